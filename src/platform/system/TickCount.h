@@ -1,0 +1,20 @@
+#pragma once
+// A millisecond tick count from a monotonic clock; wraps at 2^32 like the platform's.
+// Tests replace the source to drive ageing, write-behind and transition pacing by hand.
+#include <cstdint>
+#include <functional>
+
+uint32_t GetTickCount();
+
+using TTickSource = std::function<uint32_t()>;
+// Installs a replacement clock; an empty function restores the real one.
+void SetTickSource(TTickSource source);
+
+// Restores the real clock when it leaves scope.
+class TScopedTickSource {
+public:
+  explicit TScopedTickSource(TTickSource source) { SetTickSource(std::move(source)); }
+  ~TScopedTickSource() { SetTickSource({}); }
+  TScopedTickSource(const TScopedTickSource&) = delete;
+  TScopedTickSource& operator=(const TScopedTickSource&) = delete;
+};

@@ -51,39 +51,17 @@ std::vector<std::string> SplitNameList(const std::string& names)
 
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType dataType, int size, bool required)
 {
-  auto def = std::make_unique<TFieldDef>();
-  def->Name = name;
-  def->DataType = dataType;
-  def->Size = size;
-  def->Required = required;
-  def->FieldNo = Count() + 1;
-  FItems.push_back(std::move(def));
-  return *FItems.back();
+  TFieldDef& def = Append();
+  def.Name = name;
+  def.DataType = dataType;
+  def.Size = size;
+  def.Required = required;
+  def.FieldNo = Count();
+  return def;
 }
 
-void TFieldDefs::Assign(const TFieldDefs& source)
-{
-  if (&source == this)
-    return;
-  FItems.clear();
-  for (const auto& d : source.FItems)
-    FItems.push_back(std::make_unique<TFieldDef>(*d));
-}
 
-TFieldDef& TFieldDefs::Items(int index) const
-{
-  if (index < 0 || index >= Count())
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-  return *FItems[static_cast<size_t>(index)];
-}
 
-int TFieldDefs::IndexOf(const std::string& name) const
-{
-  for (int i = 0; i < Count(); ++i)
-    if (SameName(FItems[static_cast<size_t>(i)]->Name, name))
-      return i;
-  return -1;
-}
 
 TFieldDef& TFieldDefs::Find(const std::string& name) const
 {
@@ -97,37 +75,15 @@ TFieldDef& TFieldDefs::Find(const std::string& name) const
 
 TIndexDef& TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options)
 {
-  auto def = std::make_unique<TIndexDef>();
-  def->Name = name;
-  def->Fields = fields;
-  def->Options = options;
-  FItems.push_back(std::move(def));
-  return *FItems.back();
+  TIndexDef& def = Append();
+  def.Name = name;
+  def.Fields = fields;
+  def.Options = options;
+  return def;
 }
 
-void TIndexDefs::Assign(const TIndexDefs& source)
-{
-  if (&source == this)
-    return;
-  FItems.clear();
-  for (const auto& d : source.FItems)
-    FItems.push_back(std::make_unique<TIndexDef>(*d));
-}
 
-TIndexDef& TIndexDefs::Items(int index) const
-{
-  if (index < 0 || index >= Count())
-    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-  return *FItems[static_cast<size_t>(index)];
-}
 
-int TIndexDefs::IndexOf(const std::string& name) const
-{
-  for (int i = 0; i < Count(); ++i)
-    if (SameName(FItems[static_cast<size_t>(i)]->Name, name))
-      return i;
-  return -1;
-}
 
 TIndexDef& TIndexDefs::Find(const std::string& name) const
 {

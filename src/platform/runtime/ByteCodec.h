@@ -6,6 +6,19 @@
 #include <cstring>
 #include <type_traits>
 
+// std::byteswap is C++23; this is the C++20 equivalent for the integer widths we store.
+template <typename T>
+constexpr T ByteSwapLE(T value)
+{
+  using U = std::make_unsigned_t<T>;
+  U u = static_cast<U>(value), r = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) {
+    r = static_cast<U>((r << 8) | (u & 0xFF));
+    u = static_cast<U>(u >> 8);
+  }
+  return static_cast<T>(r);
+}
+
 template <typename T>
 inline T GetLE(const void* src)
 {
@@ -13,7 +26,7 @@ inline T GetLE(const void* src)
   T value;
   std::memcpy(&value, src, sizeof(T));
   if constexpr (std::endian::native == std::endian::big && std::is_integral_v<T> && sizeof(T) > 1)
-    value = std::byteswap(value);
+    value = ByteSwapLE(value);
   return value;
 }
 
@@ -22,6 +35,6 @@ inline void PutLE(void* dst, T value)
 {
   static_assert(std::is_trivially_copyable_v<T>);
   if constexpr (std::endian::native == std::endian::big && std::is_integral_v<T> && sizeof(T) > 1)
-    value = std::byteswap(value);
+    value = ByteSwapLE(value);
   std::memcpy(dst, &value, sizeof(T));
 }

@@ -1,0 +1,270 @@
+#include "platform/gui/Form.h"
+
+#include "platform/gui/Application.h"
+#include "platform/gui/Label.h"
+#include "platform/gui/Menu.h"
+
+TForm::TForm(TComponent* owner) : TComponent(owner) { TApplication::RegisterForm(this); }
+
+TForm::~TForm() {
+  TApplication::UnregisterForm(this);
+  for (TLabel* label : FLabels) label->DetachFromForm();
+  DestroyWindow();
+}
+
+void TForm::DoCreate() {
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+  FLeft = left;
+  FTop = top;
+  FWidth = width > 0 ? width : 1;
+  FHeight = height > 0 ? height : 1;
+  if (FWindow != nullptr) {
+    SDL_SetWindowPosition(FWindow, FLeft, FTop);
+    SDL_SetWindowSize(FWindow, FWidth, FHeight);
+  }
+  if (OnResize) OnResize(this);
+}
+
+void TForm::CreateWindow() {
+  if (FWindow != nullptr || Application == nullptr || !Application->HasDisplay()) return;
+  uint32_t flags = SDL_WINDOW_SHOWN;
+  if (BorderStyle == bsNone) flags |= SDL_WINDOW_BORDERLESS;
+  FWindow = SDL_CreateWindow(Caption.c_str(), FLeft, FTop, FWidth, FHeight, flags);
+  if (FWindow == nullptr) return;
+  FWindowId = SDL_GetWindowID(FWindow);
+  // Presenting waits for the display's refresh, which paces the transition's frames.
+  FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_PRESENTVSYNC);
+  if (FRenderer == nullptr) FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
+  SDL_RaiseWindow(FWindow);
+}
+
+void TForm::DestroyWindow() {
+  if (FFrame != nullptr) SDL_DestroyTexture(FFrame);
+  FFrame = nullptr;
+  for (TLabel* label : FLabels) label->ReleaseTexture();
+  if (PopupMenu != nullptr) PopupMenu->ReleaseTextures();
+  if (FRenderer != nullptr) SDL_DestroyRenderer(FRenderer);
+  FRenderer = nullptr;
+  if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
+  FWindow = nullptr;
+  FWindowId = 0;
+}
+
+void TForm::Show() {
+  FVisible = true;
+  CreateWindow();
+  if (FWindow != nullptr) SDL_ShowWindow(FWindow);
+  FDirty = true;
+}
+
+void TForm::Hide() {
+  FVisible = false;
+  if (FWindow != nullptr) SDL_HideWindow(FWindow);
+}
+
+void TForm::Close() {
+  if (FClosing) return;
+  FClosing = true;
+  bool canClose = true;
+  if (OnCloseQuery) OnCloseQuery(this, canClose);
+  if (canClose) {
+    TCloseAction action = caHide;
+    if (OnClose) OnClose(this, action);
+    if (action != caNone) {
+      Hide();
+      if (Application != nullptr && Application->MainForm() == this) Application->Terminate();
+    }
+  }
+  FClosing = false;
+}
+
+void TForm::PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height) {
+  if (FRenderer == nullptr || width <= 0 || height <= 0) return;
+  if (FFrame == nullptr || FFrameWidth != width || FFrameHeight != height) {
+    if (FFrame != nullptr) SDL_DestroyTexture(FFrame);
+    FFrame = SDL_CreateTexture(FRenderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width, height);
+    FFrameWidth = width;
+    FFrameHeight = height;
+    if (FFrame == nullptr) return;
+  }
+  SDL_UpdateTexture(FFrame, nullptr, bgr, rowBytes);
+  Present();
+}
+
+void TForm::PresentIfDirty() {
+  if (FDirty && FVisible) Present();
+}
+
+void TForm::Present() {
+  FDirty = false;
+  if (FRenderer == nullptr) return;
+  SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
+  SDL_RenderClear(FRenderer);
+  if (FFrame != nullptr) {
+    SDL_Rect dst{0, 0, FFrameWidth, FFrameHeight};
+    SDL_RenderCopy(FRenderer, FFrame, nullptr, &dst);
+  }
+  for (TLabel* label : FLabels) label->Draw(FRenderer, FWidth, FHeight);
+  if (PopupMenu != nullptr) PopupMenu->Draw(FRenderer);
+  SDL_RenderPresent(FRenderer);
+}
+
+std::vector<uint8_t> TForm::ReadPixels(int& width, int& height) {
+  width = height = 0;
+  if (FRenderer == nullptr) return {};
+  Present();
+  SDL_GetRendererOutputSize(FRenderer, &width, &height);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
+  if (SDL_RenderReadPixels(FRenderer, nullptr, SDL_PIXELFORMAT_BGR24, pixels.data(), width * 3) != 0) {
+    width = height = 0;
+    return {};
+  }
+  return pixels;
+}
+
+void TForm::AddLabel(TLabel* label) {
+  FLabels.push_back(label);
+  FDirty = true;
+}
+
+void TForm::RemoveLabel(TLabel* label) {
+  std::erase(FLabels, label);
+  FDirty = true;
+}
+
+namespace {
+
+int VirtualKey(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z) return 'A' + (key - SDLK_a);
+  if (key >= SDLK_0 && key <= SDLK_9) return '0' + (key - SDLK_0);
+  if (key >= SDLK_F1 && key <= SDLK_F12) return VK_F1 + (key - SDLK_F1);
+  switch (key) {
+    case SDLK_BACKSPACE: return VK_BACK;
+    case SDLK_TAB: return VK_TAB;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_END: return VK_END;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_DELETE: return VK_DELETE;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return VK_SHIFT;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return VK_CONTROL;
+    case SDLK_LALT:
+    case SDLK_RALT: return VK_MENU;
+    default: return 0;
+  }
+}
+
+TShiftState Shift(uint16_t mod) {
+  TShiftState s = 0;
+  if (mod & KMOD_SHIFT) s |= ssShift;
+  if (mod & KMOD_CTRL) s |= ssCtrl;
+  if (mod & KMOD_ALT) s |= ssAlt;
+  return s;
+}
+
+TMouseButton Button(uint8_t b) {
+  return b == SDL_BUTTON_RIGHT ? mbRight : b == SDL_BUTTON_MIDDLE ? mbMiddle : mbLeft;
+}
+
+}  // namespace
+
+void TForm::KeyDown(int key, TShiftState shift) {
+  FSuppressText = false;
+  if (PopupMenu != nullptr && PopupMenu->IsOpen() && PopupMenu->HandleMenuKey(key)) {
+    FSuppressText = true;
+    FDirty = true;
+    return;
+  }
+  if (PopupMenu != nullptr && PopupMenu->IsShortCut(ShortCut(key, shift))) {
+    FSuppressText = true;
+    FDirty = true;
+    return;
+  }
+  // An open menu keeps every other key from the picture.
+  if (PopupMenu != nullptr && PopupMenu->IsOpen()) {
+    if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU) PopupMenu->CloseUp();
+    FSuppressText = true;
+    FDirty = true;
+    return;
+  }
+  int k = key;
+  if (OnKeyDown) OnKeyDown(this, k, shift);
+  // Keys that type a control character (SDL reports no text for them).
+  if (k == VK_RETURN || k == VK_BACK || k == VK_TAB) {
+    FSuppressText = true;
+    KeyPress(static_cast<char>(k));
+  }
+}
+
+void TForm::KeyPress(char key) {
+  char c = key;
+  if (OnKeyPress) OnKeyPress(this, c);
+}
+
+void TForm::HandleEvent(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_KEYDOWN: {
+      int key = VirtualKey(event.key.keysym.sym);
+      if (key != 0) KeyDown(key, Shift(event.key.keysym.mod));
+      break;
+    }
+    case SDL_TEXTINPUT: {
+      if (FSuppressText) {
+        FSuppressText = false;
+        break;
+      }
+      // One event per typed character; text beyond ASCII arrives as UTF-8 and counts as one key.
+      const unsigned char first = static_cast<unsigned char>(event.text.text[0]);
+      if (first != 0) KeyPress(first < 0x80 ? static_cast<char>(first) : '?');
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN: {
+      int x = event.button.x, y = event.button.y;
+      if (PopupMenu != nullptr && PopupMenu->IsOpen()) {
+        PopupMenu->Click(x, y);
+        FDirty = true;
+        break;
+      }
+      FMouseDown = true;
+      if (OnMouseDown) OnMouseDown(this, Button(event.button.button), Shift(SDL_GetModState()), x, y);
+      if (event.button.button == SDL_BUTTON_RIGHT && PopupMenu != nullptr && FVisible) {
+        PopupMenu->Popup(x, y, FWidth, FHeight);
+        FDirty = true;
+      }
+      break;
+    }
+    case SDL_MOUSEBUTTONUP: {
+      if (!FMouseDown) break;
+      FMouseDown = false;
+      int x = event.button.x, y = event.button.y;
+      if (OnMouseUp) OnMouseUp(this, Button(event.button.button), Shift(SDL_GetModState()), x, y);
+      if (event.button.button == SDL_BUTTON_LEFT && OnClick) OnClick(this);
+      break;
+    }
+    case SDL_MOUSEMOTION:
+      if (PopupMenu != nullptr && PopupMenu->IsOpen()) {
+        if (PopupMenu->Hover(event.motion.x, event.motion.y)) FDirty = true;
+        break;
+      }
+      if (OnMouseMove) OnMouseMove(this, Shift(SDL_GetModState()), event.motion.x, event.motion.y);
+      break;
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_EXPOSED) FDirty = true;
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) Close();
+      break;
+    default: break;
+  }
+}

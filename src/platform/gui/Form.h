@@ -1,0 +1,89 @@
+#pragma once
+// A top-level window: borderless and screen-sized for the slideshow. It shows a 24-bit frame
+// (blue, green, red; row 0 at the top) through a streaming texture, draws its captions and its
+// popup menu over it, and turns SDL input into the platform's key, character and mouse events.
+// The popup menu's shortcuts are taken before anything else sees a key.
+#include <SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/gui/Controls.h"
+#include "platform/runtime/Component.h"
+
+class TLabel;
+class TPopupMenu;
+
+class TForm : public TComponent {
+public:
+  explicit TForm(TComponent* owner);
+  ~TForm() override;
+
+  // Runs OnCreate; the application's CreateForm calls it once the object is made.
+  virtual void DoCreate();
+
+  TBorderStyle BorderStyle = bsSizeable;
+  void SetBounds(int left, int top, int width, int height);
+  int Left() const { return FLeft; }
+  int Top() const { return FTop; }
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  std::string Caption;
+
+  void Show();
+  void Hide();
+  bool Visible() const { return FVisible; }
+  // Asks OnCloseQuery, then runs OnClose; closing the main form ends the application's loop.
+  void Close();
+
+  TNotifyEvent OnCreate;
+  TCloseQueryEvent OnCloseQuery;
+  TCloseEvent OnClose;
+  TKeyEvent OnKeyDown;
+  TKeyPressEvent OnKeyPress;
+  TMouseEvent OnMouseDown;
+  TMouseEvent OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TNotifyEvent OnClick;
+  TNotifyEvent OnResize;
+  TPopupMenu* PopupMenu = nullptr;
+
+  // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left.
+  void PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height);
+  // Draws the last frame again with the captions and the menu (after a caption change).
+  void Invalidate() { FDirty = true; }
+  void PresentIfDirty();
+  // The window's pixels as 24-bit B,G,R rows (for checks); empty without a window.
+  std::vector<uint8_t> ReadPixels(int& width, int& height);
+
+  void AddLabel(TLabel* label);
+  void RemoveLabel(TLabel* label);
+
+  uint32_t WindowId() const { return FWindowId; }
+  SDL_Window* Window() const { return FWindow; }
+  SDL_Renderer* Renderer() const { return FRenderer; }
+
+  // One SDL event for this window (the application's loop routes it here).
+  void HandleEvent(const SDL_Event& event);
+  // A key as the platform delivers it: shortcuts first, then OnKeyDown, then the character.
+  void KeyDown(int key, TShiftState shift);
+  void KeyPress(char key);
+
+private:
+  void CreateWindow();
+  void DestroyWindow();
+  void Present();
+
+  int FLeft = 0, FTop = 0, FWidth = 640, FHeight = 480;
+  bool FVisible = false;
+  bool FClosing = false;
+  bool FDirty = false;
+  bool FSuppressText = false;  // the key just taken as a shortcut types no character
+  bool FMouseDown = false;
+  SDL_Window* FWindow = nullptr;
+  SDL_Renderer* FRenderer = nullptr;
+  SDL_Texture* FFrame = nullptr;
+  int FFrameWidth = 0, FFrameHeight = 0;
+  uint32_t FWindowId = 0;
+  std::vector<TLabel*> FLabels;
+};

@@ -21,18 +21,25 @@ protected:
 };
 
 // Buffer counts: one buffer (no controls), a small window, a window larger than the data.
-class DataSetWalk : public ::testing::TestWithParam<int> {};
+class DataSetWalk : public ::testing::TestWithParam<int> {
+protected:
+  // Opens n rows with a link that asks for the parameter's buffer count.
+  void OpenRows(int n)
+  {
+    ds.Rows = MakeRows(n);
+    link.SetDataSource(&source);
+    link.SetBufferCount(GetParam());
+    source.SetDataSet(&ds);
+    ds.Open();
+  }
+  TMemDataSet ds;
+  TDataSource source;
+  CountingLink link;
+};
 
 TEST_P(DataSetWalk, NextAndPriorKeepTheirEdgeRules)
 {
-  TMemDataSet ds;
-  ds.Rows = MakeRows(5);
-  TDataSource source;
-  CountingLink link;
-  link.SetDataSource(&source);
-  link.SetBufferCount(GetParam());
-  source.SetDataSet(&ds);
-  ds.Open();
+  OpenRows(5);
 
   EXPECT_TRUE(ds.Bof());
   EXPECT_FALSE(ds.Eof());
@@ -76,14 +83,7 @@ TEST_P(DataSetWalk, NextAndPriorKeepTheirEdgeRules)
 
 TEST_P(DataSetWalk, MoveByCountsOnlyTheStepsMade)
 {
-  TMemDataSet ds;
-  ds.Rows = MakeRows(6);
-  TDataSource source;
-  CountingLink link;
-  link.SetDataSource(&source);
-  link.SetBufferCount(GetParam());
-  source.SetDataSet(&ds);
-  ds.Open();
+  OpenRows(6);
   EXPECT_EQ(ds.MoveBy(3), 3);
   EXPECT_EQ(CurrentId(ds), 4);
   EXPECT_EQ(ds.MoveBy(10), 2);
@@ -97,14 +97,7 @@ TEST_P(DataSetWalk, MoveByCountsOnlyTheStepsMade)
 
 TEST_P(DataSetWalk, BookmarkReturnsToItsRecord)
 {
-  TMemDataSet ds;
-  ds.Rows = MakeRows(8);
-  TDataSource source;
-  CountingLink link;
-  link.SetDataSource(&source);
-  link.SetBufferCount(GetParam());
-  source.SetDataSet(&ds);
-  ds.Open();
+  OpenRows(8);
   ds.MoveBy(2);
   TBookmark bm = ds.GetBookmark();
   ASSERT_EQ(bm.size(), 4u);

@@ -1,0 +1,19 @@
+#include "StoreCases.h"
+
+#include "storage/PlainFileStores.h"
+#if __has_include("storage/SingleFileStore.h")
+#include "storage/SingleFileStore.h"
+#endif
+
+std::vector<TStoreCase> StoreCases()
+{
+  std::vector<TStoreCase> cases = {
+    {"Disk", fsmDisk, [](const std::string& dir) { return std::make_shared<TDiskPlainFileSystem>(dir); },
+     false, false, false},
+    {"Memory", fsmMemory, [](const std::string&) { return std::make_shared<TMemoryPlainFileSystem>("mem"); },
+     true, true, true},
+    {"Temporary", fsmTemporary,
+     [](const std::string& dir) { return std::make_shared<TTemporaryPlainFileSystem>(dir); }, false, true, false},
+  };
+  return cases;
+}

@@ -1,0 +1,308 @@
+#include "storage/RecordCache.h"
+
+#include <gtest/gtest.h>
+
+#include "FakeTable.h"
+#include "platform/runtime/Exception.h"
+#include "platform/system/MemoryStatus.h"
+#include "platform/system/TickCount.h"
+
+namespace {
+
+constexpr uint64_t kPlentyOfMemory = uint64_t(1) << 32;
+
+std::string MessageOf(const std::function<void()>& action)
+{
+  try {
+    action();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no exception)";
+}
+
+int32_t RecordAt(TaaRecordsArray& cache, int32_t r)
+{
+  return GetLE<int32_t>(cache.GetRecordBuffer(r) + 4) ^ 0x5A5A;
+}
+
+// Every page-map entry names a slot that holds that very page, and every held page is mapped.
+void ExpectMapMatchesSlots(const TaaRecordsArray& cache)
+{
+  int32_t held = 0;
+  for (int32_t s = 0; s < cache.SlotCount(); ++s)
+    if (cache.Slot(s) && cache.Slot(s)->PageNo() >= 0) {
+      ++held;
+      EXPECT_EQ(cache.FindPageSlot(cache.Slot(s)->PageNo()), s) << "slot " << s;
+    }
+  EXPECT_EQ(cache.PageMap().Count(), held);
+}
+
+class RecordCacheTest : public ::testing::Test {
+protected:
+  TScopedMemorySource FMemory{[] { return kPlentyOfMemory; }};
+  uint32_t FNow = 1000;
+  TScopedTickSource FClock{[this] { return FNow; }};
+  TFakeTable FTable;
+};
+
+TEST_F(RecordCacheTest, SizingPicksWholeTableOrSmallMode)
+{
+  struct Case {
+    int32_t records;
+    int32_t setting;
+    bool noCache;
+    uint64_t memory;
+    bool whole;
+    int32_t slots;
+    int32_t perPage;
+  };
+  const Case cases[] = {
+    {16700, 1000, false, kPlentyOfMemory, true, 50, 334},
+    {16701, 1000, false, kPlentyOfMemory, false, 25, 1},
+    {10, 1000, true, kPlentyOfMemory, false, 25, 1},
+    {50000, -1, false, kPlentyOfMemory, true, 50, 1000},
+    {100, 1000, false, 3 * 8 * 100, true, 50, 334},   // a third of memory holds exactly 100
+    {101, 1000, false, 3 * 8 * 100, false, 25, 1},
+    {5, -2, false, kPlentyOfMemory, true, 50, 1},
+  };
+  for (const Case& c : cases) {
+    TScopedMemorySource memory([&] { return c.memory; });
+    FTable.Count = c.records;
+    FTable.Setting = c.setting;
+    TaaRecordsArray cache(&FTable, c.noCache);
+    EXPECT_EQ(cache.WholeTable(), c.whole) << c.records << " records, setting " << c.setting;
+    EXPECT_EQ(cache.SlotCount(), c.slots) << c.records;
+    EXPECT_EQ(cache.RecordsPerPage(), c.perPage) << c.records;
+  }
+}
+
+TEST_F(RecordCacheTest, SettingsThatLeaveNoRecordPerPageAreRefused)
+{
+  FTable.Count = 5;
+  for (int32_t setting : {-3, -4, -5, -100}) {
+    FTable.Setting = setting;
+    EXPECT_THROW(TaaRecordsArray(&FTable, false), Exception) << setting;
+  }
+}
+
+TEST_F(RecordCacheTest, WholeTableReadsEachPageOnce)
+{
+  FTable.Setting = 30;   // 11 records per page
+  FTable.Fill(500);
+  TaaRecordsArray cache(&FTable, false);
+  ASSERT_TRUE(cache.WholeTable());
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t r = 0; r < 500; ++r)
+      ASSERT_EQ(RecordAt(cache, r), r);
+  EXPECT_EQ(FTable.Dat->Reads, 500);   // one read per record, first pass only
+  EXPECT_TRUE(cache.WholeTable());
+  EXPECT_FALSE(cache.Evicted());
+  EXPECT_EQ(MessageOf([&] { cache.GetRecordBuffer(500); }), "TRecordsPage.GetRecordPtr - Cannot find record");
+  EXPECT_THROW(cache.GetRecordBuffer(-1), Exception);
+  ExpectMapMatchesSlots(cache);
+}
+
+TEST_F(RecordCacheTest, SmallModeReusesTheFirstUnpinnedPageWhenNoneIsIdle)
+{
+  FTable.Fill(100);
+  TaaRecordsArray cache(&FTable, true);
+  for (int32_t r = 0; r < 24; ++r)   // 24 pages beside the append page
+    ASSERT_EQ(RecordAt(cache, r), r);
+  const int32_t firstSlot = cache.FindPageSlot(0);
+  ASSERT_EQ(RecordAt(cache, 50), 50);
+  EXPECT_EQ(cache.FindPageSlot(0), -1);
+  EXPECT_EQ(cache.FindPageSlot(50), firstSlot);
+  EXPECT_TRUE(cache.Evicted());
+  ExpectMapMatchesSlots(cache);
+}
+
+TEST_F(RecordCacheTest, SmallModePrefersTheLongestIdlePage)
+{
+  FTable.Fill(100);
+  TaaRecordsArray cache(&FTable, true);
+  for (int32_t r = 0; r < 24; ++r) {
+    FNow = 1000 + uint32_t(r);
+    RecordAt(cache, r);
+  }
+  FNow = 1200;
+  for (int32_t r = 0; r < 24; ++r)
+    if (r != 7 && r != 9)
+      RecordAt(cache, r);
+  // Records 7 and 9 are idle for more than 100 ms; 7 was used earlier.
+  const int32_t slot7 = cache.FindPageSlot(7);
+  RecordAt(cache, 60);
+  EXPECT_EQ(cache.FindPageSlot(60), slot7);
+  EXPECT_NE(cache.FindPageSlot(9), -1);
+  // Ticks wrap at 2^32 without upsetting the idle test.
+  FNow = 0xFFFFFFF0u;
+  RecordAt(cache, 60);
+  FNow = 0x100;
+  for (int32_t r = 0; r < 24; ++r)
+    if (r != 7)
+      RecordAt(cache, r);
+  const int32_t slot60 = cache.FindPageSlot(60);
+  RecordAt(cache, 70);
+  EXPECT_EQ(cache.FindPageSlot(70), slot60);
+}
+
+TEST_F(RecordCacheTest, PinnedPagesAreNeverReused)
+{
+  FTable.Fill(100);
+  TaaRecordsArray cache(&FTable, true);
+  for (int32_t r = 0; r < 24; ++r)
+    cache.LockRecordPage(r);
+  EXPECT_EQ(MessageOf([&] { cache.GetRecordBuffer(50); }), "TaaRecordsArray.GetPageToUse - There are no free pages.");
+  cache.UnlockRecordPage(5);
+  EXPECT_EQ(RecordAt(cache, 50), 50);
+  EXPECT_EQ(cache.FindPageSlot(5), -1);
+  EXPECT_EQ(MessageOf([&] { cache.UnlockRecordPage(5); }), "TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
+  ExpectMapMatchesSlots(cache);
+}
+
+TEST_F(RecordCacheTest, APendingImageInTheLogWinsOverTheFileAndIsDeciphered)
+{
+  for (bool encrypted : {false, true}) {
+    TFakeTable table;
+    table.Encrypted = encrypted;
+    table.Fill(10);
+    const auto newer = table.StoredImage(4, 0x77);
+    table.Log->AddEntry(lekRecord, newer.data(), 0, nullptr, 4, TFakeTable::kRecordSize);
+    TaaRecordsArray cache(&table, false);
+    EXPECT_EQ(GetLE<int32_t>(cache.GetRecordBuffer(4) + 4), 4 ^ 0x5A5A ^ 0x77) << encrypted;
+    EXPECT_EQ(GetLE<int32_t>(cache.GetRecordBuffer(5) + 4), 5 ^ 0x5A5A) << encrypted;
+  }
+}
+
+TEST_F(RecordCacheTest, AClosedDataFileIsOpenedForTheReadAndClosedAgain)
+{
+  FTable.Fill(10);
+  FTable.DataOpen = false;
+  TaaRecordsArray cache(&FTable, false);
+  EXPECT_EQ(RecordAt(cache, 3), 3);
+  EXPECT_EQ(FTable.DesignOpens, 1);
+  EXPECT_EQ(FTable.DesignCloses, 1);
+  EXPECT_FALSE(FTable.DataOpen);
+}
+
+TEST_F(RecordCacheTest, AShortReadRaisesAndLeavesNoPageBehind)
+{
+  FTable.Fill(20);
+  FTable.Dat->SetSize(TFakeTable::kOffset + 10 * TFakeTable::kRecordSize + 3);
+  TaaRecordsArray cache(&FTable, true);
+  EXPECT_THROW(cache.GetRecordBuffer(0), EReadError);   // the append page (record 19) is missing
+  FTable.Fill(20);
+  EXPECT_EQ(RecordAt(cache, 19), 19);
+  FTable.Dat->SetSize(TFakeTable::kOffset + 12 * TFakeTable::kRecordSize);
+  EXPECT_THROW(cache.GetRecordBuffer(15), EReadError);
+  EXPECT_EQ(cache.FindPageSlot(15), -1);
+  ExpectMapMatchesSlots(cache);
+  FTable.Fill(20);
+  EXPECT_EQ(RecordAt(cache, 15), 15);
+}
+
+TEST_F(RecordCacheTest, DeletingTheOnlyRecordOfTheLastPageMakesThePreviousPageTheAppendPage)
+{
+  FTable.Setting = 6;   // 3 records per page
+  FTable.Fill(7);       // pages 0, 1 and 2 (record 6 alone)
+  TaaRecordsArray cache(&FTable, false);
+  ASSERT_EQ(RecordAt(cache, 0), 0);
+  ASSERT_EQ(cache.Slot(cache.AppendSlot())->PageNo(), 2);
+  // Deleting record 1: the engine lowers its count first; the last record takes its place.
+  FTable.Count = 6;
+  cache.DeleteRecord(1);
+  EXPECT_EQ(RecordAt(cache, 1), 6);
+  EXPECT_EQ(cache.FindPageSlot(2), -1);
+  EXPECT_EQ(cache.Slot(cache.AppendSlot())->PageNo(), 1);
+  EXPECT_EQ(cache.Slot(cache.AppendSlot())->RecCount(), 3);
+  // Deleting the last record just shortens the append page.
+  FTable.Count = 5;
+  cache.DeleteRecord(5);
+  EXPECT_EQ(cache.Slot(cache.AppendSlot())->RecCount(), 2);
+  EXPECT_THROW(cache.GetRecordBuffer(5), Exception);
+  ExpectMapMatchesSlots(cache);
+}
+
+TEST_F(RecordCacheTest, AppendsFillPagesAndOpenNewOnes)
+{
+  FTable.Setting = 6;   // 3 records per page
+  TaaRecordsArray cache(&FTable, false);
+  for (int32_t i = 0; i < 7; ++i)
+    FTable.Append(cache);
+  for (int32_t r = 0; r < 7; ++r)
+    EXPECT_EQ(RecordAt(cache, r), r);
+  EXPECT_EQ(cache.Slot(cache.AppendSlot())->PageNo(), 2);
+  EXPECT_EQ(FTable.Dat->Reads, 0);   // nothing was ever read back from the file
+  ExpectMapMatchesSlots(cache);
+}
+
+TEST_F(RecordCacheTest, AReusedUsedPageSwitchesToSmallModeAtTheNextAppendUnlessAPageIsPinned)
+{
+  FTable.Setting = 2;   // 1 record per page: 50 records fill the whole-table cache
+  FTable.Fill(50);
+  TaaRecordsArray cache(&FTable, false);
+  ASSERT_TRUE(cache.WholeTable());
+  for (int32_t r = 0; r < 50; ++r)
+    RecordAt(cache, r);
+  FTable.Append(cache);   // page 50 takes the place of a used page
+  EXPECT_TRUE(cache.Evicted());
+  EXPECT_TRUE(cache.WholeTable());
+  cache.LockRecordPage(10);
+  FTable.Append(cache);
+  EXPECT_TRUE(cache.WholeTable());
+  cache.UnlockRecordPage(10);
+  FTable.Append(cache);
+  EXPECT_FALSE(cache.WholeTable());
+  EXPECT_EQ(cache.SlotCount(), 25);
+  for (int32_t r = 0; r < FTable.Count; ++r)
+    ASSERT_EQ(RecordAt(cache, r), r);
+  ExpectMapMatchesSlots(cache);
+}
+
+// A page that is mapped but was never touched (the append page loaded after a delete) must
+// leave the page map when its slot is reused, or a later read of it finds another page there.
+TEST_F(RecordCacheTest, AReusedPageWithoutHitsLeavesThePageMap)
+{
+  FTable.Fill(30);
+  TaaRecordsArray cache(&FTable, true);
+  FNow = 0;
+  ASSERT_EQ(RecordAt(cache, 0), 0);
+  FTable.Count = 29;
+  cache.DeleteRecord(29);   // page 28 is loaded as the new append page, without hits
+  const int32_t untouched = cache.FindPageSlot(28);
+  ASSERT_EQ(cache.Slot(untouched)->Hits(), 0);
+  FTable.Append(cache);     // the append page moves on to page 29; page 28 stays mapped
+  ASSERT_NE(cache.AppendSlot(), untouched);
+  FNow = 1000;
+  for (int32_t r = 0; r <= 22; ++r)
+    RecordAt(cache, r);
+  ASSERT_EQ(cache.FindPageSlot(28), untouched);
+  ASSERT_EQ(RecordAt(cache, 23), 23);   // takes the idle, untouched slot
+  EXPECT_EQ(cache.FindPageSlot(23), untouched);
+  EXPECT_EQ(cache.FindPageSlot(28), -1);
+  ExpectMapMatchesSlots(cache);
+  EXPECT_EQ(RecordAt(cache, 28), 28);
+}
+
+TEST_F(RecordCacheTest, PageOperationsRefuseWhatThePageDoesNotHold)
+{
+  FTable.Fill(3);
+  TRecordsPage page(2, &FTable);
+  page.LoadPage(0);
+  EXPECT_EQ(page.RecCount(), 2);
+  uint8_t out[3 * TFakeTable::kRecordSize];
+  EXPECT_EQ(MessageOf([&] { page.CopyRecords(2, out, 1); }), "TRecordsPage.CopyRecords - StartRecNo is not in this page.");
+  EXPECT_EQ(MessageOf([&] { page.CopyRecords(1, out, 2); }),
+            "TRecordsPage.CopyRecords - Copy more records than available.");
+  page.CopyRecords(0, out, 2);
+  EXPECT_EQ(GetLE<int32_t>(out + TFakeTable::kRecordSize), 1);
+  EXPECT_EQ(MessageOf([&] { page.AppendRecord(nullptr); }), "TRecordsPage.AppendRecord - Page overflow.");
+  EXPECT_EQ(MessageOf([&] { page.ReadRecords(0, 3); }), "TRecordsPage.ReadRecords - Cannot read so many records.");
+  page.LoadPage(1);
+  EXPECT_EQ(page.RecCount(), 1);   // the last page holds what is left
+  page.DeleteLastRecord();
+  EXPECT_EQ(MessageOf([&] { page.DeleteLastRecord(); }), "TRecordsPage.DeleteLastRecord - Page is already empty.");
+  EXPECT_THROW(page.SetMaxRecordCount(-1), Exception);
+}
+
+}  // namespace

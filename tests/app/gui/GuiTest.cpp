@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <thread>
+
+#include "platform/gui/Application.h"
+#include "platform/gui/Fonts.h"
+#include "platform/gui/Form.h"
+#include "platform/gui/Label.h"
+#include "platform/gui/Menu.h"
+#include "platform/gui/Timer.h"
+#include "platform/runtime/Exception.h"
+#include "platform/system/TickCount.h"
+#include "support/XvfbDisplay.h"
+
+namespace {
+
+struct TManualClock {
+  uint32_t Now = 1000;
+  TScopedTickSource Source{[this] { return Now; }};
+};
+
+TEST(Timer, FiresOnItsIntervalAndRestartsWhenTheIntervalChanges) {
+  TManualClock clock;
+  TTimer timer;
+  int ticks = 0;
+  timer.OnTimer = [&](TComponent*) { ++ticks; };
+  timer.SetInterval(3000);
+  clock.Now += 2999;
+  EXPECT_FALSE(timer.CheckDue(clock.Now));
+  clock.Now += 1;
+  EXPECT_TRUE(timer.CheckDue(clock.Now));
+  EXPECT_EQ(ticks, 1);
+  clock.Now += 2000;
+  timer.SetInterval(3000);  // the same value: the count goes on
+  clock.Now += 1000;
+  EXPECT_TRUE(timer.CheckDue(clock.Now));
+  clock.Now += 2000;
+  timer.SetInterval(4000);  // a new value: a full new interval
+  clock.Now += 3999;
+  EXPECT_FALSE(timer.CheckDue(clock.Now));
+  clock.Now += 1;
+  EXPECT_TRUE(timer.CheckDue(clock.Now));
+  EXPECT_EQ(ticks, 3);
+}
+
+TEST(Timer, DisabledOrZeroIntervalNeverFiresAndEnablingRestarts) {
+  TManualClock clock;
+  TTimer timer;
+  timer.SetInterval(100);
+  timer.SetEnabled(false);
+  clock.Now += 1000;
+  EXPECT_FALSE(timer.CheckDue(clock.Now));
+  EXPECT_EQ(timer.TimeToDue(clock.Now), UINT32_MAX);
+  timer.SetEnabled(true);
+  EXPECT_EQ(timer.TimeToDue(clock.Now), 100u);
+  timer.SetInterval(0);
+  clock.Now += 100000;
+  EXPECT_FALSE(timer.CheckDue(clock.Now));
+}
+
+TEST(Timer, CountsAcrossTheTickCountWrap) {
+  TManualClock clock;
+  clock.Now = 0xFFFFFF00u;
+  TTimer timer;
+  timer.SetInterval(0x200);
+  clock.Now += 0x1FF;  // wraps past zero
+  EXPECT_FALSE(timer.CheckDue(clock.Now));
+  clock.Now += 1;
+  EXPECT_TRUE(timer.CheckDue(clock.Now));
+}
+
+TEST(Application, RunsPostedWorkAndTimersOnItsOwnThreadUntilTerminated) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  TApplication app;
+  app.Initialize();
+  std::thread::id guiThread = std::this_thread::get_id();
+  std::thread::id ranOn;
+  TTimer* timer = new TTimer(&app);
+  timer->SetInterval(20);
+  int ticks = 0;
+  timer->OnTimer = [&](TComponent*) {
+    if (++ticks == 2) {
+      std::thread([] { TApplication::Post([] {}); }).join();
+      TApplication::Post([&] {
+        ranOn = std::this_thread::get_id();
+        app.Terminate();
+      });
+    }
+  };
+  std::thread poster([&] { TApplication::Post([&] { EXPECT_EQ(std::this_thread::get_id(), guiThread); }); });
+  poster.join();
+  app.Run();
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(ranOn, guiThread);
+}
+
+TEST(Application, AnExceptionInATimerIsReportedAndTheLoopGoesOn) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  TApplication app;
+  app.Initialize();
+  TTimer* timer = new TTimer(&app);
+  timer->SetInterval(5);
+  int ticks = 0;
+  timer->OnTimer = [&](TComponent*) {
+    if (++ticks == 1) throw Exception("damaged slide");
+    app.Terminate();
+  };
+  testing::internal::CaptureStderr();
+  app.Run();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("damaged slide"), std::string::npos);
+  EXPECT_EQ(ticks, 2);
+}
+
+// A form with the four commands of the slideshow's menu, recording what reaches it.
+struct TMenuForm {
+  TForm Form{nullptr};
+  TPopupMenu Menu;
+  TMenuItem Prev, Next, Pause, Sep, Close;
+  std::string Log;
+
+  TMenuForm() {
+    auto item = [&](TMenuItem& it, const char* caption, int key, const char* tag) {
+      it.Caption = caption;
+      it.ShortCut = ShortCut(key, 0);
+      it.OnClick = [this, tag](TComponent*) { Log += tag; };
+      Menu.Add(&it);
+    };
+    item(Prev, "Previous Image", VK_LEFT, "<");
+    item(Next, "Next image", VK_RIGHT, ">");
+    item(Pause, "Pause", VK_SPACE, "P");
+    Pause.AutoCheck = true;
+    Pause.OnClick = [this](TComponent*) { Log += Pause.Checked ? "P+" : "P-"; };
+    Sep.Caption = "-";
+    Menu.Add(&Sep);
+    item(Close, "Close Preview", VK_ESCAPE, "X");
+    Form.PopupMenu = &Menu;
+    Form.OnKeyDown = [this](TComponent*, int& key, TShiftState) { Log += "d" + std::to_string(key) + " "; };
+    Form.OnKeyPress = [this](TComponent*, char& key) { Log += std::string("k") + key + " "; };
+  }
+
+  // A key as SDL reports it: the key event, then its text when it types one.
+  void Type(SDL_Keycode sym, const char* text = nullptr) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    Form.HandleEvent(e);
+    if (text != nullptr) {
+      SDL_Event t{};
+      t.type = SDL_TEXTINPUT;
+      SDL_strlcpy(t.text.text, text, sizeof t.text.text);
+      Form.HandleEvent(t);
+    }
+  }
+};
+
+TEST(FormKeys, ShortcutsAreTakenBeforeThePictureSeesTheKey) {
+  struct TCase {
+    SDL_Keycode Sym;
+    const char* Text;
+    const char* Expected;
+  } cases[] = {
+      {SDLK_LEFT, nullptr, "<"},
+      {SDLK_RIGHT, nullptr, ">"},
+      {SDLK_SPACE, " ", "P+"},  // the space types no character once taken
+      {SDLK_ESCAPE, nullptr, "X"},
+      {SDLK_a, "a", "d65 ka "},
+      {SDLK_UP, nullptr, "d38 "},
+      {SDLK_F1, nullptr, "d112 "},
+      {SDLK_RETURN, nullptr, "d13 k\r "},
+  };
+  for (const TCase& c : cases) {
+    TMenuForm f;
+    f.Type(c.Sym, c.Text);
+    EXPECT_EQ(f.Log, c.Expected) << SDL_GetKeyName(c.Sym);
+  }
+}
+
+TEST(FormKeys, AutoCheckTogglesBeforeTheHandlerAndShortcutsWorkWithTheMenuOpen) {
+  TMenuForm f;
+  f.Type(SDLK_SPACE, " ");
+  f.Menu.Popup(10, 10, 800, 600);
+  ASSERT_TRUE(f.Menu.IsOpen());
+  f.Type(SDLK_SPACE, " ");
+  f.Type(SDLK_RIGHT);
+  EXPECT_EQ(f.Log, "P+P->");
+  // Other keys close the menu and never reach the picture.
+  f.Menu.Popup(10, 10, 800, 600);
+  f.Type(SDLK_b, "b");
+  EXPECT_FALSE(f.Menu.IsOpen());
+  EXPECT_EQ(f.Log, "P+P->");
+}
+
+TEST(PopupMenu, KeyboardAndMouseChooseAnItemAndSkipTheSeparator) {
+  TMenuForm f;
+  f.Menu.Popup(900, 700, 1024, 768);  // kept inside the window
+  f.Type(SDLK_UP);                     // wraps to the last item
+  f.Type(SDLK_RETURN);
+  EXPECT_EQ(f.Log, "X");
+  EXPECT_FALSE(f.Menu.IsOpen());
+  f.Menu.Popup(0, 0, 1024, 768);
+  int y = 2 * TPopupMenu::ItemHeight + TPopupMenu::ItemHeight / 2;  // third item: Pause
+  f.Menu.Click(10, y);
+  EXPECT_EQ(f.Log, "XP+");
+  f.Menu.Popup(0, 0, 1024, 768);
+  f.Menu.Click(10, 3 * TPopupMenu::ItemHeight + 2);  // the separator runs nothing
+  EXPECT_EQ(f.Log, "XP+");
+  EXPECT_FALSE(f.Menu.IsOpen());
+}
+
+TEST(Fonts, CodePageTextBecomesUtf8) {
+  EXPECT_EQ(CodePageToUtf8("Abc"), "Abc");
+  EXPECT_EQ(CodePageToUtf8("\x80"), "\xE2\x82\xAC");          // euro sign
+  EXPECT_EQ(CodePageToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");  // Latin-1 range
+  EXPECT_EQ(CodePageToUtf8("\x81"), "\xEF\xBF\xBD");           // unassigned
+}
+
+TEST(Fonts, AnUnknownFaceFallsBackToAnInstalledOne) {
+  EXPECT_FALSE(FindFontFile("Tahoma").empty());
+  EXPECT_FALSE(FindFontFile("No Such Face 123").empty());
+  EXPECT_NE(OpenCaptionFont("", 12), nullptr);
+}
+
+TEST(FormWindow, ShowsTheFrameWithTheCaptionOverIt) {
+  TXvfbDisplay x;
+  if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
+  x.Use();
+  TApplication app;
+  app.Initialize();
+  ASSERT_TRUE(app.HasDisplay());
+  TForm* form = nullptr;
+  app.CreateForm(form);
+  form->BorderStyle = bsNone;
+  form->SetBounds(0, 0, 320, 200);
+  form->Show();
+  TLabel caption(form, form);
+  caption.SetCaption("Caption");
+  caption.SetFontColor(clYellow);
+  caption.SetFontSize(20);
+  caption.SetAlign(alBottom);
+  caption.SetAlignment(taCenter);
+  // A blue frame, row padding included.
+  int rowBytes = (320 * 3 + 3) & ~3;
+  std::vector<uint8_t> frame(static_cast<size_t>(rowBytes) * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x0 = 0; x0 < 320; ++x0) frame[static_cast<size_t>(y * rowBytes + x0 * 3)] = 255;
+  form->PresentFrame(frame.data(), rowBytes, 320, 200);
+  int w = 0, h = 0;
+  std::vector<uint8_t> pixels = form->ReadPixels(w, h);
+  ASSERT_EQ(w, 320);
+  ASSERT_EQ(h, 200);
+  auto px = [&](int px, int py) { return &pixels[static_cast<size_t>((py * w + px) * 3)]; };
+  EXPECT_EQ(px(5, 5)[0], 255);
+  EXPECT_EQ(px(5, 5)[2], 0);
+  SDL_Rect r = caption.DrawnRect();
+  EXPECT_EQ(r.y + r.h, 200);
+  EXPECT_NEAR(r.x + r.w / 2, 160, 1);
+  int yellow = 0;
+  for (int yy = r.y; yy < r.y + r.h; ++yy)
+    for (int xx = r.x; xx < r.x + r.w; ++xx)
+      if (px(xx, yy)[2] > 200 && px(xx, yy)[1] > 200 && px(xx, yy)[0] < 80) ++yellow;
+  EXPECT_GT(yellow, 20) << "the caption's letters are drawn in yellow";
+}
+
+}  // namespace

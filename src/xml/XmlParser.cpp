@@ -1,0 +1,382 @@
+#include "xml/XmlParser.h"
+
+// ---- TBufferedString ----
+
+void TBufferedString::Clear()
+{
+  FData.clear();
+  if (FData.capacity() > 4 * GrowthStep)
+    FData.shrink_to_fit();
+  FData.reserve(GrowthStep);
+}
+
+int64_t TBufferedString::Read(void*, int64_t)
+{
+  return 0;
+}
+
+int64_t TBufferedString::Write(const void* buffer, int64_t count)
+{
+  if (count <= 0)
+    return 0;
+  FData.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  return count;
+}
+
+int64_t TBufferedString::Seek(int64_t, TSeekOrigin)
+{
+  return static_cast<int64_t>(FData.size());
+}
+
+void TBufferedString::SetSize(int64_t newSize)
+{
+  if (newSize >= 0 && static_cast<size_t>(newSize) < FData.size())
+    FData.resize(static_cast<size_t>(newSize));
+}
+
+// ---- TxmlParser ----
+
+static bool IsDelimiter(char c)
+{
+  switch (c) {
+  case '\0': case '\t': case '\n': case '\r': case ' ': case '/': case '>':
+    return true;
+  default:
+    return false;
+  }
+}
+
+TxmlParser::TxmlParser(TxmlNode* root)
+{
+  if (!root) {
+    FOwnRoot = std::make_unique<TxmlNode>();
+    FOwnRoot->Name = "Root";
+    root = FOwnRoot.get();
+  }
+  FRoot = root;
+}
+
+void TxmlParser::Next()
+{
+  if (FEof)
+    return;
+  char c;
+  if (FStream->Read(&c, 1) == 1)
+    FCurrent = c;
+  else
+    FEof = true;  // the current byte keeps its last value
+}
+
+std::string TxmlParser::ReadText()
+{
+  std::string run = std::move(FPending);
+  FPending.clear();
+  while (!FEof) {
+    char c = FCurrent;
+    if (c == '<') {
+      if (!run.empty())
+        return run;  // "<" stays current for the next run
+      run = "<";
+      Next();
+      if (FEof)
+        return run;
+      if (FCurrent == '/') {
+        run += '/';
+        Next();
+      } else {
+        FPending.assign(1, FCurrent);  // the first byte of the name
+        Next();
+      }
+      return run;
+    }
+    if (c == '>') {
+      if (run == "/") {
+        run += '>';
+        Next();
+        return run;
+      }
+      if (run.empty())
+        return ">";  // not consumed here: the token reader consumes it
+      return run;
+    }
+    if (c == '/') {
+      Next();
+      if (FEof) {
+        run += '/';
+        return run;
+      }
+      if (FCurrent == '>') {
+        FPending = "/";  // "/" and ">" form "/>" in the next run
+        return run;
+      }
+      run += '/';
+      run += FCurrent;
+      Next();
+      continue;
+    }
+    run += c;
+    Next();
+  }
+  return run;
+}
+
+std::string TxmlParser::ReadName()
+{
+  std::string name = std::move(FPending);
+  FPending.clear();
+  while (!FEof) {
+    char c = FCurrent;
+    if (c == '?') {
+      if (name.empty()) {
+        name = "?";
+        Next();
+      }
+      return name;
+    }
+    if (c == '-') {
+      name += c;
+      Next();
+      if (name == "!--")
+        return name;
+      continue;
+    }
+    if (IsDelimiter(c))
+      return name;  // the delimiter stays current
+    if (name == "?" || name == "!")
+      return name;
+    name += c;
+    Next();
+  }
+  return name;
+}
+
+std::string TxmlParser::ReadQuoted(bool& closed)
+{
+  std::string value;
+  closed = false;
+  for (;;) {
+    Next();
+    if (FEof)
+      return value;
+    char c = FCurrent;
+    if (c == '"') {
+      closed = true;
+      return value;
+    }
+    value += (c == '\r' || c == '\n') ? ' ' : c;
+  }
+}
+
+std::string TxmlParser::ReadAttributes()
+{
+  std::string word, name, out;
+  bool afterDelim = false;  // the previous byte was a delimiter
+  bool wantValue = false;   // "=" seen, waiting for the value
+  auto addLine = [&](const std::string& line) {
+    if (!out.empty())
+      out += '\r';
+    out += line;
+  };
+  auto flushBareWord = [&] {
+    if (!wantValue && !word.empty())
+      addLine(word);
+    word.clear();
+  };
+  while (!FEof) {
+    char c = FCurrent;
+    if (c == '"' && wantValue) {
+      bool closed;
+      std::string value = ReadQuoted(closed);
+      if (!closed)
+        break;  // input ended inside the value: it is dropped
+      addLine(word + "=" + XmlUnescape(value));
+      word.clear();
+      afterDelim = false;
+      wantValue = false;
+    } else if (IsDelimiter(c)) {
+      bool wasDelim = afterDelim;
+      afterDelim = true;
+      if (c == '/') {
+        Next();
+        if (FEof)
+          break;
+        if (FCurrent == '>') {
+          FPending = "/";  // the ">" is left for "/>"
+          if (!wasDelim && wantValue) {
+            addLine(name + "=" + word);
+            wantValue = false;
+            word.clear();
+          }
+          flushBareWord();
+          return out;
+        }
+        if (wasDelim && !wantValue) {
+          flushBareWord();
+        }
+        word += '/';
+        word += FCurrent;
+        afterDelim = false;
+      } else {
+        if (!wasDelim && wantValue) {
+          addLine(name + "=" + word);  // an unquoted value, not unescaped
+          wantValue = false;
+          word.clear();
+        }
+        if (c == '>') {
+          Next();
+          flushBareWord();
+          return out;
+        }
+      }
+    } else if (c == '=' && !wantValue) {
+      wantValue = true;
+      afterDelim = true;
+      name = word;
+    } else if (afterDelim) {
+      if (!wantValue)
+        flushBareWord();
+      word.assign(1, c);
+      afterDelim = false;
+    } else {
+      word += c;
+    }
+    Next();
+  }
+  return out;  // at end of input a word or value not yet flushed is dropped
+}
+
+std::string TxmlParser::ReadComment()
+{
+  std::string text;
+  while (!FEof) {
+    text += FCurrent;
+    Next();
+    if (text.size() >= 3 && text.compare(text.size() - 3, 3, "-->") == 0) {
+      text.resize(text.size() - 3);
+      return text;
+    }
+  }
+  return text;
+}
+
+TxmlToken TxmlParser::GetToken()
+{
+  TxmlToken token;
+  while (!FEof || !FPending.empty()) {
+    std::string run = ReadText();
+    if (run == "<") {
+      std::string name = ReadName();
+      if (name == "!--") {
+        token.Kind = TxmlToken::tkComment;
+        token.Name = ReadComment();
+        return token;
+      }
+      if (name == "?") {
+        TStringList lines;
+        lines.SetText(ReadAttributes());
+        FEncoding = lines.Values("encoding");
+        continue;
+      }
+      if (name == "!") {
+        ReadAttributes();
+        continue;
+      }
+      token.Kind = TxmlToken::tkStart;
+      token.Name = name;
+      token.Attributes = ReadAttributes();
+      return token;
+    }
+    if (run == "/>") {
+      token.Kind = TxmlToken::tkEnd;
+      token.Name = "/>";
+      return token;
+    }
+    if (run == "</") {
+      token.Kind = TxmlToken::tkEnd;
+      token.Name = ReadName();
+      ReadAttributes();
+      return token;
+    }
+    std::string text = Trim(run);
+    if (run == ">")
+      Next();
+    if (!text.empty()) {
+      token.Kind = TxmlToken::tkText;
+      token.Name = text;
+      return token;
+    }
+  }
+  return token;
+}
+
+void TxmlParser::Parse(TStream& stream)
+{
+  FStream = &stream;
+  FEof = false;
+  FPending.clear();
+  Next();
+  FRoot->Clear();
+  TxmlNode* current = FRoot;
+  for (;;) {
+    TxmlToken token = GetToken();
+    switch (token.Kind) {
+    case TxmlToken::tkStart: {
+      TxmlNode* child = current->AddNamedChild(token.Name);
+      child->Attributes.SetText(token.Attributes);
+      current = child;
+      break;
+    }
+    case TxmlToken::tkEnd:
+      if (token.Name == "/>") {
+        // The parent of the element just ended becomes current and is marked closed.
+        if (current != FRoot) {
+          current = current->Parent();
+          current->Closed = true;
+        }
+      } else {
+        TxmlNode* match = current;
+        while (match && !SameText(match->Name, token.Name))
+          match = match == FRoot ? nullptr : match->Parent();
+        if (match && match != FRoot) {
+          match->Closed = true;
+          current = match->Parent();
+        } else {
+          current = FRoot;
+        }
+      }
+      break;
+    case TxmlToken::tkComment: {
+      TxmlNode* comment = current->AddChild();
+      comment->IsComment = true;
+      comment->Text = token.Name;
+      break;
+    }
+    case TxmlToken::tkText:
+      current->Text = XmlUnescape(token.Name);
+      break;
+    case TxmlToken::tkNone:
+      FStream = nullptr;
+      return;
+    }
+    if (token.Name.empty())
+      break;  // an empty comment or a nameless tag ends the text
+  }
+  FStream = nullptr;
+}
+
+void TxmlParser::ParseFile(const std::string& fileName)
+{
+  if (!FileExists(fileName))
+    return;
+  TMemoryStream memory;
+  memory.LoadFromFile(fileName);
+  memory.SetPosition(0);
+  Parse(memory);
+}
+
+std::unique_ptr<TxmlNode> LoadXmlFile(const std::string& fileName)
+{
+  TxmlParser parser;
+  parser.ParseFile(fileName);
+  return parser.TakeRoot();
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The lenient XML reader. It turns a byte stream into a TxmlNode tree and never fails on bad
+// XML: it keeps no DOCTYPE, CDATA or processing instruction (only the encoding of the XML
+// declaration), matches unbalanced end tags upward or falls back to the root, turns stray ">"
+// and text outside elements into text, and accepts the end of input wherever it falls.
+// Text is 8-bit bytes throughout; nothing is transcoded whatever the declared encoding.
+//
+// Tokens (one byte read per stream read; "Pending" is look-ahead the next read takes first):
+//   "<" name attributes ">"     start tag (a name may contain "-"; "?" and "!" are names alone)
+//   "/>"                        end of the current element (also after text: "x/>")
+//   "</" name ... ">"           end tag, matched from the current node upward
+//   "<!--" ... "-->"            comment, raw text, ended at the first "-->"
+//   "<?" ... ">"                declaration: only its "encoding" value is kept
+//   "<!" ... ">"                dropped
+//   anything else               a text run, trimmed; a blank run is passed over
+// Building stops at the end of input and after any token with an empty name (an empty comment,
+// "</>" or "<" at the very end).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/runtime/Stream.h"
+#include "xml/XmlNode.h"
+
+// A growable byte buffer with a stream face; the tokenizer collects runs in it.
+class TBufferedString : public TStream {
+public:
+  static constexpr size_t GrowthStep = 16384;
+  TBufferedString() { FData.reserve(GrowthStep); }
+
+  void Clear();
+  std::string GetText() const { return FData; }
+  bool IsEmpty() const { return FData.empty(); }
+  void AppendChar(char c) { FData.push_back(c); }
+  bool IsChar(char c) const { return FData.size() == 1 && FData[0] == c; }
+  void AppendBuffer(const TBufferedString& other) { FData += other.FData; }
+  const std::string& Data() const { return FData; }
+
+  // Reads nothing: the position is always the end.
+  int64_t Read(void* buffer, int64_t count) override;
+  // Appends count bytes; returns count.
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  void SetSize(int64_t newSize) override;
+
+private:
+  std::string FData;
+};
+
+struct TxmlToken {
+  enum TKind : uint8_t { tkStart = 0, tkEnd = 1, tkComment = 2, tkText = 3, tkNone = 4 };
+  TKind Kind = tkNone;
+  std::string Name;        // tag name, comment text, text run, or "/>"
+  std::string Attributes;  // the attribute lines of a start tag, separated by CR
+};
+
+class TxmlParser {
+public:
+  // Parses into root, or into a new root named "Root" when root is nullptr. The parser never
+  // owns the root: take a new one with TakeRoot.
+  explicit TxmlParser(TxmlNode* root = nullptr);
+  TxmlParser(const TxmlParser&) = delete;
+  TxmlParser& operator=(const TxmlParser&) = delete;
+
+  // Reads the stream from its position to its end into the root (its children are replaced).
+  void Parse(TStream& stream);
+  // Reads a whole file; a missing file leaves the tree as it is.
+  void ParseFile(const std::string& fileName);
+
+  TxmlNode* Root() const { return FRoot; }
+  // Hands over the root this parser made (nullptr when the caller gave the root).
+  std::unique_ptr<TxmlNode> TakeRoot() { return std::move(FOwnRoot); }
+  const std::string& Encoding() const { return FEncoding; }
+
+  TxmlToken GetToken();
+
+private:
+  void Next();
+  std::string ReadText();
+  std::string ReadName();
+  std::string ReadAttributes();
+  std::string ReadQuoted(bool& closed);
+  std::string ReadComment();
+
+  std::unique_ptr<TxmlNode> FOwnRoot;
+  TxmlNode* FRoot;
+  std::string FEncoding;
+  TStream* FStream = nullptr;
+  char FCurrent = 0;
+  bool FEof = true;
+  std::string FPending;
+};
+
+// A new tree read from a file (empty when the file is missing); the caller owns it.
+std::unique_ptr<TxmlNode> LoadXmlFile(const std::string& fileName);

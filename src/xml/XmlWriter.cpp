@@ -1,0 +1,102 @@
+#include "xml/XmlWriter.h"
+
+#include <vector>
+
+const char* const XmlCreatedByText = " created by Tolvane XML package ";
+
+namespace {
+
+class TLines {
+public:
+  void Add(std::string line) { FText += line, FText += "\r\n", ++FCount; }
+  int Count() const { return FCount; }
+  const std::string& Text() const { return FText; }
+
+private:
+  std::string FText;
+  int FCount = 0;
+};
+
+std::string Indent(int level)
+{
+  return std::string(static_cast<size_t>(level) * 2, ' ');
+}
+
+// Adds the node's start line (or its only line); returns false when the node is skipped with
+// its subtree.
+bool WriteStart(TxmlNode& node, int level, TLines& lines)
+{
+  if (node.Text == XmlCreatedByText)
+    return false;
+  std::string line = Indent(level) + "<" + node.Name;
+  for (int i = 0; i < node.Attributes.Count(); ++i) {
+    // The value is looked up by name: lines of the same name carry the first one's value, and a
+    // bare word (no "=") has no name and is written as an empty one.
+    std::string name = node.Attributes.Names(i);
+    line += " " + name + "=\"" + XmlEscape(node.Attributes.Values(name)) + "\"";
+  }
+  bool hasChildren = node.ChildCount() > 0;
+  if (hasChildren)
+    line += node.Attributes.Count() > 0 ? " >" : ">";
+  else if (!node.Text.empty() && node.IsComment)
+    line = Indent(level) + "<!--" + node.Text + "-->";
+  else if (!node.Text.empty())
+    line += ">" + XmlEscape(node.Text) + "</" + node.Name + ">";
+  else
+    line += " />";
+  if (Trim(line) == "< />")
+    return true;  // nothing to write: no name, attributes, text or children
+  if (hasChildren && !node.Text.empty())
+    line += XmlEscape(node.Text);
+  node.LineIndex = lines.Count();
+  lines.Add(std::move(line));
+  return true;
+}
+
+}  // namespace
+
+std::string XmlToText(TxmlNode& root, const std::string& encoding)
+{
+  TLines lines;
+  std::string declaration = "<?xml version=\"1.0\"";
+  if (!encoding.empty())
+    declaration += " encoding=\"" + encoding + "\"";
+  lines.Add(declaration + "?>");
+  lines.Add(std::string("<!--") + XmlCreatedByText + "-->");
+  root.LineIndex = 0;
+
+  // Depth-first without recursion, so that any depth of nesting writes.
+  struct TFrame {
+    TxmlNode* Node;
+    int Level;
+    int Next;  // the next child to write
+  };
+  std::vector<TFrame> stack{{&root, 0, 0}};
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    if (top.Next < top.Node->ChildCount()) {
+      TxmlNode* child = top.Node->Child(top.Next++);
+      int level = top.Level + 1;
+      if (WriteStart(*child, level, lines) && child->ChildCount() > 0)
+        stack.push_back({child, level, 0});
+      continue;
+    }
+    if (top.Node != &root)
+      lines.Add(Indent(top.Level) + "</" + top.Node->Name + ">");
+    stack.pop_back();
+  }
+  return lines.Text();
+}
+
+void SaveXmlToStream(TxmlNode& root, TStream& stream, const std::string& encoding)
+{
+  std::string text = XmlToText(root, encoding);
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+void SaveXmlToFile(TxmlNode& root, const std::string& fileName, const std::string& encoding)
+{
+  std::string text = XmlToText(root, encoding);  // built first: a failure leaves the file alone
+  TFileStream file(fileName, fmCreate);
+  file.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}

@@ -15,8 +15,8 @@ public:
   TPFSManager(const TPFSManager&) = delete;
   TPFSManager& operator=(const TPFSManager&) = delete;
 
-  // The newest store of that mode and root; nil when none. Directory and temporary roots match
-  // exactly (Linux paths are case-sensitive); other roots match with A-Z lower-cased.
+  // The newest store of that mode and root; nil when none. Roots that are paths match exactly
+  // (Linux paths are case-sensitive); memory roots match with A-Z lower-cased.
   PPlainFileSystem FindPFS(const std::string& name, TFileStoreMode storeMode);
   // The store for the root and mode, created and registered when needed; nil when it cannot be
   // had (mode 0 or unknown, a missing database file, a wrong password). Never raises.

@@ -1,7 +1,7 @@
 #include "StoreCases.h"
 
 #include "storage/PlainFileStores.h"
-#if __has_include("storage/SingleFileStore.h")
+#ifndef NO_SINGLE_FILE_STORE
 #include "storage/SingleFileStore.h"
 #endif
 
@@ -14,6 +14,14 @@ std::vector<TStoreCase> StoreCases()
      true, true, true},
     {"Temporary", fsmTemporary,
      [](const std::string& dir) { return std::make_shared<TTemporaryPlainFileSystem>(dir); }, false, true, false},
+#ifndef NO_SINGLE_FILE_STORE
+    {"SingleFile", fsmSingleFile,
+     [](const std::string& dir) {
+       return std::make_shared<TESFSPlainFileSystem>(dir + "/store.db", "", fsmSingleFile, dfmCompact, false, false,
+                                                     true);
+     },
+     true, false, false},
+#endif
   };
   return cases;
 }

@@ -1,0 +1,65 @@
+#pragma once
+// The cipher pack: checksums, Base64 and the page cipher that the database engine builds on.
+// AES-256, RIPEMD-256 and Base64 come from Crypto++, CRC-32 from zlib; CRC-16/ARC is our own.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// CRC-32 (the zlib polynomial); pass the previous value to continue a running checksum.
+uint32_t Crc32(const void* data, size_t size, uint32_t crc = 0);
+
+// CRC-16/ARC: reflected polynomial 0x8005, initial value 0, no final XOR ("123456789" gives 0xBB3D).
+uint16_t Crc16Arc(const void* data, size_t size);
+
+// RIPEMD-256 of a byte string.
+std::array<uint8_t, 32> Ripemd256(const void* data, size_t size);
+
+// Standard Base64 with padding, no line breaks.
+std::string Base64Encode(const void* data, size_t size);
+// Decodes standard Base64; characters outside the alphabet are skipped.
+std::string Base64Decode(const std::string& text);
+
+// One AES-256 key schedule (16-byte blocks). The key material is wiped when the object dies.
+class TAes256 {
+public:
+  explicit TAes256(const std::array<uint8_t, 32>& key);
+  ~TAes256();
+  TAes256(const TAes256&) = delete;
+  TAes256& operator=(const TAes256&) = delete;
+
+  void EncryptBlock(const uint8_t in[16], uint8_t out[16]) const;
+  void DecryptBlock(const uint8_t in[16], uint8_t out[16]) const;
+  // Decrypts count whole blocks and XORs each result with the matching block of xorBlocks.
+  void DecryptBlocksXor(const uint8_t* in, const uint8_t* xorBlocks, uint8_t* out, size_t count) const;
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+// The page cipher. The key string K (every byte, trailing NULs included) is hashed with RIPEMD-256
+// into an AES-256 key. Chaining: F := AES(16 x 0xFF); each whole block P gives C := AES(P xor F) and
+// F := C xor F; deciphering runs AES^-1(C) xor F with the same update on the ciphertext. A tail of
+// t < 16 bytes is XORed with the first t bytes of AES(F). Every call starts the chain afresh.
+class TPageCipher {
+public:
+  // REQUIRES: key not empty (an empty key has no cipher; the free functions below refuse it).
+  explicit TPageCipher(const std::string& key);
+  void Encrypt(uint8_t* buf, size_t n) const;
+  // Batched: the feedback chain depends only on the ciphertext, so it is computed first and the
+  // blocks are then deciphered in one pass.
+  void Decrypt(uint8_t* buf, size_t n) const;
+
+private:
+  TAes256 FAes;
+  std::array<uint8_t, 16> FStart;  // AES(16 x 0xFF), the first feedback value
+};
+
+// In-place page cipher under key; false for an empty key.
+bool PageEncrypt(void* buf, size_t n, const std::string& key);
+bool PageDecrypt(void* buf, size_t n, const std::string& key);
+
+// Overwrites a key held in a string before it is released.
+void WipeString(std::string& s);

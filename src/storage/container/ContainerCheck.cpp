@@ -1,0 +1,98 @@
+#include "storage/container/ContainerCheck.h"
+
+#include "storage/container/SingleFileSystem.h"
+
+#include <map>
+
+std::vector<std::string> CheckContainer(TESingleFileSystem& fs)
+{
+  std::vector<std::string> problems;
+  auto report = [&](const std::string& s) { problems.push_back(s); };
+  TPageFileManager& pf = fs.PageFile();
+  TFreeSpaceManager& space = fs.FreeSpace();
+  TDIRManager& dir = fs.Directory();
+  const int total = pf.TotalPages();
+  const int e = space.ExtentPages();
+  const int covered = space.ExtentCount() * e;  // pages 1 .. covered are described by the bitmaps
+  if (int64_t(1) + covered > total) report("extents reach beyond the total page count");
+
+  // Owner of each page: "system", "directory" or the inner file's name.
+  std::map<int, std::string> owner;
+  auto claim = [&](int page, const std::string& who) {
+    if (page < 1 || page > covered) {
+      report(who + " uses page " + std::to_string(page) + " outside the extents");
+      return;
+    }
+    auto [it, fresh] = owner.emplace(page, who);
+    if (!fresh) report("page " + std::to_string(page) + " owned by both " + it->second + " and " + who);
+  };
+  for (int k = 0; k < space.PFSPageMap().Count(); ++k) claim(space.PFSPageMap()[k], "system");
+  for (int k = 0; k < space.GAMPageMap().Count(); ++k) {
+    claim(space.GAMPageMap()[k], "system");
+    claim(space.GAMPageMap()[k] + 1, "system");
+  }
+  for (int k = 0; k < dir.DirPages().Count(); ++k) claim(dir.DirPages()[k], "directory");
+
+  // Directory: counts and indexes.
+  const TDIRArray& items = dir.Items();
+  if (items.ItemCount() != pf.HeaderInt(HeaderField::DirItemCount)) report("directory item count differs from the header");
+  if (dir.DirPages().Count() != pf.HeaderInt(HeaderField::DirPageCount)) report("directory page count differs from the header");
+  if (int64_t(dir.DirPages().Count()) * dir.ItemsPerPage() < items.ItemCount()) report("directory pages cannot hold every item");
+  int live = 0;
+  for (int i = 0; i < items.ItemCount(); ++i) live += !items.Item(i).Deleted;
+  if (items.NameIndex().Count() != live || items.ParentIndex().Count() != live)
+    report("directory indexes do not list exactly the live items");
+
+  TPage page;
+  pf.InitPage(page);
+  for (int i = 0; i < items.ItemCount(); ++i) {
+    const TDirItem& it = items.Item(i);
+    if (it.Deleted) {
+      if (it.FirstMapPage != -1) report("deleted item " + it.Name + " still has a page map");
+      continue;
+    }
+    if (it.Parent >= 0 && (it.Parent >= items.ItemCount() || items.Item(it.Parent).Deleted))
+      report("item " + it.Name + " lies in a folder that does not exist");
+    if (it.FirstMapPage == -1) {
+      if (it.Size != 0) report("item " + it.Name + " has a size but no page map");
+      continue;
+    }
+    TIntegerArray* maps;
+    TIntegerArray* data;
+    try {
+      fs.PageMaps().GetMaps(it, maps, data);
+    } catch (const std::exception& ex) {
+      report("item " + it.Name + ": " + ex.what());
+      continue;
+    }
+    if (data->Count() != fs.PageMaps().DataPageCount(it.Size))
+      report("item " + it.Name + " has " + std::to_string(data->Count()) + " data pages for its size");
+    for (int k = 0; k < maps->Count(); ++k) claim((*maps)[k], it.Name);
+    for (int k = 0; k < data->Count(); ++k) {
+      claim((*data)[k], it.Name);
+      if (!pf.ReadPage(page, (*data)[k], -1, "", true))
+        report("item " + it.Name + ": data page " + std::to_string((*data)[k]) + " fails to read (" +
+               std::to_string(pf.LastError()) + ")");
+    }
+  }
+
+  // Bitmaps against ownership.
+  for (int p = 1; p <= covered; ++p) {
+    bool used = owner.count(p) > 0;
+    bool free = space.IsPageFree(p);
+    if (used && free) report("page " + std::to_string(p) + " is owned by " + owner[p] + " but marked free");
+    if (!used && !free) report("page " + std::to_string(p) + " is marked in use but nobody owns it");
+  }
+  int freeExtents = 0, mixedExtents = 0;
+  for (int j = 0; j < space.ExtentCount(); ++j) {
+    bool allFree = true;
+    for (int s = 0; s < e; ++s) allFree = allFree && space.IsPageFree(1 + j * e + s);
+    if (space.GAMBit(j) && !allFree) report("extent " + std::to_string(j) + " is marked wholly free but is not");
+    if (space.GAMBit(j) && space.SGAMBit(j)) report("extent " + std::to_string(j) + " is both free and mixed");
+    freeExtents += space.GAMBit(j);
+    mixedExtents += space.SGAMBit(j);
+  }
+  if (freeExtents != space.FreeExtentCount()) report("free extent counter differs from the GAM bits");
+  if (mixedExtents != space.MixedExtentCount()) report("mixed extent counter differs from the SGAM bits");
+  return problems;
+}

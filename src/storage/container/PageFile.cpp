@@ -1,0 +1,337 @@
+#include "storage/container/PageFile.h"
+
+#include "platform/cipher/Cipher.h"
+#include "platform/runtime/ByteCodec.h"
+#include "platform/runtime/Exception.h"
+#include "platform/system/RandomBytes.h"
+
+#include <cstring>
+#include <filesystem>
+
+std::string RecoveryKey = "SfsRecoveryKey-17";
+
+uint32_t PageChecksum(const uint8_t* data, int n, uint8_t kind)
+{
+  if (kind == 0) {
+    uint32_t x = 0;
+    for (int i = 0; i + 4 <= n; i += 4) x ^= GetLE<uint32_t>(data + i);
+    return x;
+  }
+  if (kind == 1) return Crc16Arc(data, static_cast<size_t>(n));
+  return 0;
+}
+
+void MakePasswordRecord(uint8_t* record, const std::string& password, const std::string& question,
+                        const std::string& answer)
+{
+  if (password.size() > kMaxPasswordLength)
+    throw Exception("Password length should be shorter then " + std::to_string(kMaxPasswordLength));
+  if (question.size() > kMaxQuestionLength)
+    throw Exception("Question length should be shorter then " + std::to_string(kMaxQuestionLength));
+  uint8_t random[32];
+  GetRandomBytes(random, sizeof random);
+  std::memset(record, 0, kPasswordRecordSize);
+  PutLE<uint32_t>(record + 64, Crc16Arc(random, sizeof random));
+  std::memcpy(record, random, 32);
+  PageEncrypt(record, 32, password);
+  if (!question.empty() && !answer.empty()) {
+    std::memcpy(record + 72, question.data(), question.size());
+    std::memcpy(record + 32, password.data(), password.size());
+    PageEncrypt(record + 72, 100, RecoveryKey);
+    PutLE<uint32_t>(record + 68, Crc16Arc(record + 32, 32));
+    PageEncrypt(record + 32, 32, answer);
+  }
+  std::memset(random, 0, sizeof random);
+}
+
+bool CheckPasswordRecord(const uint8_t* record, const std::string& password, std::string& pageKey)
+{
+  if (password.empty()) return false;
+  std::string key(reinterpret_cast<const char*>(record), 32);
+  PageDecrypt(key.data(), 32, password);
+  bool ok = Crc16Arc(key.data(), 32) == GetLE<uint32_t>(record + 64);
+  key.push_back('\0');
+  WipeString(pageKey);
+  pageKey = std::move(key);
+  return ok;
+}
+
+bool IsSupportedGeometry(int pageSize, int extentPages)
+{
+  if (pageSize < kMinPageSize || pageSize > kMaxPageSize || extentPages < 1) return false;
+  int64_t bits = int64_t(pageSize - kPageHeaderSize) * 8;
+  if (extentPages > bits) return false;
+  // The bitmaps are addressed bit by bit across pages: a PFS page must hold whole extents in whole
+  // bytes, and a GAM page whole PFS pages' worth of extents in whole bytes.
+  int64_t pfsBits = bits - bits % extentPages;
+  if (pfsBits % 8) return false;
+  int64_t extentsPerPFS = pfsBits / extentPages;
+  int64_t gamBits = bits - bits % extentsPerPFS;
+  return gamBits % 8 == 0;
+}
+
+namespace {
+uint32_t HeaderChecksum(const uint8_t* header)
+{
+  uint32_t x = 0;
+  for (int i = 12; i < kHeaderSize; i += 4) x ^= GetLE<uint32_t>(header + i);
+  return x;
+}
+}  // namespace
+
+TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, const std::string& password,
+                                   const std::string& question, const std::string& answer, bool inMemory,
+                                   int pageSize, int extentPages, int64_t maxPartSize, bool lock)
+    : FFileName(fileName), FInMemory(inMemory), FPassword(password)
+{
+  if (pageSize < kMinPageSize)
+    throw Exception("TPageFileManager.Create - page size should be >= " + std::to_string(kMinPageSize) + "bytes .");
+  if (extentPages <= 0) throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
+  bool create = mode == kModeCreate;
+  FReadOnly = !create && (mode & 3) == 0;
+  FExclusive = create || (mode & 0x10) != 0;
+  if (create) {
+    if (!IsSupportedGeometry(pageSize, extentPages))
+      throw Exception("TPageFileManager.Create - unsupported page geometry.");
+    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, maxPartSize, lock);
+    if (!FHugeFile->Open(true, false)) throw EFOpenError("Cannot create file '" + fileName + "'");
+    std::memcpy(FHeader, kContainerSignature, 8);
+    PutLE<float>(FHeader + HeaderField::Version, 2.6f);
+    SetHeaderInt(HeaderField::PageSize, pageSize);
+    SetHeaderInt(HeaderField::ExtentPages, extentPages);
+    SetHeaderInt(HeaderField::FirstExtentPage, 1);
+    SetHeaderInt(HeaderField::TotalPages, 1);
+    if (!password.empty()) {
+      FHeader[HeaderField::Encrypted] = 1;
+      MakePasswordRecord(FHeader + HeaderField::PasswordRecord, password, question, answer);
+    }
+    FPageSize = pageSize;
+    SaveHeader();
+    // A new container is exactly one page long.
+    FHugeFile->SetSize(FPageSize);
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::exists(fileName, ec)) throw EFOpenError("File '" + fileName + "' not found");
+    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, -1, lock);
+    if (!FHugeFile->Open(false, true)) {
+      FHugeFile.reset();
+      throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");
+    }
+    LoadHeader();
+  }
+  if (Encrypted()) CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, FPageKey);
+}
+
+TPageFileManager::~TPageFileManager()
+{
+  WipeString(FPageKey);
+  WipeString(FPassword);
+  WipeString(FCipherKey);
+  FCipher.reset();
+  std::memset(FHeader + HeaderField::PasswordRecord, 0, kPasswordRecordSize);
+}
+
+int32_t TPageFileManager::HeaderInt(int offset) const
+{
+  return GetLE<int32_t>(FHeader + offset);
+}
+
+void TPageFileManager::SetHeaderInt(int offset, int32_t value)
+{
+  PutLE<int32_t>(FHeader + offset, value);
+}
+
+void TPageFileManager::LoadHeader()
+{
+  FHugeFile->SetPosition(0);
+  FHugeFile->ReadBuffer(FHeader, kHeaderSize);
+  auto corrupt = [] { return Exception("TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted."); };
+  if (std::memcmp(FHeader, kContainerSignature, 8) != 0 || GetLE<uint32_t>(FHeader + 8) != HeaderChecksum(FHeader))
+    throw corrupt();
+  // The geometry decides every later allocation and division: refuse what no writer makes.
+  int p = HeaderInt(HeaderField::PageSize), e = HeaderInt(HeaderField::ExtentPages);
+  int t = HeaderInt(HeaderField::TotalPages);
+  if (!IsSupportedGeometry(p, e) || t < 1 ||
+      HeaderInt(HeaderField::FirstExtentPage) != 1 || FHeader[HeaderField::Encrypted] > 1)
+    throw corrupt();
+  FPageSize = p;
+}
+
+void TPageFileManager::SaveHeader()
+{
+  if (FReadOnly) return;
+  PutLE<uint32_t>(FHeader + 8, HeaderChecksum(FHeader));
+  FHugeFile->SetPosition(0);
+  FHugeFile->WriteBuffer(FHeader, kHeaderSize);
+}
+
+void TPageFileManager::InitPage(TPage& page) const
+{
+  page = TPage{};
+  page.Data.assign(static_cast<size_t>(PageDataSize()), 0);
+}
+
+bool TPageFileManager::PageInRange(int pageNo) const
+{
+  return pageNo >= 1 && pageNo < TotalPages();
+}
+
+const TPageCipher& TPageFileManager::CipherFor(const std::string& key)
+{
+  if (!FCipher || FCipherKey != key) {
+    FCipher = std::make_unique<TPageCipher>(key);
+    WipeString(FCipherKey);
+    FCipherKey = key;
+  }
+  return *FCipher;
+}
+
+bool TPageFileManager::EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind)
+{
+  if (cipherKind == 0) return true;
+  if (cipherKind != 1) throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
+  if (key.empty()) return false;
+  try {
+    CipherFor(key).Encrypt(buffer, static_cast<size_t>(count));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::DecodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind)
+{
+  if (cipherKind == 0) return true;
+  if (cipherKind != 1 || key.empty()) return false;
+  try {
+    CipherFor(key).Decrypt(buffer, static_cast<size_t>(count));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+void DecodePageHeader(const uint8_t* raw, TPage& page)
+{
+  page.Next = GetLE<int32_t>(raw);
+  page.Checksum = GetLE<uint32_t>(raw + 4);
+  page.Kind = raw[8];
+  page.Cipher = raw[9];
+  page.ChecksumKind = raw[10];
+  std::memcpy(page.Reserved, raw + 11, sizeof page.Reserved);
+}
+
+void EncodePageHeader(const TPage& page, uint8_t* raw)
+{
+  PutLE<int32_t>(raw, page.Next);
+  PutLE<uint32_t>(raw + 4, page.Checksum);
+  raw[8] = page.Kind;
+  raw[9] = page.Cipher;
+  raw[10] = page.ChecksumKind;
+  std::memcpy(raw + 11, page.Reserved, sizeof page.Reserved);
+}
+}  // namespace
+
+bool TPageFileManager::ReadPage(TPage& page, int pageNo, int dataLen, const std::string& key, bool raw)
+{
+  FLastError = 0;
+  const std::string& k = key.empty() ? FPageKey : key;
+  if (dataLen < 0) dataLen = PageDataSize();
+  if (dataLen > PageDataSize()) throw Exception("TPageFileManager.ReadPage - data length exceeds the page.");
+  uint8_t rawHeader[kPageHeaderSize];
+  try {
+    // A page number from a damaged structure must not send us outside the container.
+    if (!PageInRange(pageNo)) {
+      FLastError = errHeaderRead;
+      return false;
+    }
+    FHugeFile->SetPosition(PagePosition(pageNo));
+    if (FHugeFile->Read(rawHeader, kPageHeaderSize) != kPageHeaderSize) {
+      FLastError = errHeaderRead;
+      return false;
+    }
+    DecodePageHeader(rawHeader, page);
+    if (dataLen == 0) return true;
+    if (page.Data.size() < static_cast<size_t>(dataLen)) throw Exception("TPageFileManager.ReadPage - pData is nil.");
+    if (FHugeFile->Read(page.Data.data(), dataLen) != dataLen) {
+      FLastError = errDataRead;
+      return false;
+    }
+  } catch (const EReadError&) {
+    FLastError = errHeaderRead;
+    return false;
+  }
+  if (page.ChecksumKind <= 1 && PageChecksum(page.Data.data(), dataLen, page.ChecksumKind) != page.Checksum) {
+    FLastError = errChecksum;
+    return false;
+  }
+  if (!raw && !DecodeBuffer(page.Data.data(), dataLen, k, page.Cipher)) {
+    FLastError = errDecipher;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::WritePage(TPage& page, int pageNo, int dataLen, const std::string& key)
+{
+  FLastError = 0;
+  const std::string& k = key.empty() ? FPageKey : key;
+  if (dataLen < 0) dataLen = PageDataSize();
+  if (dataLen > PageDataSize()) throw Exception("TPageFileManager.WritePage - data length exceeds the page.");
+  bool hasData = !page.Data.empty() && dataLen > 0;
+  if (hasData && page.Data.size() < static_cast<size_t>(dataLen))
+    throw Exception("TPageFileManager.WritePage - pData is too short.");
+  if (FReadOnly || !PageInRange(pageNo)) {
+    FLastError = errHeaderWrite;
+    return false;
+  }
+  if (hasData) {
+    if (!EncodeBuffer(page.Data.data(), dataLen, k, page.Cipher)) {
+      FLastError = errEncipher;
+      return false;
+    }
+    page.Checksum = PageChecksum(page.Data.data(), dataLen, page.ChecksumKind);
+  }
+  uint8_t rawHeader[kPageHeaderSize];
+  EncodePageHeader(page, rawHeader);
+  try {
+    FHugeFile->SetPosition(PagePosition(pageNo));
+    if (FHugeFile->Write(rawHeader, kPageHeaderSize) != kPageHeaderSize) {
+      FLastError = errHeaderWrite;
+      return false;
+    }
+    if (hasData && FHugeFile->Write(page.Data.data(), dataLen) != dataLen) {
+      FLastError = errDataWrite;
+      return false;
+    }
+  } catch (const Exception&) {
+    FLastError = errHeaderWrite;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::GrowFile(int count)
+{
+  if (FReadOnly || count < 0) return false;
+  const int32_t before = TotalPages();
+  try {
+    int64_t total = static_cast<int64_t>(before) + count;
+    if (total > INT32_MAX) return false;
+    int64_t length = total * FPageSize;
+    FHugeFile->SetSize(length);
+    if (FHugeFile->GetSize() != length) return false;
+    SetHeaderInt(HeaderField::TotalPages, static_cast<int32_t>(total));
+    SaveHeader();
+    return true;
+  } catch (const std::exception&) {
+    SetHeaderInt(HeaderField::TotalPages, before);
+    return false;
+  }
+}
+
+bool TPageFileManager::Flush()
+{
+  return FHugeFile->Flush();
+}

@@ -1,0 +1,150 @@
+#pragma once
+// The container proper: a 256-byte header at logical offset 0 of the multi-part file, then pages of
+// P bytes numbered from 0 (page 0 holds the header; its other P - 256 bytes are unused).
+//
+// Container header, little-endian:
+//   offset size field
+//        0    8 signature "AASFSSGN"
+//        8    4 checksum: XOR of the 61 unsigned 32-bit words at offsets 12..255
+//       12    4 format version, IEEE single 2.6 (written, never read)
+//       16    4 page size P (>= 544)
+//       20    4 pages per extent E (>= 1)
+//       24    4 first extent page F (1)
+//       28    4 GAM page count            32  4 PFS page count
+//       36    4 directory page count      40  4 first directory page
+//       44    4 directory item count      48  4 total page count T (pages 0..T-1 exist)
+//       52  172 container password record (zero without a password)
+//      224    1 encrypted flag            225 31 reserved
+//
+// Page header, the first 32 bytes of every page but page 0:
+//   0 4 next page (-1 ends a chain)   4 4 checksum of the data as stored (after enciphering)
+//   8 1 kind (1 dir, 2 GAM, 3 SGAM, 4 PFS, 5 page map, 6 user data)
+//   9 1 cipher (0 none, 1 page cipher)   10 1 checksum kind (0 XOR of whole LE words, 1 CRC-16/ARC,
+//   other: none)   11 21 reserved
+//
+// Password record, 172 bytes: +0 32 random bytes enciphered under the password; +32 the password
+// enciphered under the recovery answer; +64 CRC-16/ARC of the plain random bytes; +68 CRC-16/ARC of
+// the padded password; +72 the recovery question (100 bytes) enciphered under the recovery key.
+// The page key is the 32 deciphered random bytes followed by one NUL (33 characters).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/container/HugeFile.h"
+
+class TPageCipher;
+
+constexpr int kHeaderSize = 256;
+constexpr int kPageHeaderSize = 32;
+constexpr int kMinPageSize = 544;
+// Larger pages are refused: no geometry of the system comes near, and a corrupt header must not
+// make us allocate without bound.
+constexpr int kMaxPageSize = 1 << 20;
+constexpr int kPasswordRecordSize = 172;
+constexpr int kMaxPasswordLength = 32;
+constexpr int kMaxQuestionLength = 100;
+
+// Header field offsets.
+namespace HeaderField {
+constexpr int Checksum = 8, Version = 12, PageSize = 16, ExtentPages = 20, FirstExtentPage = 24,
+              GAMPageCount = 28, PFSPageCount = 32, DirPageCount = 36, FirstDirPage = 40, DirItemCount = 44,
+              TotalPages = 48, PasswordRecord = 52, Encrypted = 224;
+}
+
+enum TPageKind : uint8_t { pkDirectory = 1, pkGAM = 2, pkSGAM = 3, pkPFS = 4, pkPageMap = 5, pkUserData = 6 };
+
+// Mode word: 0xFFFF creates; otherwise read-only when (mode & 3) = 0, exclusive when mode & 0x10.
+constexpr uint16_t kModeCreate = 0xFFFF;
+constexpr uint16_t kModeReadOnly = 0x40;
+constexpr uint16_t kModeReadWrite = 0x22;
+
+// Page-operation codes kept in LastError.
+enum : int {
+  errHeaderRead = -7, errHeaderWrite = -8, errDataRead = -9, errDataWrite = -10,
+  errChecksum = -11, errDecipher = -12, errEncipher = -13
+};
+
+struct TPage {
+  int32_t Next = -1;
+  uint32_t Checksum = 0;
+  uint8_t Kind = 0;
+  uint8_t Cipher = 0;
+  uint8_t ChecksumKind = 0;
+  uint8_t Reserved[21] = {};
+  std::vector<uint8_t> Data;  // P - 32 bytes after InitPage; empty = no buffer
+};
+
+// The fixed key under which recovery questions are stored; one value for every installation.
+extern std::string RecoveryKey;
+
+// True for the page geometries whose bitmaps line up (every geometry the system creates does).
+bool IsSupportedGeometry(int pageSize, int extentPages);
+
+// Checksum of n bytes by kind: 0 XOR of n div 4 little-endian words, 1 CRC-16/ARC, else 0.
+uint32_t PageChecksum(const uint8_t* data, int n, uint8_t kind);
+
+// Fills a 172-byte record; raises on the password and question length limits before any change.
+void MakePasswordRecord(uint8_t* record, const std::string& password, const std::string& question,
+                        const std::string& answer);
+// Deciphers the record's random bytes under password into pageKey (32 bytes and a NUL) and tells
+// whether their CRC matches. An empty password gives false and leaves pageKey alone.
+bool CheckPasswordRecord(const uint8_t* record, const std::string& password, std::string& pageKey);
+
+class TPageFileManager {
+public:
+  TPageFileManager(const std::string& fileName, uint16_t mode, const std::string& password,
+                   const std::string& question, const std::string& answer, bool inMemory, int pageSize,
+                   int extentPages, int64_t maxPartSize, bool lock = true);
+  ~TPageFileManager();
+  TPageFileManager(const TPageFileManager&) = delete;
+  TPageFileManager& operator=(const TPageFileManager&) = delete;
+
+  void LoadHeader();
+  void SaveHeader();
+  int PageSize() const { return FPageSize; }
+  int PageDataSize() const { return FPageSize - kPageHeaderSize; }
+  int64_t PagePosition(int pageNo) const { return static_cast<int64_t>(pageNo) * FPageSize; }
+  void InitPage(TPage& page) const;
+  static void FreePage(TPage& page) { page.Data.clear(); page.Data.shrink_to_fit(); }
+
+  bool ReadPage(TPage& page, int pageNo, int dataLen, const std::string& key, bool raw = false);
+  bool WritePage(TPage& page, int pageNo, int dataLen, const std::string& key);
+  bool GrowFile(int count);
+  bool Flush();
+  bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
+  bool DecodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
+
+  // Header fields.
+  int32_t HeaderInt(int offset) const;
+  void SetHeaderInt(int offset, int32_t value);
+  bool Encrypted() const { return FHeader[HeaderField::Encrypted] != 0; }
+  const uint8_t* Header() const { return FHeader; }
+  int ExtentPages() const { return HeaderInt(HeaderField::ExtentPages); }
+  int TotalPages() const { return HeaderInt(HeaderField::TotalPages); }
+
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  const std::string& PageKey() const { return FPageKey; }
+  int LastError() const { return FLastError; }
+  TESFSHugeFile& HugeFile() { return *FHugeFile; }
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  const TPageCipher& CipherFor(const std::string& key);
+  bool PageInRange(int pageNo) const;
+
+  std::unique_ptr<TESFSHugeFile> FHugeFile;
+  std::string FFileName;
+  bool FInMemory;
+  uint8_t FHeader[kHeaderSize] = {};
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  std::string FPageKey;
+  int FLastError = 0;
+  std::string FPassword;
+  int FPageSize = 0;
+  // The last key's cipher, kept so that a run of pages does not rebuild the key schedule.
+  std::string FCipherKey;
+  std::unique_ptr<TPageCipher> FCipher;
+};

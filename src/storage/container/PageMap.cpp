@@ -1,0 +1,209 @@
+#include "storage/container/PageMap.h"
+
+#include "platform/runtime/ByteCodec.h"
+#include "platform/runtime/Exception.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace {
+constexpr size_t kMaxCachedFiles = 100;
+}
+
+TUserFilePageMapManager::TUserFilePageMapManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpace)
+    : FPageFile(pageFile), FFreeSpace(freeSpace), FEntriesPerMap(pageFile.PageDataSize() / 4)
+{
+}
+
+int64_t TUserFilePageMapManager::DataPageCount(int64_t size) const
+{
+  const int64_t d = FPageFile.PageDataSize();
+  return size / d + (size % d ? 1 : 0);
+}
+
+void TUserFilePageMapManager::ClearCaches()
+{
+  FMapCache.clear();
+  FDataCache.clear();
+}
+
+void TUserFilePageMapManager::GetMaps(const TDirItem& item, TIntegerArray*& maps, TIntegerArray*& dataPages)
+{
+  if (item.FirstMapPage == -1)
+    throw Exception("TUserFilePageMapManager.GetMaps - Invalid parameter FileRec.FirstMapPageNo");
+  if (FMapCache.size() > kMaxCachedFiles) FMapCache.clear();
+  if (FDataCache.size() > kMaxCachedFiles) FDataCache.clear();
+  auto m = FMapCache.find(item.FirstMapPage);
+  auto d = FDataCache.find(item.FirstMapPage);
+  if (m == FMapCache.end() || d == FDataCache.end()) {
+    const int total = FPageFile.TotalPages();
+    const int64_t n = DataPageCount(item.Size);
+    auto badChain = [] { return Exception("TUserFilePageMapManager.GetMaps - Invalid page No in map chain."); };
+    // A file cannot own more pages than the container has.
+    if (n >= total) throw badChain();
+    TIntegerArray mapList, dataList;
+    const int64_t mapCount = (n + FEntriesPerMap - 1) / FEntriesPerMap;
+    int pageNo = item.FirstMapPage;
+    TPage page;
+    FPageFile.InitPage(page);
+    std::set<int> seen;
+    if (n == 0) mapList.Add(pageNo);
+    for (int64_t k = 0; k < mapCount; ++k) {
+      if (pageNo == -1 || !seen.insert(pageNo).second) throw badChain();
+      if (!FPageFile.ReadPage(page, pageNo, -1, ""))
+        throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
+      mapList.Add(pageNo);
+      for (int e = 0; e < FEntriesPerMap && dataList.Count() < n; ++e) {
+        int32_t dataPage = GetLE<int32_t>(page.Data.data() + e * 4);
+        if (dataPage < 1 || dataPage >= total) throw badChain();
+        dataList.Add(dataPage);
+      }
+      pageNo = page.Next;
+    }
+    FMapCache[item.FirstMapPage] = std::move(mapList);
+    FDataCache[item.FirstMapPage] = std::move(dataList);
+    m = FMapCache.find(item.FirstMapPage);
+    d = FDataCache.find(item.FirstMapPage);
+  }
+  if (m->second.Count() == 0 || m->second[0] != item.FirstMapPage)
+    throw Exception("TUserFilePageMapManager.GetMaps - UFPMMap.Items[0] <> FirstMapPageNo");
+  maps = &m->second;
+  dataPages = &d->second;
+}
+
+void TUserFilePageMapManager::WriteMaps(int first, int count, const TIntegerArray& dataPages, const TIntegerArray& maps)
+{
+  TPage page;
+  FPageFile.InitPage(page);
+  for (int m = first; m < first + count && m < maps.Count(); ++m) {
+    std::fill(page.Data.begin(), page.Data.end(), 0);
+    page.Next = m + 1 < maps.Count() ? maps[m + 1] : -1;
+    page.Kind = pkPageMap;
+    page.Cipher = 0;
+    page.ChecksumKind = 0;
+    int from = m * FEntriesPerMap;
+    int to = std::min(dataPages.Count(), from + FEntriesPerMap);
+    for (int k = from; k < to; ++k) PutLE<int32_t>(page.Data.data() + (k - from) * 4, dataPages[k]);
+    FPageFile.WritePage(page, maps[m], -1, "");
+  }
+}
+
+bool TUserFilePageMapManager::AppendPages(TDirItem& item, int count, bool writeData)
+{
+  if (count <= 0) throw Exception("TUserFilePageMapManager.AppendPages - PageCount <= 0.");
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* data = nullptr;
+  TIntegerArray newMaps;
+  int firstToWrite;
+  bool fresh = item.FirstMapPage == -1;
+  auto noSpace = [&] {
+    LastError = -17;
+    // Give back the map pages this call took, so that a failed growth leaves no stray pages.
+    if (newMaps.Count()) FFreeSpace.FreePages(newMaps);
+    return false;
+  };
+  if (fresh) {
+    int mapCount = (count + FEntriesPerMap - 1) / FEntriesPerMap;
+    if (!FFreeSpace.GetPages(mapCount, 1, false, FNewPages)) return noSpace();
+    newMaps = FNewPages;
+    firstToWrite = 0;
+  } else {
+    GetMaps(item, maps, data);
+    int64_t extra = (int64_t(data->Count()) + count + FEntriesPerMap - 1) / FEntriesPerMap - maps->Count();
+    firstToWrite = maps->Count() - 1;
+    if (extra > 0) {
+      if (!FFreeSpace.GetPages(static_cast<int>(extra), maps->Last() + 1, false, FNewPages)) return noSpace();
+      newMaps = FNewPages;
+    }
+  }
+  int have = data ? data->Count() : 0;
+  int hint = have ? data->Last() + 1 : 1;
+  bool uniform = FPageFile.ExtentPages() < have + count;
+  if (!FFreeSpace.GetPages(count, hint, uniform, FNewPages)) return noSpace();
+
+  if (fresh) {
+    item.FirstMapPage = newMaps[0];
+    FMapCache[item.FirstMapPage] = newMaps;
+    FDataCache[item.FirstMapPage] = TIntegerArray();
+    maps = &FMapCache[item.FirstMapPage];
+    data = &FDataCache[item.FirstMapPage];
+  } else {
+    for (int k = 0; k < newMaps.Count(); ++k) maps->Add(newMaps[k]);
+  }
+  for (int k = 0; k < FNewPages.Count(); ++k) data->Add(FNewPages[k]);
+  WriteMaps(firstToWrite, maps->Count() - firstToWrite, *data, *maps);
+  if (writeData) {
+    TPage page;
+    FPageFile.InitPage(page);
+    for (int k = 0; k < FNewPages.Count(); ++k) {
+      std::fill(page.Data.begin(), page.Data.end(), 0);
+      page.Kind = pkUserData;
+      page.Cipher = 0;
+      page.ChecksumKind = 0;
+      FPageFile.WritePage(page, FNewPages[k], -1, "");
+    }
+  }
+  return true;
+}
+
+void TUserFilePageMapManager::DeletePagesFromEOF(TDirItem& item, int count)
+{
+  if (item.FirstMapPage == -1) throw Exception("TUserFilePageMapManager.DeletePagesFromEOF - File map not exists.");
+  TIntegerArray* maps;
+  TIntegerArray* data;
+  GetMaps(item, maps, data);
+  count = std::clamp(count, 0, data->Count());
+  int remaining = data->Count() - count;
+  int keep = (remaining + FEntriesPerMap - 1) / FEntriesPerMap;
+  TIntegerArray toFree;
+  for (int k = keep; k < maps->Count(); ++k) toFree.Add((*maps)[k]);
+  for (int k = remaining; k < data->Count(); ++k) toFree.Add((*data)[k]);
+  maps->SetCount(std::max(keep, 1));
+  data->SetCount(remaining);
+  if (keep == 0) {
+    int first = item.FirstMapPage;
+    FMapCache.erase(first);
+    FDataCache.erase(first);
+    item.FirstMapPage = -1;
+    FFreeSpace.FreePages(toFree);
+  } else {
+    FFreeSpace.FreePages(toFree);
+    WriteMaps(keep - 1, 1, *data, *maps);
+  }
+}
+
+bool TUserFilePageMapManager::SetSize(TDirItem& item, bool writeData, int64_t newSize)
+{
+  const int64_t need = DataPageCount(newSize);
+  if (newSize < 0) return false;
+  if (need > INT32_MAX / 2) {
+    LastError = -17;
+    return false;
+  }
+  if (item.FirstMapPage == -1) return newSize == 0 ? true : AppendPages(item, static_cast<int>(need), writeData);
+  TIntegerArray* maps;
+  TIntegerArray* data;
+  GetMaps(item, maps, data);
+  if (newSize == item.Size) return true;
+  const int have = data->Count();
+  if (need < have) DeletePagesFromEOF(item, have - static_cast<int>(need));
+  if (need > have) return AppendPages(item, static_cast<int>(need) - have, writeData);
+  return true;
+}
+
+bool TUserFilePageMapManager::GetPageList(TDirItem& item, bool forWrite, TIntegerArray& pages, int64_t count,
+                                          int64_t offset)
+{
+  pages.Clear();
+  const int64_t end = offset + count;
+  if (forWrite && (item.FirstMapPage == -1 || item.Size < end) && !SetSize(item, true, std::max(end, item.Size)))
+    return false;
+  if (item.FirstMapPage == -1) return true;
+  TIntegerArray* maps;
+  TIntegerArray* data;
+  GetMaps(item, maps, data);
+  const int64_t d = FPageFile.PageDataSize();
+  for (int64_t k = offset / d; k <= end / d && k < data->Count(); ++k) pages.Add((*data)[static_cast<int>(k)]);
+  return true;
+}

@@ -1,0 +1,339 @@
+#include "storage/container/SingleFileSystem.h"
+
+#include "platform/cipher/Cipher.h"
+#include "platform/runtime/Exception.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages)
+{
+  switch (mode) {
+  case dfmCompact: pageSize = 544; extentPages = 2; break;
+  case dfmLarge: pageSize = 8192; extentPages = 16; break;
+  case dfmNormal:
+  default: pageSize = 4096; extentPages = 8; break;
+  }
+}
+
+namespace {
+std::string QuotedName(const std::string& name)
+{
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+}  // namespace
+
+TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory,
+                                       const std::string& password, const std::string& question,
+                                       const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize)
+    : FFileName(fileName), FMode(mode), FInMemory(inMemory)
+{
+  std::error_code ec;
+  if (inMemory && mode == kModeCreate && std::filesystem::exists(fileName, ec)) FMode = 2;
+  if (FMode != kModeCreate && !IsESFSPasswordValid(fileName, password))
+    throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
+  FPageFile = std::make_unique<TPageFileManager>(fileName, FMode, password, question, answer, inMemory, pageSize,
+                                                 extentPages, maxPartSize);
+  FPassword = password;
+  FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
+  FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
+  FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
+  FReadOnly = FPageFile->ReadOnly();
+  FExclusive = FPageFile->Exclusive();
+  if (!FPageFile->Encrypted()) WipeString(FPassword);
+}
+
+TESingleFileSystem::~TESingleFileSystem()
+{
+  for (auto& [id, h] : FHandles) WipeString(h.Key);
+  FHandles.clear();
+  try {
+    FPageFile->Flush();
+  } catch (...) {
+  }
+  FPageMaps.reset();
+  FDirectory.reset();
+  FFreeSpace.reset();
+  FPageFile.reset();
+  WipeString(FPassword);
+}
+
+TESingleFileSystem::TUserFileHandle* TESingleFileSystem::Handle(int handle)
+{
+  auto it = FHandles.find(handle);
+  return it == FHandles.end() ? nullptr : &it->second;
+}
+
+const TESingleFileSystem::TUserFileHandle* TESingleFileSystem::Handle(int handle) const
+{
+  auto it = FHandles.find(handle);
+  return it == FHandles.end() ? nullptr : &it->second;
+}
+
+void TESingleFileSystem::NoSpace()
+{
+  if (OnNoSpace) OnNoSpace(this);
+}
+
+void TESingleFileSystem::AskPassword(const std::string& fileName, std::string& password, bool& cancel)
+{
+  // Without a handler there is nobody to ask: the same as a cancelled prompt.
+  cancel = true;
+  if (OnPassword) OnPassword(this, fileName, password, cancel);
+}
+
+int TESingleFileSystem::FileCreate(const std::string& fileName, const std::string& password,
+                                   const std::string& question, const std::string& answer)
+{
+  if (FReadOnly) return -1;
+  if (FileExists(fileName) && !FileDelete(fileName)) return -16;
+  FDirectory->LastError = 0;
+  int result = FDirectory->CreateFile(fileName, password, question, answer);
+  if (result < 0) {
+    FLastError = FDirectory->LastError;
+    if (FLastError == -17) NoSpace();
+  }
+  return result;
+}
+
+int TESingleFileSystem::FileOpen(const std::string& fileName, uint16_t mode, const std::string& password,
+                                 const std::string& question, const std::string& answer)
+{
+  std::string pw = password;
+  if (mode == kModeCreate) {
+    FileCreate(fileName, password, question, answer);
+  } else if (FileExists(fileName)) {
+    while (!FDirectory->IsFilePasswordValid(fileName, pw)) {
+      bool cancel = false;
+      AskPassword(fileName, pw, cancel);
+      if (cancel) {
+        WipeString(pw);
+        return -1;
+      }
+    }
+  }
+  std::string key;
+  int itemNo = FDirectory->OpenFile(fileName, pw, key);
+  WipeString(pw);
+  if (itemNo < 0) return itemNo;
+  int id = ++FLastID;
+  FHandles[id] = TUserFileHandle{itemNo, 0, mode, std::move(key)};
+  return id;
+}
+
+void TESingleFileSystem::FileClose(int handle)
+{
+  auto it = FHandles.find(handle);
+  if (it == FHandles.end()) return;
+  FDirectory->CloseFile(it->second.ItemNo);
+  WipeString(it->second.Key);
+  FHandles.erase(it);
+}
+
+int64_t TESingleFileSystem::FileSize(int handle) const
+{
+  const TUserFileHandle* h = Handle(handle);
+  return h ? FDirectory->Items().Item(h->ItemNo).Size : -1;
+}
+
+int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
+{
+  FLastError = 0;
+  TUserFileHandle* h = Handle(handle);
+  if (!h || count <= 0) return 0;
+  TDirItem item = FDirectory->Items().Item(h->ItemNo);
+  int64_t n = h->Position + count < item.Size ? count : item.Size - h->Position;
+  if (n <= 0) return 0;
+  TIntegerArray pages;
+  FPageMaps->GetPageList(item, false, pages, n, h->Position);
+  if (pages.Count() == 0) throw Exception("TESingleFileSystem.FileRead - no pages were found by UFM.");
+  const std::string& key = item.HasPassword ? h->Key : FPageFile->PageKey();
+  const int d = FPageFile->PageDataSize();
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  TPage page;
+  FPageFile->InitPage(page);
+  for (int k = 0; k < pages.Count() && done < n; ++k) {
+    int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
+    int chunk = static_cast<int>(std::min<int64_t>(d - offset, n - done));
+    if (!FPageFile->ReadPage(page, pages[k], d, key)) {
+      FLastError = FPageFile->LastError();
+      break;
+    }
+    std::memcpy(out + done, page.Data.data() + offset, size_t(chunk));
+    done += chunk;
+  }
+  h->Position += done;
+  return static_cast<int>(done);
+}
+
+int TESingleFileSystem::FileWrite(int handle, const void* buffer, int count)
+{
+  FLastError = 0;
+  TUserFileHandle* h = Handle(handle);
+  if (!h || count <= 0) return 0;
+  if (FReadOnly) {
+    FLastError = errHeaderWrite;
+    return 0;
+  }
+  TDirItem item = FDirectory->Items().Item(h->ItemNo);
+  TIntegerArray pages;
+  FPageMaps->LastError = 0;
+  if (!FPageMaps->GetPageList(item, true, pages, count, h->Position)) {
+    if (FPageMaps->LastError == -17) NoSpace();
+    FLastError = FPageMaps->LastError;
+    return 0;
+  }
+  const std::string& key = item.HasPassword ? h->Key : FPageFile->PageKey();
+  const uint8_t cipher = item.HasPassword ? 1 : (FPageFile->Encrypted() ? 1 : 0);
+  const int d = FPageFile->PageDataSize();
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  TPage page;
+  FPageFile->InitPage(page);
+  for (int k = 0; k < pages.Count() && done < count; ++k) {
+    int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
+    int chunk = static_cast<int>(std::min<int64_t>(d - offset, count - done));
+    if ((offset > 0 || chunk < d) && !FPageFile->ReadPage(page, pages[k], d, key)) {
+      FLastError = FPageFile->LastError();
+      break;
+    }
+    std::memcpy(page.Data.data() + offset, in + done, size_t(chunk));
+    page.Kind = pkUserData;
+    page.Cipher = cipher;
+    page.ChecksumKind = 0;
+    if (!FPageFile->WritePage(page, pages[k], d, key)) {
+      FLastError = FPageFile->LastError();
+      break;
+    }
+    done += chunk;
+  }
+  h->Position += done;
+  // The item is written even after a failed page, so that its map and size stay in step.
+  item.Size = std::max(item.Size, h->Position);
+  item.LastWriteTime = CurrentFileTime();
+  FDirectory->WriteItem(h->ItemNo, item);
+  return static_cast<int>(done);
+}
+
+int64_t TESingleFileSystem::FileSeek(int handle, int origin, int64_t offset)
+{
+  TUserFileHandle* h = Handle(handle);
+  if (!h) return 0;
+  int64_t base;
+  switch (origin) {
+  case 0: base = 0; break;
+  case 1: base = h->Position; break;
+  case 2: base = FDirectory->Items().Item(h->ItemNo).Size; break;
+  default: return h->Position;
+  }
+  // A negative position would index before the file's first page: refused.
+  if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return h->Position;
+  h->Position = base + offset;
+  return h->Position;
+}
+
+int64_t TESingleFileSystem::FileSetSize(int handle, int64_t newSize)
+{
+  TUserFileHandle* h = Handle(handle);
+  if (!h) return -6;
+  if (newSize < 0) return -1;
+  if (FReadOnly) {
+    FLastError = errHeaderWrite;
+    return errHeaderWrite;
+  }
+  TDirItem item = FDirectory->Items().Item(h->ItemNo);
+  FPageMaps->LastError = 0;
+  if (!FPageMaps->SetSize(item, true, newSize)) {
+    if (FPageMaps->LastError == -17) NoSpace();
+    FLastError = FPageMaps->LastError;
+    return FLastError;
+  }
+  item.Size = newSize;
+  item.LastWriteTime = CurrentFileTime();
+  FDirectory->WriteItem(h->ItemNo, item);
+  h->Position = newSize;
+  return newSize;
+}
+
+bool TESingleFileSystem::FileDelete(const std::string& fileName)
+{
+  if (FReadOnly) return false;
+  int itemNo = FDirectory->ResolvePath(fileName);
+  if (itemNo < 0 || FDirectory->GetOpenCount(itemNo) > 0) return false;
+  TDirItem item = FDirectory->Items().Item(itemNo);
+  // A folder that still holds items stays: deleting it would orphan them.
+  if (item.IsFolder) {
+    TSearchRec rec;
+    std::string inner = (fileName.back() == '\\' || fileName.back() == '/') ? fileName + "*" : fileName + "\\*";
+    bool hasChildren = FDirectory->FindFirst(inner, faAnyFile, rec) == 0;
+    FDirectory->FindClose(rec);
+    if (hasChildren) return false;
+  }
+  item.LastWriteTime = item.LastAccessTime = CurrentFileTime();
+  if (!FPageMaps->SetSize(item, true, 0)) return false;
+  item.Size = 0;
+  item.Deleted = true;
+  FDirectory->WriteItem(itemNo, item);
+  return true;
+}
+
+bool TESingleFileSystem::FileRename(const std::string& oldName, const std::string& newName)
+{
+  return !FReadOnly && FDirectory->RenameFile(oldName, newName);
+}
+
+bool TESingleFileSystem::FileExists(const std::string& fileName) const
+{
+  return FDirectory->ResolvePath(fileName) >= 0;
+}
+
+int TESingleFileSystem::FindFirst(const std::string& path, int attr, TSearchRec& rec)
+{
+  return FDirectory->FindFirst(path, attr, rec);
+}
+
+int TESingleFileSystem::FindNext(TSearchRec& rec)
+{
+  return FDirectory->FindNext(rec);
+}
+
+void TESingleFileSystem::FindClose(TSearchRec& rec)
+{
+  FDirectory->FindClose(rec);
+}
+
+void TESingleFileSystem::Flush()
+{
+  FPageFile->Flush();
+}
+
+bool IsESFSContainerFile(const std::string& fileName)
+{
+  TESFSHugeFile file(fileName, true, false, false, -1, false);
+  bool result = file.Open(false, false);
+  file.Close();
+  return result;
+}
+
+bool IsESFSPasswordValid(const std::string& fileName, const std::string& password)
+{
+  TPageFileManager pages(fileName, 0, password, "", "", false, 4096, 8, -1, false);
+  if (!pages.Encrypted()) return true;
+  std::string key;
+  bool ok = CheckPasswordRecord(pages.Header() + HeaderField::PasswordRecord, password, key);
+  WipeString(key);
+  return ok;
+}
+
+bool IsESFSContainerEncrypted(const std::string& fileName)
+{
+  TPageFileManager pages(fileName, 0, "", "", "", false, 4096, 8, -1, false);
+  return pages.Encrypted();
+}

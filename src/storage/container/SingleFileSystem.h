@@ -1,0 +1,106 @@
+#pragma once
+// The single-file container as its users see it: open or create a container, then create, open,
+// read, write, seek, resize, delete, rename and list inner files through integer handles. File
+// operations report failures by negative codes and LastError, not by exceptions:
+//   -1 open: no such file, a folder, or the password prompt cancelled; create: bad name or folder
+//   -2 search: the folder does not resolve      -3 path walk: no such item in that folder
+//   -4 FindNext on a closed search               -5 no (more) matching entries
+//   -6 set-size on a handle that is not open     -7..-13 page transfer failures (PageFile.h)
+//   -16 create: the existing file is open         -17 no space: the file or directory cannot grow
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/system/SearchRec.h"
+#include "storage/container/Directory.h"
+#include "storage/container/FreeSpace.h"
+#include "storage/container/PageFile.h"
+#include "storage/container/PageMap.h"
+
+// Page geometry of a new container.
+enum TDatabaseFileMode { dfmCompact, dfmNormal, dfmLarge };
+void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages);
+
+class TESingleFileSystem {
+public:
+  // Mode 0xFFFF creates (with InMemory and an existing file: opens it read-write, in memory);
+  // other modes open, read-only when (mode & 3) = 0. A wrong container password raises before
+  // anything is opened for writing. MaxPartSize -1 is the volume's default.
+  TESingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory, const std::string& password,
+                     const std::string& question, const std::string& answer, int pageSize, int extentPages,
+                     int64_t maxPartSize);
+  ~TESingleFileSystem();
+  TESingleFileSystem(const TESingleFileSystem&) = delete;
+  TESingleFileSystem& operator=(const TESingleFileSystem&) = delete;
+
+  bool IsEncrypted() const { return FPageFile->Encrypted(); }
+  bool ReadOnly() const { return FReadOnly; }
+  bool Exclusive() const { return FExclusive; }
+  int LastError() const { return FLastError; }
+  const std::string& FileName() const { return FFileName; }
+
+  int FileCreate(const std::string& fileName, const std::string& password = "", const std::string& question = "",
+                 const std::string& answer = "");
+  int FileOpen(const std::string& fileName, uint16_t mode, const std::string& password = "",
+               const std::string& question = "", const std::string& answer = "");
+  void FileClose(int handle);
+  int FileRead(int handle, void* buffer, int count);
+  int FileWrite(int handle, const void* buffer, int count);
+  // Origin 0 from the start, 1 from the position, 2 from the end. A resulting negative position is
+  // refused (the position stays). Returns the position, 0 for a handle that is not open.
+  int64_t FileSeek(int handle, int origin, int64_t offset);
+  int64_t FileSetSize(int handle, int64_t newSize);
+  bool FileDelete(const std::string& fileName);
+  bool FileRename(const std::string& oldName, const std::string& newName);
+  bool FileExists(const std::string& fileName) const;
+  int FindFirst(const std::string& path, int attr, TSearchRec& rec);
+  int FindNext(TSearchRec& rec);
+  void FindClose(TSearchRec& rec);
+  void Flush();
+
+  // Size of the inner file behind a handle (-1 for a handle that is not open).
+  int64_t FileSize(int handle) const;
+
+  std::function<void(TESingleFileSystem*)> OnNoSpace;
+  std::function<void(TESingleFileSystem*, const std::string& fileName, std::string& password, bool& cancel)>
+      OnPassword;
+
+  // The parts, for checks and tools.
+  TPageFileManager& PageFile() { return *FPageFile; }
+  TFreeSpaceManager& FreeSpace() { return *FFreeSpace; }
+  TDIRManager& Directory() { return *FDirectory; }
+  TUserFilePageMapManager& PageMaps() { return *FPageMaps; }
+
+private:
+  struct TUserFileHandle {
+    int ItemNo;
+    int64_t Position;
+    uint16_t Mode;
+    std::string Key;
+  };
+  TUserFileHandle* Handle(int handle);
+  const TUserFileHandle* Handle(int handle) const;
+  void AskPassword(const std::string& fileName, std::string& password, bool& cancel);
+  void NoSpace();
+
+  std::unique_ptr<TPageFileManager> FPageFile;
+  std::unique_ptr<TFreeSpaceManager> FFreeSpace;
+  std::unique_ptr<TDIRManager> FDirectory;
+  std::unique_ptr<TUserFilePageMapManager> FPageMaps;
+  std::map<int, TUserFileHandle> FHandles;
+  int FLastID = -1;
+  bool FReadOnly = false;
+  bool FExclusive = false;
+  std::string FPassword;
+  std::string FFileName;
+  uint16_t FMode;
+  bool FInMemory;
+  int FLastError = 0;
+};
+
+// Probes: each opens its own view of the file, takes no lock, and closes it again.
+bool IsESFSContainerFile(const std::string& fileName);
+bool IsESFSPasswordValid(const std::string& fileName, const std::string& password);
+bool IsESFSContainerEncrypted(const std::string& fileName);

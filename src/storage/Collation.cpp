@@ -274,25 +274,24 @@ private:
       if (i == FValueLen) return j == FPatternLen;
       if (j == FPatternLen) return false;
       Char p = FPattern[j];
-      if (p == Char('%')) {
-        for (size_t k = i; k < FValueLen; ++k)
-          if (TryAfterPercent(j, k)) return true;
-        return false;
-      }
+      if (p == Char('%')) return TryPercent(j, i);
       if (p != Char('_') && !FEqual(FValue[i], p)) return false;
       ++i;
       ++j;
     }
   }
 
-  bool TryAfterPercent(size_t j, size_t i)
+  // The '%' at j tries every start k >= i. Once all starts from i on have failed, so will all
+  // starts from any later i: remembering the lowest such i per '%' keeps the whole match within
+  // (number of '%') x (value length) steps.
+  bool TryPercent(size_t j, size_t i)
   {
     size_t segment = std::lower_bound(FSegmentOf.begin(), FSegmentOf.end(), j) - FSegmentOf.begin();
-    if (FFailed.empty()) FFailed.assign(FSegmentOf.size() * (FValueLen + 1), false);
-    size_t slot = segment * (FValueLen + 1) + i;
-    if (FFailed[slot]) return false;
-    if (Walk(i, j + 1)) return true;
-    FFailed[slot] = true;
+    if (FFailedFrom.empty()) FFailedFrom.assign(FSegmentOf.size(), SIZE_MAX);
+    size_t limit = std::min(FValueLen, FFailedFrom[segment]);
+    for (size_t k = i; k < limit; ++k)
+      if (Walk(k, j + 1)) return true;
+    FFailedFrom[segment] = std::min(FFailedFrom[segment], i);
     return false;
   }
 
@@ -302,7 +301,7 @@ private:
   CharEqual FEqual;
   size_t FValueLen = 0, FPatternLen = 0;
   std::vector<size_t> FSegmentOf;  // pattern positions of the '%' characters
-  std::vector<bool> FFailed;
+  std::vector<size_t> FFailedFrom;  // per '%': every start from here on is known to fail
 };
 
 template <typename Char, typename A, typename B>
@@ -317,6 +316,10 @@ bool IsLikeMatch(const char* value, const char* pattern, bool ignoreCase)
   EnsureInit();
   auto isRestPercent = [](const char* rest, size_t n) { return n == 1 && rest[0] == '%'; };
   auto equal = [ignoreCase](char v, char p) {
+    if (CollationIsUsable) {
+      uint8_t a = W(v), b = W(p);
+      return a == b || (ignoreCase && CollationUpperTable[a] == CollationUpperTable[b]);
+    }
     char a[2] = {v, 0}, b[2] = {p, 0};
     return (ignoreCase ? CollatedStrLIComp(a, b, 1) : CollatedStrLComp(a, b, 1)) == 0;
   };

@@ -32,6 +32,13 @@ public:
     }
     reference->DoCreate();
   }
+  // The same for a form made elsewhere (it should be owned by the application).
+  template <typename T>
+  T* AdoptForm(T* form) {
+    if (FMainForm == nullptr) FMainForm = form;
+    form->DoCreate();
+    return form;
+  }
   TForm* MainForm() const { return FMainForm; }
 
   // Runs the loop until Terminate (closing the main form terminates).

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/graphics/Graphics.h"
+
+// 0x00BBGGRR, as platform/graphics/Graphics.h has it (repeated here so that the GUI's headers do
+// not pull the drawing types into every file that uses a caption).
+using TColor = int32_t;
 
 class TComponent;
 

@@ -95,6 +95,7 @@ void TForm::PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height
 }
 
 void TForm::PresentIfDirty() {
+  if (OnIdle && FVisible) OnIdle(this);
   if (FDirty && FVisible) Present();
 }
 
@@ -247,7 +248,8 @@ void TForm::HandleEvent(const SDL_Event& event) {
       break;
     }
     case SDL_MOUSEBUTTONUP: {
-      if (!FMouseDown) break;
+      // A press that closed the form leaves its release and click unanswered.
+      if (!FMouseDown || !FVisible) break;
       FMouseDown = false;
       int x = event.button.x, y = event.button.y;
       if (OnMouseUp) OnMouseUp(this, Button(event.button.button), Shift(SDL_GetModState()), x, y);

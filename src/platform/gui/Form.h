@@ -46,6 +46,8 @@ public:
   TMouseMoveEvent OnMouseMove;
   TNotifyEvent OnClick;
   TNotifyEvent OnResize;
+  // Runs when the application's loop has handled everything pending (deferred painting).
+  TNotifyEvent OnIdle;
   TPopupMenu* PopupMenu = nullptr;
 
   // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left.

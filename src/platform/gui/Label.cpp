@@ -2,6 +2,7 @@
 
 #include <SDL_ttf.h>
 
+#include "platform/graphics/Graphics.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/Form.h"
 

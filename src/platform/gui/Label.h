@@ -13,7 +13,7 @@ class TForm;
 struct TFont {
   std::string Name = "Tahoma";
   int Size = 12;  // points; a negative value is a height in pixels, as the platform has it
-  TColor Color = clWindowText;
+  TColor Color = static_cast<TColor>(0x80000008u);  // the system's window text colour
 };
 
 class TLabel : public TComponent {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/graphics/Graphics.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/Form.h"

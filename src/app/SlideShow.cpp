@@ -1,0 +1,139 @@
+#include "app/SlideShow.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "platform/gui/Application.h"
+#include "platform/runtime/Random.h"
+
+namespace {
+
+// Seconds (or seconds plus milliseconds) as a timer interval: option values are taken as they
+// are, but a negative or oversized one must not wrap into a different interval.
+uint32_t IntervalMs(int64_t ms) { return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX)); }
+
+}  // namespace
+
+TSlideShow::TSlideShow(TComponent* owner, TSlideTable& table, TSlideView& view, TSlideHost& host, TLabel& caption,
+                       TTimer& timer, TAudioLibrary* audio, TMusicPlayer::TPoster post)
+    : FOwner(owner), FTable(table), FView(view), FHost(host), FCaption(caption), FTimer(timer) {
+  // The project's sound options come first: they are the ones that play.
+  FProjectFont = std::make_unique<TProjectFontOptions>();
+  FSlideFont = std::make_unique<TFontOptions>();
+  FProjectMain = std::make_unique<TMainOptions>();
+  FSlideMain = std::make_unique<TMainOptions>();
+  FProjectSound = std::make_unique<TSoundOptions>(audio, post);
+  FSlideSound = std::make_unique<TSoundOptions>(audio, post);
+}
+
+TSlideShow::~TSlideShow() = default;
+
+void TSlideShow::LoadOptions(std::initializer_list<TPropertySaver*> savers) {
+  TOptionsIni ini = OpenOptionsIni(FTable);
+  for (TPropertySaver* saver : savers) saver->LoadFromIni(ini.Ini());
+}
+
+void TSlideShow::LoadProject() {
+  FTable.First();
+  LoadOptions({FProjectFont.get(), FProjectMain.get(), FProjectSound.get()});
+  FProjectSound->LoadMusic(FTable);
+  FTable.Next();
+}
+
+void TSlideShow::Start() {
+  if (FSaverMode) {
+    FSaver = new TScreenSaver(FOwner);
+    if (FOwner == nullptr) FOwnedSaver.reset(FSaver);
+  }
+  LoadProject();
+  FCaption.SetCaption(FTable.FieldText("Comment"));
+  if (FTimer.Enabled()) FView.CaptureTransitionSource();
+  ShowSlide();
+  // The first slide keeps its own interval whatever its Use flag says.
+  FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->TimerInterval) * 1000));
+  if (FTimer.Enabled()) FProjectSound->Play();
+  FTable.Next();
+}
+
+void TSlideShow::ApplyMainOptions(const TMainOptions& options) {
+  FView.SetBackground(options.BackgroundColor);
+  FTimer.SetInterval(IntervalMs(int64_t(options.TimerInterval) * 1000 + FProjectMain->Duration));
+}
+
+void TSlideShow::ShowSlide() {
+  LoadOptions({FSlideFont.get(), FSlideMain.get(), FSlideSound.get()});
+  FProjectFont->ApplyTo(FCaption);
+  FSlideFont->ApplyTo(FCaption);
+  ApplyMainOptions(FSlideMain->Use ? *FSlideMain : *FProjectMain);
+  {
+    std::unique_ptr<TStream> picture = FTable.OpenBlob("Image");
+    FView.LoadJpeg(*picture);
+  }
+  TTransitionType effect = FSlideMain->Transition != iettNone     ? FSlideMain->Transition
+                           : FProjectMain->Transition != iettNone ? FProjectMain->Transition
+                                                                  : static_cast<TTransitionType>(Random(29) + 1);
+  if (FTimer.Enabled()) FView.StartTransition(effect, FProjectMain->Duration);
+}
+
+void TSlideShow::NextSlide() {
+  if (FTable.Eof()) {
+    TScreen::SetCursor(crDefault);
+    if (FTimer.Enabled()) {
+      if (!FProjectMain->Loop) {
+        FHost.Close();
+        return;
+      }
+      FTable.First();
+      FTable.Next();
+    }
+  }
+  if (FTimer.Enabled()) FView.CaptureTransitionSource();
+  try {
+    ShowSlide();
+  } catch (const std::exception& e) {
+    // A damaged slide is skipped, not retried at every tick.
+    std::cerr << "Slide " << FTable.RecNo() << " cannot be shown: " << e.what() << "\n";
+  }
+  FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->Use ? FSlideMain->TimerInterval : FProjectMain->TimerInterval) * 1000));
+  try {
+    FCaption.SetCaption(FTable.FieldText("Comment"));
+  } catch (const std::exception& e) {
+    std::cerr << "Slide " << FTable.RecNo() << " has no readable caption: " << e.what() << "\n";
+    FCaption.SetCaption({});
+  }
+  FTable.Next();
+}
+
+void TSlideShow::PrevImage() {
+  bool atEof = FTable.Eof();
+  int shown = atEof ? FTable.RecNo() : FTable.RecNo() - 1;
+  if (shown <= 2) return;
+  FTable.Prior();
+  if (!atEof) FTable.Prior();
+  NextSlide();
+}
+
+void TSlideShow::Pause(bool checked) { FTimer.SetEnabled(!checked); }
+
+void TSlideShow::PictureMouseButton() {
+  if (FSaverMode) FHost.Close();
+}
+
+void TSlideShow::PictureKeyPress(char) {
+  if (FSaverMode) FHost.Close();
+}
+
+void TSlideShow::CloseQuery(bool& canClose) {
+  if (!FSaverMode) return;
+  if (PasswordCheck)
+    canClose = PasswordCheck();
+  else
+    canClose = FSaver == nullptr || FSaver->CheckPassword();
+  if (!canClose) Tag = 0;
+}
+
+void TSlideShow::Closed() {
+  FProjectSound->Stop();
+  FSlideSound->Stop();
+  TScreen::SetCursor(crDefault);
+}

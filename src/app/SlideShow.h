@@ -1,0 +1,123 @@
+#pragma once
+// The slideshow's logic: which record is shown, when, with which options, transition, caption
+// and music, and when the show ends. It works over small interfaces (the table, the picture
+// view, the form that hosts it) beside the caption label and the slideshow timer, so that the
+// real form wires it to the database and the screen and tests wire it to fakes.
+//
+// Record positions: record 1 is the project record, records 2..n the slides, in index order.
+// After the slide in record k has been shown the cursor stands on record k + 1; after the last
+// record has been shown it stays on record n with Eof set.
+//
+// States: running (timer enabled) <-> paused (timer disabled by "Pause"); either -> closed by a
+// close the host allows, or (only while running) by the end of the list without Loop.
+#include <memory>
+#include <string>
+
+#include "app/Options.h"
+#include "app/ScreenSaver.h"
+#include "platform/gui/Label.h"
+#include "platform/gui/Timer.h"
+#include "platform/runtime/Stream.h"
+
+// The slideshow table, walked through its order index.
+class TSlideTable {
+public:
+  virtual ~TSlideTable() = default;
+  virtual void Open() = 0;
+  virtual void First() = 0;
+  virtual void Next() = 0;
+  virtual void Prior() = 0;
+  virtual bool Eof() = 0;
+  virtual int RecNo() = 0;
+  // A field of the current record as text ("Comment").
+  virtual std::string FieldText(const std::string& field) = 0;
+  // A BLOB field of the current record as a stream positioned at its start.
+  virtual std::unique_ptr<TStream> OpenBlob(const std::string& field) = 0;
+};
+
+// The picture view and its transitions.
+class TSlideView {
+public:
+  virtual ~TSlideView() = default;
+  // Captures what is on screen now as the start of the next transition.
+  virtual void CaptureTransitionSource() = 0;
+  // Decodes a JPEG with its EXIF orientation applied; reports a bad picture through the
+  // view's own flag and raises nothing.
+  virtual void LoadJpeg(TStream& stream) = 0;
+  virtual void StartTransition(TTransitionType effect, int durationMs) = 0;
+  virtual void SetBackground(TColor color) = 0;
+};
+
+// The form that hosts the show.
+class TSlideHost {
+public:
+  virtual ~TSlideHost() = default;
+  // Closes the form: asks TSlideShow::CloseQuery, then runs TSlideShow::Closed.
+  virtual void Close() = 0;
+};
+
+class TSlideShow {
+public:
+  // owner owns the screensaver host made in screensaver mode.
+  TSlideShow(TComponent* owner, TSlideTable& table, TSlideView& view, TSlideHost& host, TLabel& caption,
+             TTimer& timer, TAudioLibrary* audio, TMusicPlayer::TPoster post = {});
+  ~TSlideShow();
+  TSlideShow(const TSlideShow&) = delete;
+  TSlideShow& operator=(const TSlideShow&) = delete;
+
+  void SetSaverMode(bool value) { FSaverMode = value; }
+  bool SaverMode() const { return FSaverMode; }
+
+  // The show's start: project options and music, the first slide, the first interval.
+  void Start();
+  void LoadProject();
+  void ShowSlide();
+  void NextSlide();
+  void ApplyMainOptions(const TMainOptions& options);
+
+  // Commands and input.
+  void TimerTick() { NextSlide(); }
+  void NextImage() { NextSlide(); }
+  void PrevImage();
+  // checked: the "Pause" item's mark after its toggle.
+  void Pause(bool checked);
+  void ClosePreview() { FHost.Close(); }
+  void PictureClick() { NextSlide(); }
+  void PictureMouseButton();
+  void PictureKeyPress(char key);
+
+  // The host's close protocol.
+  void CloseQuery(bool& canClose);
+  void Closed();
+  // Set to 0 when a close is refused (mouse movement would close above 4; nothing raises it).
+  int Tag = 0;
+
+  TProjectFontOptions& ProjectFont() { return *FProjectFont; }
+  TFontOptions& SlideFont() { return *FSlideFont; }
+  TMainOptions& ProjectMain() { return *FProjectMain; }
+  TMainOptions& SlideMain() { return *FSlideMain; }
+  TSoundOptions& ProjectSound() { return *FProjectSound; }
+  TSoundOptions& SlideSound() { return *FSlideSound; }
+  TScreenSaver* Saver() const { return FSaver; }
+  // For tests: decides whether a close is allowed in place of the screensaver host.
+  std::function<bool()> PasswordCheck;
+
+private:
+  void LoadOptions(std::initializer_list<TPropertySaver*> savers);
+
+  TComponent* FOwner;
+  TSlideTable& FTable;
+  TSlideView& FView;
+  TSlideHost& FHost;
+  TLabel& FCaption;
+  TTimer& FTimer;
+  bool FSaverMode = false;
+  TScreenSaver* FSaver = nullptr;
+  std::unique_ptr<TScreenSaver> FOwnedSaver;  // when the show has no owner component
+  std::unique_ptr<TProjectFontOptions> FProjectFont;
+  std::unique_ptr<TFontOptions> FSlideFont;
+  std::unique_ptr<TMainOptions> FProjectMain;
+  std::unique_ptr<TMainOptions> FSlideMain;
+  std::unique_ptr<TSoundOptions> FProjectSound;
+  std::unique_ptr<TSoundOptions> FSlideSound;
+};

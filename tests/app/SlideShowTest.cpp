@@ -1,0 +1,256 @@
+// The slideshow's logic over fakes: a table of records, a view that logs what it is asked to
+// do, and a host whose close asks the show first. Each case runs a command sequence and
+// compares what is on screen after every step.
+#include "app/SlideShow.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/gui/Application.h"
+#include "platform/runtime/Random.h"
+
+namespace {
+
+struct TRecord {
+  std::string Options;  // option XML text
+  std::string Image;    // picture bytes; "DAMAGED" makes the BLOB read fail
+  std::string Comment;
+};
+
+class TFakeTable : public TSlideTable {
+public:
+  explicit TFakeTable(std::vector<TRecord> records) : FRecords(std::move(records)) {}
+  void Open() override {}
+  void First() override {
+    FRecNo = 1;
+    FEof = false;
+  }
+  void Next() override {
+    if (FRecNo < static_cast<int>(FRecords.size()))
+      ++FRecNo;
+    else
+      FEof = true;
+  }
+  // From Eof too the cursor moves to the record before the last, as the dataset's does.
+  void Prior() override {
+    FEof = false;
+    if (FRecNo > 1) --FRecNo;
+  }
+  bool Eof() override { return FEof; }
+  int RecNo() override { return FRecNo; }
+  std::string FieldText(const std::string& field) override {
+    EXPECT_EQ(field, "Comment");
+    return Current().Comment;
+  }
+  std::unique_ptr<TStream> OpenBlob(const std::string& field) override {
+    if (field == "Options") return std::make_unique<TStringStream>(Current().Options);
+    if (field == "Image") {
+      if (Current().Image == "DAMAGED") throw Exception("Blob CRC error");
+      return std::make_unique<TStringStream>(Current().Image);
+    }
+    return std::make_unique<TStringStream>();
+  }
+
+private:
+  const TRecord& Current() { return FRecords.at(static_cast<size_t>(FRecNo - 1)); }
+  std::vector<TRecord> FRecords;
+  int FRecNo = 1;
+  bool FEof = false;
+};
+
+class TFakeView : public TSlideView {
+public:
+  void CaptureTransitionSource() override {}
+  void LoadJpeg(TStream& stream) override {
+    Shown.assign(static_cast<size_t>(stream.Size()), ' ');
+    stream.ReadBuffer(Shown.data(), stream.Size());
+  }
+  void StartTransition(TTransitionType effect, int durationMs) override {
+    Effect = effect;
+    Duration = durationMs;
+  }
+  void SetBackground(TColor color) override { Background = color; }
+  std::string Shown;
+  int Effect = -1;  // -1: no transition since the last look
+  int Duration = 0;
+  TColor Background = -1;
+};
+
+class TFakeHost : public TSlideHost {
+public:
+  void Close() override {
+    ++Asked;
+    bool canClose = true;
+    Show->CloseQuery(canClose);
+    if (!canClose) return;
+    Show->Closed();
+    Closed = true;
+  }
+  TSlideShow* Show = nullptr;
+  int Asked = 0;
+  bool Closed = false;
+};
+
+struct TShowRig {
+  TFakeTable Table;
+  TFakeView View;
+  TFakeHost Host;
+  TLabel Caption{nullptr, nullptr};
+  TTimer Timer;
+  TSlideShow Show;
+  bool PauseMark = false;
+
+  TShowRig(std::vector<TRecord> records, bool saverMode = false)
+      : Table(std::move(records)), Show(nullptr, Table, View, Host, Caption, Timer, nullptr) {
+    Timer.SetInterval(3000);
+    Host.Show = &Show;
+    Show.SetSaverMode(saverMode);
+  }
+
+  // S start, T tick, > next image, < previous image, P pause item, X close item, k typed key,
+  // m mouse button; after each: "<picture>|<caption>|<interval>|<effect>" or "closed".
+  std::string Run(const std::string& commands) {
+    std::string trace;
+    for (char c : commands) {
+      switch (c) {
+        case 'S': Show.Start(); break;
+        case 'T': Show.TimerTick(); break;
+        case '>': Show.NextImage(); break;
+        case '<': Show.PrevImage(); break;
+        case 'P': PauseMark = !PauseMark; Show.Pause(PauseMark); break;
+        case 'X': Show.ClosePreview(); break;
+        case 'k': Show.PictureKeyPress('a'); break;
+        case 'm': Show.PictureMouseButton(); break;
+        default: ADD_FAILURE() << "unknown command " << c;
+      }
+      if (!trace.empty()) trace += ' ';
+      if (Host.Closed) {
+        trace += "closed";
+        break;
+      }
+      trace += View.Shown + "|" + Caption.Caption() + "|" + std::to_string(Timer.Interval()) + "|" +
+               (View.Effect < 0 ? "-" : std::to_string(View.Effect));
+      View.Effect = -1;
+    }
+    return trace;
+  }
+};
+
+std::string Main(const std::string& attributes) { return "<Options><TMainOptions " + attributes + "/></Options>"; }
+
+const std::string Project = Main(R"(Transition="iettFadeOut" TimerInterval="7" Duration="500")");
+const std::string ProjectLoop = Main(R"(Transition="iettFadeOut" TimerInterval="7" Duration="500" Loop="True")");
+
+struct TShowCase {
+  const char* Name;
+  std::vector<TRecord> Records;
+  std::string Commands;
+  std::string Expected;
+};
+
+const TShowCase ShowCases[] = {
+    {"TwoSlidesNoLoopEndsAfterTheLast",
+     {{Project, "", ""}, {"", "one", "First"}, {"", "two", "Second"}},
+     "STT",
+     "one|First|4000|2 two|Second|7000|2 closed"},
+    {"LoopStartsAgainAtSlideOne",
+     {{ProjectLoop, "", ""}, {"", "one", "First"}, {"", "two", "Second"}},
+     "STTT",
+     "one|First|4000|2 two|Second|7000|2 one|First|7000|2 two|Second|7000|2"},
+    {"SlideTransitionWinsAndStaysForSlidesWithoutOne",
+     {{Project, "", ""},
+      {Main(R"(Transition="iettCrossDissolve")"), "one", "a"},
+      {"", "two", "b"},
+      {Main(R"(Transition="iettNone" Use="True" TimerInterval="2")"), "three", "c"}},
+     "STT",
+     "one|a|4000|1 two|b|7000|1 three|c|2000|2"},
+    {"FirstSlideWithoutIntervalIsShownFourSeconds",
+     {{Main(R"(TimerInterval="9" Transition="iettFadeOut")"), "", ""}, {"", "one", "x"}, {"", "two", "y"}},
+     "ST",
+     "one|x|4000|2 two|y|9000|2"},
+    {"PreviousOnFirstSecondAndLastSlide",
+     {{Project, "", ""}, {"", "one", "1"}, {"", "two", "2"}, {"", "three", "3"}},
+     "S<T<TT<",
+     "one|1|4000|2 one|1|4000|- two|2|7000|2 one|1|7000|2 two|2|7000|2 three|3|7000|2 two|2|7000|2"},
+    {"PausedOnTheLastSlideNextShowsItAgain",
+     {{Project, "", ""}, {"", "one", "1"}, {"", "two", "2"}},
+     "STP>>",
+     "one|1|4000|2 two|2|7000|2 two|2|7000|- two|2|7000|- two|2|7000|-"},
+    {"PauseStopsTransitionsAndResumes",
+     {{ProjectLoop, "", ""}, {"", "one", "1"}, {"", "two", "2"}},
+     "SP>P>",
+     "one|1|4000|2 one|1|4000|- two|2|7000|- two|2|7000|- one|1|7000|2"},
+    {"ProjectRecordAloneIsTheOnlySlide",
+     {{Project + "", "project", "p"}},
+     "ST",
+     "project|p|7000|2 closed"},
+    {"DamagedPictureIsSkippedNotRetried",
+     {{Project, "", ""}, {"", "one", "1"}, {"", "DAMAGED", "2"}, {"", "three", "3"}},
+     "STT",
+     "one|1|4000|2 one|2|7000|- three|3|7000|2"},
+    {"OutsideSaverModeKeysAndButtonsDoNotClose",
+     {{Project, "", ""}, {"", "one", "1"}, {"", "two", "2"}},
+     "SkmX",
+     "one|1|4000|2 one|1|4000|- one|1|4000|- closed"},
+};
+
+class SlideShowRuns : public ::testing::TestWithParam<TShowCase> {};
+
+TEST_P(SlideShowRuns, ShowsTheExpectedSlides) {
+  TShowRig rig(GetParam().Records);
+  EXPECT_EQ(rig.Run(GetParam().Commands), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlideShowRuns, ::testing::ValuesIn(ShowCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SlideShow, WithoutATransitionAnywhereEachChangeDrawsOneFrom1To29) {
+  TShowRig rig({{Main(R"(TimerInterval="1")"), "", ""}, {"", "one", "1"}, {"", "two", "2"}});
+  RandSeed = 42;
+  uint32_t first = Random(29) + 1;
+  uint32_t second = Random(29) + 1;
+  RandSeed = 42;
+  EXPECT_EQ(rig.Run("ST"), "one|1|4000|" + std::to_string(first) + " two|2|1000|" + std::to_string(second));
+}
+
+TEST(SlideShow, InSaverModeATypedKeyOrAButtonCloses) {
+  for (const char* commands : {"Sk", "Sm", "SX"}) {
+    TShowRig rig({{Project, "", ""}, {"", "one", "1"}}, true);
+    rig.Show.PasswordCheck = [] { return true; };
+    EXPECT_EQ(rig.Run(commands), "one|1|4000|2 closed") << commands;
+    EXPECT_EQ(TScreen::Cursor(), crDefault);
+  }
+}
+
+TEST(SlideShow, ARefusedCloseKeepsTheLastSlideAndEveryTickAsksAgain) {
+  TShowRig rig({{Project, "", ""}, {"", "one", "1"}, {"", "two", "2"}}, true);
+  int checks = 0;
+  rig.Show.PasswordCheck = [&] { return ++checks >= 3; };
+  rig.Show.Tag = 7;
+  EXPECT_EQ(rig.Run("STTTT"), "one|1|4000|2 two|2|7000|2 two|2|7000|- two|2|7000|- closed");
+  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(rig.Show.Tag, 0);
+}
+
+TEST(SlideShow, BackgroundAndCaptionFontFollowTheOptions) {
+  TShowRig rig({{"<Options><TMainOptions BackgroundColor=\"255\"/><FontOptions Use=\"True\" FontSize=\"30\" FontName=\"DejaVu Serif\"/></Options>",
+                 "", ""},
+                {"<Options><TMainOptions Use=\"True\" BackgroundColor=\"$FF0000\"/>"
+                 "<FontOptions Use=\"True\" Position=\"alBottom\" Alignment=\"taLeftJustify\"/></Options>",
+                 "one", "1"},
+                {"<Options><FontOptions Use=\"True\"/></Options>", "two", "2"}});
+  rig.Run("S");
+  EXPECT_EQ(rig.View.Background, 0xFF0000);
+  EXPECT_EQ(rig.Caption.Align(), alBottom);
+  EXPECT_EQ(rig.Caption.Alignment(), taLeftJustify);
+  // The project's font is applied first, then the slide's, which wins; its empty face name
+  // keeps the project's face.
+  EXPECT_EQ(rig.Caption.Font().Size, 12);
+  EXPECT_EQ(rig.Caption.Font().Name, "DejaVu Serif");
+  rig.Run("T");
+  // The slide gave no main options: the project's background. Its font element gives no
+  // Position: the one of the slide before stays.
+  EXPECT_EQ(rig.View.Background, 255);
+  EXPECT_EQ(rig.Caption.Align(), alBottom);
+}
+
+}  // namespace

@@ -1,8 +1,12 @@
 #include "storage/AbstractFile.h"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <array>
 
 #include "platform/runtime/Exception.h"
+#include "platform/system/UserLocale.h"
 
 // The most CopyFrom buffers at once, whatever the size copied.
 static constexpr int64_t kCopyBufferSize = 61440;
@@ -65,6 +69,15 @@ void TAbstractFile::Reopen()
   SetPosition(position);
 }
 
+void TAbstractFile::ChangeFlagAndReopen(bool& flag, bool value)
+{
+  if (flag == value)
+    return;
+  flag = value;
+  if (IsOpen())
+    Reopen();
+}
+
 // --- TAbstractPlainFileSystem ------------------------------------------------------------------
 
 TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string name, TFileStoreMode storeMode)
@@ -86,28 +99,38 @@ std::string AsciiLowerCase(const std::string& s)
   return result;
 }
 
-// Lower-cases the letters of the Windows-1252 code page: A-Z, the accented capitals
-// 0xC0-0xDE (but not the multiplication sign 0xD7), and S/OE/Z with caron and Y with diaeresis.
-static std::string CodePageLowerCase(const std::string& s)
+// Byte by byte lower-casing in the user's code page, built once: a byte whose character has a
+// lower-case form in the same code page becomes that form, every other byte stays.
+static const std::array<uint8_t, 256>& LowerCaseTable()
 {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    const int cp = CodePageOf(UserLocaleName());
+    for (int c = 0; c < 256; ++c) {
+      t[c] = uint8_t(c);
+      const char16_t u = CodePageCharToUnicode(uint8_t(c), cp);
+      const UChar32 lower = u_tolower(u);
+      uint8_t back = 0;
+      if (lower != u && lower <= 0xFFFF && UnicodeToCodePageChar(char16_t(lower), cp, back))
+        t[c] = back;
+    }
+    return t;
+  }();
+  return table;
+}
+
+std::string LocaleLowerCase(const std::string& s)
+{
+  const auto& table = LowerCaseTable();
   std::string result = s;
-  for (char& ch : result) {
-    const uint8_t c = static_cast<uint8_t>(ch);
-    uint8_t lower = c;
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))
-      lower = c + 0x20;
-    else if (c == 0x8A || c == 0x8C || c == 0x8E)
-      lower = c + 0x10;
-    else if (c == 0x9F)
-      lower = 0xFF;
-    ch = static_cast<char>(lower);
-  }
+  for (char& c : result)
+    c = static_cast<char>(table[static_cast<uint8_t>(c)]);
   return result;
 }
 
 bool TAbstractPlainFileSystem::NamesMatch(const std::string& a, const std::string& b) const
 {
-  return a.size() == b.size() && CodePageLowerCase(a) == CodePageLowerCase(b);
+  return a.size() == b.size() && LocaleLowerCase(a) == LocaleLowerCase(b);
 }
 
 PAbstractFile TAbstractPlainFileSystem::FindOpenFile(const std::string& name) const

@@ -66,6 +66,9 @@ public:
   void Reopen();
 
 protected:
+  // Sets a flag that the open file depends on, reopening it when the value changes.
+  void ChangeFlagAndReopen(bool& flag, bool value);
+
   std::string FName;
   bool FExclusive;
   bool FReadOnly;
@@ -122,3 +125,5 @@ using PPlainFileSystem = std::shared_ptr<TAbstractPlainFileSystem>;
 
 // Lower-cases the letters A to Z only.
 std::string AsciiLowerCase(const std::string& s);
+// Lower-cases every letter of the user's code page that has a lower-case form in it.
+std::string LocaleLowerCase(const std::string& s);

@@ -56,20 +56,12 @@ TDiskFile::~TDiskFile()
 
 void TDiskFile::SetExclusive(bool value)
 {
-  if (value == FExclusive)
-    return;
-  FExclusive = value;
-  if (IsOpen())
-    Reopen();
+  ChangeFlagAndReopen(FExclusive, value);
 }
 
 void TDiskFile::SetReadOnly(bool value)
 {
-  if (value == FReadOnly)
-    return;
-  FReadOnly = value;
-  if (IsOpen())
-    Reopen();
+  ChangeFlagAndReopen(FReadOnly, value);
 }
 
 int TDiskFile::TryOpen(bool create)
@@ -467,8 +459,8 @@ static std::string ExtractFileExt(const std::string& name)
 void TMemoryPlainFileSystem::GetFileNames(const std::string& ext, std::vector<std::string>& list)
 {
   list.clear();
-  const std::string wanted = AsciiLowerCase(ext);
+  const std::string wanted = LocaleLowerCase(ext);
   for (const PAbstractFile& file : FFiles)
-    if (AsciiLowerCase(ExtractFileExt(file->Name())) == wanted)
+    if (LocaleLowerCase(ExtractFileExt(file->Name())) == wanted)
       list.push_back(file->Name());
 }

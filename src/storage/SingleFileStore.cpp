@@ -34,20 +34,12 @@ TESFSFile::~TESFSFile()
 
 void TESFSFile::SetExclusive(bool value)
 {
-  if (value == FExclusive)
-    return;
-  FExclusive = value;
-  if (IsOpen())
-    Reopen();
+  ChangeFlagAndReopen(FExclusive, value);
 }
 
 void TESFSFile::SetReadOnly(bool value)
 {
-  if (value == FReadOnly)
-    return;
-  FReadOnly = value;
-  if (IsOpen())
-    Reopen();
+  ChangeFlagAndReopen(FReadOnly, value);
 }
 
 void TESFSFile::SetSize(int64_t newSize)

@@ -12,6 +12,7 @@
 #include "StoreCases.h"
 #include "TempDir.h"
 #include "platform/runtime/Exception.h"
+#include "platform/system/UserLocale.h"
 
 namespace {
 
@@ -341,6 +342,20 @@ TEST(MemoryStore, OnlyCreationOpensANewName)
   PAbstractFile g = store.OpenFile("X.DAT", false, true, false);
   EXPECT_EQ(f, g);
   EXPECT_TRUE(g->ReadOnly());
+  // Letters beyond A-Z match by the code page's lower case too (in 1252: E acute).
+  if (CodePageOf(UserLocaleName()) != 1252)
+    return;
+  PAbstractFile h = store.OpenFile("\xC9t\xE9.dat", true, false, false);
+  EXPECT_EQ(store.FindOpenFile("\xE9T\xC9.DAT"), h);
+  EXPECT_EQ(store.FindOpenFile("et\xE9.dat"), nullptr);
+}
+
+TEST(LocaleLowerCase, LowersTheCodePagesLettersOnly)
+{
+  if (CodePageOf(UserLocaleName()) != 1252)
+    GTEST_SKIP() << "the cases are written for code page 1252";
+  EXPECT_EQ(LocaleLowerCase("AZaz09_\xC0\xDE\xD7\x8A"), "azaz09_\xE0\xFE\xD7\x9A");
+  EXPECT_EQ(AsciiLowerCase("AZ\xC0"), "az\xC0");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/SlideShow.h"
 
+#include "app/Options.h"
+
 #include <algorithm>
 #include <iostream>
 

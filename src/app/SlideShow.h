@@ -13,11 +13,20 @@
 #include <memory>
 #include <string>
 
-#include "app/Options.h"
+#include "app/MusicPlayer.h"
 #include "app/ScreenSaver.h"
 #include "platform/gui/Label.h"
 #include "platform/gui/Timer.h"
 #include "platform/runtime/Stream.h"
+#include "transitions/TransitionType.h"
+
+// The option classes (Options.h) stay out of this header: their XML store's headers and the
+// drawing types of the image view's headers cannot meet in one file.
+class TPropertySaver;
+class TMainOptions;
+class TFontOptions;
+class TProjectFontOptions;
+class TSoundOptions;
 
 // The slideshow table, walked through its order index.
 class TSlideTable {

@@ -3,6 +3,8 @@
 // compares what is on screen after every step.
 #include "app/SlideShow.h"
 
+#include "app/Options.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/gui/Application.h"

@@ -1,0 +1,63 @@
+#include "app/DataModule.h"
+
+#include <cstdlib>
+
+#include "platform/db/Field.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/runtime/SysUtils.h"
+#include "storage/container/SingleFileSystem.h"
+#include "tables/DbBlobStream.h"
+#include "tables/DbDataset.h"
+#include "xml/Helpers.h"
+
+TDataModuleView* DataModuleView = nullptr;
+
+TDataModuleView::TDataModuleView(TComponent* owner) : TComponent(owner) {
+  FTable = new TDbTable(this);
+  FTable->SetName("tb");
+  FTable->SetDatabaseName("_DATA");
+}
+
+TDataModuleView::~TDataModuleView() {
+  if (DataModuleView == this) DataModuleView = nullptr;
+}
+
+void TDataModuleView::DoCreate() { DataModuleCreate(); }
+
+std::string TDataModuleView::ChooseDatabaseFile() {
+  // The test is made on the argument as it came, before the quotes are taken off.
+  if (ParamCount() == 1 && FileExists(ParamStr(1))) return Dequote(ParamStr(1), '"');
+  return ParamStr(0);
+}
+
+void TDataModuleView::DataModuleCreate() {
+  FDatabaseFileName = ChooseDatabaseFile();
+  FEmbedded = FDatabaseFileName == ParamStr(0);
+  FTable->SetDatabaseFileName(FDatabaseFileName);
+  FHasContainer = IsESFSContainerFile(FDatabaseFileName);
+  if (!FHasContainer) return;
+  try {
+    // The running executable cannot be written; a named file is data that the engine may upkeep.
+    if (FEmbedded) FTable->SetReadOnly(true);
+    FTable->SetTableName("Data");
+    FTable->SetIndexName("ixOrder");
+    FTable->Open();
+  } catch (const std::exception& e) {
+    ShowMessage("No data!");
+    std::exit(1);
+  }
+}
+
+void TDataModuleView::Open() { FTable->Open(); }
+void TDataModuleView::First() { FTable->First(); }
+void TDataModuleView::Next() { FTable->Next(); }
+void TDataModuleView::Prior() { FTable->Prior(); }
+bool TDataModuleView::Eof() { return FTable->Eof(); }
+int TDataModuleView::RecNo() { return FTable->RecNo(); }
+
+std::string TDataModuleView::FieldText(const std::string& field) { return FTable->FieldByName(field).AsString(); }
+
+std::unique_ptr<TStream> TDataModuleView::OpenBlob(const std::string& field) {
+  return std::make_unique<TDbBlobStream>(&FTable->FieldByName(field), bmRead);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The data module: chooses the database file (the one named as the only argument, else the
+// running executable's own file), probes it for a container and opens table "Data" through
+// index "ixOrder". It also presents that table to the show as a TSlideTable.
+#include <memory>
+#include <string>
+
+#include "app/SlideShow.h"
+#include "platform/runtime/Component.h"
+
+class TDbTable;
+
+class TDataModuleView : public TComponent, public TSlideTable {
+public:
+  explicit TDataModuleView(TComponent* owner);
+  ~TDataModuleView() override;
+
+  // OnCreate: chooses and opens the database. A file without a container leaves the table
+  // closed; a failure to open the table shows "No data!" and ends the process.
+  void DoCreate();
+  void DataModuleCreate();
+
+  const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  // The chosen file holds a container.
+  bool HasContainer() const { return FHasContainer; }
+  // The database is the running executable's own (as trusted as the executable).
+  bool Embedded() const { return FEmbedded; }
+  TDbTable& tb() { return *FTable; }
+
+  // TSlideTable over tb.
+  void Open() override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  bool Eof() override;
+  int RecNo() override;
+  std::string FieldText(const std::string& field) override;
+  std::unique_ptr<TStream> OpenBlob(const std::string& field) override;
+
+  // The file the module would choose for this command line (exposed for tests).
+  static std::string ChooseDatabaseFile();
+
+private:
+  TDbTable* FTable;
+  std::string FDatabaseFileName;
+  bool FHasContainer = false;
+  bool FEmbedded = false;
+};
+
+extern TDataModuleView* DataModuleView;

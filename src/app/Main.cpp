@@ -1,0 +1,28 @@
+// The slideshow's entry: the application object, the data module, the show, the loop.
+#include <iostream>
+
+#include "app/DataModule.h"
+#include "app/StartShow.h"
+#include "platform/gui/Application.h"
+#include "platform/runtime/Random.h"
+#include "platform/runtime/SysUtils.h"
+
+int main(int argc, char** argv) {
+  SetCommandLine(argc, argv);
+  Randomize();
+  int status = 0;
+  {
+    TApplication application;
+    Application->Initialize();
+    Application->CreateForm(DataModuleView);
+    if (!DataModuleView->HasContainer()) {
+      // Nothing to show: say so instead of failing later on a closed table.
+      std::cerr << DataModuleView->DatabaseFileName() << ": no slideshow in this file\n";
+      status = 1;
+    } else {
+      StartShow(*DataModuleView, true, DataModuleView->Embedded());
+      Application->Run();
+    }
+  }
+  return status;
+}

@@ -1,0 +1,201 @@
+#include "app/PreviewForm.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/gui/Application.h"
+#include "platform/imageview/ImageIO.h"
+
+// The image view paints into the form's window.
+class TPreviewForm::TCanvasBridge : public TWindowCanvas {
+public:
+  explicit TCanvasBridge(TForm& form) : FForm(form) {}
+  void CopyFrame(const TBitmap& frame, int width, int height) override {
+    if (width <= 0 || height <= 0 || frame.Width() < width || frame.Height() < height) return;
+    FForm.PresentFrame(frame.ScanLine(0), frame.RowBytes(), width, height);
+  }
+
+private:
+  TForm& FForm;
+};
+
+namespace {
+
+// The transition's frame timer on the GUI's timers.
+class TGuiFrameTimer : public TFrameTimer {
+public:
+  TGuiFrameTimer() {
+    FTimer.SetEnabled(false);
+    FTimer.OnTimer = [this](TComponent*) {
+      if (OnTimer) OnTimer();
+    };
+  }
+  void SetInterval(int milliseconds) override { FTimer.SetInterval(static_cast<uint32_t>(std::max(milliseconds, 1))); }
+  int Interval() const override { return static_cast<int>(FTimer.Interval()); }
+  void SetEnabled(bool enabled) override { FTimer.SetEnabled(enabled); }
+  bool Enabled() const override { return FTimer.Enabled(); }
+
+private:
+  TTimer FTimer;
+};
+
+// The view as the show sees it.
+class TViewBridge : public TSlideView {
+public:
+  explicit TViewBridge(TTransitionImageView& view) : FView(view) {}
+  void CaptureTransitionSource() override { FView.CaptureTransitionSource(); }
+  void LoadJpeg(TStream& stream) override {
+    FView.IO().Params.JpegAdjustOrientation = true;
+    FView.IO().Params.TiffAdjustOrientation = true;
+    FView.IO().LoadFromStreamJpeg(stream);
+    FView.Invalidate();
+  }
+  void StartTransition(TTransitionType effect, int durationMs) override { FView.StartTransition(effect, durationMs); }
+  void SetBackground(TColor color) override { FView.SetBackground(color); }
+
+private:
+  TTransitionImageView& FView;
+};
+
+}  // namespace
+
+TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, TAudioLibrary* audio) : TForm(owner) {
+  BorderStyle = bsNone;
+  Caption = "Slideshow";
+  FImageView = new TTransitionImageView(this);
+  FImageView->SetAutoFit(true);
+  FImageView->SetBackground(clBlack);
+  FImageView->SetTimerFactory([] { return std::make_unique<TGuiFrameTimer>(); });
+  FCanvas = std::make_unique<TCanvasBridge>(*this);
+  FImageView->SetWindowCanvas(FCanvas.get());
+
+  FComment = new TLabel(this, this);
+  FComment->SetFont({"Tahoma", -16, clYellow});
+  FComment->Left = 192;
+  FComment->Top = 40;
+
+  FTimer = new TTimer(this);
+  FTimer->SetInterval(3000);
+
+  FPopupMenu = new TPopupMenu(this);
+  auto item = [&](const char* caption, int key) {
+    auto* it = new TMenuItem(this);
+    it->Caption = caption;
+    it->ShortCut = ShortCut(key, 0);
+    FPopupMenu->Add(it);
+    return it;
+  };
+  FPrevImage = item("Previous Image", VK_LEFT);
+  FNextImage = item("Next image", VK_RIGHT);
+  FPause = item("Pause", VK_SPACE);
+  FPause->AutoCheck = true;
+  FSeparator = item("-", 0);
+  FClosePreview = item("Close Preview", VK_ESCAPE);
+  PopupMenu = FPopupMenu;
+
+  FViewBridge = std::make_unique<TViewBridge>(*FImageView);
+  FShow = std::make_unique<TSlideShow>(this, table, *FViewBridge, *this, *FComment, *FTimer, audio,
+                                       [](std::function<void()> work) { TApplication::Post(std::move(work)); });
+
+  FTimer->OnTimer = [this](TComponent*) { FShow->TimerTick(); };
+  FPrevImage->OnClick = [this](TComponent*) { FShow->PrevImage(); };
+  FNextImage->OnClick = [this](TComponent*) { FShow->NextImage(); };
+  FPause->OnClick = [this](TComponent*) { FShow->Pause(FPause->Checked); };
+  FClosePreview->OnClick = [this](TComponent*) { FShow->ClosePreview(); };
+  OnClick = [this](TComponent*) { FShow->PictureClick(); };
+  OnMouseDown = [this](TComponent*, TMouseButton, TShiftState, int, int) { FShow->PictureMouseButton(); };
+  OnMouseUp = [this](TComponent*, TMouseButton, TShiftState, int, int) { FShow->PictureMouseButton(); };
+  OnKeyPress = [this](TComponent*, char& key) { FShow->PictureKeyPress(key); };
+  OnCloseQuery = [this](TComponent*, bool& canClose) { FShow->CloseQuery(canClose); };
+  OnClose = [this](TComponent*, TCloseAction& action) {
+    FShow->Closed();
+    action = caFree;
+  };
+  OnResize = [this](TComponent*) { FImageView->SetClientSize(Width(), Height()); };
+  OnIdle = [this](TComponent*) { FImageView->PaintIfInvalid(); };
+}
+
+TPreviewForm::~TPreviewForm() {
+  // The show's option objects and players go before the components they use.
+  FShow.reset();
+  FImageView->SetWindowCanvas(nullptr);
+}
+
+void TPreviewForm::StartFullScreen(bool saverMode) {
+  FShow->SetSaverMode(saverMode);
+  SetBounds(0, 0, TScreen::Width(), TScreen::Height());
+  Show();
+  FShow->Start();
+  TScreen::SetCursor(crNone);
+}
+
+namespace {
+
+// Writes the project record's copy of the audio library into a directory made for the purpose
+// (mode 0700, created exclusively, never through a link), loads it from there and removes the
+// file again (the loaded code stays mapped). Any failure leaves the music silent.
+TAudioLibrary* ExtractAndLoadAudioLibrary(TSlideTable& table) {
+  std::string dir;
+  try {
+    table.Open();
+    table.First();
+    std::unique_ptr<TStream> layer = table.OpenBlob("Layer");
+    TMemoryStream image;
+    image.CopyFrom(*layer, 0);
+    if (image.Size() == 0) return nullptr;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/slideshow-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return nullptr;
+    dir = pattern;
+    std::string path = dir + "/" + AudioLibraryFileName;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) {
+      rmdir(dir.c_str());
+      return nullptr;
+    }
+    const uint8_t* data = image.Memory();
+    size_t left = image.Bytes().size();
+    bool written = true;
+    while (left > 0) {
+      ssize_t n = write(fd, data, left);
+      if (n <= 0) {
+        written = false;
+        break;
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    close(fd);
+    TAudioLibrary* library = written ? LoadAudioLibrary(path) : nullptr;
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    return library;
+  } catch (const std::exception&) {
+    if (!dir.empty()) {
+      unlink((dir + "/" + AudioLibraryFileName).c_str());
+      rmdir(dir.c_str());
+    }
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded) {
+  TAudioLibrary* audio = nullptr;
+  std::string path = FindAudioLibrary();
+  if (!path.empty())
+    audio = LoadAudioLibrary(path);
+  else if (embedded)
+    audio = ExtractAndLoadAudioLibrary(table);
+  // The result is not looked at: without a device the streams fail to open and the show is silent.
+  if (audio != nullptr) audio->Init(1, 44100);
+
+  TPreviewForm* form = new TPreviewForm(Application, table, audio);
+  Application->AdoptForm(form);
+  form->StartFullScreen(saverMode);
+  return form;
+}

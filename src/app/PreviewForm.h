@@ -1,0 +1,38 @@
+#pragma once
+// The full-screen slideshow form: the image view with its transitions, the caption, the
+// slideshow timer and the popup menu, wired to the show's logic (SlideShow.h).
+#include <memory>
+
+#include "app/SlideShow.h"
+#include "platform/gui/Form.h"
+#include "platform/gui/Menu.h"
+#include "transitions/TransitionView.h"
+
+class TPreviewForm : public TForm, public TSlideHost {
+public:
+  // table: the slideshow table (not owned); audio: the loaded audio library or nullptr.
+  TPreviewForm(TComponent* owner, TSlideTable& table, TAudioLibrary* audio);
+  ~TPreviewForm() override;
+
+  void Close() override { TForm::Close(); }
+  TSlideShow& Show() { return *FShow; }
+  TTransitionImageView& ImageView() { return *FImageView; }
+  TLabel& Comment() { return *FComment; }
+  TTimer& Timer() { return *FTimer; }
+
+  // Screen-sized, shown, the show started, focus taken and the pointer hidden.
+  void StartFullScreen(bool saverMode);
+
+private:
+  class TCanvasBridge;
+  TTransitionImageView* FImageView;
+  TLabel* FComment;
+  TTimer* FTimer;
+  TPopupMenu* FPopupMenu;
+  TMenuItem *FPrevImage, *FNextImage, *FPause, *FSeparator, *FClosePreview;
+  std::unique_ptr<TCanvasBridge> FCanvas;
+  std::unique_ptr<TSlideView> FViewBridge;
+  std::unique_ptr<TSlideShow> FShow;
+};
+
+#include "app/StartShow.h"

@@ -1,0 +1,87 @@
+// Building the engine's indexes: the key compare over the table's layout, one index, all of them,
+// and the automatic indexes.
+#include "platform/db/Names.h"
+#include "platform/runtime/Exception.h"
+#include "tables/TableStructure.h"
+#include "tables/DataManager.h"
+
+int TDbDataManager::FindIndex(const std::string& name) const
+{
+  for (size_t i = 0; i < FIndexes.size(); ++i)
+    if (SameName(FIndexes[i].Name, name))
+      return static_cast<int>(i);
+  return -1;
+}
+
+int TDbDataManager::KeyCompare(const uint8_t* a, const uint8_t* b, int indexNo, int keyCount, unsigned options) const
+{
+  return ::KeyCompare(a, b, IndexHeader(indexNo), keyCount, options, KeyLayout());
+}
+
+void TDbDataManager::BuildIndex(int indexNo, int progressMode)
+{
+  TDataManagerLock lock(*this);
+  if (IndexBuilt(indexNo))
+    return;
+  SetIndexBuilt(indexNo, true);
+  TaaIntArray& array = IndexArray(indexNo);
+  const int32_t count = FHeader.RecordCount;
+  if (count == 0) {
+    array.SetCount(0);
+    return;
+  }
+  array.SetCount(count);
+  for (int32_t i = 0; i < count; ++i)
+    array[i] = i;
+  const bool report = !FSuppressBuildProgress && progressMode == 1;
+  if (report)
+    SendProgress(true, false, 0);
+  const IndexHeaderType& index = IndexHeader(indexNo);
+  const TKeyLayout layout = KeyLayout();
+  TSortStep step;
+  if (report && count > 1)
+    step = [this, count](int32_t hi) { SendProgress(false, false, static_cast<int>(int64_t(hi) * 100 / (count - 1))); };
+  QuickSortIndex(
+      array.Items(), 0, count - 1, FGeometry.RecordSize, [this](int32_t recNo) { return GetRecordBuffer(recNo); },
+      [&](const uint8_t* image, const uint8_t* pivot) {
+        return ::KeyCompare(image, pivot, index, index.KeyCount(), 0, layout);
+      },
+      step);
+  if (report)
+    SendProgress(false, true, 100);
+}
+
+void TDbDataManager::RebuildAllIndexes()
+{
+  TDataManagerLock lock(*this);
+  const bool saved = FSuppressBuildProgress;
+  FSuppressBuildProgress = true;
+  try {
+    for (int i = 0; i < IndexCount(); ++i) {
+      SetIndexBuilt(i, false);
+      BuildIndex(i, 1);
+    }
+  } catch (...) {
+    FSuppressBuildProgress = saved;
+    throw;
+  }
+  if (IndexCount() > 1)
+    SendProgress(false, true, 100);
+  FSuppressBuildProgress = saved;
+}
+
+void TDbDataManager::CreateAutoIndexes(bool autoIndexes)
+{
+  TDataManagerLock lock(*this);
+  InternalAddIndex("@" + FHeader.IdFieldName, {FHeader.IdFieldName}, false, false, ixoUnique, {"no"}, {"up"});
+  if (!autoIndexes)
+    return;
+  for (const TFieldHeader& field : FFields) {
+    // Bytes and BLOB fields cannot be keys; neither can a type this engine does not know.
+    if (!IsIndexableFieldType(field.FieldType))
+      continue;
+    if (field.FieldType == ftString || field.FieldType == ftWideString)
+      InternalAddIndex("@@" + field.Name, {field.Name}, false, true, ixoCaseInsensitive, {"yes"}, {"up"});
+    InternalAddIndex("@" + field.Name, {field.Name}, false, false, 0, {"no"}, {"up"});
+  }
+}

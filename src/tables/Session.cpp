@@ -1,0 +1,699 @@
+#include "tables/Session.h"
+
+#include <algorithm>
+#include <cassert>
+#include <filesystem>
+#include <memory>
+
+#include "platform/runtime/Exception.h"
+#include "storage/EngineContainers.h"
+#include "storage/EngineException.h"
+#include "storage/PFSManager.h"
+#include "storage/container/SingleFileSystem.h"
+#include "tables/DataManager.h"
+#include "tables/DatabaseManager.h"
+
+namespace {
+
+// The unit's process-wide state, created in the unit-start order.
+struct TDbEngineUnit {
+  TCriticalSection SessionLock;
+  TDbSessionList SessionList;
+  TDbSession* Default = nullptr;
+  std::unique_ptr<TDbSessionManager> DefaultHandle;
+  TDbSessionManager* CurrentHandle = nullptr;
+};
+
+std::unique_ptr<TDbEngineUnit>& Unit()
+{
+  static std::unique_ptr<TDbEngineUnit> unit;
+  return unit;
+}
+
+// Frees what is left at process exit, in the unit-end order.
+struct TUnitFinalizer {
+  ~TUnitFinalizer() { DoneDbEngine(); }
+} gFinalizer;
+
+TDbEngineUnit& CheckedUnit()
+{
+  if (!Unit())
+    InitDbEngine();
+  return *Unit();
+}
+
+
+// Names of sessions and databases compare without case (the user's locale; letters A-Z here).
+bool SameText(const std::string& a, const std::string& b)
+{
+  return AsciiLowerCase(a) == AsciiLowerCase(b);
+}
+
+bool IsDirectoryName(const std::string& name)
+{
+  return name.empty() || name.find(':') != std::string::npos || name.find('\\') != std::string::npos ||
+         name.find('/') != std::string::npos;
+}
+
+}  // namespace
+
+void InitDbEngine()
+{
+  if (Unit())
+    return;
+  Unit() = std::make_unique<TDbEngineUnit>();
+  auto* session = new TDbSession(nullptr);
+  session->SetSessionName("Default");
+  Unit()->Default = session;
+  (void)RegisteredDatabaseManagers();
+  (void)RegisteredDataManagers();
+  (void)PFSManager();
+}
+
+void DoneDbEngine()
+{
+  if (!Unit())
+    return;
+  Unit()->SessionList.FreeSessions();
+  FreeAllDataManagers();
+  FreeAllDatabaseManagers();
+  Unit().reset();
+}
+
+TDbSessionList& Sessions()
+{
+  return CheckedUnit().SessionList;
+}
+
+TDbSession& DefaultSession()
+{
+  return *CheckedUnit().Default;
+}
+
+TDbSessionManager* CurrentSessionManager()
+{
+  if (!Unit() || !Unit()->DefaultHandle)
+    throw ETblException(1077);
+  return Unit()->CurrentHandle;
+}
+
+bool IsDesignTime()
+{
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session list
+
+void TDbSessionList::AddSession(TDbSession* session)
+{
+  if (FSessions.empty() && FDefault == nullptr) {
+    FDefault = session;
+    session->FDefault = true;
+  }
+  FSessions.push_back(session);
+}
+
+void TDbSessionList::RemoveSession(TDbSession* session)
+{
+  FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), session), FSessions.end());
+}
+
+TDbSession* TDbSessionList::FindSession(const std::string& name) const
+{
+  if (name.empty())
+    return FDefault;
+  for (TDbSession* s : FSessions)
+    if (SameText(s->SessionName(), name))
+      return s;
+  return nullptr;
+}
+
+TDbSession* TDbSessionList::GetSession(const std::string& name) const
+{
+  TDbSession* session = FindSession(name);
+  if (!session)
+    throw ETblException(1072, nullptr, {name});
+  return session;
+}
+
+void TDbSessionList::FreeSessions()
+{
+  while (!FSessions.empty())
+    delete FSessions.back();
+  FDefault = nullptr;
+}
+
+int TDbSessionList::TakeAutoNumber()
+{
+  for (size_t i = 0; i < FAutoNumbers.size(); ++i)
+    if (!FAutoNumbers[i]) {
+      FAutoNumbers[i] = true;
+      return static_cast<int>(i);
+    }
+  FAutoNumbers.push_back(true);
+  return static_cast<int>(FAutoNumbers.size() - 1);
+}
+
+void TDbSessionList::ReleaseAutoNumber(int number)
+{
+  if (number >= 0 && static_cast<size_t>(number) < FAutoNumbers.size())
+    FAutoNumbers[static_cast<size_t>(number)] = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session
+
+TDbSession::TDbSession(TComponent* owner) : TComponent(owner)
+{
+  TDbEngineUnit& unit = CheckedUnit();
+  if (owner)
+    for (int i = 0; i < owner->ComponentCount(); ++i)
+      if (auto* other = dynamic_cast<TDbSession*>(owner->Components(i)); other && other != this && other->FAutoSessionName)
+        throw ETblException(1079, nullptr, {other->FSessionName});
+  unit.SessionList.AddSession(this);
+}
+
+TDbSession::~TDbSession()
+{
+  try {
+    StartSession(false);
+  } catch (...) {
+  }
+  if (Unit()) {
+    Unit()->SessionList.RemoveSession(this);
+    if (Unit()->Default == this)
+      Unit()->Default = nullptr;
+  }
+  while (!FDatabases.empty()) {
+    TDbDatabase* db = FDatabases.back();
+    FDatabases.pop_back();
+    db->FSession = nullptr;
+    if (!FDefault)
+      db->FSessionName.clear();
+  }
+}
+
+void TDbSession::AcquireLock()
+{
+  TDbEngineUnit& unit = CheckedUnit();
+  if (FLockDepth > 0) {
+    ++FLockDepth;
+    return;
+  }
+  EnterSection(&unit.SessionLock);
+  FLockDepth = 1;
+  try {
+    unit.CurrentHandle = GetHandle();
+  } catch (...) {
+    FLockDepth = 0;
+    LeaveSection(&unit.SessionLock);
+    throw;
+  }
+}
+
+void TDbSession::ReleaseLock()
+{
+  assert(FLockDepth > 0);
+  if (--FLockDepth == 0)
+    LeaveSection(&CheckedUnit().SessionLock);
+}
+
+TDbSessionManager* TDbSession::GetHandle()
+{
+  if (!FHandle)
+    StartSession(true);
+  CheckedUnit().CurrentHandle = FHandle;
+  return FHandle;
+}
+
+void TDbSession::SetActive(bool value)
+{
+  StartSession(value);
+}
+
+void TDbSession::StartSession(bool value)
+{
+  if (value == Active())
+    return;
+  TDbEngineUnit& unit = CheckedUnit();
+  EnterSection(&unit.SessionLock);
+  struct Leave {
+    TCriticalSection* cs;
+    ~Leave() { LeaveSection(cs); }
+  } leave{&unit.SessionLock};
+  if (value) {
+    if (OnStartup)
+      OnStartup(this);
+    if (FSessionName.empty())
+      throw ETblException(1076);
+    if (!FDefault && unit.Default)
+      unit.Default->StartSession(true);
+    if (FDefault) {
+      if (!unit.DefaultHandle)
+        unit.DefaultHandle = std::make_unique<TDbSessionManager>();
+      FHandle = unit.DefaultHandle.get();
+    } else {
+      FHandle = new TDbSessionManager();
+    }
+    FHandle->Items.push_back(FSessionName);
+    return;
+  }
+  unit.CurrentHandle = FHandle;
+  for (size_t i = FDatabases.size(); i-- > 0;) {
+    if (i >= FDatabases.size())
+      continue;
+    TDbDatabase* db = FDatabases[i];
+    if (db->Temporary)
+      delete db;
+    else
+      db->Close();
+  }
+  if (FDefault) {
+    unit.DefaultHandle.reset();
+    unit.CurrentHandle = nullptr;
+  } else {
+    delete FHandle;
+    unit.CurrentHandle = unit.Default ? unit.Default->FHandle : nullptr;
+  }
+  FHandle = nullptr;
+}
+
+void TDbSession::CheckInactive() const
+{
+  if (Active())
+    throw ETblException(1073);
+}
+
+void TDbSession::SetSessionName(const std::string& name)
+{
+  if (FAutoSessionName && !FUpdatingAutoName)
+    throw ETblException(1074);
+  CheckInactive();
+  if (!name.empty()) {
+    TDbSession* other = CheckedUnit().SessionList.FindSession(name);
+    if (other && other != this)
+      throw ETblException(1075, nullptr, {name});
+  }
+  FSessionName = name;
+}
+
+void TDbSession::SetAutoSessionName(bool value)
+{
+  if (value == FAutoSessionName)
+    return;
+  CheckInactive();
+  TDbEngineUnit& unit = CheckedUnit();
+  if (value) {
+    if (Owner())
+      for (int i = 0; i < Owner()->ComponentCount(); ++i)
+        if (auto* other = dynamic_cast<TDbSession*>(Owner()->Components(i)); other && other != this)
+          throw ETblException(1078);
+    EnterSection(&unit.SessionLock);
+    FAutoNumber = unit.SessionList.TakeAutoNumber();
+    LeaveSection(&unit.SessionLock);
+    FAutoSessionName = true;
+    SetAutoName();
+  } else {
+    unit.SessionList.ReleaseAutoNumber(FAutoNumber);
+    FAutoNumber = -1;
+    FAutoSessionName = false;
+  }
+}
+
+void TDbSession::SetName(const std::string& name)
+{
+  TComponent::SetName(name);
+  if (FAutoSessionName)
+    SetAutoName();
+}
+
+void TDbSession::SetAutoName()
+{
+  FUpdatingAutoName = true;
+  try {
+    // Named after the form or data module that holds the session: DataModule1_1.
+    SetSessionName((Owner() ? Owner()->Name() : Name()) + "_" + std::to_string(FAutoNumber + 1));
+  } catch (...) {
+    FUpdatingAutoName = false;
+    throw;
+  }
+  FUpdatingAutoName = false;
+  if (Owner())
+    for (int i = 0; i < Owner()->ComponentCount(); ++i)
+      if (auto* db = dynamic_cast<TDbDatabase*>(Owner()->Components(i)); db && !SameText(db->SessionName(), FSessionName))
+        db->SetSessionName(FSessionName);
+}
+
+TDbDatabase* TDbSession::LookupDatabase(const std::string& name, const std::string& fileName) const
+{
+  for (TDbDatabase* db : FDatabases) {
+    if (db->DatabaseName().empty() && !db->Temporary)
+      continue;
+    if (!SameText(db->DatabaseName(), name))
+      continue;
+    if (name.empty() && db->DatabaseFileName() != fileName)
+      continue;
+    return db;
+  }
+  return nullptr;
+}
+
+TDbDatabase* TDbSession::FindDatabaseForOwner(const std::string& name, const std::string& fileName, TComponent* owner) const
+{
+  if (owner)
+    for (TDbDatabase* db : FDatabases)
+      if (db->Owner() == owner && db->HandleShared && SameText(db->DatabaseName(), name))
+        return db;
+  return LookupDatabase(name, fileName);
+}
+
+TDbDatabaseManager* TDbSession::FindSharedManager(const std::string& name) const
+{
+  for (TDbDatabase* db : FDatabases)
+    if (db->Connected() && db->HandleShared && SameText(db->DatabaseName(), name))
+      return db->DatabaseManager();
+  return nullptr;
+}
+
+void TDbSession::AddDatabase(TDbDatabase* database)
+{
+  FDatabases.push_back(database);
+  DBNotification(2, database);
+}
+
+void TDbSession::RemoveDatabase(TDbDatabase* database)
+{
+  FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
+  DBNotification(3, database);
+}
+
+void TDbSession::DBNotification(int event, void* param)
+{
+  if (OnDBNotify)
+    OnDBNotify(event, param);
+}
+
+TDbDatabase* TDbSession::OpenDatabase(const std::string& name, const std::string& fileName, TComponent* owner)
+{
+  TSessionLock lock(*this);
+  TDbDatabase* db = FindDatabaseForOwner(name, fileName, owner);
+  bool created = false;
+  if (!db) {
+    db = new TDbDatabase(this);
+    created = true;
+    db->Temporary = true;
+    db->FDatabaseName = name;
+    db->FDatabaseFileName = fileName;
+    db->FKeepConnection = KeepConnections;
+    db->FInMemory = AsciiLowerCase(name) == "memory";
+  }
+  try {
+    db->Open();
+  } catch (...) {
+    if (created)
+      delete db;
+    throw;
+  }
+  ++db->UseCount;
+  return db;
+}
+
+void TDbSession::CloseDatabase(TDbDatabase* database)
+{
+  if (!database)
+    return;
+  if (database->UseCount > 0)
+    --database->UseCount;
+  if (database->UseCount == 0 && !database->FKeepConnection) {
+    if (!database->Temporary)
+      database->Close();
+    else if (!database->FDestroying)
+      delete database;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Database component
+
+TDbDatabase::TDbDatabase(TComponent* owner) : TComponent(owner)
+{
+  TDbEngineUnit& unit = CheckedUnit();
+  FSession = dynamic_cast<TDbSession*>(owner);
+  if (!FSession)
+    FSession = unit.Default;
+  if (FSession) {
+    FSessionName = FSession->SessionName();
+    FSession->AddDatabase(this);
+  }
+}
+
+TDbDatabase::~TDbDatabase()
+{
+  FDestroying = true;
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (FSession)
+    FSession->RemoveDatabase(this);
+}
+
+void TDbDatabase::AddDataset(TDbEngineDataset* dataset)
+{
+  if (std::find(FDatasets.begin(), FDatasets.end(), dataset) == FDatasets.end())
+    FDatasets.push_back(dataset);
+}
+
+void TDbDatabase::RemoveDataset(TDbEngineDataset* dataset)
+{
+  FDatasets.erase(std::remove(FDatasets.begin(), FDatasets.end(), dataset), FDatasets.end());
+}
+
+void TDbDatabase::SetSession(bool required)
+{
+  TDbSessionList& list = Sessions();
+  TDbSession* session = required ? list.GetSession(FSessionName) : list.FindSession(FSessionName);
+  if (session && session != FSession) {
+    if (FSession)
+      FSession->RemoveDatabase(this);
+    FSession = session;
+    FSession->AddDatabase(this);
+    try {
+      ValidateName(FDatabaseName);
+    } catch (...) {
+      FDatabaseName.clear();
+      throw;
+    }
+  }
+  if (required && FSession)
+    FSession->GetHandle();
+}
+
+void TDbDatabase::Open()
+{
+  if (Connected())
+    return;
+  if (FDatabaseName.empty() && !Temporary)
+    throw ETblException(1081);
+  SetSession(true);
+  if (HandleShared) {
+    if (TDbDatabaseManager* shared = FSession->FindSharedManager(FDatabaseName)) {
+      FManager = shared;
+      FShared = true;
+      return;
+    }
+  }
+  TSessionLock lock(*FSession);
+  if (IsDirectoryName(FDatabaseName) && FDatabaseFileName.empty())
+    FDirectoryRoot = FDatabaseName;
+  if (!FDirectoryRoot.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(FDirectoryRoot, ec))
+      throw Exception("TDbDatabase.Open - Directory \"" + FDirectoryRoot + "\" doesn't exist.");
+    AttachToManager();
+  } else if (!FDatabaseFileName.empty()) {
+    if (!StoreExists())
+      CreateDatabaseFile(FDatabaseFileName);
+    AttachToManager();
+    if (!Encrypted())
+      Password.clear();
+    if (!FManager || !FManager->GetPlainFileSystem(fsmSingleFile)) {
+      DetachFromManager();
+      throw Exception("TDbDatabase.Open - Invalid password or corrupted database file.");
+    }
+  } else {
+    AttachToManager();
+  }
+  FSession->DBNotification(0, this);
+}
+
+void TDbDatabase::Close()
+{
+  if (!Connected())
+    return;
+  if (FSession)
+    FSession->DBNotification(1, this);
+  const std::vector<TDbEngineDataset*> datasets = FDatasets;
+  for (size_t i = datasets.size(); i-- > 0;)
+    datasets[i]->EngineCloseDataset();
+  if (FShared) {
+    FManager = nullptr;
+    FShared = false;
+  } else {
+    DetachFromManager();
+  }
+  UseCount = 0;
+}
+
+void TDbDatabase::AttachToManager()
+{
+  LockDatabaseManagers();
+  try {
+    TDbDatabaseManager* manager = FindOrCreateDatabaseManager(this);
+    FManager = manager;
+    manager->ConnectDatabase(this);
+    if (std::find(manager->Databases().begin(), manager->Databases().end(), this) == manager->Databases().end()) {
+      // The store could not be opened: the manager let the database go again.
+      FManager = nullptr;
+      manager->FreeIfUnused();
+    }
+  } catch (...) {
+    FManager = nullptr;
+    UnlockDatabaseManagers();
+    throw;
+  }
+  UnlockDatabaseManagers();
+}
+
+void TDbDatabase::DetachFromManager()
+{
+  if (FManager) {
+    TDbDatabaseManager* manager = FManager;
+    FManager = nullptr;
+    manager->DisconnectDatabase(this);
+  }
+}
+
+void TDbDatabase::AttachManager(TDbDatabaseManager* manager)
+{
+  Close();
+  if (FDatabaseName.empty())
+    throw ETblException(1081);
+  SetSession(true);
+  if (manager->SessionHandle && manager->SessionHandle != FSession->Handle())
+    throw ETblException(1084);
+  FManager = manager;
+  FShared = true;
+}
+
+void TDbDatabase::CheckInactive()
+{
+  if (Connected())
+    throw ETblException(1080);
+}
+
+void TDbDatabase::ValidateName(const std::string& name)
+{
+  if (!FSession || name.empty())
+    return;
+  TDbDatabase* other = FSession->LookupDatabase(name, FDatabaseFileName);
+  if (!other || other == this || (other->HandleShared && HandleShared))
+    return;
+  if (other->Temporary && other->UseCount == 0) {
+    delete other;
+    return;
+  }
+  throw ETblException(1080);
+}
+
+void TDbDatabase::SetDatabaseName(const std::string& name)
+{
+  if (name == FDatabaseName)
+    return;
+  CheckInactive();
+  ValidateName(name);
+  FDatabaseName = name;
+}
+
+void TDbDatabase::SetDatabaseFileName(const std::string& fileName)
+{
+  Close();
+  FDatabaseFileName = fileName;
+  if (!fileName.empty())
+    FDirectoryRoot.clear();
+}
+
+void TDbDatabase::SetInMemory(bool value)
+{
+  CheckInactive();
+  FInMemory = value;
+}
+
+void TDbDatabase::SetSessionName(const std::string& name)
+{
+  CheckInactive();
+  FSessionName = name;
+  if (!FDestroying)
+    SetSession(false);
+}
+
+void TDbDatabase::SetKeepConnection(bool value)
+{
+  FKeepConnection = value;
+  if (!value && UseCount == 0)
+    Close();
+}
+
+bool TDbDatabase::Encrypted() const
+{
+  if (FDatabaseFileName.empty())
+    return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FDatabaseFileName, ec))
+    return false;
+  return IsESFSContainerEncrypted(FDatabaseFileName);
+}
+
+void TDbDatabase::CreateDatabase()
+{
+  if (FDatabaseFileName.empty())
+    throw Exception("DatabaseFileName property is blank.");
+  if (Connected())
+    throw Exception("CreateDatabase error. Database is connected.");
+  CreateDatabaseFile(FDatabaseFileName);
+}
+
+void TDbDatabase::CreateDatabaseFile(const std::string& fileName)
+{
+  // A manager of its own for the new root, released again whatever happens.
+  auto* manager = new TDbDatabaseManager(fileName, fsmSingleFile);
+  manager->InMemory = FInMemory;
+  manager->DatabaseFileMode = DatabaseFileMode;
+  manager->DefaultPassword = Password;
+  try {
+    manager->CreateDatabase();
+  } catch (...) {
+    delete manager;
+    throw;
+  }
+  delete manager;
+}
+
+bool TDbDatabase::HasDatabaseSignature(const std::string& fileName)
+{
+  std::error_code ec;
+  return std::filesystem::is_regular_file(fileName, ec) && IsESFSContainerFile(fileName);
+}
+
+bool TDbDatabase::StoreExists() const
+{
+  if (FManager)
+    return FManager->StoreExists();
+  std::error_code ec;
+  if (FDatabaseFileName.empty())
+    return std::filesystem::is_directory(FDirectoryRoot, ec);
+  if (FInMemory)
+    return PFSManager().FindPFS(FDatabaseFileName, fsmSingleFile) != nullptr;
+  return std::filesystem::is_regular_file(FDatabaseFileName, ec);
+}

@@ -2,6 +2,7 @@
 // record numbers, bookmarks, field data and the key searches.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/db/DbError.h"
@@ -12,7 +13,42 @@
 
 namespace {
 constexpr unsigned kSearchOptions = kcoExactDates;
+
+// A date, a time, or both: "yyyy-mm-dd", "m/d/yyyy", then "h:nn[:ss[.zzz]]".
+double StrToDateTimeValue(const std::string& text)
+{
+  const std::string s = Trim(text);
+  auto fail = [&]() -> double { throw EConvertError("'" + text + "' is not a valid date and time"); };
+  int y = 0, m = 0, d = 0, h = 0, n = 0, sec = 0, ms = 0, used = 0;
+  TDateTime date = 0, time = 0;
+  size_t rest = 0;
+  if (std::sscanf(s.c_str(), "%d-%d-%d%n", &y, &m, &d, &used) == 3 ||
+      std::sscanf(s.c_str(), "%d/%d/%d%n", &m, &d, &y, &used) == 3) {
+    if (!TryEncodeDate(y, m, d, date))
+      return fail();
+    rest = static_cast<size_t>(used);
+  }
+  const std::string t = Trim(s.substr(rest));
+  if (!t.empty()) {
+    int fields = std::sscanf(t.c_str(), "%d:%d:%d.%d%n", &h, &n, &sec, &ms, &used);
+    if (fields < 4) {
+      ms = 0;
+      fields = std::sscanf(t.c_str(), "%d:%d:%d%n", &h, &n, &sec, &used);
+      if (fields < 3) {
+        sec = 0;
+        fields = std::sscanf(t.c_str(), "%d:%d%n", &h, &n, &used);
+        if (fields < 2)
+          return fail();
+      }
+    }
+    if (static_cast<size_t>(used) != t.size() || !TryEncodeTime(h, n, sec, ms, time))
+      return fail();
+  } else if (rest == 0) {
+    return fail();
+  }
+  return date < 0 ? date - time : date + time;
 }
+}  // namespace
 
 int32_t TDbDataset::RecordImageSize() const { return FEngine ? FEngine->Geometry().RecordSize : 0; }
 
@@ -746,9 +782,7 @@ void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buf
   case ftDate:
   case ftTime:
   case ftDateTime: {
-    double dt = 0;
-    if (!TryStrToFloat(text, dt))
-      throw EConvertError("'" + text + "' is not a valid date and time");
+    const double dt = StrToDateTimeValue(text);
     const TField* f = nullptr;
     for (const auto& fld : Fields())
       if (fld->FieldNo() == fieldNo + 1)

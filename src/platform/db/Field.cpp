@@ -193,9 +193,11 @@ TDateTime TDateTimeField::AsDateTime() const
 
 std::string TDateTimeField::AsString() const
 {
-  if (IsNull())
+  // A stored zero date has no value even when its NULL bit is clear.
+  uint8_t buf[8] = {};
+  if (!GetData(buf, false))
     return {};
-  TDateTime v = AsDateTime();
+  TDateTime v = GetLE<double>(buf);
   switch (FDataType) {
   case ftDate:
     return FormatDateTime("m/d/yyyy", v);

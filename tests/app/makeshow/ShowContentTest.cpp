@@ -1,0 +1,162 @@
+#include "ShowContent.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/MusicContainer.h"
+#include "app/Options.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
+
+struct TScratch {
+  fs::path Dir = fs::path(TEST_BINARY_DIR) / ("scratch-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+  TScratch() {
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  ~TScratch() { fs::remove_all(Dir); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(Dir / name, std::ios::binary) << bytes;
+    return (Dir / name).string();
+  }
+  std::string Copy(const std::string& from, const std::string& name) {
+    fs::copy_file(from, Dir / name);
+    return (Dir / name).string();
+  }
+};
+
+std::string GatherError(const TShowSettings& s) {
+  try {
+    GatherShow(s);
+  } catch (const EMakeShowError& e) {
+    return e.Message();
+  }
+  return "no error";
+}
+
+TEST(MakeShowInput, RefusesWhatIsNoPictureWithAClearMessage) {
+  TScratch scratch;
+  std::string text = scratch.Write("notes.jpg", "just text");
+  std::string cut = scratch.Write("cut.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + "no end of image");
+  std::string empty = scratch.Write("empty.jpg", "");
+  std::string emptyDir = (scratch.Dir / "nothing").string();
+  fs::create_directories(emptyDir);
+  const std::pair<std::string, std::string> cases[] = {
+      {text, text + ": not a JPEG picture"},
+      {cut, cut + ": not a JPEG picture"},
+      {empty, empty + ": not a JPEG picture"},
+      {"/nonexistent/a.jpg", "/nonexistent/a.jpg: no such picture file"},
+      {emptyDir, emptyDir + ": no JPEG pictures in this folder"},
+  };
+  for (const auto& [file, message] : cases) {
+    TShowSettings s;
+    s.Pictures = {Jpeg + "hopper.jpg", file};
+    EXPECT_EQ(GatherError(s), message);
+  }
+}
+
+TEST(MakeShowInput, RefusesBadSettings) {
+  const std::pair<std::function<void(TShowSettings&)>, std::string> cases[] = {
+      {[](TShowSettings& s) { s.Interval = 0; }, "the interval must be at least 1 second"},
+      {[](TShowSettings& s) { s.Duration = -1; }, "the duration cannot be negative"},
+      {[](TShowSettings& s) { s.Transition = 189; }, "transition out of range 0..188"},
+      {[](TShowSettings& s) { s.FontSize = 0; }, "the caption font size must be 1..500 points"},
+      {[](TShowSettings& s) { s.MusicFiles = {"/nonexistent.ogg"}; }, "/nonexistent.ogg: no such music file"},
+      {[](TShowSettings& s) { s.Pictures.clear(); }, "no pictures given"},
+  };
+  for (const auto& [change, message] : cases) {
+    TShowSettings s;
+    s.Pictures = {Jpeg + "hopper.jpg"};
+    change(s);
+    EXPECT_EQ(GatherError(s), message);
+  }
+}
+
+TEST(MakeShowInput, FolderGivesItsJpegsByNameWithTheirCaptions) {
+  TScratch scratch;
+  scratch.Copy(Jpeg + "testorig.jpg", "b.jpg");
+  scratch.Copy(Jpeg + "hopper.jpg", "a.JPEG");
+  scratch.Write("readme.txt", "not a picture, not taken");
+  std::string captions = scratch.Write("captions.txt", "# comment\r\na.JPEG=First \xE9t\xE9\r\n\r\nb.jpg=Second\n");
+  TShowSettings s;
+  s.Pictures = {scratch.Dir.string()};
+  s.CaptionsFile = captions;
+  std::vector<std::string> progress;
+  TShowContent show = GatherShow(s, [&](size_t done, size_t total, const std::string&) {
+    progress.push_back(std::to_string(done) + "/" + std::to_string(total));
+  });
+  ASSERT_EQ(show.Slides.size(), 2u);
+  EXPECT_EQ(fs::path(show.Slides[0].SourceFile).filename(), "a.JPEG");
+  EXPECT_EQ(show.Slides[0].Caption, "First \xE9t\xE9");
+  EXPECT_EQ(show.Slides[1].Caption, "Second");
+  EXPECT_EQ(show.Slides[1].Image.size(), fs::file_size(Jpeg + "testorig.jpg"));
+  EXPECT_EQ(progress, (std::vector<std::string>{"1/2", "2/2"}));
+}
+
+TEST(MakeShowInput, CaptionLineWithoutEqualsSignIsAnError) {
+  TScratch scratch;
+  std::string captions = scratch.Write("captions.txt", "a.jpg=ok\nbroken line\n");
+  EXPECT_THROW(ReadCaptions(captions), EMakeShowError);
+  EXPECT_THROW(ReadCaptions((scratch.Dir / "missing.txt").string()), EMakeShowError);
+}
+
+TEST(MakeShowInput, OptionTextsLoadBackIntoTheOptionClasses) {
+  TShowSettings s;
+  s.Pictures = {Jpeg + "hopper.jpg"};
+  s.Transition = iettCrossDissolve;
+  s.Interval = 1;
+  s.Duration = 700;
+  s.Loop = true;
+  s.Background = ParseColor("#102030");
+  s.FontName = "DejaVu Serif";
+  s.CaptionAtBottom = true;
+  s.MusicFiles = {std::string(FIXTURES_DIR) + "/media/audio/cbr.mp3"};
+  s.RepeatMusic = true;
+  TShowContent show = GatherShow(s);
+
+  TStringStream stream(show.ProjectOptions);
+  auto ini = TXMLIni::CreateFromStream(stream);
+  TMainOptions main;
+  TProjectFontOptions font;
+  TSoundOptions sound(nullptr);
+  EXPECT_TRUE(main.LoadFromIni(*ini));
+  EXPECT_TRUE(font.LoadFromIni(*ini));
+  EXPECT_TRUE(sound.LoadFromIni(*ini));
+  EXPECT_EQ(main.Transition, iettCrossDissolve);
+  EXPECT_EQ(main.TimerInterval, 1);
+  EXPECT_EQ(main.Duration, 700);
+  EXPECT_TRUE(main.Loop);
+  EXPECT_EQ(main.BackgroundColor, 0x302010);
+  EXPECT_EQ(font.FontName, "DejaVu Serif");
+  EXPECT_EQ(font.Position, TCommentPosition::alBottom);
+  EXPECT_TRUE(sound.RepeatMusic());
+  EXPECT_EQ(sound.MusicList->Count(), 1);
+
+  auto tracks = ReadMusicContainer(show.Music.data(), show.Music.size());
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].Name, "cbr.mp3");
+
+  // Each slide times itself: its own interval, nothing else in force.
+  TStringStream slideStream(show.Slides[0].Options);
+  auto slideIni = TXMLIni::CreateFromStream(slideStream);
+  TMainOptions slide;
+  slide.LoadFromIni(*slideIni);
+  EXPECT_EQ(slide.TimerInterval, 1);
+  EXPECT_FALSE(slide.Use);
+  EXPECT_EQ(slide.Transition, iettNone);
+}
+
+TEST(MakeShowInput, ColourForms) {
+  const std::pair<const char*, int32_t> good[] = {{"#FF0000", 0x0000FF}, {"#0000ff", 0xFF0000}, {"$00FFFF", 0x00FFFF},
+                                                  {"255", 255}, {" #102030 ", 0x302010}};
+  for (auto [text, value] : good) EXPECT_EQ(ParseColor(text), value) << text;
+  for (const char* bad : {"red", "#12345", "-1", "$1000000", ""}) EXPECT_THROW(ParseColor(bad), EMakeShowError) << bad;
+}
+
+}  // namespace

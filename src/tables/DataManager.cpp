@@ -25,8 +25,9 @@ struct TEngineRegistry {
 
 TEngineRegistry& Registry()
 {
-  static TEngineRegistry registry;
-  return registry;
+  // Never destroyed: engines may still leave it while the process exits.
+  static auto* registry = new TEngineRegistry();
+  return *registry;
 }
 
 void DefaultMessageBox(const std::string& text)

@@ -18,8 +18,9 @@ struct TManagerRegistry {
 
 TManagerRegistry& Registry()
 {
-  static TManagerRegistry registry;
-  return registry;
+  // Never destroyed: engines may still leave it while the process exits.
+  static auto* registry = new TManagerRegistry();
+  return *registry;
 }
 
 class TManagerListLock {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -24,22 +25,13 @@ struct TDbEngineUnit {
   TDbSessionManager* CurrentHandle = nullptr;
 };
 
-std::unique_ptr<TDbEngineUnit>& Unit()
-{
-  static std::unique_ptr<TDbEngineUnit> unit;
-  return unit;
-}
-
-// Frees what is left at process exit, in the unit-end order.
-struct TUnitFinalizer {
-  ~TUnitFinalizer() { DoneDbEngine(); }
-} gFinalizer;
+TDbEngineUnit* gUnit = nullptr;
 
 TDbEngineUnit& CheckedUnit()
 {
-  if (!Unit())
+  if (!gUnit)
     InitDbEngine();
-  return *Unit();
+  return *gUnit;
 }
 
 
@@ -59,25 +51,33 @@ bool IsDirectoryName(const std::string& name)
 
 void InitDbEngine()
 {
-  if (Unit())
+  if (gUnit)
     return;
-  Unit() = std::make_unique<TDbEngineUnit>();
-  auto* session = new TDbSession(nullptr);
-  session->SetSessionName("Default");
-  Unit()->Default = session;
+  // The registries exist before the unit-end handler is registered, so that they are still
+  // there when it runs at exit.
+  (void)PFSManager();
   (void)RegisteredDatabaseManagers();
   (void)RegisteredDataManagers();
-  (void)PFSManager();
+  static bool atExitRegistered = false;
+  if (!atExitRegistered) {
+    atExitRegistered = true;
+    std::atexit(DoneDbEngine);
+  }
+  gUnit = new TDbEngineUnit();
+  auto* session = new TDbSession(nullptr);
+  session->SetSessionName("Default");
+  gUnit->Default = session;
 }
 
 void DoneDbEngine()
 {
-  if (!Unit())
+  if (!gUnit)
     return;
-  Unit()->SessionList.FreeSessions();
+  gUnit->SessionList.FreeSessions();
   FreeAllDataManagers();
   FreeAllDatabaseManagers();
-  Unit().reset();
+  delete gUnit;
+  gUnit = nullptr;
 }
 
 TDbSessionList& Sessions()
@@ -92,9 +92,9 @@ TDbSession& DefaultSession()
 
 TDbSessionManager* CurrentSessionManager()
 {
-  if (!Unit() || !Unit()->DefaultHandle)
+  if (!gUnit || !gUnit->DefaultHandle)
     throw ETblException(1077);
-  return Unit()->CurrentHandle;
+  return gUnit->CurrentHandle;
 }
 
 bool IsDesignTime()
@@ -180,10 +180,10 @@ TDbSession::~TDbSession()
     StartSession(false);
   } catch (...) {
   }
-  if (Unit()) {
-    Unit()->SessionList.RemoveSession(this);
-    if (Unit()->Default == this)
-      Unit()->Default = nullptr;
+  if (gUnit) {
+    gUnit->SessionList.RemoveSession(this);
+    if (gUnit->Default == this)
+      gUnit->Default = nullptr;
   }
   while (!FDatabases.empty()) {
     TDbDatabase* db = FDatabases.back();

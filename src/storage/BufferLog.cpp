@@ -143,12 +143,21 @@ bool TaaBufferLogArray::AutoFlush()
 
 bool TaaBufferLogArray::FindRecordBuffer(int32_t recNo, uint8_t*& image)
 {
+  int32_t size = 0;
+  return FindRecordBuffer(recNo, image, size);
+}
+
+bool TaaBufferLogArray::FindRecordBuffer(int32_t recNo, uint8_t*& image, int32_t& size)
+{
   const auto it = FNewest.find(recNo);
   if (it == FNewest.end()) {
     image = nullptr;
+    size = 0;
     return false;
   }
-  image = FBuffers.Block(FEntries[it->second].BufferIndex);
+  const int32_t block = FEntries[it->second].BufferIndex;
+  image = FBuffers.Block(block);
+  size = FBuffers.Size(block);
   return true;
 }
 

@@ -77,8 +77,9 @@ public:
   void AddBlobEntry(std::vector<uint8_t>&& blocks, int32_t partCount, const TBLOBPart* parts,
                     int32_t recNo);
   bool AutoFlush();
-  // The newest pending image of recNo, or nil.
+  // The newest pending image of recNo, or nil; size gets its length.
   bool FindRecordBuffer(int32_t recNo, uint8_t*& image);
+  bool FindRecordBuffer(int32_t recNo, uint8_t*& image, int32_t& size);
   // Writes every entry in queue order and empties the log. A failure raises and leaves exactly
   // the entries that were not written.
   void FlushBuffers();

@@ -79,9 +79,12 @@ int TDiskFile::TryOpen(bool create)
     flags |= O_CREAT | O_TRUNC;
   }
   if (!FReadOnly && !create) {
+    // Neither the running executable nor a file that nobody may write (the read-only attribute,
+    // which binds root too) is opened for writing.
     struct stat st {};
-    if (::stat(full.c_str(), &st) == 0 && IsRunningExecutable(st)) {
-      errno = ETXTBSY;
+    if (::stat(full.c_str(), &st) == 0 &&
+        (IsRunningExecutable(st) || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)) {
+      errno = EACCES;
       return -1;
     }
   }

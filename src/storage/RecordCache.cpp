@@ -128,8 +128,12 @@ void TRecordsPage::ReadRecords(int32_t firstRecNo, int32_t n)
     const int32_t recNo = firstRecNo + i;
     uint8_t* record = FBuffer.data() + size_t(i) * FRecordSize;
     uint8_t* pending = nullptr;
-    if (log && log->FindRecordBuffer(recNo, pending)) {
+    int32_t pendingSize = 0;
+    if (log && log->FindRecordBuffer(recNo, pending, pendingSize)) {
       // The log holds images in their stored form, enciphered for an encrypted table.
+      if (pendingSize != FRecordSize)
+        throw Exception("TRecordsPage.ReadRecords - Pending image of record " + std::to_string(recNo) + " has " +
+                        std::to_string(pendingSize) + " bytes, records have " + std::to_string(FRecordSize) + ".");
       std::memcpy(record, pending, size_t(FRecordSize));
       positioned = false;
     } else {

@@ -115,22 +115,48 @@ TEST(PFSManager, ARegisteredDatabaseNeedsItsPassword)
   EXPECT_EQ(manager.GetPFSHandle(db, "open sesame", dfmNormal, false, readOnly, fsmSingleFile), store);
 }
 
-TEST(PFSManager, AnUnwritableDatabaseComesBackReadOnly)
+std::string FileBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PFSManager, AnUnwritableDatabaseComesBackReadOnlyAndStaysUntouched)
 {
   TTempDir dir;
   TPFSManager manager;
   const std::string db = dir.File("ro.db");
   ASSERT_TRUE(manager.CreateDatabaseFile(db, "", dfmNormal, false));
+  {
+    bool readOnly = false;
+    PPlainFileSystem store = manager.GetPFSHandle(db, "", dfmNormal, false, readOnly, fsmSingleFile);
+    ASSERT_NE(store, nullptr);
+    PAbstractFile f = store->OpenFile("Data.dat", true, false, false);
+    f->WriteBuffer("content", 7);
+  }
+  manager.ClosePFS(db);
   std::filesystem::permissions(db, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  const std::string before = FileBytes(db);
+  ASSERT_FALSE(before.empty());
+
   bool readOnly = false;
   PPlainFileSystem store = manager.GetPFSHandle(db, "", dfmNormal, false, readOnly, fsmSingleFile);
   ASSERT_NE(store, nullptr);
   EXPECT_TRUE(readOnly);
   EXPECT_THROW(store->OpenFile("x.dat", true, false, false), Exception);
-  const auto before = std::filesystem::file_size(db);
+  PAbstractFile f = store->OpenFile("Data.dat", false, false, false);
+  EXPECT_TRUE(f->ReadOnly());
+  char text[7];
+  f->ReadBuffer(text, 7);
+  EXPECT_EQ(std::string(text, 7), "content");
+  f->SetPosition(0);
+  EXPECT_EQ(f->Write("X", 1), -1);
+  EXPECT_FALSE(store->DeleteFile("Data.dat"));
+  EXPECT_FALSE(store->RenameFile("Data.dat", "Other.dat"));
+  f.reset();
   store.reset();
   manager.ClosePFS(db);
-  EXPECT_EQ(std::filesystem::file_size(db), before);
+  EXPECT_EQ(FileBytes(db), before);
 }
 
 TEST(PFSManager, TheRunningExecutableIsReadOnly)

@@ -222,8 +222,6 @@ TEST(DiskStore, TheRunningExecutableOpensReadOnly)
 
 TEST(DiskStore, AnUnwritableFileOpensReadOnly)
 {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "permissions do not bind root";
   TTempDir dir;
   std::ofstream(dir.File("ro.dat")) << "data";
   ::chmod(dir.File("ro.dat").c_str(), 0444);

@@ -174,6 +174,16 @@ TEST_F(RecordCacheTest, APendingImageInTheLogWinsOverTheFileAndIsDeciphered)
   }
 }
 
+TEST_F(RecordCacheTest, APendingImageOfAnotherSizeIsRefusedNotOverread)
+{
+  FTable.Fill(10);
+  const uint8_t shortImage[3] = {1, 2, 3};
+  FTable.Log->AddEntry(lekRecord, shortImage, 0, nullptr, 4, 3);
+  TaaRecordsArray cache(&FTable, true);
+  EXPECT_THROW(cache.GetRecordBuffer(4), Exception);
+  EXPECT_EQ(RecordAt(cache, 5), 5);
+}
+
 TEST_F(RecordCacheTest, AClosedDataFileIsOpenedForTheReadAndClosedAgain)
 {
   FTable.Fill(10);

@@ -249,17 +249,35 @@ int64_t TESingleFileSystem::FileSetSize(int handle, int64_t newSize)
     return errHeaderWrite;
   }
   TDirItem item = FDirectory->Items().Item(h->ItemNo);
+  const int64_t oldSize = item.Size;
   FPageMaps->LastError = 0;
   if (!FPageMaps->SetSize(item, true, newSize)) {
     if (FPageMaps->LastError == -17) NoSpace();
     FLastError = FPageMaps->LastError;
     return FLastError;
   }
+  // Cutting inside a page leaves the old bytes behind the new end in that page; clear them, or a
+  // later extension would bring truncated data back instead of zeros.
+  if (newSize < oldSize && newSize % FPageFile->PageDataSize() != 0) ClearPageTail(item, newSize, h->Key);
   item.Size = newSize;
   item.LastWriteTime = CurrentFileTime();
   FDirectory->WriteItem(h->ItemNo, item);
   h->Position = newSize;
   return newSize;
+}
+
+void TESingleFileSystem::ClearPageTail(TDirItem& item, int64_t size, const std::string& fileKey)
+{
+  TIntegerArray pages;
+  if (!FPageMaps->GetPageList(item, false, pages, 0, size) || pages.Count() == 0) return;
+  const int d = FPageFile->PageDataSize();
+  const std::string& key = item.HasPassword ? fileKey : FPageFile->PageKey();
+  TPage page;
+  FPageFile->InitPage(page);
+  if (!FPageFile->ReadPage(page, pages[0], d, key)) return;
+  std::fill(page.Data.begin() + size % d, page.Data.end(), 0);
+  page.Cipher = item.HasPassword ? 1 : (FPageFile->Encrypted() ? 1 : 0);
+  if (!FPageFile->WritePage(page, pages[0], d, key)) FLastError = FPageFile->LastError();
 }
 
 bool TESingleFileSystem::FileDelete(const std::string& fileName)

@@ -84,6 +84,7 @@ private:
   const TUserFileHandle* Handle(int handle) const;
   void AskPassword(const std::string& fileName, std::string& password, bool& cancel);
   void NoSpace();
+  void ClearPageTail(TDirItem& item, int64_t size, const std::string& fileKey);
 
   std::unique_ptr<TPageFileManager> FPageFile;
   std::unique_ptr<TFreeSpaceManager> FFreeSpace;

@@ -233,8 +233,11 @@ int64_t TMemoryFile::Seek(int64_t offset, uint16_t origin)
 {
   if (!FStream || origin > 2)
     return -1;
-  static constexpr TSeekOrigin origins[] = {TSeekOrigin::soBeginning, TSeekOrigin::soCurrent, TSeekOrigin::soEnd};
-  return FStream->Seek(offset, origins[origin]);
+  // Like the other files: a position before the start fails and leaves the position.
+  const int64_t base = origin == 0 ? 0 : origin == 1 ? FStream->Position() : FStream->Size();
+  if (base + offset < 0)
+    return -1;
+  return FStream->Seek(base + offset, TSeekOrigin::soBeginning);
 }
 
 int32_t TMemoryFile::Write(const void* buffer, int32_t count)

@@ -111,13 +111,12 @@ int64_t TESFSFile::Seek(int64_t offset, uint16_t origin)
 {
   if (!IsOpen() || origin > 2)
     return -1;
-  const int64_t old = FContainer->FileSeek(FHandle, 1, 0);
-  const int64_t position = FContainer->FileSeek(FHandle, origin, offset);
-  if (position < 0) {
-    FContainer->FileSeek(FHandle, 0, old);
+  const int64_t base = origin == 0   ? 0
+                       : origin == 1 ? FContainer->FileSeek(FHandle, 1, 0)
+                                     : FContainer->FileSize(FHandle);
+  if (base < 0 || base + offset < 0)
     return -1;
-  }
-  return position;
+  return FContainer->FileSeek(FHandle, 0, base + offset);
 }
 
 int32_t TESFSFile::Write(const void* buffer, int32_t count)

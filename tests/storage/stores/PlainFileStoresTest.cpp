@@ -160,6 +160,13 @@ TEST_P(StoreModeTest, BadOriginsAndCountsFailWithoutHarm)
 {
   PAbstractFile f = FStore->OpenFile("t.dat", true, false, false);
   EXPECT_EQ(f->Seek(0, 3), -1);
+  f->WriteBuffer("abcd", 4);
+  EXPECT_EQ(f->Seek(-5, 2), -1);   // before the start: refused, the position stays
+  EXPECT_EQ(f->Seek(-1, 0), -1);
+  EXPECT_EQ(f->GetPosition(), 4);
+  EXPECT_EQ(f->Seek(10, 0), 10);   // past the end is allowed; a write there fills with zeros
+  f->WriteBuffer("z", 1);
+  EXPECT_EQ(f->GetSize(), 11);
   char c;
   EXPECT_EQ(f->Read(&c, -1), -1);
   EXPECT_EQ(f->Write(&c, -1), -1);

@@ -156,7 +156,8 @@ TEST_F(RecordCacheTest, PinnedPagesAreNeverReused)
   cache.UnlockRecordPage(5);
   EXPECT_EQ(RecordAt(cache, 50), 50);
   EXPECT_EQ(cache.FindPageSlot(5), -1);
-  EXPECT_EQ(MessageOf([&] { cache.UnlockRecordPage(5); }), "TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
+  EXPECT_EQ(MessageOf([&] { cache.UnlockRecordPage(5); }),
+            "TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
   ExpectMapMatchesSlots(cache);
 }
 
@@ -301,7 +302,8 @@ TEST_F(RecordCacheTest, PageOperationsRefuseWhatThePageDoesNotHold)
   page.LoadPage(0);
   EXPECT_EQ(page.RecCount(), 2);
   uint8_t out[3 * TFakeTable::kRecordSize];
-  EXPECT_EQ(MessageOf([&] { page.CopyRecords(2, out, 1); }), "TRecordsPage.CopyRecords - StartRecNo is not in this page.");
+  EXPECT_EQ(MessageOf([&] { page.CopyRecords(2, out, 1); }),
+            "TRecordsPage.CopyRecords - StartRecNo is not in this page.");
   EXPECT_EQ(MessageOf([&] { page.CopyRecords(1, out, 2); }),
             "TRecordsPage.CopyRecords - Copy more records than available.");
   page.CopyRecords(0, out, 2);

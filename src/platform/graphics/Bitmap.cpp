@@ -1,0 +1,322 @@
+#include "platform/graphics/Bitmap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/runtime/Exception.h"
+
+TBitmap::TBitmap(int width, int height) : FCanvas(*this) { SetSize(width, height); }
+
+void TBitmap::SetSize(int width, int height)
+{
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide ||
+      static_cast<int64_t>(RowBytesFor(width)) * height > kMaxBytes)
+    throw Exception("Invalid bitmap size");
+  FWidth = width;
+  FHeight = height;
+  FRowBytes = RowBytesFor(width);
+  FPixels.assign(static_cast<size_t>(FRowBytes) * static_cast<size_t>(height), 0);
+}
+
+void TBitmap::Assign(const TBitmap& source)
+{
+  if (&source == this)
+    return;
+  FWidth = source.FWidth;
+  FHeight = source.FHeight;
+  FRowBytes = source.FRowBytes;
+  FPixels = source.FPixels;
+}
+
+TColor TBitmap::Pixel(int x, int y) const
+{
+  if (x < 0 || y < 0 || x >= FWidth || y >= FHeight)
+    return 0;
+  const uint8_t* p = ScanLine(y) + x * 3;
+  return static_cast<TColor>(p[2] | (p[1] << 8) | (p[0] << 16));
+}
+
+void TBitmap::SetPixel(int x, int y, TColor color)
+{
+  if (x < 0 || y < 0 || x >= FWidth || y >= FHeight)
+    return;
+  const uint32_t rgb = ColorToRGB(color);
+  uint8_t* p = ScanLine(y) + x * 3;
+  p[0] = static_cast<uint8_t>(rgb >> 16);
+  p[1] = static_cast<uint8_t>(rgb >> 8);
+  p[2] = static_cast<uint8_t>(rgb);
+}
+
+void TCanvas::SetClipRegion(const TRegion* region)
+{
+  FClip = region ? std::make_unique<TRegion>(*region) : nullptr;
+}
+
+namespace {
+
+void FillRun(TBitmap& bitmap, int y, int left, int right, uint32_t rgb)
+{
+  uint8_t* p = bitmap.ScanLine(y) + left * 3;
+  const uint8_t b = static_cast<uint8_t>(rgb >> 16), g = static_cast<uint8_t>(rgb >> 8),
+                r = static_cast<uint8_t>(rgb);
+  for (int x = left; x < right; ++x, p += 3) {
+    p[0] = b;
+    p[1] = g;
+    p[2] = r;
+  }
+}
+
+}  // namespace
+
+void TCanvas::LineTo(int x, int y)
+{
+  // Bresenham from the pen position; the end point is left out, as the platform draws lines.
+  const uint32_t rgb = ColorToRGB(Pen.Color);
+  int64_t x0 = FPenPos.X, y0 = FPenPos.Y;
+  const int64_t dx = std::llabs(int64_t(x) - x0), dy = -std::llabs(int64_t(y) - y0);
+  const int sx = x0 < x ? 1 : -1, sy = y0 < y ? 1 : -1;
+  int64_t err = dx + dy;
+  const int w = FBitmap.Width(), h = FBitmap.Height();
+  // A line far outside the frame would step through millions of invisible points: stop once
+  // it has left the frame for good.
+  while (x0 != x || y0 != y) {
+    if (x0 >= 0 && y0 >= 0 && x0 < w && y0 < h)
+      ForEachClippedRun(static_cast<int>(y0), static_cast<int>(x0), static_cast<int>(x0) + 1,
+                        [&](int yy, int l, int r) { FillRun(FBitmap, yy, l, r, rgb); });
+    else if ((x0 < 0 && sx < 0) || (x0 >= w && sx > 0 && dx != 0) || (y0 < 0 && sy < 0 && dy != 0) ||
+             (y0 >= h && sy > 0 && dy != 0) || (dx == 0 && (x0 < 0 || x0 >= w)) ||
+             (dy == 0 && (y0 < 0 || y0 >= h)))
+      break;
+    const int64_t e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += sy;
+    }
+  }
+  FPenPos = {x, y};
+}
+
+void TCanvas::FillRect(const TRect& rect)
+{
+  const uint32_t rgb = ColorToRGB(Brush.Color);
+  const int left = std::max(rect.Left, 0), right = std::min(rect.Right, FBitmap.Width());
+  const int top = std::max(rect.Top, 0), bottom = std::min(rect.Bottom, FBitmap.Height());
+  for (int y = top; y < bottom; ++y)
+    ForEachClippedRun(y, left, right, [&](int yy, int l, int r) { FillRun(FBitmap, yy, l, r, rgb); });
+}
+
+void TCanvas::FillRegion(const TRegion& region)
+{
+  const uint32_t rgb = ColorToRGB(Brush.Color);
+  const int top = std::max(region.Top(), 0);
+  const int bottom = std::min(region.Top() + region.RowCount(), FBitmap.Height());
+  for (int y = top; y < bottom; ++y) {
+    int n = 0;
+    const TSpan* spans = region.RowSpans(y, n);
+    for (int i = 0; i < n; ++i)
+      ForEachClippedRun(y, std::max(spans[i].Left, 0), std::min(spans[i].Right, FBitmap.Width()),
+                        [&](int yy, int l, int r) { FillRun(FBitmap, yy, l, r, rgb); });
+  }
+}
+
+void TCanvas::Draw(int x, int y, const TBitmap& source)
+{
+  BitBlt(*this, x, y, source.Width(), source.Height(), source, 0, 0);
+}
+
+void TCanvas::CopyRect(const TRect& dest, const TBitmap& source, const TRect& sourceRect)
+{
+  if (dest.Width() == sourceRect.Width() && dest.Height() == sourceRect.Height())
+    BitBlt(*this, dest.Left, dest.Top, dest.Width(), dest.Height(), source, sourceRect.Left, sourceRect.Top);
+  else
+    StretchBlt(*this, dest.Left, dest.Top, dest.Width(), dest.Height(), source, sourceRect.Left,
+               sourceRect.Top, sourceRect.Width(), sourceRect.Height());
+}
+
+void BitBlt(TCanvas& dest, int x, int y, int w, int h, const TBitmap& source, int sx, int sy)
+{
+  TBitmap& target = dest.Bitmap();
+  if (w <= 0 || h <= 0)
+    return;
+  // Clip in 64 bits: coordinates far outside must not overflow on the way.
+  int64_t x0 = x, y0 = y, sx0 = sx, sy0 = sy, cw = w, ch = h;
+  auto clipLow = [](int64_t& d, int64_t& s, int64_t& len) {
+    const int64_t cut = std::max<int64_t>({0, -d, -s});
+    d += cut;
+    s += cut;
+    len -= cut;
+  };
+  clipLow(x0, sx0, cw);
+  clipLow(y0, sy0, ch);
+  cw = std::min({cw, target.Width() - x0, source.Width() - sx0});
+  ch = std::min({ch, target.Height() - y0, source.Height() - sy0});
+  if (cw <= 0 || ch <= 0)
+    return;
+  const bool sameFrame = &source == &target;
+  // Rows in the order that never reads a row already overwritten; memmove within a row.
+  const bool upward = sameFrame && y0 > sy0;
+  for (int64_t i = 0; i < ch; ++i) {
+    const int64_t row = upward ? ch - 1 - i : i;
+    const int dy = static_cast<int>(y0 + row);
+    const uint8_t* src = source.ScanLine(static_cast<int>(sy0 + row));
+    uint8_t* dst = target.ScanLine(dy);
+    if (!dest.ClipRegion()) {
+      std::memmove(dst + x0 * 3, src + sx0 * 3, static_cast<size_t>(cw) * 3);
+      continue;
+    }
+    if (sameFrame && dy == sy0 + row && x0 > sx0) {
+      // Same row, moving right with a clip: walk the runs from the right.
+      std::vector<std::pair<int, int>> runs;
+      dest.ForEachClippedRun(dy, static_cast<int>(x0), static_cast<int>(x0 + cw),
+                             [&](int, int l, int r) { runs.emplace_back(l, r); });
+      for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+        std::memmove(dst + it->first * 3, src + (it->first - x0 + sx0) * 3,
+                     static_cast<size_t>(it->second - it->first) * 3);
+      continue;
+    }
+    dest.ForEachClippedRun(dy, static_cast<int>(x0), static_cast<int>(x0 + cw), [&](int, int l, int r) {
+      std::memmove(dst + l * 3, src + (l - x0 + sx0) * 3, static_cast<size_t>(r - l) * 3);
+    });
+  }
+}
+
+namespace {
+
+// Weights of the box filter along one axis, in units of 1/4096: for each destination pixel in
+// [first, first + count) the source pixels it covers and the share of each.
+struct TAxisTaps {
+  std::vector<int32_t> Start;  // index into Index/Weight per destination pixel, plus an end mark
+  std::vector<int32_t> Index;  // source pixel, already clamped into the source frame
+  std::vector<uint32_t> Weight;
+  int MaxTaps = 0;
+};
+
+constexpr int kWeightBits = 12;
+constexpr uint32_t kWeightOne = 1u << kWeightBits;
+
+// dLen and sLen are the positive extents; flip mirrors; first/count is the visible part of the
+// destination, relative to its start; sOrigin is the source rectangle's first pixel; sSize the
+// source frame's size along this axis.
+TAxisTaps BuildTaps(int64_t dLen, int64_t sLen, bool flip, int64_t first, int64_t count, int64_t sOrigin,
+                    int sSize)
+{
+  TAxisTaps taps;
+  taps.Start.reserve(static_cast<size_t>(count) + 1);
+  for (int64_t i = first; i < first + count; ++i) {
+    taps.Start.push_back(static_cast<int32_t>(taps.Index.size()));
+    const int64_t u = flip ? dLen - 1 - i : i;
+    // Destination pixel u covers [u * sLen, (u + 1) * sLen) in units where a source pixel is dLen wide.
+    const int64_t lo = u * sLen, hi = (u + 1) * sLen;
+    const int64_t k0 = lo / dLen, k1 = (hi + dLen - 1) / dLen;
+    uint32_t used = 0;
+    const size_t firstTap = taps.Index.size();
+    for (int64_t k = k0; k < k1; ++k) {
+      const int64_t overlap = std::min(hi, (k + 1) * dLen) - std::max(lo, k * dLen);
+      if (overlap <= 0)
+        continue;
+      const uint32_t w = static_cast<uint32_t>((overlap * kWeightOne + sLen / 2) / sLen);
+      taps.Index.push_back(static_cast<int32_t>(std::clamp<int64_t>(sOrigin + k, 0, sSize - 1)));
+      taps.Weight.push_back(w);
+      used += w;
+    }
+    // The shares add up to exactly one, so a flat colour stays exactly that colour.
+    taps.Weight.back() += kWeightOne - used;
+    (void)firstTap;
+    taps.MaxTaps = std::max<int>(taps.MaxTaps, static_cast<int>(taps.Index.size() - firstTap));
+  }
+  taps.Start.push_back(static_cast<int32_t>(taps.Index.size()));
+  return taps;
+}
+
+}  // namespace
+
+void StretchBlt(TCanvas& dest, int dx, int dy, int dw, int dh, const TBitmap& source, int sx, int sy, int sw,
+                int sh)
+{
+  TBitmap& target = dest.Bitmap();
+  if (dw == 0 || dh == 0 || sw == 0 || sh == 0 || source.Width() == 0 || source.Height() == 0)
+    return;
+  // Normalise both rectangles to positive extents and remember the mirroring.
+  int64_t dLeft = dx, dTop = dy, sLeft = sx, sTop = sy;
+  int64_t dW = dw, dH = dh, sW = sw, sH = sh;
+  bool flipX = false, flipY = false;
+  if (dW < 0) { dLeft += dW; dW = -dW; flipX = !flipX; }
+  if (dH < 0) { dTop += dH; dH = -dH; flipY = !flipY; }
+  if (sW < 0) { sLeft += sW; sW = -sW; flipX = !flipX; }
+  if (sH < 0) { sTop += sH; sH = -sH; flipY = !flipY; }
+  if (!flipX && !flipY && dW == sW && dH == sH) {
+    BitBlt(dest, static_cast<int>(dLeft), static_cast<int>(dTop), static_cast<int>(dW), static_cast<int>(dH),
+           source, static_cast<int>(sLeft), static_cast<int>(sTop));
+    return;
+  }
+  // The visible part of the destination.
+  const int64_t cx0 = std::max<int64_t>(dLeft, 0), cx1 = std::min<int64_t>(dLeft + dW, target.Width());
+  const int64_t cy0 = std::max<int64_t>(dTop, 0), cy1 = std::min<int64_t>(dTop + dH, target.Height());
+  if (cx0 >= cx1 || cy0 >= cy1)
+    return;
+  // Drawing a frame onto itself: read from a copy taken first.
+  TBitmap copy;
+  const TBitmap* src = &source;
+  if (&source == &target) {
+    copy.Assign(source);
+    src = &copy;
+  }
+  const TAxisTaps xt = BuildTaps(dW, sW, flipX, cx0 - dLeft, cx1 - cx0, sLeft, src->Width());
+  const TAxisTaps yt = BuildTaps(dH, sH, flipY, cy0 - dTop, cy1 - cy0, sTop, src->Height());
+  const size_t width = static_cast<size_t>(cx1 - cx0);
+
+  // Horizontally filtered source rows, cached by source row: neighbouring destination rows
+  // share most of theirs.
+  const size_t slots = static_cast<size_t>(yt.MaxTaps) + 1;
+  std::vector<uint32_t> cache(slots * width * 3);
+  std::vector<int32_t> cachedRow(slots, -1);
+  auto filteredRow = [&](int32_t row) -> const uint32_t* {
+    const size_t slot = static_cast<size_t>(row) % slots;
+    uint32_t* out = cache.data() + slot * width * 3;
+    if (cachedRow[slot] == row)
+      return out;
+    cachedRow[slot] = row;
+    const uint8_t* line = src->ScanLine(row);
+    for (size_t i = 0; i < width; ++i) {
+      uint32_t b = 0, g = 0, r = 0;
+      for (int32_t t = xt.Start[i]; t < xt.Start[i + 1]; ++t) {
+        const uint8_t* p = line + xt.Index[t] * 3;
+        const uint32_t w = xt.Weight[t];
+        b += p[0] * w;
+        g += p[1] * w;
+        r += p[2] * w;
+      }
+      out[i * 3] = b;
+      out[i * 3 + 1] = g;
+      out[i * 3 + 2] = r;
+    }
+    return out;
+  };
+
+  std::vector<uint32_t> acc(width * 3);
+  std::vector<uint8_t> pixels(width * 3);
+  const int64_t rows = cy1 - cy0;
+  for (int64_t n = 0; n < rows; ++n) {
+    // With a vertical flip walk from the bottom so the source rows still come in order.
+    const int64_t j = flipY ? rows - 1 - n : n;
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
+      const uint32_t* h = filteredRow(yt.Index[t]);
+      const uint32_t w = yt.Weight[t];
+      for (size_t i = 0; i < width * 3; ++i)
+        acc[i] += h[i] * w;
+    }
+    for (size_t i = 0; i < width * 3; ++i)
+      pixels[i] = static_cast<uint8_t>((acc[i] + (1u << (2 * kWeightBits - 1))) >> (2 * kWeightBits));
+    const int y = static_cast<int>(cy0 + j);
+    uint8_t* line = target.ScanLine(y);
+    dest.ForEachClippedRun(y, static_cast<int>(cx0), static_cast<int>(cx1), [&](int, int l, int r) {
+      std::memcpy(line + l * 3, pixels.data() + (l - cx0) * 3, static_cast<size_t>(r - l) * 3);
+    });
+  }
+}

@@ -1,0 +1,260 @@
+#include "platform/imageview/ImageIO.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <libexif/exif-data.h>
+
+#include "platform/runtime/ByteCodec.h"
+
+namespace {
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to
+// the decode routine. Everything the decoder touches lives in this heap-held state, reached
+// through one pointer that does not change after setjmp, so nothing is left indeterminate.
+struct TJpegError {
+  jpeg_error_mgr Pub;
+  std::jmp_buf Jump;
+  bool Truncated = false;
+};
+
+struct TDecodeState {
+  jpeg_decompress_struct Info;
+  TJpegError Error;
+  bool Created = false;
+  std::vector<uint8_t> Pixels;  // decoded rows, Components bytes per pixel
+  int Width = 0;
+  int Height = 0;
+  int Components = 0;
+  bool Cmyk = false;
+  int Orientation = 0;
+  int Scale = 1;
+};
+
+void ErrorExit(j_common_ptr info)
+{
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  std::longjmp(error->Jump, 1);
+}
+
+void EmitMessage(j_common_ptr info, int level)
+{
+  // Warnings are not shown; a premature end of data makes the picture count as bad, while
+  // damaged entropy data (extraneous bytes and the like) still gives a picture.
+  auto* error = reinterpret_cast<TJpegError*>(info->err);
+  if (level < 0) {
+    if (error->Pub.msg_code == JWRN_JPEG_EOF)
+      error->Truncated = true;
+    error->Pub.num_warnings++;
+  }
+}
+
+void OutputMessage(j_common_ptr) {}
+
+// The EXIF orientation tag of an APP1 segment, 0 when absent or unreadable.
+int ReadOrientation(const uint8_t* data, unsigned length)
+{
+  if (length < 6 || std::memcmp(data, "Exif\0\0", 6) != 0)
+    return 0;
+  ExifData* exif = exif_data_new_from_data(data, length);
+  if (!exif)
+    return 0;
+  int orientation = 0;
+  ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->data && entry->size >= 2)
+    orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+  exif_data_unref(exif);
+  return orientation;
+}
+
+bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, int targetWidth,
+               int targetHeight)
+{
+  st->Info.err = jpeg_std_error(&st->Error.Pub);
+  st->Error.Pub.error_exit = ErrorExit;
+  st->Error.Pub.emit_message = EmitMessage;
+  st->Error.Pub.output_message = OutputMessage;
+  if (setjmp(st->Error.Jump))
+    return false;
+  jpeg_create_decompress(&st->Info);
+  st->Created = true;
+  jpeg_mem_src(&st->Info, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&st->Info, JPEG_APP0 + 1, 0xFFFF);
+  if (jpeg_read_header(&st->Info, TRUE) != JPEG_HEADER_OK)
+    return false;
+  const int64_t w = st->Info.image_width, h = st->Info.image_height;
+  if (w <= 0 || h <= 0 || w * h > TImageIO::kMaxPixels || w > TBitmap::kMaxSide || h > TBitmap::kMaxSide)
+    return false;
+  for (jpeg_saved_marker_ptr m = st->Info.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && (st->Orientation = ReadOrientation(m->data, m->data_length)) != 0)
+      break;
+  }
+  const int orientation = adjust ? st->Orientation : 1;
+  const bool swaps = orientation >= 5 && orientation <= 8;
+  const int64_t shownW = swaps ? h : w, shownH = swaps ? w : h;
+  // Reduced scale: the largest of 1/2, 1/4, 1/8 whose result still covers the target.
+  int scale = 1;
+  if (targetWidth > 0 && targetHeight > 0 && shownW >= 2 * int64_t(targetWidth) && shownH >= 2 * int64_t(targetHeight)) {
+    for (int d = 2; d <= 8; d *= 2)
+      if ((shownW + d - 1) / d >= targetWidth && (shownH + d - 1) / d >= targetHeight)
+        scale = d;
+  }
+  st->Scale = scale;
+  st->Info.scale_num = 1;
+  st->Info.scale_denom = static_cast<unsigned>(scale);
+  switch (st->Info.jpeg_color_space) {
+  case JCS_GRAYSCALE:
+    st->Info.out_color_space = JCS_GRAYSCALE;
+    break;
+  case JCS_CMYK:
+  case JCS_YCCK:
+    st->Info.out_color_space = JCS_CMYK;
+    st->Cmyk = true;
+    break;
+  default:
+#ifdef JCS_EXTENSIONS
+    st->Info.out_color_space = JCS_EXT_BGR;
+#else
+    st->Info.out_color_space = JCS_RGB;
+#endif
+    break;
+  }
+  jpeg_start_decompress(&st->Info);
+  st->Width = static_cast<int>(st->Info.output_width);
+  st->Height = static_cast<int>(st->Info.output_height);
+  st->Components = st->Info.output_components;
+  const size_t stride = static_cast<size_t>(st->Width) * static_cast<size_t>(st->Components);
+  st->Pixels.resize(stride * static_cast<size_t>(st->Height));
+  while (st->Info.output_scanline < st->Info.output_height) {
+    JSAMPROW row = st->Pixels.data() + stride * st->Info.output_scanline;
+    if (jpeg_read_scanlines(&st->Info, &row, 1) != 1)
+      return false;
+    if (st->Error.Truncated)
+      return false;
+  }
+  jpeg_finish_decompress(&st->Info);
+  return !st->Error.Truncated;
+}
+
+}  // namespace
+
+void ApplyOrientation(const TBitmap& in, int orientation, TBitmap& out)
+{
+  const int w = in.Width(), h = in.Height();
+  if (orientation < 2 || orientation > 8) {
+    out.Assign(in);
+    return;
+  }
+  const bool swaps = orientation >= 5;
+  out.SetSize(swaps ? h : w, swaps ? w : h);
+  for (int y = 0; y < out.Height(); ++y) {
+    uint8_t* dst = out.ScanLine(y);
+    for (int x = 0; x < out.Width(); ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+      case 2: sx = w - 1 - x; break;                       // mirror left-right
+      case 3: sx = w - 1 - x; sy = h - 1 - y; break;       // rotate 180
+      case 4: sy = h - 1 - y; break;                       // mirror top-bottom
+      case 5: sx = y; sy = x; break;                       // transpose
+      case 6: sx = y; sy = h - 1 - x; break;               // rotate 90 clockwise
+      case 7: sx = w - 1 - y; sy = h - 1 - x; break;       // transverse
+      case 8: sx = w - 1 - y; sy = x; break;               // rotate 90 counter-clockwise
+      }
+      std::memcpy(dst + x * 3, in.ScanLine(sy) + sx * 3, 3);
+    }
+  }
+}
+
+bool DecodeJpeg(const uint8_t* data, size_t size, bool adjustOrientation, int targetWidth, int targetHeight,
+                TBitmap& out, int* orientation, int* scaleDenominator)
+{
+  out.SetSize(0, 0);
+  if (!data || size == 0)
+    return false;
+  auto st = std::make_unique<TDecodeState>();
+  const bool ok = RunDecode(st.get(), data, size, adjustOrientation, targetWidth, targetHeight);
+  if (st->Created)
+    jpeg_destroy_decompress(&st->Info);
+  if (orientation)
+    *orientation = st->Orientation;
+  if (scaleDenominator)
+    *scaleDenominator = st->Scale;
+  if (!ok || st->Width <= 0 || st->Height <= 0)
+    return false;
+  TBitmap decoded(st->Width, st->Height);
+  const size_t stride = static_cast<size_t>(st->Width) * static_cast<size_t>(st->Components);
+  for (int y = 0; y < st->Height; ++y) {
+    const uint8_t* src = st->Pixels.data() + stride * static_cast<size_t>(y);
+    uint8_t* dst = decoded.ScanLine(y);
+    if (st->Components == 1) {
+      for (int x = 0; x < st->Width; ++x)
+        dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = src[x];
+    } else if (st->Cmyk) {
+      // Four-channel files store inverted CMYK (the common convention of such files):
+      // each channel already holds 255 - ink, so the colour is the channel times the key.
+      for (int x = 0; x < st->Width; ++x) {
+        const uint8_t* p = src + x * 4;
+        const unsigned k = p[3];
+        dst[x * 3] = static_cast<uint8_t>((p[2] * k + 127) / 255);
+        dst[x * 3 + 1] = static_cast<uint8_t>((p[1] * k + 127) / 255);
+        dst[x * 3 + 2] = static_cast<uint8_t>((p[0] * k + 127) / 255);
+      }
+    } else {
+#ifdef JCS_EXTENSIONS
+      std::memcpy(dst, src, static_cast<size_t>(st->Width) * 3);
+#else
+      for (int x = 0; x < st->Width; ++x) {
+        dst[x * 3] = src[x * 3 + 2];
+        dst[x * 3 + 1] = src[x * 3 + 1];
+        dst[x * 3 + 2] = src[x * 3];
+      }
+#endif
+    }
+  }
+  const int found = st->Orientation;
+  st.reset();
+  ApplyOrientation(decoded, adjustOrientation ? found : 1, out);
+  return true;
+}
+
+void TImageIO::LoadFromStreamJpeg(TStream& stream)
+{
+  FLoadError = false;
+  FLastOrientation = 0;
+  FLastScale = 1;
+  bool ok = false;
+  try {
+    const int64_t available = stream.Size() - stream.Position();
+    if (available > 0 && available <= kMaxStreamBytes) {
+      std::vector<uint8_t> data(static_cast<size_t>(available));
+      data.resize(static_cast<size_t>(stream.Read(data.data(), available)));
+      const uint8_t* jpeg = data.data();
+      size_t length = data.size();
+      // The optional frame in front of the JPEG data: "JFIF", 0, three bytes, uint32 length.
+      if (length >= 12 && std::memcmp(jpeg, "JFIF\0", 5) == 0) {
+        const uint32_t framed = GetLE<uint32_t>(jpeg + 8);
+        jpeg += 12;
+        length = std::min<size_t>(length - 12, framed);
+      }
+      int targetW = 0, targetH = 0;
+      if (TargetSize)
+        TargetSize(targetW, targetH);
+      ok = DecodeJpeg(jpeg, length, Params.JpegAdjustOrientation, targetW, targetH, FPicture.Bitmap(),
+                      &FLastOrientation, &FLastScale);
+    }
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) {
+    FLoadError = true;
+    FPicture.Clear();
+  }
+  if (OnLoaded)
+    OnLoaded();
+}

@@ -1,0 +1,245 @@
+#include "platform/graphics/Bitmap.h"
+
+#include <cstring>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/Exception.h"
+
+namespace {
+
+// A frame of distinct-looking pixels, different for each seed.
+void FillNoise(TBitmap& b, unsigned seed)
+{
+  std::mt19937 rng(seed);
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width() * 3; ++x)
+      b.ScanLine(y)[x] = static_cast<uint8_t>(rng());
+}
+
+void ExpectSameFrame(const TBitmap& a, const TBitmap& b)
+{
+  ASSERT_EQ(a.Width(), b.Width());
+  ASSERT_EQ(a.Height(), b.Height());
+  for (int y = 0; y < a.Height(); ++y)
+    ASSERT_EQ(0, std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3)) << "row " << y;
+}
+
+// The copy a block copy must make, pixel by pixel, from a snapshot of the source.
+void ReferenceBlit(TBitmap& dest, int x, int y, int w, int h, const TBitmap& src, int sx, int sy, const TRegion* clip)
+{
+  // Walks the destination frame and asks, for each pixel, whether the copy covers it.
+  for (int dy = 0; dy < dest.Height(); ++dy)
+    for (int dx = 0; dx < dest.Width(); ++dx) {
+      const int64_t i = int64_t(dx) - x, j = int64_t(dy) - y;
+      if (i < 0 || j < 0 || i >= w || j >= h)
+        continue;
+      const int64_t px = sx + i, py = sy + j;
+      if (px < 0 || py < 0 || px >= src.Width() || py >= src.Height())
+        continue;
+      if (clip && !clip->Contains(dx, dy))
+        continue;
+      dest.SetPixel(dx, dy, src.Pixel(static_cast<int>(px), static_cast<int>(py)));
+    }
+}
+
+}  // namespace
+
+TEST(Bitmap, RowsArePaddedToFourBytesAndNewFramesAreBlack)
+{
+  const int widths[][2] = {{0, 0}, {1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {17, 52}};
+  for (const auto& w : widths) {
+    TBitmap b(w[0], 3);
+    EXPECT_EQ(b.RowBytes(), w[1]) << w[0];
+    EXPECT_EQ(b.ByteSize(), static_cast<size_t>(w[1]) * 3);
+    for (size_t i = 0; i < b.ByteSize(); ++i)
+      ASSERT_EQ(b.Bits()[i], 0);
+  }
+}
+
+TEST(Bitmap, RefusesNegativeAndOversizedFrames)
+{
+  TBitmap b;
+  const int sizes[][2] = {{-1, 1}, {1, -1}, {TBitmap::kMaxSide + 1, 1}, {TBitmap::kMaxSide, TBitmap::kMaxSide}};
+  for (const auto& s : sizes)
+    EXPECT_THROW(b.SetSize(s[0], s[1]), Exception) << s[0] << "x" << s[1];
+  EXPECT_EQ(b.Width(), 0);
+}
+
+TEST(Bitmap, PixelsAreBlueGreenRed)
+{
+  TBitmap b(2, 1);
+  b.SetPixel(1, 0, 0x00112233);  // red 0x33, green 0x22, blue 0x11
+  EXPECT_EQ(b.ScanLine(0)[3], 0x11);
+  EXPECT_EQ(b.ScanLine(0)[4], 0x22);
+  EXPECT_EQ(b.ScanLine(0)[5], 0x33);
+  EXPECT_EQ(b.Pixel(1, 0), 0x00112233);
+  EXPECT_EQ(b.Pixel(5, 5), 0);
+}
+
+TEST(BitBlt, ClipsSilentlyToBothFrames)
+{
+  TBitmap src(13, 9);
+  FillNoise(src, 1);
+  struct Case {
+    int x, y, w, h, sx, sy;
+  };
+  const Case cases[] = {
+      {0, 0, 13, 9, 0, 0},      {-4, -3, 13, 9, 0, 0},  {5, 4, 13, 9, 0, 0},     {0, 0, 13, 9, -6, -2},
+      {0, 0, 13, 9, 8, 7},      {3, 2, 4, 4, 10, 6},    {-1000000, 0, 5, 5, 0, 0}, {2000000000, 2000000000, 5, 5, 0, 0},
+      {0, 0, 2000000000, 2000000000, 0, 0}, {1, 1, 0, 5, 0, 0}, {1, 1, -3, 5, 0, 0}, {0, 0, 5, 5, -2000000000, 3},
+  };
+  for (const Case& c : cases) {
+    TBitmap dest(11, 7), expected(11, 7);
+    FillNoise(dest, 2);
+    FillNoise(expected, 2);
+    BitBlt(dest.Canvas(), c.x, c.y, c.w, c.h, src, c.sx, c.sy);
+    ReferenceBlit(expected, c.x, c.y, c.w, c.h, src, c.sx, c.sy, nullptr);
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " from " << c.sx << "," << c.sy);
+    ExpectSameFrame(dest, expected);
+  }
+}
+
+TEST(BitBlt, OverlappingCopyWithinOneFrameActsLikeMemmove)
+{
+  const int moves[][2] = {{3, 0}, {-3, 0}, {0, 2}, {0, -2}, {2, 2}, {-2, -1}, {1, -3}, {0, 0}};
+  for (const bool clipped : {false, true}) {
+    for (const auto& m : moves) {
+      TBitmap frame(16, 10), snapshot(16, 10), expected(16, 10);
+      FillNoise(frame, 3);
+      FillNoise(snapshot, 3);
+      FillNoise(expected, 3);
+      const TRegion clip = TRegion::Combine(TRegion::FromRect({0, 0, 16, 10}), TRegion::Ellipse(3, 2, 12, 9), TRegionOp::Xor);
+      if (clipped)
+        frame.Canvas().SetClipRegion(&clip);
+      BitBlt(frame.Canvas(), 2 + m[0], 2 + m[1], 10, 6, frame, 2, 2);
+      ReferenceBlit(expected, 2 + m[0], 2 + m[1], 10, 6, snapshot, 2, 2, clipped ? &clip : nullptr);
+      SCOPED_TRACE(testing::Message() << "move " << m[0] << "," << m[1] << (clipped ? " clipped" : ""));
+      ExpectSameFrame(frame, expected);
+    }
+  }
+}
+
+TEST(BitBlt, ChangesOnlyTheClipRegion)
+{
+  TBitmap src(20, 20), dest(20, 20), expected(20, 20);
+  FillNoise(src, 4);
+  const TRegion clip = TRegion::Polygon({{10, 0}, {20, 10}, {10, 20}, {0, 10}});
+  dest.Canvas().SetClipRegion(&clip);
+  BitBlt(dest.Canvas(), 0, 0, 20, 20, src, 0, 0);
+  ReferenceBlit(expected, 0, 0, 20, 20, src, 0, 0, &clip);
+  ExpectSameFrame(dest, expected);
+  dest.Canvas().SetClipRegion(nullptr);
+  EXPECT_EQ(dest.Canvas().ClipRegion(), nullptr);
+}
+
+TEST(StretchBlt, EqualSizesCopyExactly)
+{
+  TBitmap src(9, 7), dest(9, 7);
+  FillNoise(src, 5);
+  StretchBlt(dest.Canvas(), 0, 0, 9, 7, src, 0, 0, 9, 7);
+  ExpectSameFrame(dest, src);
+}
+
+TEST(StretchBlt, AreaWeightedBoxFilter)
+{
+  // Halving averages each 2 x 2 block; a flat colour stays exactly flat at any scale.
+  TBitmap src(4, 2), dest(2, 1);
+  const uint8_t v[4][2] = {{0, 100}, {200, 40}, {10, 10}, {30, 50}};
+  for (int x = 0; x < 4; ++x)
+    for (int y = 0; y < 2; ++y)
+      std::memset(src.ScanLine(y) + x * 3, v[x][y], 3);
+  StretchBlt(dest.Canvas(), 0, 0, 2, 1, src, 0, 0, 4, 2);
+  EXPECT_EQ(dest.ScanLine(0)[0], 85);  // (0 + 100 + 200 + 40) / 4
+  EXPECT_EQ(dest.ScanLine(0)[3], 25);  // (10 + 10 + 30 + 50) / 4
+  TBitmap flat(7, 5);
+  flat.Canvas().Brush.Color = 0x00336699;
+  flat.Canvas().FillRect({0, 0, 7, 5});
+  const int sizes[][2] = {{3, 2}, {13, 11}, {1, 1}, {100, 3}, {6, 5}};
+  for (const auto& s : sizes) {
+    TBitmap out(s[0], s[1]);
+    StretchBlt(out.Canvas(), 0, 0, s[0], s[1], flat, 0, 0, 7, 5);
+    for (int y = 0; y < s[1]; ++y)
+      for (int x = 0; x < s[0]; ++x)
+        ASSERT_EQ(out.Pixel(x, y), 0x00336699) << s[0] << "x" << s[1] << " at " << x << "," << y;
+  }
+}
+
+TEST(StretchBlt, NegativeExtentsMirror)
+{
+  TBitmap src(6, 4);
+  FillNoise(src, 6);
+  TBitmap flipX(6, 4), flipY(6, 4), both(6, 4), srcFlip(6, 4);
+  StretchBlt(flipX.Canvas(), 6, 0, -6, 4, src, 0, 0, 6, 4);
+  StretchBlt(flipY.Canvas(), 0, 4, 6, -4, src, 0, 0, 6, 4);
+  StretchBlt(both.Canvas(), 6, 4, -6, -4, src, 0, 0, 6, 4);
+  StretchBlt(srcFlip.Canvas(), 0, 0, 6, 4, src, 6, 0, -6, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) {
+      ASSERT_EQ(flipX.Pixel(x, y), src.Pixel(5 - x, y));
+      ASSERT_EQ(flipY.Pixel(x, y), src.Pixel(x, 3 - y));
+      ASSERT_EQ(both.Pixel(x, y), src.Pixel(5 - x, 3 - y));
+      ASSERT_EQ(srcFlip.Pixel(x, y), src.Pixel(5 - x, y));
+    }
+}
+
+TEST(StretchBlt, EmptyAndFarAwayRectanglesDrawNothing)
+{
+  TBitmap src(8, 8), dest(8, 8), untouched(8, 8);
+  FillNoise(src, 7);
+  FillNoise(dest, 8);
+  FillNoise(untouched, 8);
+  const int cases[][8] = {
+      {0, 0, 0, 8, 0, 0, 8, 8},       {0, 0, 8, 0, 0, 0, 8, 8},        {0, 0, 8, 8, 0, 0, 0, 8},
+      {-2000000000, 0, 8, 8, 0, 0, 8, 8}, {100, 100, 50, 50, 0, 0, 8, 8}, {-60, -60, 50, 50, 0, 0, 8, 8},
+  };
+  for (const auto& c : cases)
+    StretchBlt(dest.Canvas(), c[0], c[1], c[2], c[3], src, c[4], c[5], c[6], c[7]);
+  ExpectSameFrame(dest, untouched);
+}
+
+TEST(StretchBlt, HugeDestinationAndSelfStretch)
+{
+  // A destination many times the frame, reaching far outside on every side: only the visible
+  // part is computed, and it shows the middle of the source magnified.
+  TBitmap src(4, 4);
+  src.Canvas().Brush.Color = clRed;
+  src.Canvas().FillRect({0, 0, 4, 4});
+  TBitmap dest(10, 10);
+  StretchBlt(dest.Canvas(), -100000, -100000, 200010, 200010, src, 0, 0, 4, 4);
+  EXPECT_EQ(dest.Pixel(5, 5), clRed);
+  // Stretching a frame onto itself reads the picture as it was before the call.
+  TBitmap frame(12, 8), copy(12, 8), expected(12, 8);
+  FillNoise(frame, 9);
+  copy.Assign(frame);
+  expected.Assign(frame);
+  StretchBlt(frame.Canvas(), 2, 1, 9, 6, frame, 0, 0, 12, 8);
+  StretchBlt(expected.Canvas(), 2, 1, 9, 6, copy, 0, 0, 12, 8);
+  ExpectSameFrame(frame, expected);
+}
+
+TEST(Canvas, LinesLeaveOutTheEndPointAndFillsHonourTheClip)
+{
+  TBitmap b(10, 6);
+  TCanvas& c = b.Canvas();
+  c.Pen.Color = clRed;
+  c.MoveTo(2, 1);
+  c.LineTo(7, 1);
+  for (int x = 0; x < 10; ++x)
+    EXPECT_EQ(b.Pixel(x, 1), x >= 2 && x < 7 ? clRed : clBlack) << x;
+  c.MoveTo(9, 0);
+  c.LineTo(9, 6);  // a whole column; the end lies just outside
+  for (int y = 0; y < 6; ++y)
+    EXPECT_EQ(b.Pixel(9, y), clRed);
+  c.MoveTo(-50, -50);
+  c.LineTo(-20, 400000);  // wholly outside: nothing drawn, no time spent
+  EXPECT_EQ(c.PenPos().Y, 400000);
+  const TRegion clip = TRegion::FromRect({0, 3, 4, 6});
+  c.SetClipRegion(&clip);
+  c.Brush.Color = clYellow;
+  c.FillRect({-5, -5, 50, 50});
+  EXPECT_EQ(b.Pixel(0, 3), clYellow);
+  EXPECT_EQ(b.Pixel(4, 3), clBlack);
+  EXPECT_EQ(b.Pixel(0, 2), clBlack);
+}

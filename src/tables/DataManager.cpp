@@ -124,7 +124,12 @@ TDbDataManager::~TDbDataManager()
 
 void TDbDataManager::AcquireLock()
 {
-  EnterSection(FLock);
+  if (!FLock->try_lock()) {
+    // All database work runs on one thread: a lock held by another thread is a fault, not a
+    // reason to wait.
+    assert(!"table engine lock held by another thread");
+    EnterSection(FLock);
+  }
   ++FLockDepth;
 }
 
@@ -741,10 +746,8 @@ int TDbDataManager::OpenTable()
                                              HasBlobFields() ? FBlobDataFile.get() : nullptr);
   try {
     LoadIndexes();
-    if (!FDatasetList.empty() && FDatasetList.front()->EngineCacheEnabled() != FCacheEnabled) {
-      FCacheEnabled = FDatasetList.front()->EngineCacheEnabled();
+    if (FCacheEnabled == FRecords->NoCache())
       FRecords = std::make_unique<TaaRecordsArray>(this, !FCacheEnabled);
-    }
     if (FHeader.IdFieldMarker != TableFormat::kIdShown && FHeader.IdFieldMarker != TableFormat::kIdHidden)
       FHeader.IdFieldMarker = TableFormat::kIdShown;
     if (HasBlobFields() && FBlobs.BlobMap.Count() != FHeader.RecordCount) {

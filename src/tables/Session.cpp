@@ -201,7 +201,11 @@ void TDbSession::AcquireLock()
     ++FLockDepth;
     return;
   }
-  EnterSection(&unit.SessionLock);
+  if (!unit.SessionLock.try_lock()) {
+    // All database work runs on one thread: another thread holding the lock is a fault.
+    assert(!"session lock held by another thread");
+    EnterSection(&unit.SessionLock);
+  }
   FLockDepth = 1;
   try {
     unit.CurrentHandle = GetHandle();

@@ -50,7 +50,8 @@ protected:
     }
     return rows;
   }
-  void OpenReadOnlyAndCompare(bool byFileMode);
+  enum class ReadOnlyBy { Request, Store, FileMode };
+  void OpenReadOnlyAndCompare(ReadOnlyBy how);
   void ExpectIndexesSorted(TDbDataManager& engine)
   {
     const int32_t count = engine.TableHeader().RecordCount;
@@ -277,7 +278,7 @@ TEST_F(DataManagerTest, StrayBytesAfterTheLastRecordAreCut)
   engine->DisconnectDataset(&ds);
 }
 
-void DataManagerTest::OpenReadOnlyAndCompare(bool byFileMode)
+void DataManagerTest::OpenReadOnlyAndCompare(ReadOnlyBy how)
 {
   {
     CreatePeople();
@@ -290,11 +291,13 @@ void DataManagerTest::OpenReadOnlyAndCompare(bool byFileMode)
     for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
       before[ext] = ReadFileBytes(File(std::string("T") + ext));
     TStubDataset first, second;
-    if (byFileMode) {
+    if (how == ReadOnlyBy::FileMode) {
       for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
         fs::permissions(File(std::string("T") + ext), fs::perms::owner_read);
       if (::access(File("T.dat").c_str(), W_OK) == 0)
         GTEST_SKIP() << "running with privileges that ignore file modes";
+    } else if (how == ReadOnlyBy::Store) {
+      Manager->ReadOnly = true;  // as for the running executable's own database
     } else {
       first.ReadOnlyFlag = true;
     }
@@ -305,7 +308,7 @@ void DataManagerTest::OpenReadOnlyAndCompare(bool byFileMode)
     ExpectIndexesSorted(*engine);
     EXPECT_EQ(engine->ConnectDataset(&second), otOk);
     // Files that opened read-only make every dataset read-only; a request does not.
-    EXPECT_EQ(second.ReadOnlyFlag, byFileMode);
+    EXPECT_EQ(second.ReadOnlyFlag, how != ReadOnlyBy::Request);
     engine->DisconnectDataset(&second);
     engine->DisconnectDataset(&first);
     for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
@@ -315,12 +318,17 @@ void DataManagerTest::OpenReadOnlyAndCompare(bool byFileMode)
 
 TEST_F(DataManagerTest, TableOpenedReadOnlyByRequestIsNeverModified)
 {
-  OpenReadOnlyAndCompare(false);
+  OpenReadOnlyAndCompare(ReadOnlyBy::Request);
+}
+
+TEST_F(DataManagerTest, TableInReadOnlyStoreIsNeverModified)
+{
+  OpenReadOnlyAndCompare(ReadOnlyBy::Store);
 }
 
 TEST_F(DataManagerTest, TableInReadOnlyFilesIsNeverModified)
 {
-  OpenReadOnlyAndCompare(true);
+  OpenReadOnlyAndCompare(ReadOnlyBy::FileMode);
 }
 
 TEST_F(DataManagerTest, RegistryMatchesNamesAsTheStoreFindsThem)
@@ -416,6 +424,29 @@ TEST_F(DataManagerTest, BlobRecordsFollowTheRecordCount)
   // The BLOB header file now holds four empty BLOB records: 24 + 4 * 32 plain bytes.
   const auto bif = ReadFileBytes(File("T.bif"));
   EXPECT_EQ(GetLE<int32_t>(&bif[0]), 24 + 4 * 32);
+}
+
+int gMessages = 0;
+std::string gLastMessage;
+
+TEST_F(DataManagerTest, CloseWhoseFlushFailsShowsOneMessageAndStillFreesTheTable)
+{
+  CreatePeople();
+  TStubDataset ds;
+  TDbDataManager* engine = Open("T", ds);
+  ASSERT_NE(engine, nullptr);
+  ++engine->TableHeader().ChangeCounter;  // something to write back
+  engine->DataFile()->Close();             // and a file that can no longer be written
+  gMessages = 0;
+  SetEngineMessageBox([](const std::string& text) {
+    ++gMessages;
+    gLastMessage = text;
+  });
+  engine->DisconnectDataset(&ds);
+  SetEngineMessageBox(nullptr);
+  EXPECT_EQ(gMessages, 1);
+  EXPECT_EQ(gLastMessage, "TDbDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
+  EXPECT_TRUE(RegisteredDataManagers().empty());
 }
 
 TEST_F(DataManagerTest, FieldNumbersByName)

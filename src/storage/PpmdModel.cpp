@@ -1,0 +1,587 @@
+#include "storage/PpmdModel.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+constexpr unsigned MAX_FREQ = 124;
+constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_BITS;
+constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
+
+constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+// Rounded mean used to adapt a binary context's probability.
+inline unsigned GetMean(unsigned summ) { return (summ + (1u << (PERIOD_BITS - 2))) >> PERIOD_BITS; }
+}  // namespace
+
+void TPpmdModel::TSee2Context::Init(unsigned initVal) {
+  Shift = PERIOD_BITS - 4;
+  Summ = static_cast<std::uint16_t>(initVal << Shift);
+  Count = 4;
+}
+
+unsigned TPpmdModel::TSee2Context::GetMean() {
+  unsigned r = Summ >> Shift;
+  Summ = static_cast<std::uint16_t>(Summ - r);
+  return r + (r == 0);
+}
+
+void TPpmdModel::TSee2Context::Update() {
+  if (Shift < PERIOD_BITS && --Count == 0) {
+    Summ = static_cast<std::uint16_t>(Summ + Summ);
+    Count = static_cast<std::uint8_t>(3 << Shift++);
+  }
+}
+
+TPpmdModel::TPpmdModel() {
+  FNS2BSIndx[0] = 2 * 0;
+  FNS2BSIndx[1] = 2 * 1;
+  std::memset(FNS2BSIndx + 2, 2 * 2, 9);
+  std::memset(FNS2BSIndx + 11, 2 * 3, 256 - 11);
+  unsigned i = 0;
+  for (; i < 3; i++) FNS2Indx[i] = static_cast<std::uint8_t>(i);
+  for (unsigned m = i, k = 1; i < 256; i++) {
+    FNS2Indx[i] = static_cast<std::uint8_t>(m);
+    if (--k == 0) k = (++m) - 2;
+  }
+  std::memset(FHB2Flag, 0, 0x40);
+  std::memset(FHB2Flag + 0x40, 0x08, 0x100 - 0x40);
+  FDummySee2Cont.Summ = 0;
+  FDummySee2Cont.Shift = PERIOD_BITS;
+  FDummySee2Cont.Count = 64;
+}
+
+bool TPpmdModel::Start(unsigned maxOrder, std::uint32_t memoryBytes) {
+  if (maxOrder < 2 || maxOrder > MAX_O) return false;
+  if (!FAlloc.Start(memoryBytes)) return false;
+  FBase = FAlloc.Base();
+  FMaxOrder = maxOrder;
+  Restart();
+  FMemoryRestarts = 0;
+  return true;
+}
+
+void TPpmdModel::Restart() {
+  std::memset(FCharMask, 0, sizeof(FCharMask));
+  FEscCount = 1;
+  FAlloc.Init();
+
+  FInitRL = -static_cast<int>(FMaxOrder < 12 ? FMaxOrder : 12) - 1;
+  FRunLength = FInitRL;
+  FPrevSuccess = 0;
+  FHiBitsFlag = 0;
+  FInitEsc = 0;
+
+  TContext* root = Ctx(FAlloc.AllocContext());
+  root->Suffix = 0;
+  root->NumStats = 256;
+  root->SummFreq = 256 + 1;
+  root->Stats = FAlloc.AllocUnits(256 / 2);
+  TState* stats = StatesAt(root->Stats);
+  for (unsigned i = 0; i < 256; i++) {
+    stats[i].Symbol = static_cast<std::uint8_t>(i);
+    stats[i].Freq = 1;
+    stats[i].Successor = 0;
+  }
+  FFoundState = stats;
+
+  // The model does not start empty: above the order-0 context stands a chain of contexts,
+  // one per order, each knowing only symbol 0.
+  TContext* pc = root;
+  TState* up = stats;
+  for (unsigned order = 1; order <= FMaxOrder; order++) {
+    TContext* c = Ctx(FAlloc.AllocContext());
+    c->NumStats = 1;
+    c->Suffix = Ref(pc);
+    TState* s = OneState(c);
+    s->Symbol = 0;
+    s->Freq = 1;
+    s->Successor = 0;
+    up->Successor = Ref(c);
+    up = s;
+    pc = c;
+  }
+  FMinContext = FMaxContext = pc;
+  FOrderFall = 0;
+
+  for (unsigned i = 0; i < 128; i++)
+    for (unsigned k = 0; k < 8; k++)
+      for (unsigned m = 0; m < 64; m += 8)
+        FBinSumm[i][k + m] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k] / (i + 2));
+  for (unsigned i = 0; i < 25; i++)
+    for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(5 * i + 10);
+}
+
+void TPpmdModel::NextMaskGeneration() {
+  if (++FEscCount == 0) {
+    std::memset(FCharMask, 0, sizeof(FCharMask));
+    FEscCount = 1;
+  }
+}
+
+std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
+  TState* rs = OneState(c);
+  FHiBitsFlag = FHB2Flag[FFoundState->Symbol];
+  return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1] + FHiBitsFlag +
+                                2 * FHB2Flag[rs->Symbol] + ((FRunLength >> 26) & 0x20)];
+}
+
+TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t& escFreq) {
+  TContext* mc = FMinContext;
+  if (mc->NumStats != 256) {
+    int suffixDiff = static_cast<int>(Ctx(mc->Suffix)->NumStats) - static_cast<int>(mc->NumStats);
+    TSee2Context* see = FSee2Cont[FNS2Indx[diff - 1]] + (static_cast<int>(diff) < suffixDiff) +
+                        2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (FNumMasked > diff) + FHiBitsFlag;
+    escFreq = see->GetMean();
+    return see;
+  }
+  escFreq = 1;
+  return &FDummySee2Cont;
+}
+
+void TPpmdModel::Rescale() {
+  TContext* mc = FMinContext;
+  TState* stats = StatesAt(mc->Stats);
+  unsigned oldNS = mc->NumStats, i = mc->NumStats - 1;
+  TState* p = FFoundState;
+  for (; p != stats; p--) std::swap(p[0], p[-1]);
+  stats->Freq += 4;
+  mc->SummFreq += 4;
+  int escFreq = mc->SummFreq - p->Freq;
+  int adder = (FOrderFall != 0);
+  p->Freq = static_cast<std::uint8_t>((p->Freq + adder) >> 1);
+  mc->SummFreq = p->Freq;
+  do {
+    escFreq -= (++p)->Freq;
+    p->Freq = static_cast<std::uint8_t>((p->Freq + adder) >> 1);
+    mc->SummFreq += p->Freq;
+    if (p[0].Freq > p[-1].Freq) {
+      TState* p1 = p;
+      TState tmp = *p1;
+      do {
+        p1[0] = p1[-1];
+      } while (--p1 != stats && tmp.Freq > p1[-1].Freq);
+      *p1 = tmp;
+    }
+  } while (--i);
+  if (p->Freq == 0) {
+    do {
+      i++;
+    } while ((--p)->Freq == 0);
+    escFreq += i;
+    mc->NumStats = static_cast<std::uint16_t>(mc->NumStats - i);
+    if (mc->NumStats == 1) {
+      TState tmp = *stats;
+      do {
+        tmp.Freq = static_cast<std::uint8_t>(tmp.Freq - (tmp.Freq >> 1));
+        escFreq >>= 1;
+      } while (escFreq > 1);
+      FAlloc.FreeUnits(mc->Stats, (oldNS + 1) >> 1);
+      *(FFoundState = OneState(mc)) = tmp;
+      return;
+    }
+  }
+  escFreq -= escFreq >> 1;
+  mc->SummFreq = static_cast<std::uint16_t>(mc->SummFreq + escFreq);
+  unsigned n0 = (oldNS + 1) >> 1, n1 = (mc->NumStats + 1u) >> 1;
+  if (n0 != n1) mc->Stats = FAlloc.ShrinkUnits(mc->Stats, n0, n1);
+  FFoundState = StatesAt(mc->Stats);
+}
+
+// Builds the missing contexts above the found symbol, from the longest suffix that already
+// has one down to the current order. Returns 0 when memory runs out.
+std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
+  TContext* pc = FMinContext;
+  const std::uint32_t upBranch = FFoundState->Successor;
+  TState* ps[MAX_O];
+  TState** pps = ps;
+  TState* p;
+  if (!skip) {
+    *pps++ = FFoundState;
+    if (!pc->Suffix) goto NO_LOOP;
+  }
+  if (p1) {
+    p = p1;
+    pc = Ctx(pc->Suffix);
+    goto LOOP_ENTRY;
+  }
+  do {
+    pc = Ctx(pc->Suffix);
+    if (pc->NumStats != 1) {
+      p = StatesAt(pc->Stats);
+      while (p->Symbol != FFoundState->Symbol) p++;
+    } else {
+      p = OneState(pc);
+    }
+  LOOP_ENTRY:
+    if (p->Successor != upBranch) {
+      pc = Ctx(p->Successor);
+      break;
+    }
+    *pps++ = p;
+  } while (pc->Suffix);
+NO_LOOP:
+  if (pps == ps) return Ref(pc);
+
+  TState upState;
+  upState.Symbol = FBase[upBranch];
+  upState.Successor = upBranch + 1;
+  if (pc->NumStats != 1) {
+    p = StatesAt(pc->Stats);
+    while (p->Symbol != upState.Symbol) p++;
+    unsigned cf = p->Freq - 1u;
+    unsigned s0 = pc->SummFreq - pc->NumStats - cf;
+    upState.Freq = static_cast<std::uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+  } else {
+    upState.Freq = OneState(pc)->Freq;
+  }
+  do {
+    std::uint32_t c = FAlloc.AllocContext();
+    if (!c) return 0;
+    TContext* child = Ctx(c);
+    child->NumStats = 1;
+    *OneState(child) = upState;
+    child->Suffix = Ref(pc);
+    (*--pps)->Successor = c;
+    pc = child;
+  } while (pps != ps);
+  return Ref(pc);
+}
+
+void TPpmdModel::UpdateModel() {
+  TState fs = *FFoundState;
+  TState* p = nullptr;
+  TContext* pc;
+  std::uint32_t successor;
+  unsigned ns1, ns, cf, sf, s0;
+
+  if (fs.Freq < MAX_FREQ / 4 && FMinContext->Suffix != 0) {
+    pc = Ctx(FMinContext->Suffix);
+    if (pc->NumStats != 1) {
+      p = StatesAt(pc->Stats);
+      if (p->Symbol != fs.Symbol) {
+        do {
+          p++;
+        } while (p->Symbol != fs.Symbol);
+        if (p[0].Freq >= p[-1].Freq) {
+          std::swap(p[0], p[-1]);
+          p--;
+        }
+      }
+      if (p->Freq < MAX_FREQ - 9) {
+        p->Freq += 2;
+        pc->SummFreq += 2;
+      }
+    } else {
+      p = OneState(pc);
+      p->Freq += (p->Freq < 32);
+    }
+  }
+
+  if (FOrderFall == 0) {
+    std::uint32_t c = CreateSuccessors(true, p);
+    if (!c) goto RESTART_MODEL;
+    FMinContext = FMaxContext = Ctx(c);
+    FFoundState->Successor = c;
+    return;
+  }
+
+  FBase[FAlloc.Text++] = fs.Symbol;
+  successor = FAlloc.Text;
+  if (FAlloc.Text >= FAlloc.UnitsStart) goto RESTART_MODEL;
+
+  if (fs.Successor) {
+    if (fs.Successor <= FAlloc.Text) {
+      fs.Successor = CreateSuccessors(false, p);
+      if (!fs.Successor) goto RESTART_MODEL;
+    }
+    if (--FOrderFall == 0) {
+      successor = fs.Successor;
+      FAlloc.Text -= (FMaxContext != FMinContext);
+    }
+  } else {
+    FFoundState->Successor = successor;
+    fs.Successor = Ref(FMinContext);
+  }
+
+  ns = FMinContext->NumStats;
+  s0 = FMinContext->SummFreq - ns - (fs.Freq - 1u);
+  for (pc = FMaxContext; pc != FMinContext; pc = Ctx(pc->Suffix)) {
+    if ((ns1 = pc->NumStats) != 1) {
+      if ((ns1 & 1) == 0) {
+        std::uint32_t stats = FAlloc.ExpandUnits(pc->Stats, ns1 >> 1);
+        if (!stats) goto RESTART_MODEL;
+        pc->Stats = stats;
+      }
+      pc->SummFreq = static_cast<std::uint16_t>(pc->SummFreq + (2 * ns1 < ns) +
+                                                2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
+    } else {
+      std::uint32_t stats = FAlloc.AllocUnits(1);
+      if (!stats) goto RESTART_MODEL;
+      TState* first = StatesAt(stats);
+      *first = *OneState(pc);
+      pc->Stats = stats;
+      if (first->Freq < MAX_FREQ / 4 - 1)
+        first->Freq = static_cast<std::uint8_t>(first->Freq + first->Freq);
+      else
+        first->Freq = MAX_FREQ - 4;
+      pc->SummFreq = static_cast<std::uint16_t>(first->Freq + FInitEsc + (ns > 3));
+    }
+    cf = 2 * fs.Freq * (pc->SummFreq + 6u);
+    sf = s0 + pc->SummFreq;
+    if (cf < 6 * sf) {
+      cf = 1 + (cf > sf) + (cf >= 4 * sf);
+      pc->SummFreq += 3;
+    } else {
+      cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      pc->SummFreq = static_cast<std::uint16_t>(pc->SummFreq + cf);
+    }
+    TState* ns1State = StatesAt(pc->Stats) + ns1;
+    ns1State->Successor = successor;
+    ns1State->Symbol = fs.Symbol;
+    ns1State->Freq = static_cast<std::uint8_t>(cf);
+    pc->NumStats = static_cast<std::uint16_t>(++ns1);
+  }
+  FMaxContext = FMinContext = Ctx(fs.Successor);
+  return;
+
+RESTART_MODEL:
+  FMemoryRestarts++;
+  Restart();
+}
+
+void TPpmdModel::NextContext() {
+  std::uint32_t c = FFoundState->Successor;
+  if (FOrderFall == 0 && c > FAlloc.Text)
+    FMinContext = FMaxContext = Ctx(c);
+  else
+    UpdateModel();
+}
+
+void TPpmdModel::Update1(TState* s) {
+  FFoundState = s;
+  s->Freq += 4;
+  FMinContext->SummFreq += 4;
+  if (s[0].Freq > s[-1].Freq) {
+    std::swap(s[0], s[-1]);
+    FFoundState = --s;
+    if (s->Freq > MAX_FREQ) Rescale();
+  }
+}
+
+void TPpmdModel::Update2(TState* s) {
+  FFoundState = s;
+  s->Freq += 4;
+  FMinContext->SummFreq += 4;
+  if (s->Freq > MAX_FREQ) Rescale();
+  NextMaskGeneration();
+  FRunLength = FInitRL;
+}
+
+void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
+  FPrevSuccess = (2u * s->Freq > scale);
+  FRunLength += FPrevSuccess;
+  FFoundState = s;
+  s->Freq += 4;
+  FMinContext->SummFreq += 4;
+  if (s->Freq > MAX_FREQ) Rescale();
+  NextContext();
+}
+
+void TPpmdModel::MaskAllSymbols(TContext* mc) {
+  FHiBitsFlag = FHB2Flag[FFoundState->Symbol];
+  TState* stats = StatesAt(mc->Stats);
+  for (unsigned i = 0; i < mc->NumStats; i++) Masked(stats[i].Symbol);
+  FNumMasked = mc->NumStats;
+  FFoundState = nullptr;
+}
+
+void TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
+  FFoundState = rs;
+  rs->Freq += (rs->Freq < 128);
+  bs = static_cast<std::uint16_t>(bs + INTERVAL - GetMean(bs));
+  FPrevSuccess = 1;
+  FRunLength++;
+  NextContext();
+}
+
+void TPpmdModel::BinSymbolEscaped(TState* rs, std::uint16_t& bs) {
+  bs = static_cast<std::uint16_t>(bs - GetMean(bs));
+  FInitEsc = kExpEscape[bs >> 10];
+  FNumMasked = 1;
+  Masked(rs->Symbol);
+  FPrevSuccess = 0;
+  FFoundState = nullptr;
+}
+
+// Walks down to the next shorter context that has a symbol not yet excluded; false when the
+// order-0 context has been passed.
+bool TPpmdModel::NextEscapeContext() {
+  do {
+    FOrderFall++;
+    if (!FMinContext->Suffix) return false;
+    FMinContext = Ctx(FMinContext->Suffix);
+  } while (FMinContext->NumStats == FNumMasked);
+  return true;
+}
+
+void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
+  TContext* mc = FMinContext;
+  if (mc->NumStats != 1) {
+    TState* s = StatesAt(mc->Stats);
+    unsigned scale = mc->SummFreq;
+    if (s->Symbol == symbol) {
+      rc.Encode(0, s->Freq, scale);
+      FirstSymbolFound(s, scale);
+      return;
+    }
+    FPrevSuccess = 0;
+    unsigned lo = s->Freq, i = mc->NumStats - 1u;
+    for (;;) {
+      if ((++s)->Symbol == symbol) {
+        rc.Encode(lo, s->Freq, scale);
+        Update1(s);
+        NextContext();
+        return;
+      }
+      lo += s->Freq;
+      if (--i == 0) break;
+    }
+    MaskAllSymbols(mc);
+    rc.Encode(lo, scale - lo, scale);
+  } else {
+    TState* rs = OneState(mc);
+    std::uint16_t& bs = BinSummFor(mc);
+    if (rs->Symbol == symbol) {
+      rc.EncodeShift(0, bs, TOT_BITS);
+      BinSymbolFound(rs, bs);
+      return;
+    }
+    rc.EncodeShift(bs, BIN_SCALE - bs, TOT_BITS);
+    BinSymbolEscaped(rs, bs);
+  }
+
+  for (;;) {
+    if (!NextEscapeContext()) return;  // end marker: escaped past the order-0 context
+    mc = FMinContext;
+
+    unsigned i = mc->NumStats - FNumMasked;
+    std::uint32_t escFreq;
+    TSee2Context* see = MakeEscFreq2(i, escFreq);
+    TState* p = StatesAt(mc->Stats) - 1;
+    unsigned hiCnt = 0;
+    bool found = false;
+    do {
+      do {
+        p++;
+      } while (IsMasked(p->Symbol));
+      hiCnt += p->Freq;
+      if (p->Symbol == symbol) {
+        found = true;
+        break;
+      }
+      Masked(p->Symbol);
+    } while (--i);
+    if (!found) {
+      rc.Encode(hiCnt, escFreq, hiCnt + escFreq);
+      see->Summ = static_cast<std::uint16_t>(see->Summ + hiCnt + escFreq);
+      FNumMasked = mc->NumStats;
+      continue;
+    }
+    unsigned lo = hiCnt - p->Freq;
+    if (--i) {
+      TState* p1 = p;
+      do {
+        do {
+          p1++;
+        } while (IsMasked(p1->Symbol));
+        hiCnt += p1->Freq;
+      } while (--i);
+    }
+      rc.Encode(lo, p->Freq, hiCnt + escFreq);
+    see->Update();
+    Update2(p);
+    UpdateModel();
+    return;
+  }
+}
+
+int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
+  TContext* mc = FMinContext;
+  if (mc->NumStats != 1) {
+    TState* s = StatesAt(mc->Stats);
+    unsigned scale = mc->SummFreq;
+    unsigned count = rc.GetCurrentCount(scale);
+      unsigned hiCnt = s->Freq;
+    if (count < hiCnt) {
+      rc.Decode(0, s->Freq);
+      std::uint8_t symbol = s->Symbol;
+      FirstSymbolFound(s, scale);
+      return symbol;
+    }
+    FPrevSuccess = 0;
+    unsigned i = mc->NumStats - 1u;
+    for (;;) {
+      if ((hiCnt += (++s)->Freq) > count) {
+        rc.Decode(hiCnt - s->Freq, s->Freq);
+        std::uint8_t symbol = s->Symbol;
+        Update1(s);
+        NextContext();
+        return symbol;
+      }
+      if (--i == 0) break;
+    }
+    if (hiCnt >= scale) throw Exception("PPM coder: corrupt data");
+    MaskAllSymbols(mc);
+    rc.Decode(hiCnt, scale - hiCnt);
+  } else {
+    TState* rs = OneState(mc);
+    std::uint16_t& bs = BinSummFor(mc);
+    if (rc.GetCurrentShiftCount(TOT_BITS) < bs) {
+      rc.Decode(0, bs);
+      std::uint8_t symbol = rs->Symbol;
+      BinSymbolFound(rs, bs);
+      return symbol;
+    }
+    rc.Decode(bs, BIN_SCALE - bs);
+    BinSymbolEscaped(rs, bs);
+  }
+
+  for (;;) {
+    if (!NextEscapeContext()) return -1;
+    mc = FMinContext;
+
+    unsigned n = mc->NumStats - FNumMasked;
+    std::uint32_t escFreq;
+    TSee2Context* see = MakeEscFreq2(n, escFreq);
+    TState* ps[256];
+    TState* p = StatesAt(mc->Stats) - 1;
+    unsigned hiCnt = 0;
+    for (unsigned i = 0; i < n; i++) {
+      do {
+        p++;
+      } while (IsMasked(p->Symbol));
+      hiCnt += p->Freq;
+      ps[i] = p;
+    }
+    unsigned scale = hiCnt + escFreq;
+    unsigned count = rc.GetCurrentCount(scale);
+      if (count < hiCnt) {
+      unsigned k = 0;
+      hiCnt = 0;
+      while ((hiCnt += ps[k]->Freq) <= count) k++;
+      p = ps[k];
+      rc.Decode(hiCnt - p->Freq, p->Freq);
+      see->Update();
+      std::uint8_t symbol = p->Symbol;
+      Update2(p);
+      UpdateModel();
+      return symbol;
+    }
+    rc.Decode(hiCnt, escFreq);
+    for (unsigned i = 0; i < n; i++) Masked(ps[i]->Symbol);
+    see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
+    FNumMasked = mc->NumStats;
+  }
+}

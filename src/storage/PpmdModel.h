@@ -1,0 +1,107 @@
+#pragma once
+// The PPM model behind the two strong BLOB compression levels: prediction by partial matching
+// with information inheritance, binary-context and escape estimation, in the variant "G"
+// form whose bit stream the tables store. Encoder and decoder share the model; both feed it
+// the same symbols, so they stay in step byte for byte.
+//
+// Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
+//   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position
+//                            while the context is not built yet, or 0)
+//   context (12 bytes):      NumStats u16, SummFreq u16, Stats u32, Suffix u32; a context with
+//                            one symbol keeps that symbol's record in bytes 2..7 instead.
+#include <cstdint>
+
+#include "storage/PpmdRangeCoder.h"
+#include "storage/PpmdSubAllocator.h"
+
+class TPpmdModel {
+public:
+  static constexpr unsigned MAX_O = 64;
+
+  TPpmdModel();
+  TPpmdModel(const TPpmdModel&) = delete;
+  TPpmdModel& operator=(const TPpmdModel&) = delete;
+
+  // Reserves the model memory; false when it is not available. Then starts the model.
+  bool Start(unsigned maxOrder, std::uint32_t memoryBytes);
+  void Restart();
+
+  // Codes one byte, or the end marker for symbol -1.
+  void EncodeSymbol(TPpmdRangeEncoder& rc, int symbol);
+  // Returns the next byte, or -1 at the end marker.
+  int DecodeSymbol(TPpmdRangeDecoder& rc);
+
+  // How often the model ran out of memory and started afresh (for tests).
+  unsigned MemoryRestarts() const { return FMemoryRestarts; }
+
+#pragma pack(push, 1)
+  struct TState {
+    std::uint8_t Symbol;
+    std::uint8_t Freq;
+    std::uint32_t Successor;
+  };
+  struct TContext {
+    std::uint16_t NumStats;
+    std::uint16_t SummFreq;
+    std::uint32_t Stats;
+    std::uint32_t Suffix;
+  };
+#pragma pack(pop)
+  static_assert(sizeof(TState) == 6 && sizeof(TContext) == 12);
+
+private:
+  struct TSee2Context {
+    std::uint16_t Summ;
+    std::uint8_t Shift;
+    std::uint8_t Count;
+    void Init(unsigned initVal);
+    unsigned GetMean();
+    void Update();
+  };
+
+  TContext* Ctx(std::uint32_t ref) const { return reinterpret_cast<TContext*>(FBase + ref); }
+  TState* StatesAt(std::uint32_t ref) const { return reinterpret_cast<TState*>(FBase + ref); }
+  std::uint32_t Ref(const void* p) const {
+    return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - FBase);
+  }
+  static TState* OneState(TContext* c) { return reinterpret_cast<TState*>(reinterpret_cast<std::uint8_t*>(c) + 2); }
+
+  std::uint16_t& BinSummFor(TContext* c);
+  TSee2Context* MakeEscFreq2(unsigned diff, std::uint32_t& escFreq);
+  void Rescale();
+  std::uint32_t CreateSuccessors(bool skip, TState* p1);
+  void UpdateModel();
+  void NextContext();
+  void Update1(TState* s);
+  void Update2(TState* s);
+  void Masked(std::uint8_t symbol) { FCharMask[symbol] = FEscCount; }
+  bool IsMasked(std::uint8_t symbol) const { return FCharMask[symbol] == FEscCount; }
+  void NextMaskGeneration();
+  void FirstSymbolFound(TState* s, unsigned scale);
+  void MaskAllSymbols(TContext* mc);
+  void BinSymbolFound(TState* rs, std::uint16_t& bs);
+  void BinSymbolEscaped(TState* rs, std::uint16_t& bs);
+  bool NextEscapeContext();
+
+  TPpmdSubAllocator FAlloc;
+  std::uint8_t* FBase = nullptr;
+
+  TContext* FMinContext = nullptr;
+  TContext* FMaxContext = nullptr;
+  TState* FFoundState = nullptr;
+  unsigned FMaxOrder = 0;
+  int FOrderFall = 0;
+  int FRunLength = 0, FInitRL = 0;
+  unsigned FInitEsc = 0, FPrevSuccess = 0, FHiBitsFlag = 0, FNumMasked = 0;
+  std::uint8_t FEscCount = 1;
+  std::uint8_t FCharMask[256] = {};
+  unsigned FMemoryRestarts = 0;
+
+  std::uint16_t FBinSumm[128][64];
+  TSee2Context FSee2Cont[25][16];
+  TSee2Context FDummySee2Cont;
+
+  std::uint8_t FNS2Indx[256];
+  std::uint8_t FNS2BSIndx[256];
+  std::uint8_t FHB2Flag[256];
+};

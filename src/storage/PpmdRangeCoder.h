@@ -1,0 +1,111 @@
+#pragma once
+// The carry-less range coder under the PPM model: 32-bit low and range; a byte leaves (or
+// enters) whenever the top byte of low is settled, or the range has fallen below 2^15, in
+// which case the range is cut back to the next 2^15 boundary of low. The encoder ends with
+// the four bytes of low; a decoder reading past its input sees all-ones bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/runtime/Exception.h"
+
+// Output that would pass the end of the block given to the encoder.
+class EPpmdOutputFull : public Exception {
+public:
+  EPpmdOutputFull() : Exception("PPM coder: output block full") {}
+};
+
+class TPpmdRangeEncoder {
+public:
+  TPpmdRangeEncoder(std::uint8_t* out, std::size_t capacity) : FOut(out), FCapacity(capacity) {}
+
+  void Encode(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
+    FRange /= total;
+    if (FRange == 0) throw Exception("PPM coder: frequency total out of range");
+    FLow += start * FRange;
+    FRange *= size;
+    Normalize();
+  }
+  void EncodeShift(std::uint32_t start, std::uint32_t size, unsigned shift) {
+    FRange >>= shift;
+    FLow += start * FRange;
+    FRange *= size;
+    Normalize();
+  }
+  void Flush() {
+    for (int i = 0; i < 4; i++) {
+      Put(static_cast<std::uint8_t>(FLow >> 24));
+      FLow <<= 8;
+    }
+  }
+  std::size_t Written() const { return FPos; }
+
+private:
+  static constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
+
+  void Normalize() {
+    for (;;) {
+      if ((FLow ^ (FLow + FRange)) >= kTop) {
+        if (FRange >= kBot) break;
+        FRange = (0u - FLow) & (kBot - 1);
+      }
+      Put(static_cast<std::uint8_t>(FLow >> 24));
+      FRange <<= 8;
+      FLow <<= 8;
+    }
+  }
+  void Put(std::uint8_t b) {
+    if (FPos >= FCapacity) throw EPpmdOutputFull();
+    FOut[FPos++] = b;
+  }
+
+  std::uint8_t* FOut;
+  std::size_t FCapacity;
+  std::size_t FPos = 0;
+  std::uint32_t FLow = 0, FRange = 0xFFFFFFFFu;
+};
+
+class TPpmdRangeDecoder {
+public:
+  TPpmdRangeDecoder(const std::uint8_t* in, std::size_t size) : FIn(in), FSize(size) {
+    for (int i = 0; i < 4; i++) FCode = (FCode << 8) | NextByte();
+  }
+
+  // The count of the next symbol in a total of `total`; total is at most 2^16, range at least 2^15.
+  std::uint32_t GetCurrentCount(std::uint32_t total) {
+    FRange /= total;
+    if (FRange == 0) throw Exception("PPM coder: corrupt data");
+    return (FCode - FLow) / FRange;
+  }
+  std::uint32_t GetCurrentShiftCount(unsigned shift) {
+    FRange >>= shift;
+    return (FCode - FLow) / FRange;
+  }
+  void Decode(std::uint32_t start, std::uint32_t size) {
+    FLow += start * FRange;
+    FRange *= size;
+    Normalize();
+  }
+  // Bytes taken from the input so far, those past its end included.
+  std::size_t Consumed() const { return FPos; }
+
+private:
+  static constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
+
+  std::uint32_t NextByte() { return FPos < FSize ? FIn[FPos++] : (FPos++, 0xFFFFFFFFu); }
+  void Normalize() {
+    for (;;) {
+      if ((FLow ^ (FLow + FRange)) >= kTop) {
+        if (FRange >= kBot) break;
+        FRange = (0u - FLow) & (kBot - 1);
+      }
+      FCode = (FCode << 8) | NextByte();
+      FRange <<= 8;
+      FLow <<= 8;
+    }
+  }
+
+  const std::uint8_t* FIn;
+  std::size_t FSize;
+  std::size_t FPos = 0;
+  std::uint32_t FLow = 0, FCode = 0, FRange = 0xFFFFFFFFu;
+};

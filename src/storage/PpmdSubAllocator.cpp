@@ -1,0 +1,194 @@
+#include "storage/PpmdSubAllocator.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr std::uint16_t kFreeStamp = 0xFFFF;
+}
+
+TPpmdSubAllocator::TPpmdSubAllocator() {
+  // Size classes: 1,2,3,4 units; then 6..12 by 2; 15..24 by 3; 28..128 by 4.
+  unsigned k = 0;
+  for (unsigned i = 0; i < N_INDEXES; i++) {
+    unsigned step = i < 4 ? 1 : i < 8 ? 2 : i < 12 ? 3 : 4;
+    k += step;
+    FIndx2Units[i] = static_cast<std::uint8_t>(k);
+  }
+  for (unsigned nu = 1, i = 0; nu <= 128; nu++) {
+    if (FIndx2Units[i] < nu) i++;
+    FUnits2Indx[nu - 1] = static_cast<std::uint8_t>(i);
+  }
+}
+
+bool TPpmdSubAllocator::Start(std::uint32_t size) {
+  if (FBase && FSize == size) return true;
+  FBase.reset();
+  FSize = 0;
+  // One spare unit before the area keeps offset 0 free as null; one after it holds the list
+  // head while free blocks are glued.
+  std::uint8_t* p = new (std::nothrow) std::uint8_t[size + 2 * UNIT_SIZE];
+  if (!p) return false;
+  FBase.reset(p);
+  FSize = size;
+  FHeapEnd = kAreaStart + size;
+  return true;
+}
+
+void TPpmdSubAllocator::Init() {
+  std::memset(FFreeList, 0, sizeof(FFreeList));
+  Text = kAreaStart;
+  HiUnit = kAreaStart + FSize;
+  // Units take seven eighths of the area, in whole units, at its top.
+  LoUnit = UnitsStart = HiUnit - UNIT_SIZE * (FSize / 8 / UNIT_SIZE * 7);
+  FGlueCount = 0;
+}
+
+std::uint32_t TPpmdSubAllocator::Get32(std::uint32_t at) const {
+  std::uint32_t v;
+  std::memcpy(&v, FBase.get() + at, 4);
+  return v;
+}
+void TPpmdSubAllocator::Put32(std::uint32_t at, std::uint32_t v) { std::memcpy(FBase.get() + at, &v, 4); }
+std::uint16_t TPpmdSubAllocator::Get16(std::uint32_t at) const {
+  std::uint16_t v;
+  std::memcpy(&v, FBase.get() + at, 2);
+  return v;
+}
+void TPpmdSubAllocator::Put16(std::uint32_t at, std::uint16_t v) { std::memcpy(FBase.get() + at, &v, 2); }
+
+void TPpmdSubAllocator::InsertNode(std::uint32_t block, unsigned indx) {
+  Put32(block, FFreeList[indx]);
+  FFreeList[indx] = block;
+}
+
+std::uint32_t TPpmdSubAllocator::RemoveNode(unsigned indx) {
+  std::uint32_t block = FFreeList[indx];
+  FFreeList[indx] = Get32(block);
+  return block;
+}
+
+// Frees the tail of a block that shrinks from class oldIndx to class newIndx.
+void TPpmdSubAllocator::SplitBlock(std::uint32_t block, unsigned oldIndx, unsigned newIndx) {
+  unsigned uDiff = FIndx2Units[oldIndx] - FIndx2Units[newIndx];
+  std::uint32_t p = block + U2B(FIndx2Units[newIndx]);
+  unsigned i = FUnits2Indx[uDiff - 1];
+  if (FIndx2Units[i] != uDiff) {
+    InsertNode(p, --i);
+    p += U2B(FIndx2Units[i]);
+    uDiff -= FIndx2Units[i];
+  }
+  InsertNode(p, FUnits2Indx[uDiff - 1]);
+}
+
+// Merges neighbouring free blocks and sorts them back into the size classes.
+void TPpmdSubAllocator::GlueFreeBlocks() {
+  const std::uint32_t head = FHeapEnd;
+  Put16(head, 0);
+  Put32(head + 4, head);
+  Put32(head + 8, head);
+  // The gap is not a free block: make sure a block just below LoUnit cannot merge into it.
+  if (LoUnit != HiUnit) FBase[LoUnit] = 0;
+
+  for (unsigned i = 0; i < N_INDEXES; i++) {
+    while (FFreeList[i] != 0) {
+      std::uint32_t p = RemoveNode(i);
+      std::uint32_t next = Get32(head + 4);
+      Put32(p + 4, next);
+      Put32(p + 8, head);
+      Put32(next + 8, p);
+      Put32(head + 4, p);
+      Put16(p, kFreeStamp);
+      Put16(p + 2, static_cast<std::uint16_t>(FIndx2Units[i]));
+    }
+  }
+
+  for (std::uint32_t p = Get32(head + 4); p != head; p = Get32(p + 4)) {
+    for (;;) {
+      std::uint32_t p1 = p + U2B(Get16(p + 2));
+      if (Get16(p1) != kFreeStamp || static_cast<unsigned>(Get16(p + 2)) + Get16(p1 + 2) >= 0x10000) break;
+      std::uint32_t prev1 = Get32(p1 + 8), next1 = Get32(p1 + 4);
+      Put32(prev1 + 4, next1);
+      Put32(next1 + 8, prev1);
+      Put16(p + 2, static_cast<std::uint16_t>(Get16(p + 2) + Get16(p1 + 2)));
+    }
+  }
+
+  for (std::uint32_t p = Get32(head + 4); p != head; p = Get32(head + 4)) {
+    std::uint32_t prev = Get32(p + 8), next = Get32(p + 4);
+    Put32(prev + 4, next);
+    Put32(next + 8, prev);
+    unsigned sz = Get16(p + 2);
+    for (; sz > 128; sz -= 128, p += U2B(128)) InsertNode(p, N_INDEXES - 1);
+    unsigned i = FUnits2Indx[sz - 1];
+    if (FIndx2Units[i] != sz) {
+      unsigned k = sz - FIndx2Units[--i];
+      InsertNode(p + U2B(sz - k), k - 1);
+    }
+    InsertNode(p, i);
+  }
+}
+
+std::uint32_t TPpmdSubAllocator::AllocUnitsRare(unsigned indx) {
+  if (FGlueCount == 0) {
+    FGlueCount = 255;
+    GlueFreeBlocks();
+    if (FFreeList[indx] != 0) return RemoveNode(indx);
+  }
+  unsigned i = indx;
+  do {
+    if (++i == N_INDEXES) {
+      FGlueCount--;
+      std::uint32_t bytes = U2B(FIndx2Units[indx]);
+      if (UnitsStart - Text > bytes) return UnitsStart -= bytes;
+      return 0;
+    }
+  } while (FFreeList[i] == 0);
+  std::uint32_t block = RemoveNode(i);
+  SplitBlock(block, i, indx);
+  return block;
+}
+
+std::uint32_t TPpmdSubAllocator::AllocUnits(unsigned nu) {
+  unsigned indx = FUnits2Indx[nu - 1];
+  if (FFreeList[indx] != 0) return RemoveNode(indx);
+  std::uint32_t block = LoUnit;
+  std::uint32_t bytes = U2B(FIndx2Units[indx]);
+  if (HiUnit - LoUnit >= bytes) {
+    LoUnit += bytes;
+    return block;
+  }
+  return AllocUnitsRare(indx);
+}
+
+std::uint32_t TPpmdSubAllocator::AllocContext() {
+  if (HiUnit != LoUnit) return HiUnit -= UNIT_SIZE;
+  if (FFreeList[0] != 0) return RemoveNode(0);
+  return AllocUnitsRare(0);
+}
+
+std::uint32_t TPpmdSubAllocator::ExpandUnits(std::uint32_t block, unsigned oldNU) {
+  unsigned i0 = FUnits2Indx[oldNU - 1], i1 = FUnits2Indx[oldNU];
+  if (i0 == i1) return block;
+  std::uint32_t moved = AllocUnits(oldNU + 1);
+  if (moved != 0) {
+    std::memmove(FBase.get() + moved, FBase.get() + block, U2B(oldNU));
+    InsertNode(block, i0);
+  }
+  return moved;
+}
+
+std::uint32_t TPpmdSubAllocator::ShrinkUnits(std::uint32_t block, unsigned oldNU, unsigned newNU) {
+  unsigned i0 = FUnits2Indx[oldNU - 1], i1 = FUnits2Indx[newNU - 1];
+  if (i0 == i1) return block;
+  if (FFreeList[i1] != 0) {
+    std::uint32_t moved = RemoveNode(i1);
+    std::memmove(FBase.get() + moved, FBase.get() + block, U2B(newNU));
+    InsertNode(block, i0);
+    return moved;
+  }
+  SplitBlock(block, i0, i1);
+  return block;
+}
+
+void TPpmdSubAllocator::FreeUnits(std::uint32_t block, unsigned nu) { InsertNode(block, FUnits2Indx[nu - 1]); }

@@ -1,0 +1,77 @@
+#pragma once
+// Memory of one PPM model: a single area addressed by 32-bit offsets, laid out as the coder
+// has always laid it out on 32-bit machines, because the moment the model runs out of memory
+// (and starts afresh) is part of the compressed format.
+//
+//   HeapStart                UnitsStart        LoUnit        HiUnit            HeapEnd
+//   | text (symbols seen) -> |  units grow up -> |   (gap)    | <- contexts grow down |
+//
+// The area is cut into 12-byte units. A context takes one unit, a run of n symbol records
+// (6 bytes each) takes (n + 1) / 2 units. Blocks of 1..128 units are kept in 38 size
+// classes, each with a singly linked free list. When a class is empty and nothing is left
+// in the gap, the free blocks are glued together once in a while, and as a last resort
+// units are taken from the top of the text area.
+//
+// Offset 0 is never a block (the area starts a few bytes in), so 0 serves as null.
+// Free-block records inside the area, little-endian:
+//   on a free list: bytes 0..3 offset of the next free block;
+//   while gluing:   bytes 0..1 stamp 0xFFFF, 2..3 size in units, 4..7 next, 8..11 previous.
+#include <cstdint>
+#include <memory>
+
+class TPpmdSubAllocator {
+public:
+  static constexpr std::uint32_t UNIT_SIZE = 12;
+  static constexpr unsigned N_INDEXES = 38;
+
+  TPpmdSubAllocator();
+  TPpmdSubAllocator(const TPpmdSubAllocator&) = delete;
+  TPpmdSubAllocator& operator=(const TPpmdSubAllocator&) = delete;
+
+  // Reserves an area of exactly `size` bytes; false when the memory is not available.
+  bool Start(std::uint32_t size);
+  // Forgets every block: text at the bottom, one eighth of the area, units above it.
+  void Init();
+
+  std::uint8_t* Base() const { return FBase.get(); }
+
+  // Each returns 0 when the area is exhausted.
+  std::uint32_t AllocContext();
+  std::uint32_t AllocUnits(unsigned nu);
+  std::uint32_t ExpandUnits(std::uint32_t block, unsigned oldNU);
+  std::uint32_t ShrinkUnits(std::uint32_t block, unsigned oldNU, unsigned newNU);
+  void FreeUnits(std::uint32_t block, unsigned nu);
+
+  // Boundaries, as offsets into the area.
+  std::uint32_t Text = 0;        // next free byte of the text area
+  std::uint32_t UnitsStart = 0;  // first unit; the text area ends here
+  std::uint32_t LoUnit = 0;
+  std::uint32_t HiUnit = 0;
+
+private:
+  static constexpr std::uint32_t kAreaStart = UNIT_SIZE;  // offset of the first byte of the area
+
+  std::uint32_t U2B(unsigned nu) const { return nu * UNIT_SIZE; }
+  void InsertNode(std::uint32_t block, unsigned indx);
+  std::uint32_t RemoveNode(unsigned indx);
+  void SplitBlock(std::uint32_t block, unsigned oldIndx, unsigned newIndx);
+  void GlueFreeBlocks();
+  std::uint32_t AllocUnitsRare(unsigned indx);
+
+  std::uint32_t Get32(std::uint32_t at) const;
+  void Put32(std::uint32_t at, std::uint32_t v);
+  std::uint16_t Get16(std::uint32_t at) const;
+  void Put16(std::uint32_t at, std::uint16_t v);
+
+  std::unique_ptr<std::uint8_t[]> FBase;
+  std::uint32_t FSize = 0;
+  std::uint32_t FHeapEnd = 0;
+  std::uint32_t FFreeList[N_INDEXES] = {};
+  int FGlueCount = 0;
+  std::uint8_t FIndx2Units[N_INDEXES];
+  std::uint8_t FUnits2Indx[128];
+
+public:
+  unsigned Indx2Units(unsigned indx) const { return FIndx2Units[indx]; }
+  unsigned Units2Indx(unsigned nu) const { return FUnits2Indx[nu - 1]; }
+};

@@ -1,0 +1,88 @@
+#include "storage/PpmdModel.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "storage/Compression.h"
+#include "TestData.h"
+
+namespace {
+
+TBytes Encode(TPpmdModel& model, const TBytes& input) {
+  TBytes out(input.size() + input.size() / 10 + 64);
+  TPpmdRangeEncoder rc(out.data(), out.size());
+  for (std::uint8_t b : input) model.EncodeSymbol(rc, b);
+  model.EncodeSymbol(rc, -1);
+  rc.Flush();
+  out.resize(rc.Written());
+  return out;
+}
+
+TBytes Decode(TPpmdModel& model, const TBytes& coded, std::size_t limit, std::size_t* consumed = nullptr) {
+  TBytes out;
+  TPpmdRangeDecoder rc(coded.data(), coded.size());
+  for (int c; (c = model.DecodeSymbol(rc)) >= 0 && out.size() <= limit;) out.push_back(static_cast<std::uint8_t>(c));
+  if (consumed) *consumed = rc.Consumed();
+  return out;
+}
+
+// A model too small for its input starts afresh when memory runs out, at the same symbol in
+// the encoder and the decoder.
+TEST(PpmdModel, RunsOutOfMemoryAndRestartsInStep) {
+  struct TCase {
+    unsigned Order;
+    std::uint32_t Memory;
+  };
+  const TCase cases[] = {{5, 1u << 20}, {16, 1u << 20}, {2, 1u << 16}};
+  const TBytes input = XorShiftBytes(12345, 300000, 0x1F);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Order);
+    TPpmdModel encoder, decoder;
+    ASSERT_TRUE(encoder.Start(c.Order, c.Memory));
+    ASSERT_TRUE(decoder.Start(c.Order, c.Memory));
+    const TBytes coded = Encode(encoder, input);
+    EXPECT_GT(encoder.MemoryRestarts(), 0u);
+    std::size_t consumed = 0;
+    EXPECT_TRUE(Decode(decoder, coded, input.size(), &consumed) == input);
+    EXPECT_EQ(decoder.MemoryRestarts(), encoder.MemoryRestarts());
+    // The decoder stops at the end marker having read exactly the coded bytes.
+    EXPECT_EQ(consumed, coded.size());
+  }
+}
+
+TEST(PpmdModel, StartRefusesOrdersOutsideTwoToSixtyFour) {
+  TPpmdModel model;
+  EXPECT_FALSE(model.Start(1, 1u << 20));
+  EXPECT_FALSE(model.Start(65, 1u << 20));
+  EXPECT_TRUE(model.Start(64, 1u << 20));
+}
+
+TEST(PpmdModel, EncoderStopsAtTheEndOfItsBlock) {
+  TPpmdModel model;
+  ASSERT_TRUE(model.Start(5, 1u << 20));
+  const TBytes input = XorShiftBytes(1, 1000);
+  TBytes out(100);
+  TPpmdRangeEncoder rc(out.data(), out.size());
+  EXPECT_THROW(
+      {
+        for (std::uint8_t b : input) model.EncodeSymbol(rc, b);
+      },
+      EPpmdOutputFull);
+  EXPECT_EQ(rc.Written(), out.size());
+}
+
+// Each call has its own model: calls on several threads give the same bytes as one by one.
+TEST(PpmdModel, ModelIsPerCall) {
+  const TBytes input = WordText(150000);
+  auto compress = [&](TCompressionLevel level) { return Compress(input, level).Data; };
+  const TBytes expected = compress(clDefault);
+  ASSERT_FALSE(expected.empty());
+  TBytes results[4];
+  std::vector<std::thread> threads;
+  for (auto& r : results) threads.emplace_back([&r, &compress] { r = compress(clDefault); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_TRUE(r == expected);
+}
+
+}  // namespace

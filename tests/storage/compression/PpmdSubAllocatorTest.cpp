@@ -1,0 +1,118 @@
+#include "storage/PpmdSubAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t U = TPpmdSubAllocator::UNIT_SIZE;
+
+// The units take whole units of seven eighths of the area; the rest, below them, is text.
+// These sizes decide when a model runs out of memory, so they are part of the format.
+TEST(PpmdSubAllocator, AreaSplitsIntoTextAndUnits) {
+  struct TCase {
+    std::uint32_t Size;
+    std::uint32_t UnitsBytes;
+  };
+  const TCase cases[] = {{20u << 20, 18350052u}, {50u << 20, 45875172u}, {1000, 840}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Size);
+    TPpmdSubAllocator a;
+    ASSERT_TRUE(a.Start(c.Size));
+    a.Init();
+    EXPECT_EQ(a.HiUnit - a.UnitsStart, c.UnitsBytes);
+    EXPECT_EQ(a.UnitsStart - a.Text, c.Size - c.UnitsBytes);
+    EXPECT_EQ(a.LoUnit, a.UnitsStart);
+  }
+}
+
+TEST(PpmdSubAllocator, SizeClasses) {
+  TPpmdSubAllocator a;
+  const unsigned expected[TPpmdSubAllocator::N_INDEXES] = {1,  2,  3,  4,  6,  8,  10, 12, 15, 18, 21, 24, 28,
+                                                           32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 80,
+                                                           84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
+  for (unsigned i = 0; i < TPpmdSubAllocator::N_INDEXES; i++) EXPECT_EQ(a.Indx2Units(i), expected[i]) << i;
+  // A request takes the smallest class that holds it.
+  EXPECT_EQ(a.Units2Indx(5), 4u);
+  EXPECT_EQ(a.Units2Indx(13), 8u);
+  EXPECT_EQ(a.Units2Indx(125), 37u);
+}
+
+TEST(PpmdSubAllocator, ContextsFromTheTopUnitsFromTheBottom) {
+  TPpmdSubAllocator a;
+  ASSERT_TRUE(a.Start(12000));
+  a.Init();
+  const std::uint32_t hi = a.HiUnit, lo = a.LoUnit;
+  EXPECT_EQ(a.AllocContext(), hi - U);
+  EXPECT_EQ(a.AllocUnits(3), lo);
+  EXPECT_EQ(a.LoUnit, lo + 3 * U);
+  // Five units come from the six-unit class.
+  EXPECT_EQ(a.AllocUnits(5), lo + 3 * U);
+  EXPECT_EQ(a.LoUnit, lo + 9 * U);
+}
+
+TEST(PpmdSubAllocator, FreedBlocksAreReusedLastInFirstOut) {
+  TPpmdSubAllocator a;
+  ASSERT_TRUE(a.Start(12000));
+  a.Init();
+  const std::uint32_t b1 = a.AllocUnits(2), b2 = a.AllocUnits(2);
+  a.FreeUnits(b1, 2);
+  a.FreeUnits(b2, 2);
+  EXPECT_EQ(a.AllocUnits(2), b2);
+  EXPECT_EQ(a.AllocUnits(2), b1);
+}
+
+// Fills the units area with one-unit blocks; returns them in address order.
+std::vector<std::uint32_t> FillWithSingleUnits(TPpmdSubAllocator& a) {
+  std::vector<std::uint32_t> blocks;
+  while (a.LoUnit != a.HiUnit) blocks.push_back(a.AllocUnits(1));
+  return blocks;
+}
+
+TEST(PpmdSubAllocator, NeighbouringFreeBlocksAreGluedForALargerRequest) {
+  TPpmdSubAllocator a;
+  ASSERT_TRUE(a.Start(1200));
+  a.Init();
+  std::vector<std::uint32_t> blocks = FillWithSingleUnits(a);
+  ASSERT_GE(blocks.size(), 6u);
+  // Three neighbours freed one by one: no class holds three units until they are glued.
+  a.FreeUnits(blocks[2], 1);
+  a.FreeUnits(blocks[3], 1);
+  a.FreeUnits(blocks[4], 1);
+  EXPECT_EQ(a.AllocUnits(3), blocks[2]);
+}
+
+TEST(PpmdSubAllocator, LastResortTakesUnitsFromTheTextAreaThenGivesUp) {
+  TPpmdSubAllocator a;
+  ASSERT_TRUE(a.Start(1200));
+  a.Init();
+  FillWithSingleUnits(a);
+  const std::uint32_t unitsStart = a.UnitsStart;
+  EXPECT_EQ(a.AllocUnits(2), unitsStart - 2 * U);
+  EXPECT_EQ(a.UnitsStart, unitsStart - 2 * U);
+  // The text area must keep more than the request: its last bytes are never handed out.
+  a.Text = a.UnitsStart - U;
+  EXPECT_EQ(a.AllocUnits(2), 0u);
+  EXPECT_EQ(a.AllocContext(), 0u);
+}
+
+TEST(PpmdSubAllocator, ExpandAndShrinkKeepTheContents) {
+  TPpmdSubAllocator a;
+  ASSERT_TRUE(a.Start(12000));
+  a.Init();
+  std::uint32_t b = a.AllocUnits(4);
+  for (unsigned i = 0; i < 4 * U; i++) a.Base()[b + i] = static_cast<std::uint8_t>(i);
+  const std::uint32_t grown = a.ExpandUnits(b, 4);  // 4 -> 5 units: a new class, so it moves
+  ASSERT_NE(grown, 0u);
+  EXPECT_NE(grown, b);
+  for (unsigned i = 0; i < 4 * U; i++) ASSERT_EQ(a.Base()[grown + i], i) << i;
+  const std::uint32_t same = a.ExpandUnits(grown, 5);  // 5 -> 6: same class, stays
+  EXPECT_EQ(same, grown);
+  // Shrinking into a class with a free block moves there (the old 4-unit block).
+  const std::uint32_t shrunk = a.ShrinkUnits(same, 6, 4);
+  EXPECT_EQ(shrunk, b);
+  for (unsigned i = 0; i < 4 * U; i++) ASSERT_EQ(a.Base()[shrunk + i], i) << i;
+}
+
+}  // namespace

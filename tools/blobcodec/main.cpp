@@ -1,0 +1,75 @@
+// blobcodec: compresses or expands a BLOB value as the table engine stores it.
+//   blobcodec compress|decompress LEVEL [--size N] < in > out
+// LEVEL is none, fastest, default or max; N is the expected size for decompress (default:
+// the largest value the engine keeps, 2^31 - 1 bytes). Exit 1 with one line on failure.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "storage/Compression.h"
+
+namespace {
+
+int Fail(const std::string& message) {
+  std::cerr << "blobcodec: " << message << "\n";
+  return 1;
+}
+
+bool ParseLevel(const std::string& name, TCompressionLevel& level) {
+  static const struct {
+    const char* Name;
+    TCompressionLevel Level;
+  } kLevels[] = {{"none", clNone}, {"fastest", clFastest}, {"default", clDefault}, {"max", clMax}};
+  for (const auto& entry : kLevels)
+    if (name == entry.Name) {
+      level = entry.Level;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string usage = "usage: blobcodec compress|decompress none|fastest|default|max [--size N] < in > out";
+  if (argc != 3 && argc != 5) return Fail(usage);
+  const std::string mode = argv[1];
+  TCompressionLevel level;
+  if ((mode != "compress" && mode != "decompress") || !ParseLevel(argv[2], level)) return Fail(usage);
+  long long expected = 0x7FFFFFFF;
+  if (argc == 5) {
+    if (std::string(argv[3]) != "--size") return Fail(usage);
+    char* end = nullptr;
+    expected = std::strtoll(argv[4], &end, 10);
+    if (*end != '\0' || expected <= 0 || expected > 0x7FFFFFFF) return Fail("bad size: " + std::string(argv[4]));
+  }
+
+  std::vector<char> input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (input.size() > 0x7FFFFFFF) return Fail("input too large");
+  char dummy = 0;
+  const void* in = input.empty() ? &dummy : input.data();
+  void* out = nullptr;
+  int outSize = 0;
+  bool ok;
+  if (mode == "compress") {
+    ok = aaCompressBuffer(in, static_cast<int>(input.size()), out, level, outSize);
+  } else {
+    if (level == clNone) {
+      std::cout.write(input.data(), static_cast<std::streamsize>(input.size()));
+      return std::cout ? 0 : Fail("write failed");
+    }
+    outSize = static_cast<int>(expected);
+    ok = aaDecompressBuffer(in, static_cast<int>(input.size()), out, level, outSize);
+  }
+  if (!ok) {
+    aaFreeBuffer(out);
+    return Fail(mode + " failed");
+  }
+  std::cout.write(static_cast<const char*>(out), outSize);
+  aaFreeBuffer(out);
+  std::cout.flush();
+  return std::cout ? 0 : Fail("write failed");
+}

@@ -15,7 +15,7 @@ public:
   ~TPreviewForm() override;
 
   void Close() override { TForm::Close(); }
-  TSlideShow& Show() { return *FShow; }
+  TSlideShow& SlideShow() { return *FShow; }
   TTransitionImageView& ImageView() { return *FImageView; }
   TLabel& Comment() { return *FComment; }
   TTimer& Timer() { return *FTimer; }

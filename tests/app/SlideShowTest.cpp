@@ -9,55 +9,12 @@
 
 #include "platform/gui/Application.h"
 #include "platform/runtime/Random.h"
+#include "support/MemorySlideTable.h"
 
 namespace {
 
-struct TRecord {
-  std::string Options;  // option XML text
-  std::string Image;    // picture bytes; "DAMAGED" makes the BLOB read fail
-  std::string Comment;
-};
-
-class TFakeTable : public TSlideTable {
-public:
-  explicit TFakeTable(std::vector<TRecord> records) : FRecords(std::move(records)) {}
-  void Open() override {}
-  void First() override {
-    FRecNo = 1;
-    FEof = false;
-  }
-  void Next() override {
-    if (FRecNo < static_cast<int>(FRecords.size()))
-      ++FRecNo;
-    else
-      FEof = true;
-  }
-  // From Eof too the cursor moves to the record before the last, as the dataset's does.
-  void Prior() override {
-    FEof = false;
-    if (FRecNo > 1) --FRecNo;
-  }
-  bool Eof() override { return FEof; }
-  int RecNo() override { return FRecNo; }
-  std::string FieldText(const std::string& field) override {
-    EXPECT_EQ(field, "Comment");
-    return Current().Comment;
-  }
-  std::unique_ptr<TStream> OpenBlob(const std::string& field) override {
-    if (field == "Options") return std::make_unique<TStringStream>(Current().Options);
-    if (field == "Image") {
-      if (Current().Image == "DAMAGED") throw Exception("Blob CRC error");
-      return std::make_unique<TStringStream>(Current().Image);
-    }
-    return std::make_unique<TStringStream>();
-  }
-
-private:
-  const TRecord& Current() { return FRecords.at(static_cast<size_t>(FRecNo - 1)); }
-  std::vector<TRecord> FRecords;
-  int FRecNo = 1;
-  bool FEof = false;
-};
+using TRecord = TSlideRecord;
+using TFakeTable = TMemorySlideTable;
 
 class TFakeView : public TSlideView {
 public:

@@ -9,47 +9,13 @@
 #include <iterator>
 
 #include "platform/gui/Application.h"
+#include "support/MemorySlideTable.h"
 #include "support/XvfbDisplay.h"
 
 namespace {
 
-struct TRecord {
-  std::string Options, Image, Comment;
-};
-
-class TMemoryTable : public TSlideTable {
-public:
-  explicit TMemoryTable(std::vector<TRecord> records) : FRecords(std::move(records)) {}
-  void Open() override {}
-  void First() override {
-    FRecNo = 1;
-    FEof = false;
-  }
-  void Next() override {
-    if (FRecNo < static_cast<int>(FRecords.size()))
-      ++FRecNo;
-    else
-      FEof = true;
-  }
-  void Prior() override {
-    FEof = false;
-    if (FRecNo > 1) --FRecNo;
-  }
-  bool Eof() override { return FEof; }
-  int RecNo() override { return FRecNo; }
-  std::string FieldText(const std::string&) override { return Current().Comment; }
-  std::unique_ptr<TStream> OpenBlob(const std::string& field) override {
-    if (field == "Options") return std::make_unique<TStringStream>(Current().Options);
-    if (field == "Image") return std::make_unique<TStringStream>(Current().Image);
-    return std::make_unique<TStringStream>();
-  }
-
-private:
-  const TRecord& Current() { return FRecords.at(static_cast<size_t>(FRecNo - 1)); }
-  std::vector<TRecord> FRecords;
-  int FRecNo = 1;
-  bool FEof = false;
-};
+using TRecord = TSlideRecord;
+using TMemoryTable = TMemorySlideTable;
 
 std::string Picture(const char* name) {
   std::ifstream in(std::string(FIXTURES_DIR) + "/media/jpeg/" + name, std::ios::binary);

@@ -1,0 +1,55 @@
+#pragma once
+// A slideshow table in memory: record 1 the project record, 2..n the slides. Moves like the
+// dataset's cursor: Next on the last record sets Eof and stays there; Prior from Eof goes to
+// the record before the last. An "Image" of "DAMAGED" makes its BLOB read fail.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/SlideShow.h"
+
+struct TSlideRecord {
+  std::string Options;  // option XML text
+  std::string Image;    // picture bytes
+  std::string Comment;
+};
+
+class TMemorySlideTable : public TSlideTable {
+public:
+  explicit TMemorySlideTable(std::vector<TSlideRecord> records) : FRecords(std::move(records)) {}
+  void Open() override {}
+  void First() override {
+    FRecNo = 1;
+    FEof = false;
+  }
+  void Next() override {
+    if (FRecNo < static_cast<int>(FRecords.size()))
+      ++FRecNo;
+    else
+      FEof = true;
+  }
+  void Prior() override {
+    FEof = false;
+    if (FRecNo > 1) --FRecNo;
+  }
+  bool Eof() override { return FEof; }
+  int RecNo() override { return FRecNo; }
+  std::string FieldText(const std::string& field) override {
+    if (field != "Comment") throw Exception("Field '" + field + "' not found");
+    return Current().Comment;
+  }
+  std::unique_ptr<TStream> OpenBlob(const std::string& field) override {
+    if (field == "Options") return std::make_unique<TStringStream>(Current().Options);
+    if (field == "Image") {
+      if (Current().Image == "DAMAGED") throw Exception("Blob CRC error");
+      return std::make_unique<TStringStream>(Current().Image);
+    }
+    return std::make_unique<TStringStream>();
+  }
+
+private:
+  const TSlideRecord& Current() { return FRecords.at(static_cast<size_t>(FRecNo - 1)); }
+  std::vector<TSlideRecord> FRecords;
+  int FRecNo = 1;
+  bool FEof = false;
+};

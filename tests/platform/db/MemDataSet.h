@@ -280,6 +280,6 @@ inline std::vector<MemRow> MakeRows(int n)
 {
   std::vector<MemRow> rows;
   for (int i = 1; i <= n; ++i)
-    rows.push_back(MemRow{i, "r" + std::to_string(i), i * 1.5, std::nullopt, std::nullopt});
+    rows.push_back(MemRow{i, std::string("r") + std::to_string(i), i * 1.5, std::nullopt, std::nullopt});
   return rows;
 }

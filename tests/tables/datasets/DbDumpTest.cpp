@@ -1,0 +1,91 @@
+// The database listing and record dump tool, on a database made by the fixture.
+#include "DatasetFixture.h"
+
+#include <sstream>
+
+#include "DbDump.h"
+
+namespace {
+
+class DbDump : public DatasetTest {
+protected:
+  void SetUp() override
+  {
+    DatasetTest::SetUp();
+    TFieldDefs fields;
+    fields.Add("Order", ftInteger, 0, true);
+    fields.Add("Comment", ftString, 12);
+    TIndexDefs indexes;
+    indexes.Add("ixOrder", "Order", {ixUnique});
+    MakeTable("Data", fields, indexes, 3, [](TRecordImage& r, int i) {
+      r.Set<int32_t>(0, 4 - i);
+      if (i != 2)
+        r.Text(1, std::string("tab\there ") + std::to_string(i));
+    });
+    Database->Close();
+    File = (Dir / "show.db").string();
+  }
+  int Run(std::vector<std::string> args, const char* env = nullptr)
+  {
+    out.str("");
+    error.clear();
+    return RunDbDump(args, env, out, error);
+  }
+  std::string File;
+  std::ostringstream out;
+  std::string error;
+};
+
+TEST_F(DbDump, ListsTablesFieldsAndIndexes)
+{
+  ASSERT_EQ(Run({File}), 0) << error;
+  const std::string text = out.str();
+  EXPECT_NE(text.find("table Data (3 records)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  field Order Integer required\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  field Comment String(12)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  index ixOrder on Order [unique]\n"), std::string::npos) << text;
+}
+
+TEST_F(DbDump, PrintsRecordsInIndexOrder)
+{
+  ASSERT_EQ(Run({File, "Data", "--index", "ixOrder"}), 0) << error;
+  EXPECT_EQ(out.str(), "Order\tComment\n1\ttab\\there 3\n2\tNULL\n3\ttab\\there 1\n");
+  ASSERT_EQ(Run({File, "Data", "--limit", "1"}), 0) << error;
+  EXPECT_EQ(out.str(), "Order\tComment\n3\ttab\\there 1\n") << "without an index: record-ID order";
+}
+
+TEST_F(DbDump, EveryErrorIsOneLineAndExitCodeOne)
+{
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{}, "usage: dbdump FILE [TABLE] [--index NAME] [--limit N] [--password P]"},
+      {{"/nonexistent/db"}, "no such file: /nonexistent/db"},
+      {{"FILE", "Nope"}, "TDbDataset.OpenTable - table \"Nope\" does not exist."},
+      {{"FILE", "Data", "--index", "ixNope"}, "TDbDataSet.InternalOpen - Invalid index name 'ixNope'"},
+      {{"FILE", "Data", "--limit", "-3"}, "--limit needs a number of 0 or more, not \"-3\""},
+      {{"FILE", "--bogus"}, "unknown option --bogus"},
+      {{"FILE", "Data", "--index"}, "option --index needs a value"},
+  };
+  for (auto& c : cases) {
+    for (auto& a : c.args)
+      if (a == "FILE")
+        a = File;
+    EXPECT_EQ(Run(c.args), 1);
+    EXPECT_EQ(error, c.message);
+  }
+  const std::string notADatabase = (Dir / "plain.txt").string();
+  {
+    std::FILE* f = std::fopen(notADatabase.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("just text\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(Run({notADatabase}), 1);
+  EXPECT_EQ(error, notADatabase + " holds no database");
+  EXPECT_EQ(Run({(Dir / "missing.db").string()}), 1);
+  EXPECT_FALSE(fs::exists(Dir / "missing.db")) << "nothing is created";
+}
+
+}  // namespace

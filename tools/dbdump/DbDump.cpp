@@ -1,0 +1,205 @@
+#include "DbDump.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "platform/cipher/Cipher.h"
+#include "platform/system/UserLocale.h"
+#include "storage/AbstractFile.h"
+#include "tables/DatabaseManager.h"
+#include "tables/DbDataset.h"
+#include "tables/Session.h"
+
+namespace {
+
+struct TOptions {
+  std::string File, Table, Index, Password;
+  long Limit = -1;
+  bool HavePassword = false;
+};
+
+TOptions ParseArgs(const std::vector<std::string>& args, const char* envPassword)
+{
+  TOptions o;
+  std::vector<std::string> plain;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size())
+        throw Exception("option " + a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--index") {
+      o.Index = value();
+    } else if (a == "--limit") {
+      const std::string& v = value();
+      int32_t n = 0;
+      if (!TryStrToInt(v, n) || n < 0)
+        throw Exception("--limit needs a number of 0 or more, not \"" + v + "\"");
+      o.Limit = n;
+    } else if (a == "--password") {
+      o.Password = value();
+      o.HavePassword = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      throw Exception("unknown option " + a);
+    } else {
+      plain.push_back(a);
+    }
+  }
+  if (plain.empty() || plain.size() > 2)
+    throw Exception("usage: dbdump FILE [TABLE] [--index NAME] [--limit N] [--password P]");
+  o.File = plain[0];
+  if (plain.size() == 2)
+    o.Table = plain[1];
+  if (!o.HavePassword && envPassword) {
+    o.Password = envPassword;
+    o.HavePassword = true;
+  }
+  return o;
+}
+
+std::string Utf8(const std::string& text)
+{
+  static const int cp = CodePageOf(UserLocaleName());
+  return CodePageToUtf8(text, cp);
+}
+
+// One line per value; tabs and line breaks inside a value would break the columns.
+std::string Cell(const std::string& text)
+{
+  std::string out;
+  for (char c : Utf8(text)) {
+    if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string OptionsText(const TIndexOptions& o)
+{
+  static const char* const names[] = {"primary", "unique", "descending", "case-insensitive", "expression",
+                                      "non-maintained"};
+  std::string s;
+  for (int i = 0; i <= ixNonMaintained; ++i)
+    if (o.Contains(static_cast<TIndexOption>(i))) {
+      if (!s.empty())
+        s += ',';
+      s += names[i];
+    }
+  return s;
+}
+
+std::unique_ptr<TDbTable> OpenTable(const TOptions& o, const std::string& table, const std::string& index)
+{
+  auto t = std::make_unique<TDbTable>();
+  t->SetDatabaseName("DBDUMP");
+  t->SetTableName(table);
+  t->SetReadOnly(true);
+  t->SetPassword(o.Password);
+  if (!index.empty())
+    t->SetIndexName(index);
+  t->Open();
+  return t;
+}
+
+void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out)
+{
+  PPlainFileSystem store = db.DatabaseManager()->GetPlainFileSystem(fsmDefault);
+  if (!store)
+    throw Exception("cannot read the database's store");
+  std::vector<std::string> names;
+  store->GetFileNames(".dat", names);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    auto t = OpenTable(o, name, "");
+    out << "table " << Utf8(name) << " (" << t->RecordCount() << " records)\n";
+    for (int i = 0; i < t->FieldDefs().Count(); ++i) {
+      const TFieldDef& f = t->FieldDefs()[i];
+      out << "  field " << Utf8(f.Name) << " " << FieldTypeName(f.DataType);
+      if (f.Size > 0)
+        out << "(" << f.Size << ")";
+      if (f.Required)
+        out << " required";
+      out << "\n";
+    }
+    for (int i = 0; i < t->IndexDefs().Count(); ++i) {
+      const TIndexDef& d = t->IndexDefs()[i];
+      out << "  index " << Utf8(d.Name) << " on " << Utf8(d.Fields);
+      const std::string opts = OptionsText(d.Options);
+      if (!opts.empty())
+        out << " [" << opts << "]";
+      if (!d.DescFields.empty())
+        out << " descending: " << Utf8(d.DescFields);
+      if (!d.CaseInsFields.empty())
+        out << " case-insensitive: " << Utf8(d.CaseInsFields);
+      out << "\n";
+    }
+  }
+}
+
+void DumpRecords(const TOptions& o, std::ostream& out)
+{
+  auto t = OpenTable(o, o.Table, o.Index);
+  const TFields& fields = t->Fields();
+  for (int i = 0; i < fields.Count(); ++i)
+    out << (i ? "\t" : "") << Cell(fields[i].FieldName);
+  out << "\n";
+  long shown = 0;
+  for (t->First(); !t->Eof() && (o.Limit < 0 || shown < o.Limit); t->Next(), ++shown) {
+    for (int i = 0; i < fields.Count(); ++i) {
+      TField& f = fields[i];
+      out << (i ? "\t" : "");
+      if (auto* blob = dynamic_cast<TBlobField*>(&f)) {
+        if (f.IsNull()) {
+          out << "NULL";
+          continue;
+        }
+        const std::vector<uint8_t> bytes = blob->AsBytes();
+        char text[64];
+        std::snprintf(text, sizeof text, "<%zu bytes, crc %08x>", bytes.size(), Crc32(bytes.data(), bytes.size()));
+        out << text;
+      } else {
+        out << (f.IsNull() ? std::string("NULL") : Cell(f.AsString()));
+      }
+    }
+    out << "\n";
+  }
+}
+
+}  // namespace
+
+int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std::ostream& out, std::string& error)
+{
+  try {
+    const TOptions o = ParseArgs(args, envPassword);
+    if (!FileExists(o.File))
+      throw Exception("no such file: " + o.File);
+    // Never create a database where there is none.
+    if (!TDbDatabase::HasDatabaseSignature(o.File))
+      throw Exception(o.File + " holds no database");
+    TDbDatabase db(nullptr);
+    db.SetDatabaseName("DBDUMP");
+    db.SetDatabaseFileName(o.File);
+    db.ReadOnly = true;
+    db.Password = o.Password;
+    db.Open();
+    if (o.Table.empty())
+      ListTables(db, o, out);
+    else
+      DumpRecords(o, out);
+    db.Close();
+    out.flush();
+    return 0;
+  } catch (const std::exception& e) {
+    error = e.what();
+    std::replace(error.begin(), error.end(), '\n', ' ');
+    return 1;
+  }
+}

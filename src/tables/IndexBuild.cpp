@@ -73,15 +73,21 @@ void TDbDataManager::RebuildAllIndexes()
 void TDbDataManager::CreateAutoIndexes(bool autoIndexes)
 {
   TDataManagerLock lock(*this);
-  InternalAddIndex("@" + FHeader.IdFieldName, {FHeader.IdFieldName}, false, false, ixoUnique, {"no"}, {"up"});
+  // A stored name may use the whole name field, and an old table allows 20 characters for an
+  // index name: the prefixed names are cut to what the table can hold, and a cut name that is
+  // taken already is passed over, so that an odd but valid table still opens.
+  const size_t limit = FHeader.Version <= 4.49 ? 20 : 255;
+  auto fit = [limit](const std::string& name) { return name.substr(0, limit); };
+  InternalAddIndex(fit("@" + FHeader.IdFieldName), {FHeader.IdFieldName}, false, false, ixoUnique, {"no"}, {"up"});
   if (!autoIndexes)
     return;
   for (const TFieldHeader& field : FFields) {
     // Bytes and BLOB fields cannot be keys; neither can a type this engine does not know.
     if (!IsIndexableFieldType(field.FieldType))
       continue;
-    if (field.FieldType == ftString || field.FieldType == ftWideString)
-      InternalAddIndex("@@" + field.Name, {field.Name}, false, true, ixoCaseInsensitive, {"yes"}, {"up"});
-    InternalAddIndex("@" + field.Name, {field.Name}, false, false, 0, {"no"}, {"up"});
+    if ((field.FieldType == ftString || field.FieldType == ftWideString) && !IndexExists(fit("@@" + field.Name)))
+      InternalAddIndex(fit("@@" + field.Name), {field.Name}, false, true, ixoCaseInsensitive, {"yes"}, {"up"});
+    if (!IndexExists(fit("@" + field.Name)))
+      InternalAddIndex(fit("@" + field.Name), {field.Name}, false, false, 0, {"no"}, {"up"});
   }
 }

@@ -426,6 +426,22 @@ TEST_F(DataManagerTest, BlobRecordsFollowTheRecordCount)
   EXPECT_EQ(GetLE<int32_t>(&bif[0]), 24 + 4 * 32);
 }
 
+TEST_F(DataManagerTest, LongestIdFieldNameStillGetsItsIndex)
+{
+  CreatePeople();
+  auto dat = ReadFileBytes(File("T.dat"));
+  dat[4] = 255;  // the whole name field: "@" + name no longer fits an index name
+  std::fill(dat.begin() + 5, dat.begin() + 260, 'k');
+  WriteFileBytes(File("T.dat"), dat);
+  WriteFileBytes(File("T.idx"), {});
+  TStubDataset ds;
+  TDbDataManager* engine = Open("T", ds);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->IndexHeader(0).Name, "@" + std::string(254, 'k'));
+  EXPECT_EQ(engine->IndexHeader(0).KeyFields, std::vector<int32_t>{-1});
+  engine->DisconnectDataset(&ds);
+}
+
 int gMessages = 0;
 std::string gLastMessage;
 

@@ -259,7 +259,18 @@ void TDbDataset::OpenTable()
     RegisterWithManager();
     FEngine = aaGetDataManager(FTableName, FDatabaseManager);
     FEngine->TolerateBlobErrors = FTolerateBlobErrors;
-    const int result = FEngine->ConnectDataset(this);
+    int result;
+    try {
+      result = FEngine->ConnectDataset(this);
+    } catch (...) {
+      // Not connected: the engine is ours to give back, like after a failed result.
+      UnregisterFromManager();
+      TDbDataManager* engine = FEngine;
+      FEngine = nullptr;
+      FTableOpen = false;
+      ReleaseFailedEngine(engine);
+      throw;
+    }
     if (result != otOk) {
       UnregisterFromManager();
       TDbDataManager* engine = FEngine;

@@ -126,6 +126,55 @@ TEST_F(DataTable, OpenFailuresLeaveTheDatasetClosedAndDetached)
   EXPECT_EQ(t->RecordCount(), 3);
 }
 
+// Damaged or locked tables: the message of the engine's result, and nothing left attached.
+TEST_F(DatasetTest, EncryptedAndDamagedTablesFailToOpen)
+{
+  TFieldDefs fields;
+  fields.Add("Name", ftString, 10);
+  fields.Add("Notes", ftMemo);
+  {
+    TDbDataManager* engine = aaGetDataManager("Locked", Manager());
+    engine->EncryptedSetting = true;
+    engine->SetPassword("secret");
+    engine->CreateTable(fields, TIndexDefs(), 1000, false);
+    delete engine;
+  }
+  MakeTable("Damaged", fields, TIndexDefs(), 2, [](TRecordImage& r, int) { r.Text(0, "x"); });
+  PAbstractFile bif = Manager()->OpenFile("Damaged.bif", fsmDefault, false, false, false);
+  const std::vector<uint8_t> junk(64, 0xA5);
+  bif->Seek(0, 0);
+  ASSERT_EQ(bif->Write(junk.data(), static_cast<int32_t>(junk.size())), 64);
+  Manager()->CloseFile(bif);
+
+  struct Case {
+    const char* table;
+    const char* password;
+    const char* message;
+  } cases[] = {
+      {"Locked", "", "TDbDataset.OpenTable - invalid password."},
+      {"Damaged", "", "TDbDataset.OpenTable - table \"Damaged\" has a corrupted blob headers."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    auto t = NewTable(c.table);
+    t->SetPassword(c.password);
+    try {
+      t->Open();
+      FAIL();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_FALSE(t->Active());
+    EXPECT_EQ(t->Database(), nullptr);
+    EXPECT_EQ(t->DataManager(), nullptr);
+  }
+  auto t = NewTable("Locked");
+  t->SetPassword("secret");
+  t->Open();
+  EXPECT_TRUE(t->Encrypted());
+  EXPECT_EQ(t->RecordCount(), 0);
+}
+
 TEST_F(DataTable, UnknownSessionNameRaisesTheEngineError)
 {
   MakeData(1);

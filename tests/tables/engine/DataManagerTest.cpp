@@ -220,6 +220,50 @@ TEST_F(DataManagerTest, StaleIndexFileIsRebuiltAndRewrittenOnClose)
   EXPECT_EQ(ReadFileBytes(File("T.idx")), idx);
 }
 
+// Random rows with duplicates and NULLs: every kind of index is a sorted permutation.
+TEST_F(DataManagerTest, EveryIndexKindIsASortedPermutationOfTheRecords)
+{
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    CreatePeople();
+    AppendRecords("T", RandomPeople(500, seed));
+    TStubDataset ds;
+    TDbDataManager* engine = Open("T", ds);
+    ASSERT_NE(engine, nullptr);
+    engine->AddIndexByFieldNames("NameAgeDesc", "Name;Age", ixoDescending, "", "", true);
+    engine->AddIndexByFieldNames("Mixed", "Age;Name;When", 0, "Name", "Name", true);
+    engine->AddIndexByFieldNames("WhenThenId", "When;ID", 0, "When", "", true);
+    std::string temp;
+    engine->AddTemporaryIndex("Name;When", "When", "Name", temp);
+    ExpectIndexesSorted(*engine);
+    engine->RebuildAllIndexes();
+    ExpectIndexesSorted(*engine);
+    engine->DisconnectDataset(&ds);
+  }
+}
+
+TEST_F(DataManagerTest, BuildProgressReachesDatasetsOnlyWhenAllowed)
+{
+  CreatePeople();
+  AppendRecords("T", RandomPeople(20, 4));
+  TStubDataset ds;
+  TDbDataManager* engine = Open("T", ds);
+  ASSERT_NE(engine, nullptr);
+  // The stale index file was rebuilt at open: one finish report for the whole rebuild, no start.
+  EXPECT_EQ(ds.Starts, 0);
+  EXPECT_EQ(ds.Finishes, 1);
+  engine->AddIndexByFieldNames("Quiet", "Age", 0, "", "", true);
+  EXPECT_EQ(ds.Starts + ds.Finishes, 1);
+  engine->SetSuppressBuildProgress(false);
+  engine->AddIndexByFieldNames("Loud", "Age", 0, "", "", true);
+  EXPECT_EQ(ds.Starts, 1);
+  EXPECT_EQ(ds.Finishes, 2);
+  engine->RebuildAllIndexes();
+  EXPECT_EQ(ds.Starts, 1);
+  EXPECT_EQ(ds.Finishes, 3);
+  engine->DisconnectDataset(&ds);
+}
+
 TEST_F(DataManagerTest, UnusableIndexFilesAreRebuiltWithAutomaticIndexes)
 {
   struct Case {

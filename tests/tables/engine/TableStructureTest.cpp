@@ -90,6 +90,30 @@ TEST_F(TableStructureTest, NewTableFilesHaveTheCurrentLayoutByteForByte)
   EXPECT_EQ(fs::file_size(File("People.bdf")), 0u);
 }
 
+TEST_F(TableStructureTest, RecordTrailerOfCreatedTablesByFieldCount)
+{
+  const struct {
+    int Fields;
+    int Trailer;
+  } cases[] = {{1, 32}, {9, 32}, {120, 32}, {121, 33}, {200, 42}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Fields);
+    TFieldDefs fields;
+    for (int i = 0; i < c.Fields; ++i)
+      fields.Add("F" + std::to_string(i), ftSmallint);
+    const std::string table = "G" + std::to_string(c.Fields);
+    Create(table, fields);
+    EXPECT_EQ(fs::file_size(File(table + ".dat")), 284u + 267u * static_cast<unsigned>(c.Fields));
+    TStubDataset ds;
+    TDbDataManager* engine = Open(table, ds);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->Geometry().BitmapSize, (c.Fields + 7) / 8);
+    EXPECT_EQ(engine->Geometry().TrailerSize, c.Trailer);
+    EXPECT_EQ(engine->Geometry().RecordSize, 2 * c.Fields + c.Trailer);
+    engine->DisconnectDataset(&ds);
+  }
+}
+
 TEST_F(TableStructureTest, TableWithoutBlobsHasOnlyDataAndIndexFiles)
 {
   TFieldDefs fields;

@@ -171,6 +171,38 @@ TEST_F(DatabaseTest, SingleFileDatabaseIsCreatedOnFirstOpen)
   plain.Close();
 }
 
+TEST_F(DatabaseTest, EncryptedDatabaseNeedsItsPassword)
+{
+  const std::string file = (Dir / "secret.db").string();
+  {
+    TDbDatabase db;
+    db.SetDatabaseName("Secret");
+    db.SetDatabaseFileName(file);
+    db.Password = "open sesame";
+    db.Open();
+    EXPECT_TRUE(db.Encrypted());
+    db.Close();
+  }
+  TDbDatabase wrong;
+  wrong.SetDatabaseName("Wrong");
+  wrong.SetDatabaseFileName(file);
+  wrong.Password = "guess";
+  try {
+    wrong.Open();
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TDbDatabase.Open - Invalid password or corrupted database file.");
+  }
+  EXPECT_FALSE(wrong.Connected());
+  TDbDatabase right;
+  right.SetDatabaseName("Right");
+  right.SetDatabaseFileName(file);
+  right.Password = "open sesame";
+  right.Open();
+  EXPECT_TRUE(right.Connected());
+  right.Close();
+}
+
 TEST_F(DatabaseTest, CreateDatabaseChecks)
 {
   TDbDatabase db;

@@ -21,6 +21,14 @@
 
 namespace fs = std::filesystem;
 
+// "p" + n, built by appending (GCC 12 warns wrongly on a short literal inserted before a string).
+inline std::string Tagged(const char* prefix, int n)
+{
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 class DatasetTest : public testing::Test {
 protected:
   void SetUp() override

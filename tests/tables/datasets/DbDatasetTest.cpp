@@ -31,7 +31,7 @@ protected:
     indexes.Add("ixComment", "Comment", {ixCaseInsensitive});
     MakeTable("Data", fields, indexes, n, [n](TRecordImage& r, int i) {
       const int order = (i * 7) % n + 1;  // a permutation of 1..n when n is not a multiple of 7
-      r.Set<int32_t>(fOrder, order).Text(fComment, std::string("c") + std::to_string(order)).Set<double>(fScore, order / 2.0);
+      r.Set<int32_t>(fOrder, order).Text(fComment, Tagged("c", order)).Set<double>(fScore, order / 2.0);
     });
   }
 };
@@ -49,7 +49,7 @@ TEST_F(DataTable, WalksTheIndexFrontToBack)
     t->Next();
     EXPECT_EQ(t->FieldByName("Order").AsInteger(), order);
     EXPECT_EQ(t->RecNo(), order);
-    EXPECT_EQ(t->FieldByName("Comment").AsString(), std::string("c") + std::to_string(order));
+    EXPECT_EQ(t->FieldByName("Comment").AsString(), Tagged("c", order));
     EXPECT_FALSE(t->Eof());
   }
   t->Next();
@@ -214,7 +214,7 @@ TEST_F(DatasetTest, AShownRecordIdIsTheLastField)
   TFieldDefs fields;
   fields.Add("Name", ftString, 10);
   fields.Add("RecId", ftAutoInc);
-  MakeTable("Ids", fields, TIndexDefs(), 3, [](TRecordImage& r, int i) { r.Text(0, std::string("n") + std::to_string(i)); });
+  MakeTable("Ids", fields, TIndexDefs(), 3, [](TRecordImage& r, int i) { r.Text(0, Tagged("n", i)); });
   auto t = NewTable("Ids");
   t->Open();
   ASSERT_EQ(t->FieldDefs().Count(), 2);

@@ -20,7 +20,7 @@ protected:
     MakeTable("Data", fields, indexes, 3, [](TRecordImage& r, int i) {
       r.Set<int32_t>(0, 4 - i);
       if (i != 2)
-        r.Text(1, std::string("tab\there ") + std::to_string(i));
+        r.Text(1, Tagged("tab\there ", i));
     });
     Database->Close();
     File = (Dir / "show.db").string();

@@ -1,0 +1,274 @@
+#include "platform/imageview/ImageIO.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime/ByteCodec.h"
+
+namespace {
+
+const std::string kJpegDir = std::string(FIXTURES_DIR) + "/media/jpeg/";
+
+std::string ReadFixture(const std::string& name)
+{
+  TMemoryStream m;
+  m.LoadFromFile(kJpegDir + name);
+  return std::string(m.Bytes().begin(), m.Bytes().end());
+}
+
+struct TLoaded {
+  TPictureBitmap Picture;
+  bool Error = false;
+  int Orientation = 0;
+  int Scale = 0;
+};
+
+// Loads bytes through the stream loader, as the view does, with an optional target size.
+void Load(TLoaded& out, const std::string& bytes, bool adjust = true, int targetW = 0, int targetH = 0)
+{
+  TImageIO io(out.Picture);
+  io.Params.JpegAdjustOrientation = adjust;
+  if (targetW > 0)
+    io.TargetSize = [=](int& w, int& h) {
+      w = targetW;
+      h = targetH;
+    };
+  TStringStream stream(bytes);
+  EXPECT_NO_THROW(io.LoadFromStreamJpeg(stream));
+  out.Error = io.LoadError();
+  out.Orientation = io.LastOrientation();
+  out.Scale = io.LastScaleDenominator();
+}
+
+// Mean absolute difference per channel of two pictures of the same size.
+double MeanDifference(const TBitmap& a, const TBitmap& b)
+{
+  EXPECT_EQ(a.Width(), b.Width());
+  EXPECT_EQ(a.Height(), b.Height());
+  if (a.Width() != b.Width() || a.Height() != b.Height())
+    return 1e9;
+  double sum = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width() * 3; ++x)
+      sum += std::abs(int(a.ScanLine(y)[x]) - int(b.ScanLine(y)[x]));
+  return sum / (double(a.Width()) * a.Height() * 3);
+}
+
+std::string Framed(const std::string& jpeg, uint32_t length)
+{
+  std::string frame("JFIF\0\x01\x02\x03", 8);
+  char len[4];
+  PutLE<uint32_t>(len, length);
+  return frame + std::string(len, 4) + jpeg;
+}
+
+}  // namespace
+
+TEST(JpegOrientation, EveryOrientationDecodesUpright)
+{
+  struct Set {
+    std::string reference;
+    std::string pattern;  // file name with N for the orientation
+    int first, last;
+    int targetW, targetH;  // decode size (the landscape set at 1/8)
+  };
+  const Set sets[] = {{"Landscape_1.jpg", "Landscape_N.jpg", 0, 8, 225, 150},
+                      {"hopper.jpg", "hopper_orientation_N.jpg", 2, 8, 0, 0}};
+  for (const Set& set : sets) {
+    TLoaded reference;
+    Load(reference, ReadFixture(set.reference), true, set.targetW, set.targetH);
+    ASSERT_FALSE(reference.Error);
+    for (int n = set.first; n <= set.last; ++n) {
+      std::string name = set.pattern;
+      name.replace(name.find('N'), 1, std::to_string(n));
+      SCOPED_TRACE(name);
+      TLoaded oriented;
+      Load(oriented, ReadFixture(name), true, set.targetW, set.targetH);
+      ASSERT_FALSE(oriented.Error);
+      EXPECT_EQ(oriented.Orientation, n);
+      EXPECT_LT(MeanDifference(oriented.Picture.Bitmap(), reference.Picture.Bitmap()), 10.0);
+    }
+  }
+}
+
+TEST(JpegOrientation, IgnoredWhenNotAsked)
+{
+  // The same file without the adjustment stays as stored: rotated, so far from the reference.
+  TLoaded stored, reference;
+  Load(stored, ReadFixture("hopper_orientation_3.jpg"), false);
+  Load(reference, ReadFixture("hopper.jpg"), false);
+  EXPECT_GT(MeanDifference(stored.Picture.Bitmap(), reference.Picture.Bitmap()), 30.0);
+  TLoaded tall;
+  Load(tall, ReadFixture("Landscape_6.jpg"), false, 150, 225);
+  EXPECT_EQ(tall.Picture.Width(), 150);
+  EXPECT_EQ(tall.Picture.Height(), 225);
+}
+
+TEST(JpegLoader, LoadsEveryKindOfFile)
+{
+  struct Case {
+    const char* file;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"testorig.jpg", 227, 149},       // odd size
+      {"testimgari.jpg", 227, 149},     // arithmetic coding
+      {"FreshFlower.jpg", 1600, 1203},  // progressive
+      {"free_by_Peter_Nerlich.jpg", 2880, 2160},  // 4:4:4
+      {"Storm.jpg", 1920, 1280},        // 4:2:2, EXIF with a thumbnail
+      {"Wood.jpg", 2560, 1920},         // EXIF first, data after the end marker
+      {"hopper_gray.jpg", 128, 128},    // grayscale
+      {"pil_sample_cmyk.jpg", 100, 100},  // CMYK
+      {"hopper_bad_exif.jpg", 500, 500},  // damaged EXIF and entropy data: still a picture
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TLoaded loaded;
+    Load(loaded, ReadFixture(c.file));
+    EXPECT_FALSE(loaded.Error);
+    EXPECT_EQ(loaded.Picture.Width(), c.width);
+    EXPECT_EQ(loaded.Picture.Height(), c.height);
+  }
+}
+
+TEST(JpegLoader, GrayAndCmykBecomeTrueColour)
+{
+  TLoaded gray, color, cmyk;
+  Load(gray, ReadFixture("hopper_gray.jpg"));
+  Load(color, ReadFixture("hopper.jpg"));
+  const TBitmap& g = gray.Picture.Bitmap();
+  for (int x = 0; x < g.Width(); ++x) {
+    const uint8_t* p = g.ScanLine(64) + x * 3;
+    ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]);
+  }
+  // The gray file was made from the colour one: its brightness follows it closely.
+  double diff = 0;
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const uint8_t* c = color.Picture.Bitmap().ScanLine(y) + x * 3;
+      diff += std::abs((c[0] * 114 + c[1] * 587 + c[2] * 299) / 1000.0 - g.ScanLine(y)[x * 3]);
+    }
+  EXPECT_LT(diff / (128 * 128), 10.0);
+  // The CMYK sample is red lettering on black. Read the wrong way round it would be a light
+  // negative; read right it is dark with red far above green and blue.
+  Load(cmyk, ReadFixture("pil_sample_cmyk.jpg"));
+  double sum[3] = {0, 0, 0};
+  const TBitmap& k = cmyk.Picture.Bitmap();
+  for (int y = 0; y < k.Height(); ++y)
+    for (int x = 0; x < k.Width(); ++x)
+      for (int c = 0; c < 3; ++c)
+        sum[c] += k.ScanLine(y)[x * 3 + c];
+  const double pixels = double(k.Width()) * k.Height();
+  EXPECT_LT((sum[0] + sum[1] + sum[2]) / (3 * pixels), 40.0);
+  EXPECT_GT(sum[2], 3 * sum[1]);
+  EXPECT_GT(sum[2], 3 * sum[0]);
+}
+
+TEST(JpegLoader, BadStreamsSetTheErrorFlag)
+{
+  const std::string hopper = ReadFixture("hopper.jpg");
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"12-bit samples", ReadFixture("monkey12.jpg")},
+      {"cut in the middle", hopper.substr(0, hopper.size() / 2)},
+      {"cut in the header", hopper.substr(0, 200)},
+      {"only the start marker", hopper.substr(0, 2)},
+      {"not a JPEG", "This is plain text, not a picture at all."},
+      {"empty", ""},
+      {"frame with nothing behind it", Framed("", 0)},
+      {"frame claiming more than there is", Framed(hopper.substr(0, 300), 0xFFFFFFFFu)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLoaded loaded;
+    loaded.Picture.Bitmap().SetSize(5, 5);  // an earlier picture
+    Load(loaded, c.bytes);
+    EXPECT_TRUE(loaded.Error);
+    EXPECT_TRUE(loaded.Picture.Empty());
+  }
+}
+
+TEST(JpegLoader, FramedPictureLoadsTheSame)
+{
+  const std::string hopper = ReadFixture("hopper.jpg");
+  TLoaded plain, framed, framedWithTail;
+  Load(plain, hopper);
+  Load(framed, Framed(hopper, static_cast<uint32_t>(hopper.size())));
+  // The frame's length bounds the picture: what follows it is not read.
+  Load(framedWithTail, Framed(hopper, static_cast<uint32_t>(hopper.size())) + "trailing bytes");
+  for (const TLoaded* l : {&framed, &framedWithTail}) {
+    ASSERT_FALSE(l->Error);
+    EXPECT_EQ(MeanDifference(l->Picture.Bitmap(), plain.Picture.Bitmap()), 0.0);
+  }
+}
+
+TEST(JpegLoader, ReadsFromTheStreamPosition)
+{
+  TLoaded plain, shifted;
+  const std::string hopper = ReadFixture("hopper.jpg");
+  Load(plain, hopper);
+  TImageIO io(shifted.Picture);
+  TStringStream stream("prefix" + hopper);
+  stream.SetPosition(6);
+  io.LoadFromStreamJpeg(stream);
+  ASSERT_FALSE(io.LoadError());
+  EXPECT_EQ(MeanDifference(shifted.Picture.Bitmap(), plain.Picture.Bitmap()), 0.0);
+}
+
+TEST(JpegLoader, ReducedScaleOnlyWhenTwiceTheTarget)
+{
+  struct Case {
+    const char* file;
+    int targetW, targetH;
+    int scale, width, height;
+  };
+  const Case cases[] = {
+      {"seeding_by_Clements_Engelhardt.jpg", 640, 360, 8, 664, 374},
+      {"Storm.jpg", 480, 320, 4, 480, 320},
+      {"Storm.jpg", 481, 320, 2, 960, 640},
+      {"Storm.jpg", 961, 100, 1, 1920, 1280},  // not twice the width
+      {"Landscape_6.jpg", 900, 600, 2, 900, 600},  // judged on the upright size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " for " << c.targetW << "x" << c.targetH);
+    TLoaded loaded;
+    Load(loaded, ReadFixture(c.file), true, c.targetW, c.targetH);
+    ASSERT_FALSE(loaded.Error);
+    EXPECT_EQ(loaded.Scale, c.scale);
+    EXPECT_EQ(loaded.Picture.Width(), c.width);
+    EXPECT_EQ(loaded.Picture.Height(), c.height);
+  }
+}
+
+TEST(ApplyOrientation, TransformsMapCorners)
+{
+  // A 3 x 2 picture with distinct corners; each transform puts the stored top-left corner
+  // where the orientation says it belongs.
+  TBitmap in(3, 2);
+  in.SetPixel(0, 0, 0x000001);
+  in.SetPixel(2, 0, 0x000002);
+  in.SetPixel(0, 1, 0x000003);
+  in.SetPixel(2, 1, 0x000004);
+  struct Case {
+    int orientation, w, h;
+    TColor topLeft, topRight, bottomLeft;
+  };
+  const Case cases[] = {{1, 3, 2, 1, 2, 3}, {2, 3, 2, 2, 1, 4}, {3, 3, 2, 4, 3, 2}, {4, 3, 2, 3, 4, 1},
+                        {5, 2, 3, 1, 3, 2}, {6, 2, 3, 3, 1, 4}, {7, 2, 3, 4, 2, 3}, {8, 2, 3, 2, 4, 1},
+                        {0, 3, 2, 1, 2, 3}, {9, 3, 2, 1, 2, 3}};
+  for (const Case& c : cases) {
+    TBitmap out;
+    ApplyOrientation(in, c.orientation, out);
+    SCOPED_TRACE(c.orientation);
+    ASSERT_EQ(out.Width(), c.w);
+    ASSERT_EQ(out.Height(), c.h);
+    EXPECT_EQ(out.Pixel(0, 0), c.topLeft);
+    EXPECT_EQ(out.Pixel(c.w - 1, 0), c.topRight);
+    EXPECT_EQ(out.Pixel(0, c.h - 1), c.bottomLeft);
+  }
+}

@@ -1,0 +1,153 @@
+#include "platform/imageview/ImageView.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void MakePicture(TImageView& view, int w, int h, TColor color = clWhite)
+{
+  TBitmap& b = view.Picture().Bitmap();
+  b.SetSize(w, h);
+  b.Canvas().Brush.Color = color;
+  b.Canvas().FillRect({0, 0, w, h});
+  for (int i = 0; i < std::min(w, h); ++i)
+    b.SetPixel(i, i, clRed);  // a diagonal, so scaling and placement show
+}
+
+bool SameFrame(const TBitmap& a, const TBitmap& b)
+{
+  if (a.Width() != b.Width() || a.Height() != b.Height())
+    return false;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(ImageView, AutoFitKeepsAspectAndCentres)
+{
+  struct Case {
+    int viewW, viewH, picW, picH;
+    TRect expected;
+  };
+  const Case cases[] = {
+      {100, 50, 200, 200, {25, 0, 75, 50}},   // shrink, taller than the view's aspect
+      {100, 50, 300, 30, {0, 20, 100, 30}},   // shrink, wider
+      {100, 50, 10, 40, {43, 0, 56, 50}},     // enlarge: the largest size that fits
+      {100, 50, 100, 50, {0, 0, 100, 50}},    // exact
+      {7, 3, 1, 1, {2, 0, 5, 3}},
+  };
+  for (const Case& c : cases) {
+    TImageView view;
+    view.SetAutoFit(true);
+    view.SetClientSize(c.viewW, c.viewH);
+    MakePicture(view, c.picW, c.picH);
+    EXPECT_TRUE(view.PictureRect() == c.expected) << c.picW << "x" << c.picH << " in " << c.viewW << "x" << c.viewH;
+  }
+}
+
+TEST(ImageView, RenderMatchesRepaintAndShowsBackground)
+{
+  TImageView view;
+  TBitmapWindowCanvas window;
+  view.SetWindowCanvas(&window);
+  view.SetAutoFit(true);
+  view.SetBackground(clNavy);
+  view.SetClientSize(40, 20);
+  MakePicture(view, 30, 30, clYellow);
+  view.Update();
+  TBitmap rendered;
+  view.RenderDisplay(rendered);
+  EXPECT_TRUE(SameFrame(rendered, window.Surface));
+  EXPECT_EQ(rendered.Pixel(0, 0), clNavy);
+  EXPECT_EQ(rendered.Pixel(39, 19), clNavy);
+  EXPECT_EQ(rendered.Pixel(20, 10), clRed);     // the diagonal passes the centre
+  EXPECT_EQ(rendered.Pixel(25, 5), clYellow);
+  // An empty view shows only the background.
+  view.Picture().Clear();
+  view.RenderDisplay(rendered);
+  EXPECT_EQ(rendered.Pixel(20, 10), clNavy);
+}
+
+TEST(ImageView, PaintLockHoldsPaintingBack)
+{
+  TImageView view;
+  TBitmapWindowCanvas window;
+  view.SetWindowCanvas(&window);
+  view.SetClientSize(8, 8);
+  const int start = window.CopyCount;
+  view.LockPaint();
+  view.LockPaint();
+  view.Update();
+  EXPECT_EQ(window.CopyCount, start);
+  view.UnlockPaintNoRepaint();
+  EXPECT_EQ(view.PaintLockCount(), 1);
+  view.UnlockPaint();  // reaches zero: repaints
+  EXPECT_EQ(view.PaintLockCount(), 0);
+  EXPECT_EQ(window.CopyCount, start + 1);
+  view.UnlockPaint();  // never below zero
+  view.UnlockPaintNoRepaint();
+  EXPECT_EQ(view.PaintLockCount(), 0);
+  EXPECT_EQ(window.CopyCount, start + 1);
+}
+
+TEST(ImageView, LoadingInvalidatesWithoutPainting)
+{
+  // A newly loaded picture waits for the event loop's paint, so a transition started right
+  // after the load sees it first.
+  TImageView view;
+  TBitmapWindowCanvas window;
+  view.SetWindowCanvas(&window);
+  view.SetClientSize(8, 8);
+  const int start = window.CopyCount;
+  TStringStream notJpeg("nothing");
+  view.IO().LoadFromStreamJpeg(notJpeg);
+  EXPECT_TRUE(view.IO().LoadError());
+  EXPECT_EQ(window.CopyCount, start);
+  EXPECT_TRUE(view.Invalid());
+  view.PaintIfInvalid();
+  EXPECT_EQ(window.CopyCount, start + 1);
+  view.PaintIfInvalid();
+  EXPECT_EQ(window.CopyCount, start + 1);
+}
+
+TEST(ImageView, ZoomAndScroll)
+{
+  TImageView view;
+  view.SetAutoFit(true);
+  view.SetClientSize(50, 40);
+  MakePicture(view, 20, 10);
+  view.SetZoom(200);
+  EXPECT_FALSE(view.AutoFit());
+  EXPECT_TRUE(view.PictureRect() == (TRect{5, 10, 45, 30}));
+  view.SetZoom(1000);  // 200 x 100: scrolled, clamped to the picture
+  view.SetViewXY(30, 500);
+  EXPECT_TRUE(view.PictureRect() == (TRect{-30, -60, 170, 40}));
+  view.SetZoom(-5);  // refused
+  EXPECT_EQ(view.Zoom(), 1000);
+}
+
+TEST(ImageView, TimersComeFromTheFactory)
+{
+  TImageView view;
+  auto manual = view.CreateTimer();
+  EXPECT_NE(dynamic_cast<TManualTimer*>(manual.get()), nullptr);
+  int made = 0;
+  view.SetTimerFactory([&] {
+    ++made;
+    return std::make_unique<TManualTimer>();
+  });
+  auto timer = view.CreateTimer();
+  EXPECT_EQ(made, 1);
+  int fired = 0;
+  timer->OnTimer = [&] { ++fired; };
+  auto* m = static_cast<TManualTimer*>(timer.get());
+  EXPECT_FALSE(m->Fire());  // disabled
+  m->SetEnabled(true);
+  EXPECT_TRUE(m->Fire());
+  EXPECT_EQ(fired, 1);
+}

@@ -7,6 +7,7 @@
 #include <cryptopp/ripemd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -138,16 +139,22 @@ void TPageCipher::Encrypt(uint8_t* buf, size_t n) const
 
 void TPageCipher::Decrypt(uint8_t* buf, size_t n) const
 {
-  size_t blocks = n / 16;
-  // Feedback for block i is F0 xor C0 xor ... xor C(i-1): known before any block is deciphered.
-  std::vector<uint8_t> chain(blocks * 16);
+  // Feedback for block i is F0 xor C0 xor ... xor C(i-1): known before any block is deciphered,
+  // so the blocks go through AES in batches.
+  constexpr size_t kBatch = 256;
+  uint8_t chain[kBatch * 16];
   uint8_t f[16];
   std::memcpy(f, FStart.data(), 16);
-  for (size_t i = 0; i < blocks; ++i) {
-    std::memcpy(&chain[i * 16], f, 16);
-    XorBlock(f, buf + i * 16, f);
+  const size_t blocks = n / 16;
+  for (size_t first = 0; first < blocks; first += kBatch) {
+    size_t count = std::min(kBatch, blocks - first);
+    uint8_t* b = buf + first * 16;
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(chain + i * 16, f, 16);
+      XorBlock(f, b + i * 16, f);
+    }
+    FAes.DecryptBlocksXor(b, chain, b, count);
   }
-  FAes.DecryptBlocksXor(buf, chain.data(), buf, blocks);
   if (size_t tail = n % 16) {
     uint8_t t[16];
     FAes.EncryptBlock(f, t);

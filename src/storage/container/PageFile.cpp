@@ -13,8 +13,12 @@ std::string RecoveryKey = "SfsRecoveryKey-17";
 uint32_t PageChecksum(const uint8_t* data, int n, uint8_t kind)
 {
   if (kind == 0) {
-    uint32_t x = 0;
-    for (int i = 0; i + 4 <= n; i += 4) x ^= GetLE<uint32_t>(data + i);
+    // XOR of little-endian 32-bit words, taken eight bytes at a time and folded.
+    uint64_t wide = 0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) wide ^= GetLE<uint64_t>(data + i);
+    uint32_t x = uint32_t(wide) ^ uint32_t(wide >> 32);
+    for (; i + 4 <= n; i += 4) x ^= GetLE<uint32_t>(data + i);
     return x;
   }
   if (kind == 1) return Crc16Arc(data, static_cast<size_t>(n));
@@ -302,6 +306,81 @@ bool TPageFileManager::WritePage(TPage& page, int pageNo, int dataLen, const std
       return false;
     }
     if (hasData && FHugeFile->Write(page.Data.data(), dataLen) != dataLen) {
+      FLastError = errDataWrite;
+      return false;
+    }
+  } catch (const Exception&) {
+    FLastError = errHeaderWrite;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::ReadRawPages(int firstPage, int count, uint8_t* raw)
+{
+  FLastError = 0;
+  if (count <= 0) return true;
+  if (!PageInRange(firstPage) || !PageInRange(firstPage + count - 1)) {
+    FLastError = errHeaderRead;
+    return false;
+  }
+  const int64_t bytes = int64_t(count) * FPageSize;
+  try {
+    FHugeFile->SetPosition(PagePosition(firstPage));
+    if (FHugeFile->Read(raw, int(bytes)) != bytes) {
+      FLastError = errDataRead;
+      return false;
+    }
+  } catch (const EReadError&) {
+    FLastError = errHeaderRead;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key)
+{
+  FLastError = 0;
+  const int dataLen = PageDataSize();
+  DecodePageHeader(raw, header);
+  uint8_t* data = raw + kPageHeaderSize;
+  if (header.ChecksumKind <= 1 && PageChecksum(data, dataLen, header.ChecksumKind) != header.Checksum) {
+    FLastError = errChecksum;
+    return false;
+  }
+  if (!DecodeBuffer(data, dataLen, key.empty() ? FPageKey : key, header.Cipher)) {
+    FLastError = errDecipher;
+    return false;
+  }
+  return true;
+}
+
+bool TPageFileManager::EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key)
+{
+  FLastError = 0;
+  const int dataLen = PageDataSize();
+  uint8_t* data = raw + kPageHeaderSize;
+  if (!EncodeBuffer(data, dataLen, key.empty() ? FPageKey : key, header.Cipher)) {
+    FLastError = errEncipher;
+    return false;
+  }
+  header.Checksum = PageChecksum(data, dataLen, header.ChecksumKind);
+  EncodePageHeader(header, raw);
+  return true;
+}
+
+bool TPageFileManager::WriteRawPages(int firstPage, int count, const uint8_t* raw)
+{
+  FLastError = 0;
+  if (count <= 0) return true;
+  if (FReadOnly || !PageInRange(firstPage) || !PageInRange(firstPage + count - 1)) {
+    FLastError = errHeaderWrite;
+    return false;
+  }
+  const int64_t bytes = int64_t(count) * FPageSize;
+  try {
+    FHugeFile->SetPosition(PagePosition(firstPage));
+    if (FHugeFile->Write(raw, int(bytes)) != bytes) {
       FLastError = errDataWrite;
       return false;
     }

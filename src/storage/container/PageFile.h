@@ -111,6 +111,13 @@ public:
   bool ReadPage(TPage& page, int pageNo, int dataLen, const std::string& key, bool raw = false);
   bool WritePage(TPage& page, int pageNo, int dataLen, const std::string& key);
   bool GrowFile(int count);
+
+  // Runs of whole pages (P bytes each: header and all data) in one transfer, for sequential file
+  // access. The raw forms check and decipher, or encipher and checksum, one page image in place.
+  bool ReadRawPages(int firstPage, int count, uint8_t* raw);
+  bool DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
+  bool EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
+  bool WriteRawPages(int firstPage, int count, const uint8_t* raw);
   bool Flush();
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
   bool DecodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);

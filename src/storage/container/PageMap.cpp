@@ -133,18 +133,37 @@ bool TUserFilePageMapManager::AppendPages(TDirItem& item, int count, bool writeD
   }
   for (int k = 0; k < FNewPages.Count(); ++k) data->Add(FNewPages[k]);
   WriteMaps(firstToWrite, maps->Count() - firstToWrite, *data, *maps);
-  if (writeData) {
-    TPage page;
-    FPageFile.InitPage(page);
-    for (int k = 0; k < FNewPages.Count(); ++k) {
-      std::fill(page.Data.begin(), page.Data.end(), 0);
-      page.Kind = pkUserData;
-      page.Cipher = 0;
-      page.ChecksumKind = 0;
-      FPageFile.WritePage(page, FNewPages[k], -1, "");
-    }
-  }
+  if (writeData) WriteZeroPages(have);
   return true;
+}
+
+void TUserFilePageMapManager::WriteZeroPages(int firstIndex)
+{
+  // Pages that the caller's write will cover whole need no zeros first.
+  const int64_t d = FPageFile.PageDataSize();
+  const int p = FPageFile.PageSize();
+  std::vector<uint8_t> run;
+  TPage header;
+  header.Kind = pkUserData;
+  auto flush = [&](int first, int count) {
+    if (count > 0) FPageFile.WriteRawPages(first, count, run.data());
+  };
+  int runFirst = 0, runCount = 0;
+  for (int k = 0; k < FNewPages.Count(); ++k) {
+    int64_t start = (firstIndex + int64_t(k)) * d;
+    if (start >= FCoveredFrom && start + d <= FCoveredTo) continue;
+    if (runCount == 0 || FNewPages[k] != runFirst + runCount || runCount == 256) {
+      flush(runFirst, runCount);
+      runFirst = FNewPages[k];
+      runCount = 0;
+    }
+    run.resize(size_t(runCount + 1) * size_t(p));
+    uint8_t* raw = run.data() + size_t(runCount) * size_t(p);
+    std::fill(raw, raw + p, 0);
+    FPageFile.EncodeRawPage(raw, header, "");
+    ++runCount;
+  }
+  flush(runFirst, runCount);
 }
 
 void TUserFilePageMapManager::DeletePagesFromEOF(TDirItem& item, int count)
@@ -197,8 +216,14 @@ bool TUserFilePageMapManager::GetPageList(TDirItem& item, bool forWrite, TIntege
 {
   pages.Clear();
   const int64_t end = offset + count;
-  if (forWrite && (item.FirstMapPage == -1 || item.Size < end) && !SetSize(item, true, std::max(end, item.Size)))
-    return false;
+  if (forWrite && (item.FirstMapPage == -1 || item.Size < end)) {
+    // The bytes offset .. end are about to be written: new pages inside them are not zeroed first.
+    FCoveredFrom = offset;
+    FCoveredTo = end;
+    bool grown = SetSize(item, true, std::max(end, item.Size));
+    FCoveredFrom = FCoveredTo = 0;
+    if (!grown) return false;
+  }
   if (item.FirstMapPage == -1) return true;
   TIntegerArray* maps;
   TIntegerArray* data;

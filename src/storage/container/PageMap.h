@@ -9,6 +9,7 @@
 // Pages a file grows by are first written full of zeros (cipher 0), so gaps read as zeros.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "storage/container/Directory.h"
 #include "storage/container/FreeSpace.h"
@@ -42,4 +43,6 @@ private:
   std::map<int, TIntegerArray> FDataCache;
   int FEntriesPerMap;
   TIntegerArray FNewPages;
+  void WriteZeroPages(int firstIndex);
+  int64_t FCoveredFrom = 0, FCoveredTo = 0;  // bytes a pending write covers (no zeros needed)
 };

@@ -155,19 +155,33 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
   if (pages.Count() == 0) throw Exception("TESingleFileSystem.FileRead - no pages were found by UFM.");
   const std::string& key = item.HasPassword ? h->Key : FPageFile->PageKey();
   const int d = FPageFile->PageDataSize();
+  const int p = FPageFile->PageSize();
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
-  TPage page;
-  FPageFile->InitPage(page);
-  for (int k = 0; k < pages.Count() && done < n; ++k) {
-    int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
-    int chunk = static_cast<int>(std::min<int64_t>(d - offset, n - done));
-    if (!FPageFile->ReadPage(page, pages[k], d, key)) {
+  TPage header;
+  // Runs of consecutive pages move in one transfer, then each page is checked and deciphered.
+  for (int k = 0; k < pages.Count() && done < n;) {
+    int run = 1;
+    while (k + run < pages.Count() && run < kPagesPerTransfer && pages[k + run] == pages[k] + run) ++run;
+    FScratch.resize(size_t(run) * size_t(p));
+    if (!FPageFile->ReadRawPages(pages[k], run, FScratch.data())) {
       FLastError = FPageFile->LastError();
       break;
     }
-    std::memcpy(out + done, page.Data.data() + offset, size_t(chunk));
-    done += chunk;
+    bool failed = false;
+    for (int i = 0; i < run && done < n; ++i, ++k) {
+      uint8_t* raw = FScratch.data() + size_t(i) * size_t(p);
+      int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
+      int chunk = static_cast<int>(std::min<int64_t>(d - offset, n - done));
+      if (!FPageFile->DecodeRawPage(raw, header, key)) {
+        FLastError = FPageFile->LastError();
+        failed = true;
+        break;
+      }
+      std::memcpy(out + done, raw + kPageHeaderSize + offset, size_t(chunk));
+      done += chunk;
+    }
+    if (failed) break;
   }
   h->Position += done;
   return static_cast<int>(done);
@@ -193,26 +207,52 @@ int TESingleFileSystem::FileWrite(int handle, const void* buffer, int count)
   const std::string& key = item.HasPassword ? h->Key : FPageFile->PageKey();
   const uint8_t cipher = item.HasPassword ? 1 : (FPageFile->Encrypted() ? 1 : 0);
   const int d = FPageFile->PageDataSize();
+  const int p = FPageFile->PageSize();
   const auto* in = static_cast<const uint8_t*>(buffer);
   int64_t done = 0;
   TPage page;
-  FPageFile->InitPage(page);
-  for (int k = 0; k < pages.Count() && done < count; ++k) {
-    int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
-    int chunk = static_cast<int>(std::min<int64_t>(d - offset, count - done));
-    if ((offset > 0 || chunk < d) && !FPageFile->ReadPage(page, pages[k], d, key)) {
+  // Pages are built in a run buffer and written in one transfer per run of consecutive pages; a
+  // page that the write covers only in part is read first.
+  for (int k = 0; k < pages.Count() && done < count;) {
+    int run = 1;
+    while (k + run < pages.Count() && run < kPagesPerTransfer && pages[k + run] == pages[k] + run) ++run;
+    FScratch.resize(size_t(run) * size_t(p));
+    int built = 0;
+    int64_t written = done;
+    bool failed = false;
+    for (; built < run && written < count; ++built) {
+      uint8_t* raw = FScratch.data() + size_t(built) * size_t(p);
+      int index = k + built;
+      int offset = index == 0 ? static_cast<int>(h->Position % d) : 0;
+      int chunk = static_cast<int>(std::min<int64_t>(d - offset, count - written));
+      if (offset > 0 || chunk < d) {
+        if (page.Data.empty()) FPageFile->InitPage(page);
+        if (!FPageFile->ReadPage(page, pages[index], d, key)) {
+          FLastError = FPageFile->LastError();
+          failed = true;
+          break;
+        }
+        std::memcpy(raw + kPageHeaderSize, page.Data.data(), size_t(d));
+      }
+      std::memcpy(raw + kPageHeaderSize + offset, in + written, size_t(chunk));
+      TPage header;
+      header.Kind = pkUserData;
+      header.Cipher = cipher;
+      header.ChecksumKind = 0;
+      if (!FPageFile->EncodeRawPage(raw, header, key)) {
+        FLastError = FPageFile->LastError();
+        failed = true;
+        break;
+      }
+      written += chunk;
+    }
+    if (built > 0 && !FPageFile->WriteRawPages(pages[k], built, FScratch.data())) {
       FLastError = FPageFile->LastError();
       break;
     }
-    std::memcpy(page.Data.data() + offset, in + done, size_t(chunk));
-    page.Kind = pkUserData;
-    page.Cipher = cipher;
-    page.ChecksumKind = 0;
-    if (!FPageFile->WritePage(page, pages[k], d, key)) {
-      FLastError = FPageFile->LastError();
-      break;
-    }
-    done += chunk;
+    done = written;
+    k += built;
+    if (failed) break;
   }
   h->Position += done;
   // The item is written even after a failed page, so that its map and size stay in step.

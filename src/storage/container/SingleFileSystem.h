@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/system/SearchRec.h"
 #include "storage/container/Directory.h"
@@ -99,6 +100,8 @@ private:
   uint16_t FMode;
   bool FInMemory;
   int FLastError = 0;
+  std::vector<uint8_t> FScratch;  // page images of one transfer
+  static constexpr int kPagesPerTransfer = 256;
 };
 
 // Probes: each opens its own view of the file, takes no lock, and closes it again.

@@ -316,26 +316,33 @@ bool TPageFileManager::WritePage(TPage& page, int pageNo, int dataLen, const std
   return true;
 }
 
-bool TPageFileManager::ReadRawPages(int firstPage, int count, uint8_t* raw)
+bool TPageFileManager::TransferRawPages(int firstPage, int count, uint8_t* readInto, const uint8_t* writeFrom)
 {
   FLastError = 0;
+  const bool write = writeFrom != nullptr;
   if (count <= 0) return true;
-  if (!PageInRange(firstPage) || !PageInRange(firstPage + count - 1)) {
-    FLastError = errHeaderRead;
+  if ((write && FReadOnly) || !PageInRange(firstPage) || !PageInRange(firstPage + count - 1)) {
+    FLastError = write ? errHeaderWrite : errHeaderRead;
     return false;
   }
   const int64_t bytes = int64_t(count) * FPageSize;
   try {
     FHugeFile->SetPosition(PagePosition(firstPage));
-    if (FHugeFile->Read(raw, int(bytes)) != bytes) {
-      FLastError = errDataRead;
+    int moved = write ? FHugeFile->Write(writeFrom, int(bytes)) : FHugeFile->Read(readInto, int(bytes));
+    if (moved != bytes) {
+      FLastError = write ? errDataWrite : errDataRead;
       return false;
     }
-  } catch (const EReadError&) {
-    FLastError = errHeaderRead;
+  } catch (const Exception&) {
+    FLastError = write ? errHeaderWrite : errHeaderRead;
     return false;
   }
   return true;
+}
+
+bool TPageFileManager::ReadRawPages(int firstPage, int count, uint8_t* raw)
+{
+  return TransferRawPages(firstPage, count, raw, nullptr);
 }
 
 bool TPageFileManager::DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key)
@@ -371,24 +378,7 @@ bool TPageFileManager::EncodeRawPage(uint8_t* raw, TPage& header, const std::str
 
 bool TPageFileManager::WriteRawPages(int firstPage, int count, const uint8_t* raw)
 {
-  FLastError = 0;
-  if (count <= 0) return true;
-  if (FReadOnly || !PageInRange(firstPage) || !PageInRange(firstPage + count - 1)) {
-    FLastError = errHeaderWrite;
-    return false;
-  }
-  const int64_t bytes = int64_t(count) * FPageSize;
-  try {
-    FHugeFile->SetPosition(PagePosition(firstPage));
-    if (FHugeFile->Write(raw, int(bytes)) != bytes) {
-      FLastError = errDataWrite;
-      return false;
-    }
-  } catch (const Exception&) {
-    FLastError = errHeaderWrite;
-    return false;
-  }
-  return true;
+  return TransferRawPages(firstPage, count, nullptr, raw);
 }
 
 bool TPageFileManager::GrowFile(int count)

@@ -140,6 +140,7 @@ public:
 private:
   const TPageCipher& CipherFor(const std::string& key);
   bool PageInRange(int pageNo) const;
+  bool TransferRawPages(int firstPage, int count, uint8_t* readInto, const uint8_t* writeFrom);
 
   std::unique_ptr<TESFSHugeFile> FHugeFile;
   std::string FFileName;

@@ -75,10 +75,14 @@ TDbDatabaseManager* FindOrCreateDatabaseManager(TDbDatabase* database)
     auto& managers = Registry().Managers;
     for (auto it = managers.rbegin(); it != managers.rend(); ++it) {
       TDbDatabaseManager* m = *it;
-      if (AsciiLowerCase(m->RootName()) == lowered)
+      // Directory names are case-sensitive on this platform: /data and /Data are two roots.
+      // (A directory database's name is its path, so the same holds for the names.)
+      const bool exact = m->StoreModeOwn() == fsmDisk;
+      auto same = [&](const std::string& name) { return exact ? name == key : AsciiLowerCase(name) == lowered; };
+      if (same(m->RootName()))
         return m;
       for (TDbDatabase* db : m->Databases())
-        if (AsciiLowerCase(db->DatabaseName()) == lowered)
+        if (same(db->DatabaseName()))
           return m;
     }
   }

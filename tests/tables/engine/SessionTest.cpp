@@ -99,6 +99,18 @@ TEST_F(DatabaseTest, DirectoryDatabaseOpensItsFolderAndSharesTheManager)
   second.SetDatabaseName(Dir.string());
   second.Open();
   EXPECT_EQ(second.DatabaseManager(), first.DatabaseManager());
+  // A folder whose name differs only in case is another root.
+  fs::create_directory(Dir / "sub");
+  fs::create_directory(Dir / "SUB");
+  TDbDatabase lower, upper;
+  lower.SetDatabaseName((Dir / "sub").string());
+  upper.SetSessionName("Other");
+  upper.SetDatabaseName((Dir / "SUB").string());
+  lower.Open();
+  upper.Open();
+  EXPECT_NE(lower.DatabaseManager(), upper.DatabaseManager());
+  upper.Close();
+  lower.Close();
   second.Close();
   first.Close();
   EXPECT_FALSE(first.Connected());

@@ -411,6 +411,15 @@ TEST_F(DataManagerTest, SecondDatasetMustMatchTheStoreMode)
     EXPECT_STREQ(e.what(), "TDbDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.");
   }
   EXPECT_THROW(engine->ConnectDataset(&temporary), Exception);
+  TStubDataset otherPassword;
+  otherPassword.Encrypted = true;
+  otherPassword.Password = "x";
+  try {
+    engine->ConnectDataset(&otherPassword);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TDbDataManager.ConnectDataset - Inavlid password for table \"T\"");
+  }
   EXPECT_EQ(engine->ConnectedDatasetCount(), 1);
   engine->DisconnectDataset(&plain);
 }

@@ -305,6 +305,16 @@ TEST_F(TableStructureTest, IndexDeletionsThatWouldBreakTheTableAreRefused)
   fields.Add("ID", ftAutoInc);
   fields.Add("N", ftInteger);
   Create("D", fields);
+  {
+    TDbDataManager* closed = aaGetDataManager("D", Manager);
+    try {
+      closed->DeleteIndex("@ID", false);
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Error in TDbDataManager.DeleteIndex - table is not opened.");
+    }
+    delete closed;
+  }
   TStubDataset ds;
   TDbDataManager* engine = Open("D", ds);
   ASSERT_NE(engine, nullptr);

@@ -252,9 +252,11 @@ void TDbDataset::EnableCursorRebuild(bool reset)
 void TDbDataset::OpenTable()
 {
   TSessionLock lock(*this);
+  // A table opened on a detached dataset (definitions read while closed) keeps the database,
+  // and so its manager, held until CloseTable: the open engine's files live in that manager.
   const bool attachedHere = FDatabaseManager == nullptr;
   if (attachedHere)
-    SetDatabaseUseFlag(0, true);
+    SetDatabaseUseFlag(kTableHoldFlag, true);
   try {
     RegisterWithManager();
     FEngine = aaGetDataManager(FTableName, FDatabaseManager);
@@ -315,12 +317,8 @@ void TDbDataset::OpenTable()
       UnregisterFromManager();
     }
     if (attachedHere)
-      SetDatabaseUseFlag(0, false);
+      SetDatabaseUseFlag(kTableHoldFlag, false);
     throw;
-  }
-  if (attachedHere) {
-    UnregisterFromManager();
-    SetDatabaseUseFlag(0, false);
   }
 }
 
@@ -341,6 +339,7 @@ void TDbDataset::CloseTable()
   FTableOpen = false;
   FVisible.clear();
   FPositionOf.clear();
+  SetDatabaseUseFlag(kTableHoldFlag, false);
 }
 
 // ---- definitions

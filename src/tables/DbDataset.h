@@ -107,6 +107,9 @@ public:
   // The physical record number at a cursor position (REQUIRES: 0 <= pos < count).
   int32_t VisibleRecord(int pos) const { return FVisible[static_cast<size_t>(pos)]; }
   uint16_t DatabaseUseFlags() const { return FUseFlags; }
+  // Use flags: 0 while the cursor is open; kTableHoldFlag while a table opened on a detached
+  // dataset is open (the database and its manager must outlive the open engine).
+  static constexpr int kTableHoldFlag = 15;
 
   // ---- own operations
   void SetDatabaseUseFlag(int flag, bool value);

@@ -95,10 +95,18 @@ void TDataSet::FreeFieldBuffers()
 
 void TDataSet::InitFieldDefsFromDataSet()
 {
-  if (IsCursorOpen())
+  if (IsCursorOpen()) {
     InternalInitFieldDefs();
-  else
+    return;
+  }
+  // Opened only to read the definitions: closed again whatever happens.
+  try {
     OpenCursor(true);
+  } catch (...) {
+    CloseCursor();
+    throw;
+  }
+  CloseCursor();
 }
 
 void TDataSet::CheckActive() const

@@ -209,6 +209,21 @@ TEST_F(DataTable, DefinitionsFollowTheTable)
   EXPECT_EQ(t->CurrentIndex(), 0) << "no name: the record-ID index";
 }
 
+TEST_F(DataTable, DefinitionsOfAClosedTableLeaveItClosedAndDetached)
+{
+  MakeData(2);
+  auto t = NewTable("Data");
+  t->IndexDefs().Update();
+  EXPECT_GE(t->IndexDefs().Count(), 3);
+  t->FieldDefs().Update();
+  EXPECT_EQ(t->FieldDefs().Count(), 3);
+  EXPECT_FALSE(t->Active());
+  EXPECT_FALSE(t->TableOpen());
+  EXPECT_EQ(t->Database(), nullptr);
+  EXPECT_EQ(t->DatabaseUseFlags(), 0);
+  EXPECT_TRUE(RegisteredDataManagers().empty()) << "the engine went with the last user";
+}
+
 TEST_F(DatasetTest, AShownRecordIdIsTheLastField)
 {
   TFieldDefs fields;

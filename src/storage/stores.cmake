@@ -1,14 +1,12 @@
-# File stores, engine containers, record cache and write-behind log.
-set(_stores_dir ${CMAKE_CURRENT_LIST_DIR})
-set(_stores_sources
-  ${_stores_dir}/AbstractFile.cpp
-  ${_stores_dir}/PlainFileStores.cpp
-  ${_stores_dir}/EngineContainers.cpp
-  ${_stores_dir}/RecordCache.cpp
-  ${_stores_dir}/BufferLog.cpp)
-set(_stores_libs platform_runtime platform_system)
-if(TARGET container AND EXISTS ${_stores_dir}/container/SingleFileSystem.h)
-  list(APPEND _stores_sources ${_stores_dir}/SingleFileStore.cpp ${_stores_dir}/PFSManager.cpp)
-  list(APPEND _stores_libs container storage_base)
-endif()
-project_library(storage SOURCES ${_stores_sources} LIBS ${_stores_libs})
+# File stores (directory, temporary, memory, single-file) with their registry, the engine's
+# containers, the record cache and the write-behind log.
+project_library(storage
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AbstractFile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PlainFileStores.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SingleFileStore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PFSManager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EngineContainers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RecordCache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/BufferLog.cpp
+  LIBS platform_runtime platform_system container storage_base)

@@ -1,9 +1,7 @@
 #include "StoreCases.h"
 
 #include "storage/PlainFileStores.h"
-#ifndef NO_SINGLE_FILE_STORE
 #include "storage/SingleFileStore.h"
-#endif
 
 std::vector<TStoreCase> StoreCases()
 {
@@ -14,14 +12,12 @@ std::vector<TStoreCase> StoreCases()
      true, true, true},
     {"Temporary", fsmTemporary,
      [](const std::string& dir) { return std::make_shared<TTemporaryPlainFileSystem>(dir); }, false, true, false},
-#ifndef NO_SINGLE_FILE_STORE
     {"SingleFile", fsmSingleFile,
      [](const std::string& dir) {
        return std::make_shared<TESFSPlainFileSystem>(dir + "/store.db", "", fsmSingleFile, dfmCompact, false, false,
                                                      true);
      },
      true, false, false},
-#endif
   };
   return cases;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "TempDir.h"
 #include "storage/PlainFileStores.h"
@@ -166,6 +167,23 @@ TEST(PFSManager, TheRunningExecutableIsReadOnly)
   std::ofstream(dir.File("w")) << "x";
   EXPECT_FALSE(IsFileReadOnly(dir.File("w")));
   EXPECT_TRUE(IsFileReadOnly(dir.File("missing")));
+}
+
+TEST(PFSManager, ThreadsAskingForOneRootAtOnceShareOneStore)
+{
+  TPFSManager manager;
+  std::vector<PPlainFileSystem> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] {
+      bool readOnly = false;
+      got[i] = manager.GetPFSHandle("shared", "", dfmNormal, false, readOnly, fsmMemory);
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (const PPlainFileSystem& store : got)
+    EXPECT_EQ(store, got[0]);
+  EXPECT_EQ(manager.Stores().size(), 1u);
 }
 
 TEST(PFSManager, TheProcessWideRegistryIsOne)

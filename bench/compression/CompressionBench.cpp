@@ -12,14 +12,10 @@
 
 namespace {
 
-// About 1 MB of each kind, built from the shared fixtures.
+// Samples from the shared fixtures: 100 KB of text, 1 MB of JPEG files.
 const TBytes& Sample(int kind) {
-  static const TBytes text = [] {
-    const TBytes part = ReadFile(std::string(FIXTURES_DIR) + "/ppmd-g/text100k.in");
-    TBytes all;
-    while (!part.empty() && all.size() < (1u << 20)) all.insert(all.end(), part.begin(), part.end());
-    return all;
-  }();
+  // English text, once: repeating it would let the PPM model predict whole copies.
+  static const TBytes text = ReadFile(std::string(FIXTURES_DIR) + "/ppmd-g/text100k.in");
   static const TBytes jpeg = [] {
     TBytes all;
     for (const char* name : {"Landscape_0.jpg", "Landscape_1.jpg", "Landscape_2.jpg"}) {

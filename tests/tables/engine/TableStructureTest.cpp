@@ -100,8 +100,8 @@ TEST_F(TableStructureTest, RecordTrailerOfCreatedTablesByFieldCount)
     SCOPED_TRACE(c.Fields);
     TFieldDefs fields;
     for (int i = 0; i < c.Fields; ++i)
-      fields.Add("F" + std::to_string(i), ftSmallint);
-    const std::string table = "G" + std::to_string(c.Fields);
+      fields.Add(std::string("F").append(std::to_string(i)), ftSmallint);
+    const std::string table = std::string("G").append(std::to_string(c.Fields));
     Create(table, fields);
     EXPECT_EQ(fs::file_size(File(table + ".dat")), 284u + 267u * static_cast<unsigned>(c.Fields));
     TStubDataset ds;

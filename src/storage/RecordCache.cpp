@@ -343,7 +343,11 @@ void TaaRecordsArray::AppendRecord(const uint8_t* image)
 
 void TaaRecordsArray::DeleteRecord(int32_t recNo)
 {
-  InitAppendPage();
+  // With no append page nothing is cached yet. Setting one up now would use the lowered count
+  // and load a page without the old last record, and dropping "the last record" from it would
+  // lose a live one; later reads load what the files and the log hold instead.
+  if (FAppendSlot < 0)
+    return;
   const int32_t last = FDataManager->CacheRecordCount();   // already lowered: the old last record
   TRecordsPage* appendPage = FSlots[FAppendSlot].get();
   if (recNo != last) {

@@ -234,6 +234,18 @@ TEST_F(RecordCacheTest, DeletingTheOnlyRecordOfTheLastPageMakesThePreviousPageTh
   ExpectMapMatchesSlots(cache);
 }
 
+TEST_F(RecordCacheTest, ADeleteBeforeAnyReadKeepsEveryLiveRecord)
+{
+  FTable.Setting = 6;   // 3 records per page
+  FTable.Fill(6);
+  TaaRecordsArray cache(&FTable, false);
+  FTable.Count = 5;     // record 5 is gone; 0..4 live on
+  cache.DeleteRecord(5);
+  for (int32_t r = 0; r < 5; ++r)
+    EXPECT_EQ(RecordAt(cache, r), r);
+  EXPECT_THROW(cache.GetRecordBuffer(5), Exception);
+}
+
 TEST_F(RecordCacheTest, AppendsFillPagesAndOpenNewOnes)
 {
   FTable.Setting = 6;   // 3 records per page

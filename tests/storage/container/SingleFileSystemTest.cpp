@@ -221,7 +221,8 @@ TEST(SingleFileSystem, AppendedToAnExecutable)
   auto data = Pattern(30000, 10);
   WriteInner(*fs, "Data.dat", data);
   fs.reset();
-  auto exe = ReadAll("/proc/self/exe");
+  // A real executable as the host (small, so that the scan stays quick under sanitizers).
+  auto exe = ReadAll(std::filesystem::exists("/bin/true") ? "/bin/true" : "/proc/self/exe");
   WriteAll(dir / "exe", exe);
   EXPECT_FALSE(IsESFSContainerFile(dir / "exe"));
   auto db = ReadAll(dir / "db");

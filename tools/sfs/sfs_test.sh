@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# End-to-end check of the sfs tool: create, put, get, ls, rm and check on a plain, an encrypted and
+# an appended container, and the one-line failures with exit status 1.
+set -u
+SFS="$1"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect_error() {  # expect_error "description" command...
+  local what="$1"; shift
+  local err
+  if err="$("$@" 2>&1 >/dev/null)"; then fail "$what: succeeded"; fi
+  [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] || fail "$what: more than one line on stderr"
+}
+
+head -c 300000 /dev/urandom > "$WORK/data"
+"$SFS" create "$WORK/db" --mode compact || fail create
+"$SFS" put "$WORK/db" big.bin < "$WORK/data" || fail put
+printf 'x' | "$SFS" put "$WORK/db" small || fail put small
+"$SFS" get "$WORK/db" BIG.BIN | cmp -s - "$WORK/data" || fail "get after put"
+"$SFS" ls "$WORK/db" | grep -q '300000 big.bin' || fail ls
+"$SFS" check "$WORK/db" || fail check
+"$SFS" rm "$WORK/db" small || fail rm
+"$SFS" check "$WORK/db" || fail "check after rm"
+expect_error "missing name" "$SFS" get "$WORK/db" small
+expect_error "rm missing" "$SFS" rm "$WORK/db" small
+
+SFS_PASSWORD=secret "$SFS" create "$WORK/enc" || fail "create encrypted"
+SFS_PASSWORD=secret "$SFS" put "$WORK/enc" d < "$WORK/data" || fail "put encrypted"
+"$SFS" get "$WORK/enc" d --password secret | cmp -s - "$WORK/data" || fail "get encrypted"
+expect_error "wrong password" "$SFS" get "$WORK/enc" d --password nope
+expect_error "no password" "$SFS" ls "$WORK/enc"
+if "$SFS" ls "$WORK/enc" --password secret 2>&1 | grep -q secret; then fail "password echoed"; fi
+
+cat "$SFS" "$WORK/db" > "$WORK/host"
+"$SFS" get "$WORK/host" big.bin | cmp -s - "$WORK/data" || fail "get from appended"
+"$SFS" check "$WORK/host" || fail "check appended"
+expect_error "no container" "$SFS" ls "$SFS"
+
+# A damaged directory page: check (or the open) reports it.
+cp "$WORK/db" "$WORK/bad"
+printf '\377\377\377\377' | dd of="$WORK/bad" bs=1 seek=$((280 + 544 * 4 + 40)) conv=notrunc status=none
+expect_error "damaged" "$SFS" check "$WORK/bad"
+echo "sfs tool: all checks passed"

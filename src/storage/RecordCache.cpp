@@ -120,9 +120,8 @@ void TRecordsPage::ReadRecords(int32_t firstRecNo, int32_t n)
   TaaBufferLogArray* log = FDataManager->CacheLog();
   const int64_t offset = FDataManager->CacheDataOffset();
   const bool encrypted = FDataManager->CacheEncrypted();
-  bool positioned = false;
-  if (file)
-    positioned = file->Seek(int64_t(firstRecNo) * FRecordSize + offset, 0) >= 0;
+  // Where the file stands, as far as we know (-1: unknown); a seek only when a record is elsewhere.
+  int64_t filePosition = -1;
 
   for (int32_t i = 0; i < n; ++i) {
     const int32_t recNo = firstRecNo + i;
@@ -135,18 +134,17 @@ void TRecordsPage::ReadRecords(int32_t firstRecNo, int32_t n)
         throw Exception("TRecordsPage.ReadRecords - Pending image of record " + std::to_string(recNo) + " has " +
                         std::to_string(pendingSize) + " bytes, records have " + std::to_string(FRecordSize) + ".");
       std::memcpy(record, pending, size_t(FRecordSize));
-      positioned = false;
     } else {
       if (!file)
         throw Exception("TRecordsPage.ReadRecords - Data file is not open.");
       const int64_t position = int64_t(recNo) * FRecordSize + offset;
-      if (!positioned || file->GetPosition() != position)
-        file->Seek(position, 0);
-      const int32_t got = file->Read(record, FRecordSize);
+      if (filePosition != position)
+        filePosition = file->Seek(position, 0);
+      const int32_t got = filePosition == position ? file->Read(record, FRecordSize) : -1;
       if (got != FRecordSize)
         throw EReadError("TRecordsPage.ReadRecords - error reading data file, xx = " + std::to_string(got) +
                          ", bc = " + std::to_string(FRecordSize));
-      positioned = true;
+      filePosition = position + got;
     }
     if (encrypted)
       FDataManager->CacheChangeBufferEncryption(record, false);

@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/runtime/Random.h"
 
@@ -30,19 +33,49 @@ int64_t RoundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
 
 int RowBytes(const TTransitionEffects& t) { return TBitmap::RowBytesFor(t.FrameWidth); }
 
-// Every byte of the work frame := (wa * a + wb * b) >> 10, with wa + wb = 1024. A row source
-// given as a single row (rowsB of size 1) is used for every row: a flat colour.
-void BlendRows(TTransitionEffects& t, const std::vector<uint8_t*>& rowsA, int wa, const std::vector<uint8_t*>& rowsB,
-               int wb)
+// One row of bytes: out := (wa * a + wb * b) >> 10 with wa = 1024 - wb, 0 < wb < 1024.
+// Rewritten as a + floor((b - a) * wb / 1024), which is the same value (1024 * a is a multiple
+// of 1024), it needs only 16-bit lanes: (2 (b - a)) * (32 wb) fits a signed 16 x 16 multiply,
+// and its high half is exactly floor((b - a) * wb / 1024).
+void BlendRow(uint8_t* __restrict out, const uint8_t* __restrict a, const uint8_t* __restrict b, size_t bytes, int wb)
+{
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i weight = _mm_set1_epi16(static_cast<int16_t>(wb * 32));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i aLo = _mm_unpacklo_epi8(va, zero), aHi = _mm_unpackhi_epi8(va, zero);
+    __m128i dLo = _mm_sub_epi16(_mm_unpacklo_epi8(vb, zero), aLo);
+    __m128i dHi = _mm_sub_epi16(_mm_unpackhi_epi8(vb, zero), aHi);
+    dLo = _mm_mulhi_epi16(_mm_add_epi16(dLo, dLo), weight);
+    dHi = _mm_mulhi_epi16(_mm_add_epi16(dHi, dHi), weight);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_packus_epi16(_mm_add_epi16(aLo, dLo), _mm_add_epi16(aHi, dHi)));
+  }
+#endif
+  const uint32_t wa = static_cast<uint32_t>(kFull - wb), w = static_cast<uint32_t>(wb);
+  for (; i < bytes; ++i)
+    out[i] = static_cast<uint8_t>((wa * a[i] + w * b[i]) >> 10);
+}
+
+// Every byte of the work frame := ((1024 - wb) * a + wb * b) >> 10. A row source
+// given as a single row (rowsA or rowsB of size 1) is used for every row: a flat colour.
+void BlendRows(TTransitionEffects& t, const std::vector<uint8_t*>& rowsA, const std::vector<uint8_t*>& rowsB, int wb)
 {
   const size_t bytes = static_cast<size_t>(t.FrameWidth) * 3;
-  const uint32_t ua = static_cast<uint32_t>(wa), ub = static_cast<uint32_t>(wb);
   for (int y = 0; y < t.FrameHeight; ++y) {
-    const uint8_t* __restrict a = rowsA.size() == 1 ? rowsA[0] : rowsA[static_cast<size_t>(y)];
-    const uint8_t* __restrict b = rowsB.size() == 1 ? rowsB[0] : rowsB[static_cast<size_t>(y)];
-    uint8_t* __restrict out = t.WorkRows[static_cast<size_t>(y)];
-    for (size_t i = 0; i < bytes; ++i)
-      out[i] = static_cast<uint8_t>((ua * a[i] + ub * b[i]) >> 10);
+    const uint8_t* a = rowsA.size() == 1 ? rowsA[0] : rowsA[static_cast<size_t>(y)];
+    const uint8_t* b = rowsB.size() == 1 ? rowsB[0] : rowsB[static_cast<size_t>(y)];
+    uint8_t* out = t.WorkRows[static_cast<size_t>(y)];
+    // The ends are plain copies (and a weight of 1024 would not fit the 16-bit lanes).
+    if (wb <= 0)
+      std::memmove(out, a, bytes);
+    else if (wb >= kFull)
+      std::memmove(out, b, bytes);
+    else
+      BlendRow(out, a, b, bytes, wb);
   }
 }
 
@@ -77,20 +110,20 @@ void RedLine(TTransitionEffects& t, int x1, int y1, int x2, int y2)
 }
 
 // 1: cross fade.
-void CrossDissolve(TTransitionEffects& t, int s) { BlendRows(t, t.SourceRows, kFull - s, t.TargetRows, s); }
+void CrossDissolve(TTransitionEffects& t, int s) { BlendRows(t, t.SourceRows, t.TargetRows, s); }
 
 // 2: the source fades to the background colour.
 void FadeOut(TTransitionEffects& t, int s)
 {
   std::vector<uint8_t> storage;
-  BlendRows(t, BackgroundRow(t, storage), s, t.SourceRows, kFull - s);
+  BlendRows(t, BackgroundRow(t, storage), t.SourceRows, kFull - s);
 }
 
 // 3: the target fades in from the background colour.
 void FadeIn(TTransitionEffects& t, int s)
 {
   std::vector<uint8_t> storage;
-  BlendRows(t, BackgroundRow(t, storage), kFull - s, t.TargetRows, s);
+  BlendRows(t, BackgroundRow(t, storage), t.TargetRows, s);
 }
 
 // 4: out to the background in the first half, in from it in the second.

@@ -161,8 +161,6 @@ TEST(BuiltinEffects, WholeFrameEffectsDependOnlyOnTheStep)
 
 TEST(BuiltinEffects, BlendsWeighEveryByte)
 {
-  Frames f(5, 3);
-  TTransitionEffects& t = f.T;
   uint8_t bg[3];
   ColorToBgrBytes(kBackground, bg);
   struct Case {
@@ -171,19 +169,33 @@ TEST(BuiltinEffects, BlendsWeighEveryByte)
   };
   const Case cases[] = {
       {1, 300, [](int s, int g, int) { return (724 * s + 300 * g) >> 10; }},
+      {1, 1, [](int s, int g, int) { return (1023 * s + g) >> 10; }},
+      {1, 1023, [](int s, int g, int) { return (s + 1023 * g) >> 10; }},
       {2, 300, [](int s, int, int b) { return (300 * b + 724 * s) >> 10; }},
       {3, 300, [](int, int g, int b) { return (724 * b + 300 * g) >> 10; }},
       {4, 511, [](int s, int, int b) { return (1022 * b + 2 * s) >> 10; }},  // out: step 1022
       {4, 512, [](int, int, int b) { return b; }},                            // flat background
       {4, 700, [](int, int g, int b) { return (648 * b + 376 * g) >> 10; }},  // in: step 376
   };
-  for (const Case& c : cases) {
-    t.DrawFrame(c.effect, c.step);
-    for (int y = 0; y < 3; ++y)
-      for (int i = 0; i < 15; ++i)
-        ASSERT_EQ(t.WorkFrame.ScanLine(y)[i],
-                  c.rule(t.SourceFrame.ScanLine(y)[i], t.TargetFrame.ScanLine(y)[i], bg[i % 3]))
-            << "effect " << c.effect << " step " << c.step << " row " << y << " byte " << i;
+  // A narrow frame, and one whose rows hold every pair of source and target byte values
+  // (source byte i % 256 against target byte = row), through the wide and the narrow loops.
+  for (const bool everyPair : {false, true}) {
+    Frames f(everyPair ? 256 : 5, everyPair ? 256 : 3);
+    TTransitionEffects& t = f.T;
+    if (everyPair)
+      for (int y = 0; y < 256; ++y)
+        for (int i = 0; i < 768; ++i) {
+          t.SourceFrame.ScanLine(y)[i] = static_cast<uint8_t>(i % 256);
+          t.TargetFrame.ScanLine(y)[i] = static_cast<uint8_t>(y);
+        }
+    for (const Case& c : cases) {
+      t.DrawFrame(c.effect, c.step);
+      for (int y = 0; y < t.FrameHeight; ++y)
+        for (int i = 0; i < t.FrameWidth * 3; ++i)
+          ASSERT_EQ(t.WorkFrame.ScanLine(y)[i],
+                    c.rule(t.SourceFrame.ScanLine(y)[i], t.TargetFrame.ScanLine(y)[i], bg[i % 3]))
+              << "effect " << c.effect << " step " << c.step << " row " << y << " byte " << i;
+    }
   }
 }
 

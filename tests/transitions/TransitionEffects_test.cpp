@@ -10,15 +10,6 @@
 
 namespace {
 
-bool SameFrame(const TBitmap& a, const TBitmap& b)
-{
-  if (a.Width() != b.Width() || a.Height() != b.Height())
-    return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
-      return false;
-  return true;
-}
 
 // A view on an in-memory window with a hand-driven clock and timer, recording every event.
 class TransitionEngine : public testing::Test {
@@ -74,7 +65,7 @@ public:
   {
     TBitmap b;
     View.RenderDisplay(b);
-    return SameFrame(Window.Surface, b);
+    return SamePixels(Window.Surface, b);
   }
 
   uint32_t Now = 1000;

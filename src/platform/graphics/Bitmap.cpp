@@ -48,6 +48,16 @@ void TBitmap::SetPixel(int x, int y, TColor color)
   p[2] = static_cast<uint8_t>(rgb);
 }
 
+bool SamePixels(const TBitmap& a, const TBitmap& b)
+{
+  if (a.Width() != b.Width() || a.Height() != b.Height())
+    return false;
+  for (int y = 0; y < a.Height(); ++y)
+    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
+      return false;
+  return true;
+}
+
 void TCanvas::SetClipRegion(const TRegion* region)
 {
   FClip = region ? std::make_unique<TRegion>(*region) : nullptr;

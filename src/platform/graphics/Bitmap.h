@@ -113,6 +113,9 @@ private:
   TCanvas FCanvas;
 };
 
+// Whether two frames have the same size and the same pixels (row padding is not compared).
+bool SamePixels(const TBitmap& a, const TBitmap& b);
+
 // Block copy (SRCCOPY) of the w x h rectangle at (sx, sy) of source to (x, y) of the canvas.
 // Clipped to both frames and to the canvas clip; a copy within one frame behaves like memmove.
 void BitBlt(TCanvas& dest, int x, int y, int w, int h, const TBitmap& source, int sx, int sy);

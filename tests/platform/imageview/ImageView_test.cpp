@@ -16,15 +16,6 @@ void MakePicture(TImageView& view, int w, int h, TColor color = clWhite)
     b.SetPixel(i, i, clRed);  // a diagonal, so scaling and placement show
 }
 
-bool SameFrame(const TBitmap& a, const TBitmap& b)
-{
-  if (a.Width() != b.Width() || a.Height() != b.Height())
-    return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(a.Width()) * 3) != 0)
-      return false;
-  return true;
-}
 
 }  // namespace
 
@@ -62,7 +53,7 @@ TEST(ImageView, RenderMatchesRepaintAndShowsBackground)
   view.Update();
   TBitmap rendered;
   view.RenderDisplay(rendered);
-  EXPECT_TRUE(SameFrame(rendered, window.Surface));
+  EXPECT_TRUE(SamePixels(rendered, window.Surface));
   EXPECT_EQ(rendered.Pixel(0, 0), clNavy);
   EXPECT_EQ(rendered.Pixel(39, 19), clNavy);
   EXPECT_EQ(rendered.Pixel(20, 10), clRed);     // the diagonal passes the centre

@@ -1,0 +1,126 @@
+// Frame time of each built-in effect next to one memcpy of a whole frame, measured in the same
+// run; each case reports its time as the ratio x_memcpy = effect frame / frame copy.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/runtime/Random.h"
+#include "transitions/TransitionEffects.h"
+
+namespace {
+
+struct TFrameSize {
+  int Width, Height;
+};
+
+const TFrameSize kSizes[] = {{1920, 1080}, {3840, 2160}};
+const int kPercents[] = {10, 50, 90};
+
+// One set of frames per size, shared by every case of that size.
+struct TBenchFrames {
+  explicit TBenchFrames(const TFrameSize& size)
+  {
+    T.SetFrameSize(size.Width, size.Height);
+    std::mt19937 rng(1);
+    for (TBitmap* b : {&T.SourceFrame, &T.TargetFrame, &T.WorkFrame})
+      for (size_t i = 0; i < b->ByteSize(); ++i)
+        b->Bits()[i] = static_cast<uint8_t>(rng());
+    T.BuildRowTables();
+  }
+  TImageView View;
+  TTransitionEffects T{View};
+};
+
+TBenchFrames& FramesFor(const TFrameSize& size)
+{
+  static std::map<int, std::unique_ptr<TBenchFrames>> frames;
+  auto& f = frames[size.Width];
+  if (!f)
+    f = std::make_unique<TBenchFrames>(size);
+  return *f;
+}
+
+// Seconds for one memcpy of a frame: the best of many, so the peer is memory speed.
+double MemcpySeconds(const TFrameSize& size)
+{
+  static std::map<int, double> cache;
+  auto it = cache.find(size.Width);
+  if (it != cache.end())
+    return it->second;
+  const size_t bytes = static_cast<size_t>(TBitmap::RowBytesFor(size.Width)) * size.Height;
+  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+  double best = 1e9;
+  for (int i = 0; i < 40; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  cache[size.Width] = best;
+  return best;
+}
+
+void BM_FrameCopy(benchmark::State& state, TFrameSize size)
+{
+  const size_t bytes = static_cast<size_t>(TBitmap::RowBytesFor(size.Width)) * size.Height;
+  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+
+void BM_Effect(benchmark::State& state, TFrameSize size, int effect, int percent)
+{
+  TBenchFrames& f = FramesFor(size);
+  TTransitionEffects& t = f.T;
+  const int step = percent * 1024 / 100;
+  // A tick at 60 frames a second of a one-second transition advances the step by about 17;
+  // the random effects draw only what that advance adds, so each timed frame starts there.
+  const int previous = std::max(0, step - 17);
+  RandSeed = 1;
+  t.PlacedCount = 0;
+  t.DrawFrame(effect, previous);
+  double seconds = 0;
+  for (auto _ : state) {
+    t.DrawFrame(effect, previous);  // cheap for all but 25, 26: sets their running total back
+    const auto t0 = std::chrono::steady_clock::now();
+    t.DrawFrame(effect, step);
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double perFrame = seconds / static_cast<double>(state.iterations());
+  state.counters["x_memcpy"] = perFrame / MemcpySeconds(size);
+  state.counters["frame_ms"] = perFrame * 1000;
+}
+
+int RegisterAll()
+{
+  for (const TFrameSize& size : kSizes) {
+    const std::string tag = std::to_string(size.Width) + "x" + std::to_string(size.Height);
+    benchmark::RegisterBenchmark(("FrameCopy/" + tag).c_str(), BM_FrameCopy, size)->Unit(benchmark::kMillisecond);
+    for (int effect = 1; effect <= 30; ++effect)
+      for (int percent : kPercents)
+        benchmark::RegisterBenchmark(
+            ("Effect" + std::to_string(effect) + "/" + tag + "/" + std::to_string(percent) + "%").c_str(),
+            BM_Effect, size, effect, percent)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+  }
+  return 0;
+}
+
+const int kRegistered = RegisterAll();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,184 @@
+// transition-sheet: renders a contact sheet of transition effects for people to look at.
+//
+//   transition-sheet FROM.jpg TO.jpg [-e 1,5,29] [-p 10,50,90] [-s 160x120] [-o sheet.ppm]
+//
+// One row per effect, one column per percentage; each cell is the frame the effect shows at
+// that point of a run from the first picture to the second, fitted into the cell size on black.
+// The sheet is written as a binary PPM; the legend (row, effect number and name) goes to stdout.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/Random.h"
+#include "platform/runtime/Stream.h"
+#include "transitions/TransitionView.h"
+
+namespace {
+
+constexpr int kGap = 4;
+
+void Usage()
+{
+  std::cerr << "usage: transition-sheet FROM.jpg TO.jpg [-e EFFECTS] [-p PERCENTS] [-s WxH] [-o OUT.ppm]\n"
+               "  EFFECTS   comma-separated effect numbers or ranges (default 1-30)\n"
+               "  PERCENTS  comma-separated percentages 0..100 (default 10,50,90)\n"
+               "  WxH       cell size in pixels (default 160x120)\n";
+}
+
+bool ParseList(const std::string& text, int low, int high, std::vector<int>& out)
+{
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    int a = 0, b = 0;
+    char dash = 0;
+    std::stringstream is(item);
+    if (!(is >> a))
+      return false;
+    b = a;
+    if (is >> dash) {
+      if (dash != '-' || !(is >> b))
+        return false;
+    }
+    if (a < low || b > high || a > b)
+      return false;
+    for (int v = a; v <= b; ++v)
+      out.push_back(v);
+  }
+  return !out.empty();
+}
+
+// Loads a picture into the view, fitted into the cell on black, and renders it.
+bool LoadPicture(TTransitionImageView& view, const std::string& file)
+{
+  TMemoryStream stream;
+  try {
+    stream.LoadFromFile(file);
+  } catch (const Exception& e) {
+    std::cerr << file << ": " << e.Message() << "\n";
+    return false;
+  }
+  view.IO().Params.JpegAdjustOrientation = true;
+  view.IO().LoadFromStreamJpeg(stream);
+  if (view.IO().LoadError()) {
+    std::cerr << file << ": not a picture this program can read\n";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  std::vector<std::string> files;
+  std::vector<int> effects, percents;
+  int cellW = 160, cellH = 120;
+  std::string output = "sheet.ppm";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "-e" && hasValue) {
+      if (!ParseList(argv[++i], 1, kTransitionTypeCount - 1, effects)) {
+        std::cerr << "bad effect list: " << argv[i] << "\n";
+        return 2;
+      }
+    } else if (arg == "-p" && hasValue) {
+      if (!ParseList(argv[++i], 0, 100, percents)) {
+        std::cerr << "bad percentage list: " << argv[i] << "\n";
+        return 2;
+      }
+    } else if (arg == "-s" && hasValue) {
+      if (std::sscanf(argv[++i], "%dx%d", &cellW, &cellH) != 2 || cellW < 1 || cellH < 1 || cellW > 4096 ||
+          cellH > 4096) {
+        std::cerr << "bad cell size: " << argv[i] << "\n";
+        return 2;
+      }
+    } else if (arg == "-o" && hasValue) {
+      output = argv[++i];
+    } else if (arg == "-h" || arg == "--help") {
+      Usage();
+      return 0;
+    } else if (!arg.empty() && arg[0] != '-') {
+      files.push_back(arg);
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (files.size() != 2) {
+    Usage();
+    return 2;
+  }
+  if (effects.empty())
+    ParseList("1-30", 1, 30, effects);
+  if (percents.empty())
+    percents = {10, 50, 90};
+  const int64_t sheetW = int64_t(percents.size()) * (cellW + kGap) + kGap;
+  const int64_t sheetH = int64_t(effects.size()) * (cellH + kGap) + kGap;
+  if (sheetW > TBitmap::kMaxSide || sheetH > TBitmap::kMaxSide) {
+    std::cerr << "sheet too large: " << sheetW << "x" << sheetH << "\n";
+    return 2;
+  }
+
+  // The two pictures as the view shows them in a cell.
+  TTransitionImageView view;
+  view.SetAutoFit(true);
+  view.SetBackground(clBlack);
+  view.SetClientSize(cellW, cellH);
+  TBitmap from, to;
+  if (!LoadPicture(view, files[0]))
+    return 1;
+  view.RenderDisplay(from);
+  if (!LoadPicture(view, files[1]))
+    return 1;
+  view.RenderDisplay(to);
+
+  TBitmap sheet(static_cast<int>(sheetW), static_cast<int>(sheetH));
+  sheet.Canvas().Brush.Color = clGray;
+  sheet.Canvas().FillRect({0, 0, sheet.Width(), sheet.Height()});
+  TTransitionEffects& t = view.EnsureTransition();
+  for (size_t row = 0; row < effects.size(); ++row) {
+    const int effect = effects[row];
+    std::cout << row + 1 << "\t" << effect << "\t" << TransitionTypeName(effect) << "\t"
+              << TransitionDisplayName(effect) << "\n";
+    for (size_t col = 0; col < percents.size(); ++col) {
+      // Replay a run up to the step, since many effects build on what earlier ticks drew.
+      t.SetFrameSize(cellW, cellH);
+      t.SourceFrame.Assign(from);
+      t.TargetFrame.Assign(to);
+      t.BuildRowTables();
+      t.PlacedCount = 0;
+      RandSeed = 1;
+      const int step = percents[col] * 1024 / 100;
+      for (int s = 0; s < step; s += 24)
+        t.DrawFrame(effect, s);
+      t.DrawFrame(effect, step);
+      BitBlt(sheet.Canvas(), kGap + static_cast<int>(col) * (cellW + kGap),
+             kGap + static_cast<int>(row) * (cellH + kGap), cellW, cellH, t.WorkFrame, 0, 0);
+    }
+  }
+
+  std::ofstream out(output, std::ios::binary);
+  out << "P6\n" << sheet.Width() << " " << sheet.Height() << "\n255\n";
+  std::vector<char> line(static_cast<size_t>(sheet.Width()) * 3);
+  for (int y = 0; y < sheet.Height(); ++y) {
+    const uint8_t* p = sheet.ScanLine(y);
+    for (int x = 0; x < sheet.Width(); ++x) {
+      line[static_cast<size_t>(x) * 3] = static_cast<char>(p[x * 3 + 2]);
+      line[static_cast<size_t>(x) * 3 + 1] = static_cast<char>(p[x * 3 + 1]);
+      line[static_cast<size_t>(x) * 3 + 2] = static_cast<char>(p[x * 3]);
+    }
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  if (!out) {
+    std::cerr << output << ": cannot write\n";
+    return 1;
+  }
+  std::cerr << "wrote " << output << " (" << sheet.Width() << "x" << sheet.Height() << ")\n";
+  return 0;
+}

@@ -148,7 +148,8 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
   TUserFileHandle* h = Handle(handle);
   if (!h || count <= 0) return 0;
   TDirItem item = FDirectory->Items().Item(h->ItemNo);
-  int64_t n = h->Position + count < item.Size ? count : item.Size - h->Position;
+  if (h->Position >= item.Size) return 0;
+  int64_t n = std::min<int64_t>(count, item.Size - h->Position);
   if (n <= 0) return 0;
   TIntegerArray pages;
   FPageMaps->GetPageList(item, false, pages, n, h->Position);
@@ -198,6 +199,12 @@ int TESingleFileSystem::FileWrite(int handle, const void* buffer, int count)
   }
   TDirItem item = FDirectory->Items().Item(h->ItemNo);
   TIntegerArray pages;
+  // A position so far out that its end does not fit a 64-bit count cannot be given pages.
+  if (h->Position > INT64_MAX - count) {
+    FLastError = -17;
+    NoSpace();
+    return 0;
+  }
   FPageMaps->LastError = 0;
   if (!FPageMaps->GetPageList(item, true, pages, count, h->Position)) {
     if (FPageMaps->LastError == -17) NoSpace();

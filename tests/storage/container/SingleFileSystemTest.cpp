@@ -241,6 +241,30 @@ TEST(SingleFileSystem, AppendedToAnExecutable)
   EXPECT_EQ(ReadInner(*fs, "more"), Pattern(70000, 11));
 }
 
+TEST(SingleFileSystem, MultiPartContainerAndFarPositions)
+{
+  TTempDir dir;
+  auto data = Pattern(60000, 16);
+  {
+    TESingleFileSystem fs(dir / "db", kModeCreate, false, "pw", "", "", 544, 2, 9000);
+    WriteInner(fs, "f", data);
+    int h = fs.FileOpen("f", kModeReadWrite);
+    uint8_t b = 1;
+    fs.FileSeek(h, 0, INT64_MAX - 1);
+    EXPECT_EQ(fs.FileWrite(h, &b, 1), 0);  // no page can be that far
+    EXPECT_EQ(fs.LastError(), -17);
+    fs.FileSeek(h, 0, INT64_MAX);
+    EXPECT_EQ(fs.FileRead(h, &b, 1), 0);
+    fs.FileClose(h);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "db1"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "db7"));
+  EXPECT_LE(std::filesystem::file_size(dir / "db"), 9000u);
+  auto fs = Reopen(dir / "db", kModeReadOnly, "pw");
+  EXPECT_EQ(ReadInner(*fs, "f"), data);
+  EXPECT_TRUE(CheckContainer(*fs).empty());
+}
+
 TEST(SingleFileSystem, ReadOnlyContainerRefusesChanges)
 {
   TTempDir dir;

@@ -159,9 +159,12 @@ TxmlNode* TxmlNode::Adopt(std::unique_ptr<TxmlNode> child, int index)
 {
   if (!child || child->FParent)
     throw Exception("Only a node without a parent can be adopted");
-  for (TxmlNode* p = this; p; p = p->FParent)
-    if (p == child.get())
-      throw Exception("A node cannot move under its own subtree");
+  // A parentless node can be an ancestor of this one only when it is this node or the top of
+  // its tree, which a node without children cannot be; so fresh nodes skip the walk.
+  if (child.get() == this || child->ChildCount() > 0)
+    for (TxmlNode* p = this; p; p = p->FParent)
+      if (p == child.get())
+        throw Exception("A node cannot move under its own subtree");
   child->FParent = this;
   TxmlNode* raw = child.get();
   FChildren.insert(FChildren.begin() + index, std::move(child));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Exception.h"
 #include "platform/runtime/Persistent.h"
 
 class TStringList : public TPersistent {

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "TreeDump.h"
+#include "xml/XMLIni.h"
+
+namespace {
+
+std::unique_ptr<TXMLIni> StoreOver(TStringStream& stream)
+{
+  return TXMLIni::CreateFromStream(stream);
+}
+
+std::string ReadFile(const std::string& name)
+{
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(XMLIni, OpenKeyWithoutCreatingFailsAndLeavesNoKey)
+{
+  TStringStream text("<Options/>");
+  auto ini = StoreOver(text);
+  EXPECT_FALSE(ini->OpenKey("Options\\TMainOptions", false));
+  EXPECT_EQ(ini->GetNativeKey(), nullptr);
+  try {
+    ini->ReadString("Use", "");
+    FAIL() << "a read without a key must raise";
+  } catch (const IniException& e) {
+    EXPECT_EQ(e.Message(), "Open key before writing");
+  }
+}
+
+TEST(XMLIni, KeyCheckRefusesTheRootForEveryKeyOperation)
+{
+  TStringStream text("");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKey("", false));  // no parts: the root
+  EXPECT_EQ(ini->GetNativeKey(), ini->Root());
+  EXPECT_THROW(ini->WriteString("a", "1"), IniException);
+  EXPECT_THROW(ini->ReadString("a", ""), IniException);
+  EXPECT_THROW(ini->ReadInteger("a", 0), IniException);
+  EXPECT_THROW(ini->ReadBool("a", false), IniException);
+  EXPECT_THROW(ini->WritePoint("a", {}), IniException);
+  EXPECT_THROW(ini->WriteChoice("a", "x,y", 0), IniException);
+  EXPECT_THROW(ini->ClearKey(), IniException);
+  EXPECT_THROW(ini->DeleteKey(), IniException);
+  EXPECT_THROW(ini->SortKey(""), IniException);
+  EXPECT_EQ(ini->ValueCount(), 0);
+}
+
+TEST(XMLIni, OpenKeyCreatesAndPicksByIndex)
+{
+  TStringStream text("<Item n=\"0\"/><Item n=\"1\"/>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKey("Item", false, 0));
+  EXPECT_EQ(ini->ReadString("n", ""), "1");
+  ASSERT_TRUE(ini->OpenKey("Item", false, -1));
+  EXPECT_EQ(ini->ReadString("n", ""), "0");
+  EXPECT_FALSE(ini->OpenKey("Item", false, 1));
+  ASSERT_TRUE(ini->OpenKey("Options", true));
+  EXPECT_EQ(ini->Root()->Child(2)->Name, "Options");
+  // A leading "\" continues from the current key.
+  ASSERT_TRUE(ini->OpenKey("\\Sub\\\\Deeper", true));
+  EXPECT_EQ(ini->GetNativeKey()->GetPath(), "Root\\Options\\Sub\\Deeper");
+}
+
+TEST(XMLIni, KeyExistsMovesToTheDeepestKeyFound)
+{
+  TStringStream text("<A/>");
+  auto ini = StoreOver(text);
+  EXPECT_FALSE(ini->KeyExists("A\\B"));
+  EXPECT_EQ(ini->GetNativeKey()->Name, "A");
+  EXPECT_TRUE(ini->KeyExists("\\\\"));
+  EXPECT_TRUE(ini->KeyExists("a"));
+}
+
+TEST(XMLIni, ValueTypes)
+{
+  TStringStream text("<k Use=\"\" n=\"$1F\" bad=\"1x\" b1=\"TRUE\" b2=\"yes\" r=\"(1,2,3,4)\" p=\"[5,6]\"/>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKey("k", false));
+  EXPECT_EQ(ini->ReadString("Use", "dflt"), "dflt");  // an empty value gives the default
+  EXPECT_EQ(ini->ReadInteger("n", 0), 31);
+  EXPECT_EQ(ini->ReadInteger("bad", 7), 7);
+  EXPECT_TRUE(ini->ReadBool("b1", false));
+  EXPECT_FALSE(ini->ReadBool("b2", true));
+  EXPECT_TRUE(ini->ReadBool("absent", true));
+  EXPECT_EQ(ini->ReadRect("r", {}), (TRect{1, 2, 3, 4}));
+  EXPECT_EQ(ini->ReadRect("absent", {9, 8, 7, 6}), (TRect{9, 8, 7, 6}));
+  EXPECT_EQ(ini->ReadPoint("p", {}), (TPoint{5, 6}));
+  EXPECT_EQ(ini->ReadPoint("absent", {1, 2}), (TPoint{1, 2}));
+  ini->WriteInteger("i", -5);
+  ini->WriteBool("w", true);
+  ini->WriteRect("wr", {1, 2, 3, 4});
+  ini->WritePoint("wp", {7, 8});
+  EXPECT_EQ(ini->ReadString("i", ""), "-5");
+  EXPECT_EQ(ini->ReadString("w", ""), "True");
+  EXPECT_EQ(ini->ReadString("wr", ""), "[1,2,3,4]");
+  EXPECT_EQ(ini->ReadString("wp", ""), "[7,8]");
+  ini->WriteString("i", "");
+  EXPECT_EQ(ini->ReadString("i", "gone"), "gone");
+  ini->DeleteValue("w");
+  EXPECT_EQ(ini->ReadString("w", "gone"), "gone");
+  ini->WriteChoice("c", "red;green", 1);
+  EXPECT_EQ(ini->ReadChoice("c", "red;green", 0), 1);
+}
+
+TEST(XMLIni, StringListsAsItemChildren)
+{
+  TStringStream text("<k><L><Item>one</Item><Other>two</Other></L></k>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKey("k", false));
+  EXPECT_EQ(ini->ReadStrings("L"), "one\r\ntwo");  // any child name counts
+  EXPECT_EQ(ini->ReadStrings("Missing"), "");
+  ini->WriteStrings("MusicList", "a\r\nb\r\nc", 1);
+  EXPECT_EQ(ini->ReadStrings("MusicList"), "a\r\nb");
+  ini->WriteStrings("MusicList", "x\ny\rz", -1);
+  EXPECT_EQ(ini->ReadStrings("MusicList"), "x\r\ny\r\nz");
+  EXPECT_EQ(DumpTree(*ini->GetNativeKey()->FindChild("MusicList"), false),
+            "MusicList(Item\"x\",Item\"y\",Item\"z\")");
+}
+
+TEST(XMLIni, DeleteAndClearKey)
+{
+  TStringStream text("<a x=\"1\"><b/></a><c/>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKey("a", false));
+  ini->ClearKey();
+  EXPECT_EQ(DumpTree(*ini->Root(), false), "Root(a,c)");
+  ini->DeleteKey();
+  EXPECT_EQ(ini->GetNativeKey(), nullptr);
+  EXPECT_EQ(DumpTree(*ini->Root(), false), "Root(c)");
+}
+
+TEST(XMLIni, OpenKeyByAttribute)
+{
+  TStringStream text("<L><e id=\"1\"/><e id=\"2\" v=\"x\"/></L>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKeyByAttribute("L\\e", "id=2", false));
+  EXPECT_EQ(ini->ReadString("v", ""), "x");
+  EXPECT_FALSE(ini->OpenKeyByAttribute("L\\e", "id=3", false));
+  EXPECT_EQ(ini->GetNativeKey(), nullptr);
+  ASSERT_TRUE(ini->OpenKeyByAttribute("L\\e\\", "id=3", true));
+  EXPECT_EQ(ini->ReadString("id", ""), "3");
+  EXPECT_EQ(DumpTree(*ini->Root(), false), "Root(L(e[id=1],e[id=2;v=x],e[id=3]))");
+}
+
+TEST(XMLIni, MoveKeySwapsNames)
+{
+  TStringStream text("<A><x/></A><B/>");
+  auto ini = StoreOver(text);
+  IxXMLNodePtr moved = ini->MoveKey("A", "B");
+  EXPECT_EQ(DumpTree(*ini->Root(), false), "Root(B(x),A)");
+  EXPECT_EQ(moved->GetName(), "A");
+  // A source inside the cleared target is refused instead of used after it was freed.
+  TStringStream text2("<T><S/></T>");
+  auto ini2 = StoreOver(text2);
+  EXPECT_THROW(ini2->MoveKey("T\\S", "T"), IniException);
+}
+
+TEST(XMLIni, StreamStoreWritesAfterWhatTheStreamHolds)
+{
+  TStringStream text("<a v=\"1\"/>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->UpdateFile());
+  EXPECT_EQ(text.DataString().substr(0, 20), "<a v=\"1\"/><?xml vers");
+  ini->SetReadOnly(true);
+  EXPECT_FALSE(ini->UpdateFile());
+}
+
+TEST(XMLIni, FileStoreReadsWritesAndNeverFailsOnWrite)
+{
+  std::string dir = std::string(TEST_BINARY_DIR) + "/ini-store";
+  std::string name = dir + "/sub/opts.xml";
+  std::remove(name.c_str());
+  {
+    TXMLIni ini(name);  // a missing file gives an empty tree
+    EXPECT_EQ(ini.Root()->ChildCount(), 0);
+    ASSERT_TRUE(ini.OpenKey("Options\\K", true));
+    ini.WriteString("v", "a&b");
+    EXPECT_TRUE(ini.UpdateFile());  // creates the missing folders
+  }
+  EXPECT_NE(ReadFile(name).find("<K v=\"a&amp;b\" />"), std::string::npos);
+  {
+    TXMLIni ini(name);
+    ASSERT_TRUE(ini.OpenKey("Options\\K", false));
+    EXPECT_EQ(ini.ReadString("v", ""), "a&b");
+  }
+  TXMLIni bad("/proc/no-such-place/x.xml");
+  ASSERT_TRUE(bad.OpenKey("K", true));
+  EXPECT_FALSE(bad.UpdateFile());
+  std::remove(name.c_str());
+}
+
+TEST(XMLIni, SetFileNameWritesTheOldFileAndReadsTheNewOne)
+{
+  std::string first = std::string(TEST_BINARY_DIR) + "/ini-first.xml";
+  std::string second = std::string(TEST_BINARY_DIR) + "/ini-second.xml";
+  std::remove(first.c_str());
+  {
+    TxmlNode tree;
+    tree.AddNamedChild("Other");
+    TFileStream f(second, fmCreate);
+    std::string text = "<Other/>";
+    f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  }
+  TXMLIni ini(first);
+  ini.OpenKey("Mine", true);
+  ini.SetFileName(second);
+  EXPECT_NE(ReadFile(first).find("<Mine />"), std::string::npos);
+  EXPECT_EQ(DumpTree(*ini.Root(), false), "Root(Other)");
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+}
+
+TEST(XMLIni, KeyFreedThroughAnInterfaceReadsAsNoKey)
+{
+  TStringStream text("<a/>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKey("a", false));
+  IxXMLNodePtr key = ini->GetCurrentKeyNode();
+  key->Delete();
+  EXPECT_EQ(ini->GetNativeKey(), nullptr);
+  EXPECT_THROW(ini->WriteString("x", "1"), IniException);
+  EXPECT_THROW(key->GetName(), Exception);
+}
+
+TEST(XMLIni, RootAndCurrentNodeInterfaces)
+{
+  TStringStream text("<a><b/></a>");
+  auto ini = StoreOver(text);
+  EXPECT_EQ(ini->RootNode()->GetName(), "Root");
+  ini->SetCurrentKeyNode(ini->RootNode()->FindPath("a\\b"));
+  EXPECT_EQ(ini->CurrentNode()->GetPath(), "Root\\a\\b");
+  ini->SetRootNode(ini->RootNode()->GetChild(0));
+  EXPECT_TRUE(ini->OpenKey("b", false));  // paths now start at "a"
+  ini->SetCurrentKeyNode(nullptr);
+  EXPECT_EQ(ini->GetCurrentKeyNode(), nullptr);
+  EXPECT_TRUE(ini->CheckNodes());
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "TreeDump.h"
+#include "xml/XmlParser.h"
+
+namespace {
+
+struct ReaderCase {
+  const char* text;
+  const char* tree;
+};
+
+// Text -> tree. The reader never fails; these pin down how it recovers.
+const ReaderCase kReaderCases[] = {
+    // attributes
+    {R"(<a x="1" y=2 flag>)", "Root+(a[x=1;y=2;flag])"},
+    {R"(<a x = "1">)", "Root+(a[x=1])"},
+    {R"(<a x='1'>)", "Root+(a[x='1'])"},
+    {R"(<a x="a&#10;b">)", "Root+(a[x=a;b])"},
+    {R"(<a x="1"y="2">)", "Root+(a[x=1;y=2])"},
+    {R"(<a x>)", "Root+(a[x])"},
+    {R"(<a x=&amp;>)", "Root+(a[x=&amp;])"},  // an unquoted value is not unescaped
+    {R"(<a x="&lt;&#65;">)", "Root+(a[x=<A])"},
+    {R"(<a x="1
+2">)", "Root+(a[x=1 2])"},                     // line breaks in quotes become spaces
+    {R"(<a b="1"/>)", "Root+(a[b=1])"},
+    {R"(<a b=1/>)", "Root+(a[b=1])"},
+    {R"(<a p=x/y>)", "Root+(a[p=x/y])"},
+    // elements, text and closing
+    {"<a>one<b/>two</a>", "Root+(a\"two\"+(b))"},
+    {"<a/><b/>", "Root+(a,b)"},
+    {"<a><b/></a>", "Root+(a+(b))"},
+    {"<my-tag/>", "Root+(my-tag)"},
+    {"<a>1 &amp; 2 &lt;3&gt;</a>", "Root+(a\"1 & 2 <3>\"+)"},
+    {"<a>  spaced  </a>", "Root+(a\"spaced\"+)"},
+    {"hello<a/>", "Root\"hello\"+(a)"},
+    {"<a>x/>y", "Root\"y\"+(a\"x\")"},  // "/>" after text ends the element
+    // unmatched and stray
+    {"</x><b>", "Root+(b)"},
+    {"<a><b></a><c/>", "Root+(a+(b),c)"},
+    {"<A><b></a><c/>", "Root+(A+(b),c)"},  // end tags match without regard to case
+    {"<a><b></x>t", "Root\"t\"+(a(b))"},   // an unknown end tag falls back to the root
+    {"<a>x > y</a>", "Root+(a\"y\"+)"},     // a stray ">" is a text run of its own
+    {"<a>x < y</a>", "Root+(a\"x\"( y<[/a]))"},
+    // comments, declarations and the like
+    {"<!-- a - b -->", "Root+(#\" a - b \"+)"},
+    {"<!--a-b-->", "Root+(#\"a-b\"+)"},
+    {"<!----->", "Root+(#\"-\"+)"},
+    {"<a><!--c--></a>", "Root+(a+(#\"c\"+))"},
+    {"<!DOCTYPE html><a/>", "Root+(a)"},
+    {"<?xml version=\"1.0\"?><a/>", "Root+(a)"},
+    // cut input
+    {"", "Root+"},
+    {"<a x=\"1", "Root+(a)"},
+    {"<a x=1", "Root+(a)"},
+    {"<a", "Root+(a)"},
+    {"<a><!-- open", "Root+(a(#\" open\"+))"},
+    {"<", "Root+({})"},
+    // empty names end the build
+    {"<a></><b/>", "Root+(a)"},
+    {"<!----><a/>", "Root+(#+)"},
+    {"<>x", "Root+(>x)"},  // ">" is taken as the first byte of a name
+};
+
+class ReaderTable : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderTable, TextGivesTree)
+{
+  auto root = ParseText(GetParam().text);
+  EXPECT_EQ(DumpTree(*root), GetParam().tree) << "text: " << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderTable, ::testing::ValuesIn(kReaderCases));
+
+TEST(XmlParser, DeclarationSetsEncodingAndAddsNoNode)
+{
+  std::string encoding;
+  auto root = ParseText(R"(<?xml version="1.0" encoding="windows-1251"?>)", &encoding);
+  EXPECT_EQ(encoding, "windows-1251");
+  EXPECT_EQ(root->ChildCount(), 0);
+}
+
+TEST(XmlParser, ParsingIntoAGivenRootReplacesOnlyItsChildren)
+{
+  TxmlNode root;
+  root.Name = "Mine";
+  root.Text = "kept";
+  root.AddNamedChild("old");
+  TStringStream stream("<new/>");
+  TxmlParser parser(&root);
+  parser.Parse(stream);
+  EXPECT_EQ(parser.TakeRoot(), nullptr);  // the caller's root stays the caller's
+  EXPECT_EQ(DumpTree(root), "Mine\"kept\"+(new)");
+}
+
+TEST(XmlParser, ReadsFromTheStreamPosition)
+{
+  TStringStream stream("junk<a/>");
+  stream.SetPosition(4);
+  TxmlParser parser;
+  parser.Parse(stream);
+  EXPECT_EQ(DumpTree(*parser.Root()), "Root+(a)");
+}
+
+TEST(XmlParser, LoadXmlFileOfAMissingFileGivesAnEmptyRoot)
+{
+  auto root = LoadXmlFile(std::string(TEST_BINARY_DIR) + "/no-such-file.xml");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->Name, "Root");
+  EXPECT_EQ(root->ChildCount(), 0);
+}
+
+TEST(XmlParser, DeepNestingParsesAndFreesWithoutRecursion)
+{
+  std::string text;
+  for (int i = 0; i < 200000; ++i)
+    text += "<a>";
+  auto root = ParseText(text);
+  int depth = 0;
+  for (TxmlNode* n = root.get(); n->ChildCount() > 0; n = n->Child(0))
+    ++depth;
+  EXPECT_EQ(depth, 200000);
+  root.reset();  // must not overflow the stack
+}
+
+struct UnescapeCase {
+  const char* in;
+  std::string out;
+};
+
+const UnescapeCase kUnescapeCases[] = {
+    {"&amp;lt;", "&lt;"},
+    {"&#65;", "A"},
+    {"&#x41;", "A"},
+    {"&#$41;", "A"},
+    {"&#300;", "&#300;"},  // not one byte: kept as written
+    {"&#300;x", "&#300;x"},
+    {"&#-1;", "\xFF"},      // two's complement
+    {"&#65x;", "A"},        // conversion stops at the bad byte
+    {"&#;", std::string(1, '\0')},
+    {"&#66", "B"},          // reaches the end without ";"
+    {"&AMP;", "AMP;"},
+    {"&q", "q"},
+    {"&apos;", "apos;"},
+    {"&nbsp;&quot;&gt;", " \">"},
+    {"a&", "a"},
+    {"a&b&&c", "ab&c"},
+    {"plain", "plain"},
+};
+
+TEST(XmlText, UnescapeRules)
+{
+  for (const auto& c : kUnescapeCases)
+    EXPECT_EQ(XmlUnescape(c.in), c.out) << "input: " << c.in;
+}
+
+TEST(XmlText, EscapeAndStripAmpersands)
+{
+  EXPECT_EQ(XmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
+  EXPECT_EQ(XmlUnescape(XmlEscape("<&\">")), "<&\">");
+  EXPECT_EQ(StripAmpersands("&File"), "File");
+  EXPECT_EQ(StripAmpersands("a&&b"), "a&b");
+  EXPECT_EQ(StripAmpersands("end&"), "end");
+}
+
+TEST(XmlText, PosFrom)
+{
+  EXPECT_EQ(PosFrom("b", "abcb", 1), 2);
+  EXPECT_EQ(PosFrom("b", "abcb", 3), 4);
+  EXPECT_EQ(PosFrom("b", "abcb", 5), 0);
+  EXPECT_EQ(PosFrom("", "abc", 1), 0);
+  EXPECT_EQ(PosFrom("a", "abc", 0), 1);
+  EXPECT_EQ(PosFrom("a", "abc", 99), 0);
+}
+
+}  // namespace

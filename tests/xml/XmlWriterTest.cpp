@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "TreeDump.h"
+#include "xml/XmlWriter.h"
+
+namespace {
+
+TEST(XmlWriter, EmptyRootGivesTheTwoHeaderLines)
+{
+  TxmlNode root;
+  EXPECT_EQ(XmlToText(root, ""), "<?xml version=\"1.0\"?>\r\n<!-- created by Tolvane XML package -->\r\n");
+  EXPECT_EQ(XmlToText(root, "windows-1252").substr(0, 45), "<?xml version=\"1.0\" encoding=\"windows-1252\"?>");
+}
+
+TEST(XmlWriter, Golden)
+{
+  TxmlNode root;
+  TxmlNode* options = root.AddNamedChild("Options");
+  TxmlNode* main = options->AddNamedChild("TMainOptions");
+  main->SetAttribute("Use", "True");
+  main->SetAttribute("Loop", "False");
+  TxmlNode* a = root.AddNamedChild("a");
+  a->Text = "x";
+  a->AddNamedChild("b");
+  TxmlNode* t = root.AddNamedChild("t");
+  t->Text = "1 < 2 & \"q\"";
+  t->SetAttribute("v", "<&>");
+  TxmlNode* comment = root.AddChild();
+  comment->IsComment = true;
+  comment->Text = " raw <&> ";
+  root.AddChild()->IsComment = true;  // a comment without text writes nothing
+  TxmlNode* odd = root.AddNamedChild("odd");
+  odd->Attributes.Add("bare");        // no "=": its text is lost
+  odd->Attributes.Add("k=1");
+  odd->Attributes.Add("k=2");          // a repeated name carries the first value
+  TxmlNode* p = root.AddNamedChild("p");
+  p->SetAttribute("n", "1");
+  p->AddNamedChild("c");
+
+  EXPECT_EQ(XmlToText(root, ""),
+            "<?xml version=\"1.0\"?>\r\n"
+            "<!-- created by Tolvane XML package -->\r\n"
+            "  <Options>\r\n"
+            "    <TMainOptions Use=\"True\" Loop=\"False\" />\r\n"
+            "  </Options>\r\n"
+            "  <a>x\r\n"
+            "    <b />\r\n"
+            "  </a>\r\n"
+            "  <t v=\"&lt;&amp;&gt;\">1 &lt; 2 &amp; &quot;q&quot;</t>\r\n"
+            "  <!-- raw <&> -->\r\n"
+            "  <odd =\"\" k=\"1\" k=\"1\" />\r\n"
+            "  <p n=\"1\" >\r\n"
+            "    <c />\r\n"
+            "  </p>\r\n");
+  EXPECT_EQ(root.LineIndex, 0);
+  EXPECT_EQ(options->LineIndex, 2);
+  EXPECT_EQ(main->LineIndex, 3);
+  EXPECT_EQ(p->LineIndex, 11);
+}
+
+TEST(XmlWriter, ParseOfWriteGivesTheSameTree)
+{
+  const char* text =
+      "<Options><TMainOptions Transition=\"iettCrossDissolve\" Use=\"True\"/>"
+      "<FontOptions FontName=\"A &amp; B\" FontColor=\"65535\">caption &lt;1&gt;</FontOptions>"
+      "<TSoundOptions><MusicList><Item>one.mp3</Item><Item>two &quot;x&quot;.mp3</Item></MusicList>"
+      "</TSoundOptions><!-- note --><Empty/></Options>";
+  auto first = ParseText(text);
+  std::string written = XmlToText(*first, "");
+  auto second = ParseText(written);
+  // The "created by" comment comes back as a node; drop it before comparing.
+  ASSERT_GT(second->ChildCount(), 0);
+  EXPECT_TRUE(second->Child(0)->IsComment);
+  second->DeleteChild(0);
+  EXPECT_EQ(DumpTree(*second, false), DumpTree(*first, false));
+  // Writing the read-back tree does not repeat the comment.
+  auto third = ParseText(XmlToText(*ParseText(written), ""));
+  EXPECT_EQ(XmlToText(*third, ""), written);
+}
+
+TEST(XmlWriter, CommentHoldingItsEndIsCutWhenReadBack)
+{
+  TxmlNode root;
+  TxmlNode* c = root.AddChild();
+  c->IsComment = true;
+  c->Text = "a-->b";
+  auto back = ParseText(XmlToText(root, ""));
+  ASSERT_EQ(back->ChildCount(), 2);  // the created-by comment and "a"; the rest is text
+  EXPECT_EQ(back->Child(1)->Text, "a");
+  EXPECT_EQ(back->Text, ">");  // runs "b--" then ">": the later run replaces the earlier
+}
+
+TEST(XmlWriter, SaveToFileAndStream)
+{
+  TxmlNode root;
+  root.AddNamedChild("x")->SetAttribute("v", "1");
+  std::string name = std::string(TEST_BINARY_DIR) + "/writer-test.xml";
+  SaveXmlToFile(root, name, "");
+  auto back = LoadXmlFile(name);
+  back->DeleteChild(0);
+  EXPECT_EQ(DumpTree(*back, false), "Root(x[v=1])");
+  std::remove(name.c_str());
+
+  TStringStream stream("head:");
+  stream.Seek(0, TSeekOrigin::soEnd);
+  SaveXmlToStream(root, stream, "");
+  EXPECT_EQ(stream.DataString().substr(0, 10), "head:<?xml");
+  EXPECT_THROW(SaveXmlToFile(root, std::string(TEST_BINARY_DIR) + "/no/such/dir/x.xml", ""), EFOpenError);
+}
+
+}  // namespace

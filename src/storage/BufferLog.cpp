@@ -167,7 +167,7 @@ static std::string WriteErrorText(const char* what, int64_t written, int64_t ask
          ", xx = " + std::to_string(written) + ", bc = " + std::to_string(asked);
 }
 
-void TaaBufferLogArray::WriteEntry(TLogEntry& entry)
+void TaaBufferLogArray::WriteEntry(TLogEntry& entry, int64_t& dataPosition)
 {
   uint8_t* block = FBuffers.Block(entry.BufferIndex);
   const int32_t size = FBuffers.Size(entry.BufferIndex);
@@ -192,18 +192,24 @@ void TaaBufferLogArray::WriteEntry(TLogEntry& entry)
   if (!FDataFile)
     throw Exception("TaaBufferLogArray.FlushBuffers - data file is not open.");
   const int64_t position = int64_t(entry.RecNo) * size + FDataOffset;
-  if (FDataFile->GetPosition() != position && FDataFile->Seek(position, 0) != position)
+  if (dataPosition != position)
+    dataPosition = FDataFile->Seek(position, 0);
+  if (dataPosition != position)
     throw EWriteError(WriteErrorText("data file", -1, size));
   const int32_t written = FDataFile->Write(block, size);
+  dataPosition = -1;
   if (written != size)
     throw EWriteError(WriteErrorText("data file", written, size));
+  dataPosition = position + size;
 }
 
 void TaaBufferLogArray::FlushBuffers()
 {
+  // Consecutive records are written without a seek between them.
+  int64_t dataPosition = -1;
   for (int32_t i = 0; i < Count(); ++i) {
     try {
-      WriteEntry(FEntries[i]);
+      WriteEntry(FEntries[i], dataPosition);
     } catch (...) {
       // Entries before i have reached the files: drop them, keep the rest whole.
       FEntries.erase(FEntries.begin(), FEntries.begin() + i);

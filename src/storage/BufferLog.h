@@ -85,7 +85,8 @@ public:
   void FlushBuffers();
 
 private:
-  void WriteEntry(TLogEntry& entry);
+  // dataPosition: where T.dat stands (-1: unknown), kept across the entries of one flush.
+  void WriteEntry(TLogEntry& entry, int64_t& dataPosition);
   void Reindex();
   std::vector<TLogEntry> FEntries;
   TaaBuffersArray FBuffers;

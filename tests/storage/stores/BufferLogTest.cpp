@@ -101,6 +101,17 @@ TEST_F(BufferLogTest, TheNewestImageOfARecordWinsInTheLogAndOnFile)
   EXPECT_FALSE(FLog.FindRecordBuffer(3, image));
 }
 
+TEST_F(BufferLogTest, RunsOfRecordsAndJumpsLandInTheirPlaces)
+{
+  FData.SetPosition(3);   // wherever the file stands when the flush begins
+  for (int32_t r : {5, 6, 7, 0, 1, 9, 6})
+    Add(r, uint8_t(0x40 + r));
+  FLog.FlushBuffers();
+  for (int32_t r : {0, 1, 5, 6, 7, 9})
+    EXPECT_EQ(Stored(r), Image(uint8_t(0x40 + r))) << r;
+  EXPECT_EQ(FData.GetSize(), TFakeTable::kOffset + 10 * TFakeTable::kRecordSize);
+}
+
 TEST_F(BufferLogTest, BlobBlocksGoToTheirParts)
 {
   std::vector<uint8_t> blocks(48);

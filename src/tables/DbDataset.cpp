@@ -86,6 +86,34 @@ void TDbDataset::SetExclusive(bool value)
   FExclusive = value;
 }
 
+void TDbDataset::SetInMemory(bool value)
+{
+  TSessionLock lock(*this);
+  if (value == FInMemory)
+    return;
+  const bool wasActive = Active();
+  if (wasActive)
+    Close();
+  FInMemory = value;
+  if (value)
+    FTemporary = false;
+  if (wasActive)
+    Open();
+}
+
+void TDbDataset::GetDatabaseRootName(std::string& name) const
+{
+  if (!FDatabaseFileName.empty())
+    name = FDatabaseFileName;
+  else if (!FDatabaseName.empty())
+    name = FDatabaseName;
+}
+
+TFileStoreMode TDbDataset::GetStoreMode() const
+{
+  return FTemporary ? fsmTemporary : FInMemory ? fsmMemory : fsmDefault;
+}
+
 int32_t TDbDataset::BLOBBlockSize() const
 {
   return FTableOpen && FEngine ? FEngine->BlockSizeSetting : FBlockSize;

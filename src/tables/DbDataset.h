@@ -79,6 +79,13 @@ public:
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool value);
   bool InMemory() const { return FInMemory; }
+  // Switching an open table reopens it in the other store (saving an in-memory table into the
+  // database's own store is a table operation of its own and not done here).
+  void SetInMemory(bool value);
+  // DatabaseFileName when set, else DatabaseName when set; name is left as it is otherwise.
+  void GetDatabaseRootName(std::string& name) const;
+  // 4 temporary, 3 in memory, else 0 (the database's own store).
+  TFileStoreMode GetStoreMode() const;
   bool CacheEnabled() const { return !FNoCache; }
   void SetCacheEnabled(bool value) { FNoCache = !value; }
   bool BDELikeFilter = false;

@@ -365,6 +365,76 @@ TEST_F(DataTable, ClosingTheDatabaseClosesItsDatasets)
   EXPECT_EQ(t->Database(), nullptr);
 }
 
+TEST_F(DataTable, ExistsLooksForTheTableFile)
+{
+  MakeData(1);
+  EXPECT_TRUE(NewTable("Data")->Exists());
+  EXPECT_FALSE(NewTable("Missing")->Exists());
+  auto t = NewTable("Data");
+  t->Open();
+  EXPECT_TRUE(t->Exists());
+}
+
+TEST_F(DataTable, CalculatedFieldsOnATable)
+{
+  MakeData(4);
+  auto t = NewTable("Data", "ixOrder");
+  auto order = std::make_unique<TIntegerField>();
+  order->FieldName = "Order";
+  t->AddField(std::move(order));
+  auto label = std::make_unique<TStringField>(12);
+  label->FieldName = "Label";
+  label->FieldKind = fkCalculated;
+  t->AddField(std::move(label));
+  t->OnCalcFields = [](TDataSet& d) {
+    d.FieldByName("Label").SetAsString(Tagged("#", d.FieldByName("Order").AsInteger()));
+  };
+  t->Open();
+  EXPECT_EQ(t->FindField("Comment"), nullptr) << "persistent fields only";
+  for (int i = 1; !t->Eof(); ++i, t->Next())
+    EXPECT_EQ(t->FieldByName("Label").AsString(), Tagged("#", i));
+}
+
+// Another dataset's change moves the table's change counter: the next read rebuilds the list
+// and keeps the current record.
+TEST_F(DataTable, AChangedTableIsReadAgain)
+{
+  MakeData(5);
+  auto a = NewTable("Data", "ixOrder");
+  auto b = NewTable("Data", "ixOrder");
+  a->Open();
+  b->Open();
+  EXPECT_EQ(a->DataManager(), b->DataManager()) << "one engine per table";
+  b->MoveBy(2);
+  ++b->DataManager()->TableHeader().ChangeCounter;
+  EXPECT_EQ(b->RecNo(), 3);
+  EXPECT_EQ(b->FieldByName("Order").AsInteger(), 3);
+  b->Next();
+  EXPECT_EQ(b->FieldByName("Order").AsInteger(), 4);
+  a->Close();
+  EXPECT_TRUE(b->TableOpen());
+  b->Last();
+  EXPECT_EQ(b->FieldByName("Order").AsInteger(), 5);
+}
+
+TEST_F(DataTable, RootNameAndStoreMode)
+{
+  auto t = NewTable("Data");
+  std::string root = "kept";
+  t->SetDatabaseName("");
+  t->GetDatabaseRootName(root);
+  EXPECT_EQ(root, "kept");
+  t->SetDatabaseName("_DATA");
+  t->GetDatabaseRootName(root);
+  EXPECT_EQ(root, "_DATA");
+  t->SetDatabaseFileName("x.db");
+  t->GetDatabaseRootName(root);
+  EXPECT_EQ(root, "x.db");
+  EXPECT_EQ(t->GetStoreMode(), fsmDefault);
+  t->SetInMemory(true);
+  EXPECT_EQ(t->GetStoreMode(), fsmMemory);
+}
+
 TEST(SplitFieldNames, DelimitersAndBlanks)
 {
   struct Case {

@@ -111,7 +111,7 @@ TRect StrToRect(const std::string& s, const TRect& defaultValue)
   if (rest.size() >= 2 && std::string("([{").find(rest.front()) != std::string::npos &&
       std::string(")]}").find(rest.back()) != std::string::npos)
     rest = rest.substr(1, rest.size() - 2);
-  int32_t* fields[4] = {&r.Left, &r.Top, &r.Right, &r.Bottom};
+  int* fields[4] = {&r.Left, &r.Top, &r.Right, &r.Bottom};
   for (int i = 0; i < 4; ++i) {
     std::string text;
     if (i < 3) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/graphics/Graphics.h"  // TRect, TPoint (header types only)
+
 using TCharSet = std::string;  // the delimiter characters
 
 int WordPosition(const std::string& s, int n, const TCharSet& delims);  // from 1; 0 when absent
@@ -17,14 +19,6 @@ std::string ReplaceAll(const std::string& s, const std::string& oldText, const s
 bool SameTextLower(const std::string& a, const std::string& b);
 bool InList(const std::string& s, const std::string* values, int high);
 
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
-  bool operator==(const TRect&) const = default;
-};
-struct TPoint {
-  int32_t X = 0, Y = 0;
-  bool operator==(const TPoint&) const = default;
-};
 
 // True for "1" or "true" in any case; False for anything else.
 bool StrToBool(const std::string& s);

@@ -115,3 +115,28 @@ void DecodeBlobImage(const uint8_t* data, size_t size, int32_t blobFieldCount, T
   for (int32_t k = 0; k < fh.FreeCount; ++k)
     blobs.FreeParts[k] = CheckedPart(data + size - freeBytes + size_t(kPartSize) * size_t(k));
 }
+
+bool BlobPartsInside(const TBlobHeaders& blobs, int64_t blockCount)
+{
+  auto inside = [blockCount](const TBLOBPart& part) {
+    return part.FirstBlock >= 0 && part.BlockCount >= 0 && int64_t(part.FirstBlock) + part.BlockCount <= blockCount;
+  };
+  const int64_t blockSize = blobs.FileHeader.BlockSize;
+  for (int32_t i = 0; i < blobs.Headers.Count(); ++i) {
+    const TBLOBHeader& h = blobs.Headers.Header(i);
+    int64_t blocks = 0;
+    for (const TBLOBPart& part : blobs.Headers.PartList(i)) {
+      if (!inside(part))
+        return false;
+      blocks += part.BlockCount;
+    }
+    // A value's stored bytes must fit its blocks; a size that does not would make a reader
+    // allocate or read beyond what the parts hold.
+    if (h.StoredSize < 0 || h.PlainSize < 0 || (h.StoredSize > 0 && h.StoredSize > blocks * blockSize))
+      return false;
+  }
+  for (int32_t k = 0; k < blobs.FreeParts.Count(); ++k)
+    if (!inside(blobs.FreeParts[k]))
+      return false;
+  return true;
+}

@@ -52,3 +52,7 @@ std::vector<uint8_t> EncodeBlobImage(TBlobHeaders& blobs);
 // Parses a plain image with every count and offset checked against its size and against the
 // table's BLOB field count; raises Exception naming the fault.
 void DecodeBlobImage(const uint8_t* data, size_t size, int32_t blobFieldCount, TBlobHeaders& blobs);
+
+// True when every part (values and free parts) lies inside the first blockCount blocks of T.bdf
+// and every stored size fits the blocks of its parts.
+bool BlobPartsInside(const TBlobHeaders& blobs, int64_t blockCount);

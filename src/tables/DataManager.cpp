@@ -717,6 +717,9 @@ int TDbDataManager::OpenTable()
   if (HasBlobFields()) {
     try {
       LoadBLOBHeaders();
+      const int64_t blocks = FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize;
+      if (!BlobPartsInside(FBlobs, blocks))
+        throw Exception("Table is corrupted - blob headers name blocks outside " + FileName(".bdf"));
     } catch (const std::exception&) {
       if (!TolerateBlobErrors) {
         CloseFiles();

@@ -10,6 +10,7 @@
 #include "RecordImage.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
+#include "storage/Compression.h"
 #include "tables/IndexFile.h"
 
 namespace {
@@ -86,6 +87,29 @@ TEST_F(DataManagerTest, MissingDataFileGivesCodeMinusOneAndNoConnection)
   EXPECT_TRUE(RegisteredDataManagers().empty());
 }
 
+// A T.bif with one BLOB record whose one value has one part (T.bdf holds one 512-byte block in
+// the tests below).
+std::vector<uint8_t> OneBlobValue(int32_t firstBlock, int32_t blockCount, int32_t storedSize)
+{
+  TBlobHeaders blobs;
+  blobs.FileHeader.FieldsPerRecord = 1;
+  blobs.Headers.SetCount(1);
+  blobs.BlobMap.SetCount(1);
+  blobs.BlobMap[0] = 0;
+  blobs.Headers.Header(0).StoredSize = storedSize;
+  blobs.Headers.Header(0).PlainSize = storedSize;
+  blobs.Headers.PartList(0) = {{firstBlock, blockCount}};
+  const std::vector<uint8_t> image = EncodeBlobImage(blobs);
+  void* out = nullptr;
+  int outSize = 0;
+  EXPECT_TRUE(aaCompressBuffer(image.data(), static_cast<int>(image.size()), out, clFastest, outSize));
+  std::vector<uint8_t> file(4);
+  PutLE<int32_t>(file.data(), static_cast<int32_t>(image.size()));
+  file.insert(file.end(), static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outSize);
+  aaFreeBuffer(out);
+  return file;
+}
+
 TEST_F(DataManagerTest, OpenCodesForDamagedFiles)
 {
   struct Case {
@@ -121,10 +145,13 @@ TEST_F(DataManagerTest, OpenCodesForDamagedFiles)
       {"blob headers not compressed", [](const fs::path& d) { WriteFileBytes(d / "T.bif", {24, 0, 0, 0, 1, 2, 3}); }, otBlobHeadersFailed},
       {"blob headers empty", [](const fs::path& d) { WriteFileBytes(d / "T.bif", {}); }, otBlobHeadersFailed},
       {"blob headers missing", [](const fs::path& d) { fs::remove(d / "T.bif"); }, otOpenFailed},
+      {"blob part beyond the data file", [](const fs::path& d) { WriteFileBytes(d / "T.bif", OneBlobValue(3, 1, 100)); }, otBlobHeadersFailed},
+      {"stored size beyond its blocks", [](const fs::path& d) { WriteFileBytes(d / "T.bif", OneBlobValue(0, 1, 513)); }, otBlobHeadersFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Label);
     CreatePeople();
+    WriteFileBytes(File("T.bdf"), std::vector<uint8_t>(512, 0));
     c.Damage(Dir);
     TStubDataset ds;
     int code = 0;
@@ -132,6 +159,14 @@ TEST_F(DataManagerTest, OpenCodesForDamagedFiles)
     EXPECT_EQ(code, c.Code);
     EXPECT_TRUE(RegisteredDataManagers().empty());
   }
+  // The same value inside the data file opens.
+  CreatePeople();
+  WriteFileBytes(File("T.bdf"), std::vector<uint8_t>(512, 0));
+  WriteFileBytes(File("T.bif"), OneBlobValue(0, 1, 512));
+  TStubDataset ds;
+  TDbDataManager* engine = Open("T", ds);
+  ASSERT_NE(engine, nullptr);
+  engine->DisconnectDataset(&ds);
 }
 
 TEST_F(DataManagerTest, VersionMessagesOfAnOldLayoutHeader)

@@ -1,5 +1,6 @@
 // Opens a table from mutated files and walks everything the open loaded.
-// Input: int32 size of T.dat, int32 size of T.idx, then T.dat, T.idx and T.bif (the rest).
+// Input: int32 size of T.dat, int32 size of T.idx, then T.dat, T.idx and T.bif (the rest);
+// T.bdf is 4096 zero bytes.
 // Sizes larger than what is left are cut to it.
 #include <algorithm>
 #include <cstddef>
@@ -67,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PutFile(*manager, "T.dat", dat, datSize);
     PutFile(*manager, "T.idx", idx, idxSize);
     PutFile(*manager, "T.bif", bif, bifSize);
-    PutFile(*manager, "T.bdf", nullptr, 0);
+    // A BLOB data file of eight default-size blocks, for the parts the headers name.
+    static const std::vector<uint8_t> blocks(8 * 512, 0);
+    PutFile(*manager, "T.bdf", blocks.data(), blocks.size());
     TFuzzDataset dataset;
     dataset.ReadOnlyFlag = readOnly;
     TDbDataManager* engine = aaGetDataManager("T", manager);

@@ -336,6 +336,15 @@ TEST_F(TableStructureTest, IndexDeletionsThatWouldBreakTheTableAreRefused)
     }
     EXPECT_EQ(engine->IndexCount(), 1);
   }
+  // A table whose only index is not the record-ID one (an old file) keeps it too.
+  engine->IndexHeader(0).Name = "Only";
+  try {
+    engine->DeleteIndex("Only", false);
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "TDbDataManager.DeleteIndex - last index deleted!");
+  }
+  EXPECT_EQ(engine->IndexCount(), 1);
   engine->DisconnectDataset(&ds);
 }
 

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/gui/Fonts.h"
 #include "platform/gui/Form.h"
 #include "platform/gui/Timer.h"
 #include "platform/system/TickCount.h"
@@ -41,6 +42,7 @@ TApplication::~TApplication() {
   // Components (forms first made, last freed) go while SDL is still up.
   while (ComponentCount() > 0) delete Components(ComponentCount() - 1);
   if (Application == this) Application = nullptr;
+  ReleaseCaptionFonts();
   if (FInitialised) SDL_Quit();
 }
 

@@ -26,6 +26,9 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 std::mutex GFontLock;
+std::map<std::string, std::string> GFontFiles;                // face name -> file
+std::map<std::pair<std::string, int>, TTF_Font*> GOpenFonts;  // (file, points) -> font
+bool GFontconfigStarted = false;
 
 }  // namespace
 
@@ -41,11 +44,11 @@ std::string CodePageToUtf8(const std::string& text) {
 
 std::string FindFontFile(const std::string& faceName) {
   std::lock_guard guard(GFontLock);
-  static std::map<std::string, std::string> cache;
-  auto found = cache.find(faceName);
-  if (found != cache.end()) return found->second;
+  auto found = GFontFiles.find(faceName);
+  if (found != GFontFiles.end()) return found->second;
   std::string result;
-  if (FcInit()) {
+  if (GFontconfigStarted || FcInit()) {
+    GFontconfigStarted = true;
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY,
                        reinterpret_cast<const FcChar8*>(faceName.empty() ? "sans-serif" : faceName.c_str()));
@@ -63,7 +66,7 @@ std::string FindFontFile(const std::string& faceName) {
     }
     FcPatternDestroy(pattern);
   }
-  cache[faceName] = result;
+  GFontFiles[faceName] = result;
   return result;
 }
 
@@ -74,11 +77,21 @@ TTF_Font* OpenCaptionFont(const std::string& faceName, int pointSize) {
   if (pointSize > 500) pointSize = 500;  // a caption larger than any screen is not drawn larger
   std::lock_guard guard(GFontLock);
   if (!TTF_WasInit() && TTF_Init() != 0) return nullptr;
-  static std::map<std::pair<std::string, int>, TTF_Font*> fonts;
   auto key = std::make_pair(file, pointSize);
-  auto it = fonts.find(key);
-  if (it != fonts.end()) return it->second;
+  auto it = GOpenFonts.find(key);
+  if (it != GOpenFonts.end()) return it->second;
   TTF_Font* font = TTF_OpenFontDPI(file.c_str(), pointSize, 96, 96);
-  fonts[key] = font;
+  GOpenFonts[key] = font;
   return font;
+}
+
+void ReleaseCaptionFonts() {
+  std::lock_guard guard(GFontLock);
+  for (auto& [key, font] : GOpenFonts)
+    if (font != nullptr) TTF_CloseFont(font);
+  GOpenFonts.clear();
+  GFontFiles.clear();
+  if (TTF_WasInit()) TTF_Quit();
+  if (GFontconfigStarted) FcFini();
+  GFontconfigStarted = false;
 }

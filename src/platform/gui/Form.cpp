@@ -45,7 +45,6 @@ void TForm::DestroyWindow() {
   if (FFrame != nullptr) SDL_DestroyTexture(FFrame);
   FFrame = nullptr;
   for (TLabel* label : FLabels) label->ReleaseTexture();
-  if (PopupMenu != nullptr) PopupMenu->ReleaseTextures();
   if (FRenderer != nullptr) SDL_DestroyRenderer(FRenderer);
   FRenderer = nullptr;
   if (FWindow != nullptr) SDL_DestroyWindow(FWindow);

@@ -48,7 +48,6 @@ public:
   // Moves the highlight; true when it changed.
   bool Hover(int x, int y);
   void Draw(SDL_Renderer* renderer);
-  void ReleaseTextures() {}
 
   static constexpr int ItemHeight = 24;
   static constexpr int SeparatorHeight = 9;

@@ -221,6 +221,7 @@ TEST(Fonts, AnUnknownFaceFallsBackToAnInstalledOne) {
   EXPECT_FALSE(FindFontFile("Tahoma").empty());
   EXPECT_FALSE(FindFontFile("No Such Face 123").empty());
   EXPECT_NE(OpenCaptionFont("", 12), nullptr);
+  ReleaseCaptionFonts();
 }
 
 TEST(FormWindow, ShowsTheFrameWithTheCaptionOverIt) {

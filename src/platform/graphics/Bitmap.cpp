@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/runtime/Exception.h"
 
@@ -197,7 +200,7 @@ void BitBlt(TCanvas& dest, int x, int y, int w, int h, const TBitmap& source, in
 
 namespace {
 
-// Weights of the box filter along one axis, in units of 1/4096: for each destination pixel in
+// Weights of the box filter along one axis, in units of 1/65536: for each destination pixel in
 // [first, first + count) the source pixels it covers and the share of each.
 struct TAxisTaps {
   std::vector<int32_t> Start;  // index into Index/Weight per destination pixel, plus an end mark
@@ -206,14 +209,13 @@ struct TAxisTaps {
   int MaxTaps = 0;
 };
 
-constexpr int kWeightBits = 12;
+constexpr int kWeightBits = 16;
 constexpr uint32_t kWeightOne = 1u << kWeightBits;
 
 // dLen and sLen are the positive extents; flip mirrors; first/count is the visible part of the
 // destination, relative to its start; sOrigin is the source rectangle's first pixel; sSize the
 // source frame's size along this axis.
-TAxisTaps BuildTaps(int64_t dLen, int64_t sLen, bool flip, int64_t first, int64_t count, int64_t sOrigin,
-                    int sSize)
+TAxisTaps BuildTaps(int64_t dLen, int64_t sLen, bool flip, int64_t first, int64_t count, int64_t sOrigin, int sSize)
 {
   TAxisTaps taps;
   taps.Start.reserve(static_cast<size_t>(count) + 1);
@@ -223,24 +225,97 @@ TAxisTaps BuildTaps(int64_t dLen, int64_t sLen, bool flip, int64_t first, int64_
     // Destination pixel u covers [u * sLen, (u + 1) * sLen) in units where a source pixel is dLen wide.
     const int64_t lo = u * sLen, hi = (u + 1) * sLen;
     const int64_t k0 = lo / dLen, k1 = (hi + dLen - 1) / dLen;
-    uint32_t used = 0;
+    // Each weight is the difference of the rounded running total, so the shares add up to
+    // exactly one (a flat colour stays exactly that colour) and each is within one unit.
+    int64_t covered = 0;
+    uint32_t before = 0;
     const size_t firstTap = taps.Index.size();
     for (int64_t k = k0; k < k1; ++k) {
       const int64_t overlap = std::min(hi, (k + 1) * dLen) - std::max(lo, k * dLen);
       if (overlap <= 0)
         continue;
-      const uint32_t w = static_cast<uint32_t>((overlap * kWeightOne + sLen / 2) / sLen);
+      covered += overlap;
+      const uint32_t total = static_cast<uint32_t>((covered * kWeightOne + sLen / 2) / sLen);
       taps.Index.push_back(static_cast<int32_t>(std::clamp<int64_t>(sOrigin + k, 0, sSize - 1)));
-      taps.Weight.push_back(w);
-      used += w;
+      taps.Weight.push_back(total - before);
+      before = total;
     }
-    // The shares add up to exactly one, so a flat colour stays exactly that colour.
-    taps.Weight.back() += kWeightOne - used;
-    (void)firstTap;
     taps.MaxTaps = std::max<int>(taps.MaxTaps, static_cast<int>(taps.Index.size() - firstTap));
   }
   taps.Start.push_back(static_cast<int32_t>(taps.Index.size()));
   return taps;
+}
+
+
+// Below this many source rows per destination row the truncation of each 16-bit product in the
+// vertical-first path costs less than half a level, so a flat colour stays exact.
+constexpr int kMaxVerticalFirstTaps = 128;
+
+// The stretch for the common case: first the source rows a destination row covers are combined
+// into one row of 16-bit sums (value x 256, in 16-bit lanes), then that row is filtered
+// horizontally. Only destination rows get the horizontal pass, and the vertical pass runs on
+// whole rows of bytes.
+void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, const TAxisTaps& yt, int64_t cx0,
+                          int64_t cx1, int64_t cy0, int64_t cy1)
+{
+  TBitmap& target = dest.Bitmap();
+  // The source columns the horizontal taps read.
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (int32_t index : xt.Index) {
+    lo = std::min(lo, index);
+    hi = std::max(hi, index);
+  }
+  const size_t span = static_cast<size_t>(hi - lo + 1) * 3;
+  std::vector<uint16_t> acc(span + 16);
+  const size_t width = static_cast<size_t>(cx1 - cx0);
+  std::vector<uint8_t> pixels(width * 3);
+  for (int64_t j = 0; j < cy1 - cy0; ++j) {
+    std::fill(acc.begin(), acc.end(), 0);
+    for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
+      const uint8_t* row = src.ScanLine(yt.Index[t]) + static_cast<size_t>(lo) * 3;
+      const uint32_t w = yt.Weight[t];
+      size_t i = 0;
+      if (w >= kWeightOne) {
+        for (; i < span; ++i)
+          acc[i] = static_cast<uint16_t>(acc[i] + (row[i] << 8));
+        continue;
+      }
+#ifdef __SSE2__
+      const __m128i vw = _mm_set1_epi16(static_cast<int16_t>(w));
+      const __m128i zero = _mm_setzero_si128();
+      for (; i + 16 <= span; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        __m128i* a = reinterpret_cast<__m128i*>(acc.data() + i);
+        // (value << 8) * w >> 16 in each lane: the value's share, scaled by 256.
+        const __m128i lo16 = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), vw);
+        const __m128i hi16 = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), vw);
+        _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), lo16));
+        _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), hi16));
+      }
+#endif
+      for (; i < span; ++i)
+        acc[i] = static_cast<uint16_t>(acc[i] + ((static_cast<uint32_t>(row[i]) << 8) * w >> 16));
+    }
+    for (size_t i = 0; i < width; ++i) {
+      uint32_t b = 0, g = 0, r = 0;
+      for (int32_t t = xt.Start[i]; t < xt.Start[i + 1]; ++t) {
+        const uint16_t* p = acc.data() + static_cast<size_t>(xt.Index[t] - lo) * 3;
+        const uint32_t w = xt.Weight[t];
+        b += p[0] * w;
+        g += p[1] * w;
+        r += p[2] * w;
+      }
+      constexpr int shift = 8 + kWeightBits;
+      pixels[i * 3] = static_cast<uint8_t>((b + (1u << (shift - 1))) >> shift);
+      pixels[i * 3 + 1] = static_cast<uint8_t>((g + (1u << (shift - 1))) >> shift);
+      pixels[i * 3 + 2] = static_cast<uint8_t>((r + (1u << (shift - 1))) >> shift);
+    }
+    const int y = static_cast<int>(cy0 + j);
+    uint8_t* line = target.ScanLine(y);
+    dest.ForEachClippedRun(y, static_cast<int>(cx0), static_cast<int>(cx1), [&](int, int l, int r) {
+      std::memcpy(line + l * 3, pixels.data() + (l - cx0) * 3, static_cast<size_t>(r - l) * 3);
+    });
+  }
 }
 
 }  // namespace
@@ -277,11 +352,15 @@ void StretchBlt(TCanvas& dest, int dx, int dy, int dw, int dh, const TBitmap& so
     src = &copy;
   }
   const TAxisTaps xt = BuildTaps(dW, sW, flipX, cx0 - dLeft, cx1 - cx0, sLeft, src->Width());
-  const TAxisTaps yt = BuildTaps(dH, sH, flipY, cy0 - dTop, cy1 - cy0, sTop, src->Height());
   const size_t width = static_cast<size_t>(cx1 - cx0);
+  const TAxisTaps yt = BuildTaps(dH, sH, flipY, cy0 - dTop, cy1 - cy0, sTop, src->Height());
+  if (yt.MaxTaps < kMaxVerticalFirstTaps) {
+    StretchVerticalFirst(dest, *src, xt, yt, cx0, cx1, cy0, cy1);
+    return;
+  }
 
-  // Horizontally filtered source rows, cached by source row: neighbouring destination rows
-  // share most of theirs.
+  // Many source rows per destination row: filter horizontally first (sums of value x weight fit
+  // 32 bits), then add the rows up in 64 bits. The filtered rows are cached by source row.
   const size_t slots = static_cast<size_t>(yt.MaxTaps) + 1;
   std::vector<uint32_t> cache(slots * width * 3);
   std::vector<int32_t> cachedRow(slots, -1);
@@ -308,7 +387,7 @@ void StretchBlt(TCanvas& dest, int dx, int dy, int dw, int dh, const TBitmap& so
     return out;
   };
 
-  std::vector<uint32_t> acc(width * 3);
+  std::vector<uint64_t> acc(width * 3);
   std::vector<uint8_t> pixels(width * 3);
   const int64_t rows = cy1 - cy0;
   for (int64_t n = 0; n < rows; ++n) {
@@ -319,10 +398,10 @@ void StretchBlt(TCanvas& dest, int dx, int dy, int dw, int dh, const TBitmap& so
       const uint32_t* h = filteredRow(yt.Index[t]);
       const uint32_t w = yt.Weight[t];
       for (size_t i = 0; i < width * 3; ++i)
-        acc[i] += h[i] * w;
+        acc[i] += static_cast<uint64_t>(h[i]) * w;
     }
     for (size_t i = 0; i < width * 3; ++i)
-      pixels[i] = static_cast<uint8_t>((acc[i] + (1u << (2 * kWeightBits - 1))) >> (2 * kWeightBits));
+      pixels[i] = static_cast<uint8_t>((acc[i] + (uint64_t(1) << (2 * kWeightBits - 1))) >> (2 * kWeightBits));
     const int y = static_cast<int>(cy0 + j);
     uint8_t* line = target.ScanLine(y);
     dest.ForEachClippedRun(y, static_cast<int>(cx0), static_cast<int>(cx1), [&](int, int l, int r) {

@@ -1,5 +1,6 @@
 #include "platform/graphics/Bitmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -157,12 +158,52 @@ TEST(StretchBlt, AreaWeightedBoxFilter)
   flat.Canvas().Brush.Color = 0x00336699;
   flat.Canvas().FillRect({0, 0, 7, 5});
   const int sizes[][2] = {{3, 2}, {13, 11}, {1, 1}, {100, 3}, {6, 5}};
+  TBitmap tall(3, 700);  // hundreds of source rows per destination row
+  tall.Canvas().Brush.Color = 0x00336699;
+  tall.Canvas().FillRect({0, 0, 3, 700});
+  TBitmap squeezed(2, 3);
+  StretchBlt(squeezed.Canvas(), 0, 0, 2, 3, tall, 0, 0, 3, 700);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 2; ++x)
+      ASSERT_EQ(squeezed.Pixel(x, y), 0x00336699);
   for (const auto& s : sizes) {
     TBitmap out(s[0], s[1]);
     StretchBlt(out.Canvas(), 0, 0, s[0], s[1], flat, 0, 0, 7, 5);
     for (int y = 0; y < s[1]; ++y)
       for (int x = 0; x < s[0]; ++x)
         ASSERT_EQ(out.Pixel(x, y), 0x00336699) << s[0] << "x" << s[1] << " at " << x << "," << y;
+  }
+}
+
+// The filter against a double-precision area average: every channel within one level, on
+// enlargements, reductions, mixed scales and reductions with hundreds of source rows per pixel.
+TEST(StretchBlt, MatchesTheAreaAverageWithinOneLevel)
+{
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{37, 23, 11, 7}, {37, 23, 80, 50}, {37, 23, 20, 60}, {5, 900, 3, 2}, {900, 5, 2, 3}, {9, 9, 9, 4}};
+  for (const Case& c : cases) {
+    TBitmap src(c.sw, c.sh), dest(c.dw, c.dh);
+    FillNoise(src, 10);
+    StretchBlt(dest.Canvas(), 0, 0, c.dw, c.dh, src, 0, 0, c.sw, c.sh);
+    for (int j = 0; j < c.dh; ++j)
+      for (int i = 0; i < c.dw; ++i)
+        for (int ch = 0; ch < 3; ++ch) {
+          // Source area of the destination pixel, in source pixels.
+          const double x0 = double(i) * c.sw / c.dw, x1 = double(i + 1) * c.sw / c.dw;
+          const double y0 = double(j) * c.sh / c.dh, y1 = double(j + 1) * c.sh / c.dh;
+          double sum = 0;
+          for (int y = int(y0); y < c.sh && y < y1; ++y)
+            for (int x = int(x0); x < c.sw && x < x1; ++x) {
+              const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+              const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+              sum += wx * wy * src.ScanLine(y)[x * 3 + ch];
+            }
+          const double expected = sum / ((x1 - x0) * (y1 - y0));
+          ASSERT_NEAR(dest.ScanLine(j)[i * 3 + ch], expected, 1.0)
+              << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " at " << i << "," << j;
+        }
   }
 }
 

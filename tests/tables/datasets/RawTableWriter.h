@@ -116,3 +116,66 @@ inline void MakeRawTable(TDbDatabaseManager* manager, const std::string& table, 
   exact(dat->Write(header.data(), TableFormat::kHeaderSize), TableFormat::kHeaderSize);
   manager->CloseFile(dat);
 }
+
+// A connected user for the engine while values are written.
+class TRawWriterDataset : public TDbEngineDataset {
+public:
+  bool EngineTemporary() const override { return false; }
+  bool EngineInMemory() const override { return false; }
+  bool EngineReadOnly() const override { return false; }
+  void EngineSetReadOnly(bool) override {}
+  bool EngineEncrypted() const override { return false; }
+  std::string EnginePassword() const override { return {}; }
+};
+
+struct TRawBlobValue {
+  int32_t RecNo;  // physical, 0-based
+  int FieldNo;    // engine field number of a BLOB field
+  std::string Bytes;
+};
+
+// Stores BLOB values uncompressed and unencrypted, one part each, after the data file's last
+// block. The records' NULL bits are the caller's (TRecordImage::NotNull).
+inline void WriteRawBlobs(TDbDatabaseManager* manager, const std::string& table,
+                          const std::vector<TRawBlobValue>& values)
+{
+  TRawWriterDataset user;
+  TDbDataManager* engine = aaGetDataManager(table, manager);
+  if (engine->ConnectDataset(&user) != otOk) {
+    delete engine;
+    throw Exception("WriteRawBlobs - the table does not open");
+  }
+  try {
+    TBlobHeaders& blobs = engine->BlobHeaders();
+    const int32_t blockSize = blobs.FileHeader.BlockSize;
+    const auto& fields = engine->FieldHeaders();
+    for (const TRawBlobValue& v : values) {
+      int k = 0;
+      for (int f = 0; f < v.FieldNo; ++f)
+        k += IsBlobTypeCode(fields[static_cast<size_t>(f)].FieldType) ? 1 : 0;
+      const int32_t index = blobs.BlobMap[v.RecNo] + k;
+      TBLOBHeader& h = blobs.Headers.Header(index);
+      const int32_t size = static_cast<int32_t>(v.Bytes.size());
+      h.StoredSize = h.PlainSize = size;
+      CountBufferCrc(v.Bytes.data(), v.Bytes.size(), h.Crc.data());
+      if (size == 0) {
+        h.PartCount = 0;
+        continue;
+      }
+      const int32_t blocks = (size + blockSize - 1) / blockSize;
+      const TBLOBPart part{engine->BlobBlockCount(), blocks};
+      std::vector<uint8_t> padded(static_cast<size_t>(blocks) * static_cast<size_t>(blockSize), 0);
+      std::memcpy(padded.data(), v.Bytes.data(), v.Bytes.size());
+      engine->BlobDataFile()->SetPosition(int64_t{part.FirstBlock} * blockSize);
+      engine->BlobDataFile()->WriteBuffer(padded.data(), static_cast<int32_t>(padded.size()));
+      engine->SetBlobBlockCount(part.FirstBlock + blocks);
+      h.PartCount = 1;
+      blobs.Headers.PartList(index) = {part};
+    }
+    engine->SaveBLOBHeaders(true);
+  } catch (...) {
+    engine->DisconnectDataset(&user);
+    throw;
+  }
+  engine->DisconnectDataset(&user);
+}

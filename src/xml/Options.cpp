@@ -44,6 +44,24 @@ static TStringList* AsStringList(TPersistent* object)
   return object && typeid(*object) == typeid(TStringList) ? static_cast<TStringList*>(object) : nullptr;
 }
 
+// The object of a class property takes one of three roads: a string list (read or written with
+// the saver's key open), a nested saver (under its own key) or a saver list (under
+// "<key>.<property>"); any other object is passed over.
+template <class OnList, class OnSaver, class OnSavers>
+static void ForObjectProperty(const TPropInfo& prop, const TPersistent& owner, IXMLIni& ini, const std::string& path,
+                              OnList onList, OnSaver onSaver, OnSavers onSavers)
+{
+  TPersistent* object = prop.GetObject(owner);
+  if (TStringList* list = AsStringList(object)) {
+    ini.OpenKey(path, true, -1);
+    onList(*list);
+  } else if (auto* saver = dynamic_cast<TPropertySaver*>(object)) {
+    onSaver(*saver);
+  } else if (auto* savers = dynamic_cast<TPropertySaverList*>(object)) {
+    onSavers(*savers, path + "." + prop.Name());
+  }
+}
+
 bool TPropertySaver::LoadFromIni(IXMLIni& ini)
 {
   NormalizePath();
@@ -57,15 +75,10 @@ bool TPropertySaver::LoadFromIni(IXMLIni& ini)
     for (int i = 0; i < info.PropCount(); ++i) {
       const TPropInfo& prop = info.Prop(i);
       if (prop.Kind() == TTypeKind::tkClass) {
-        TPersistent* object = prop.GetObject(*this);
-        if (TStringList* list = AsStringList(object)) {
-          ini.OpenKey(path, true, -1);
-          list->SetText(ini.ReadStrings(prop.Name()));
-        } else if (auto* saver = dynamic_cast<TPropertySaver*>(object)) {
-          saver->LoadFromIni(ini);
-        } else if (auto* savers = dynamic_cast<TPropertySaverList*>(object)) {
-          LoadList(*savers, ini, path + "." + prop.Name());
-        }
+        ForObjectProperty(
+            prop, *this, ini, path, [&](TStringList& list) { list.SetText(ini.ReadStrings(prop.Name())); },
+            [&](TPropertySaver& saver) { saver.LoadFromIni(ini); },
+            [&](TPropertySaverList& savers, const std::string& listPath) { LoadList(savers, ini, listPath); });
         continue;
       }
       if (!ini.KeyExists(path))
@@ -103,15 +116,10 @@ void TPropertySaver::SaveToIni(IXMLIni& ini)
   for (int i = 0; i < info.PropCount(); ++i) {
     const TPropInfo& prop = info.Prop(i);
     if (prop.Kind() == TTypeKind::tkClass) {
-      TPersistent* object = prop.GetObject(*this);
-      if (TStringList* list = AsStringList(object)) {
-        ini.OpenKey(path, true, -1);
-        ini.WriteStrings(prop.Name(), list->Text(), -1);
-      } else if (auto* saver = dynamic_cast<TPropertySaver*>(object)) {
-        saver->SaveToIni(ini);
-      } else if (auto* savers = dynamic_cast<TPropertySaverList*>(object)) {
-        SaveList(*savers, ini, path + "." + prop.Name());
-      }
+      ForObjectProperty(
+          prop, *this, ini, path, [&](TStringList& list) { ini.WriteStrings(prop.Name(), list.Text(), -1); },
+          [&](TPropertySaver& saver) { saver.SaveToIni(ini); },
+          [&](TPropertySaverList& savers, const std::string& listPath) { SaveList(savers, ini, listPath); });
       continue;
     }
     ini.OpenKey(path, true, -1);

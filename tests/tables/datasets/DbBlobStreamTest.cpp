@@ -84,6 +84,43 @@ TEST_F(BlobStreams, AStreamOutlivesTheCursorMove)
   EXPECT_EQ(t->FieldByName("Name").AsString(), "p2");
 }
 
+TEST_F(BlobStreams, ValuesReadBackWholeAndDamageIsReported)
+{
+  TFieldDefs fields;
+  fields.Add("Name", ftString, 10);
+  fields.Add("Data", ftBlob);
+  // Record 1 holds a value over several blocks, record 2 one whose header has no parts (its
+  // NULL bit clear), record 3 one whose stored bytes get damaged.
+  MakeTable("Values", fields, TIndexDefs(), 3, [](TRecordImage& r, int) { r.NotNull(1); });
+  std::string big(1500, '\0');
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>(i * 7);
+  WriteRawBlobs(Manager(), "Values", {{0, 1, big}, {2, 1, "damaged soon"}});
+  {
+    PAbstractFile bdf = Manager()->OpenFile("Values.bdf", fsmDefault, false, false, false);
+    const int64_t lastBlock = bdf->GetSize() - 512;
+    bdf->Seek(lastBlock, 0);
+    ASSERT_EQ(bdf->Write("D", 1), 1);
+    Manager()->CloseFile(bdf);
+  }
+  auto t = NewTable("Values");
+  t->Open();
+  TBlobField& data = static_cast<TBlobField&>(t->FieldByName("Data"));
+  EXPECT_EQ(data.AsString(), big);
+  EXPECT_EQ(data.BlobSize(), 1500);
+  t->Next();
+  EXPECT_FALSE(data.IsNull());
+  EXPECT_EQ(data.AsString(), "");
+  EXPECT_TRUE(data.IsNull()) << "closing a stream on an empty value sets the NULL bit";
+  t->Next();
+  try {
+    data.AsString();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Error in TDbDataManager.aaReadBLOBValue - crc error");
+  }
+}
+
 TEST_F(BlobStreams, ReadModeStreamRefusesWrites)
 {
   TFieldDefs fields;

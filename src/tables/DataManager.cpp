@@ -753,6 +753,11 @@ int TDbDataManager::OpenTable()
       FRecords = std::make_unique<TaaRecordsArray>(this, !FCacheEnabled);
     if (FHeader.IdFieldMarker != TableFormat::kIdShown && FHeader.IdFieldMarker != TableFormat::kIdHidden)
       FHeader.IdFieldMarker = TableFormat::kIdShown;
+    if (FHeader.Version < 2.199) {
+      FRewriteBlobs = FHeader.CompressionLevel == clFastest;
+      ConvertToCurrentTable();
+      FRewriteBlobs = false;
+    }
     if (HasBlobFields() && FBlobs.BlobMap.Count() != FHeader.RecordCount) {
       ResizeBlobRecords(FHeader.RecordCount);
       ++FHeader.ChangeCounter;

@@ -15,7 +15,8 @@
 // and BlobMap holds RecordCount entries.
 //
 // The read side and the engine's life are in DataManager.cpp, index building in IndexBuild.cpp,
-// the structure operations (create, delete, rename, add and delete indexes) in TableStructure.cpp.
+// the structure operations (create, delete, rename, add and delete indexes) in TableStructure.cpp,
+// the conversion of old tables in TableConversion.cpp.
 // Record and BLOB writes are declared below and live in files of their own.
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,9 @@ public:
   void ChangeBufferEncryption(uint8_t* buffer, bool encrypt);
   bool IsPasswordValid();
   int InternalGetFieldNo(const std::string& name, bool raiseIfMissing) const;
+
+  // Converts a table older than 2.199 to the current format (TableConversion.cpp).
+  void ConvertToCurrentTable();
 
   // --- records ---
   // The plain image of physical record recNo (through the record cache); valid until the next

@@ -110,6 +110,7 @@ void TForm::Present() {
   for (TLabel* label : FLabels) label->Draw(FRenderer, FWidth, FHeight);
   if (PopupMenu != nullptr) PopupMenu->Draw(FRenderer);
   SDL_RenderPresent(FRenderer);
+  ++FPresentCount;
 }
 
 std::vector<uint8_t> TForm::ReadPixels(int& width, int& height) {

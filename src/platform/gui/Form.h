@@ -55,6 +55,8 @@ public:
   // Draws the last frame again with the captions and the menu (after a caption change).
   void Invalidate() { FDirty = true; }
   void PresentIfDirty();
+  // Frames shown on the window so far.
+  int PresentCount() const { return FPresentCount; }
   // The window's pixels as 24-bit B,G,R rows (for checks); empty without a window.
   std::vector<uint8_t> ReadPixels(int& width, int& height);
 
@@ -86,6 +88,7 @@ private:
   SDL_Renderer* FRenderer = nullptr;
   SDL_Texture* FFrame = nullptr;
   int FFrameWidth = 0, FFrameHeight = 0;
+  int FPresentCount = 0;
   uint32_t FWindowId = 0;
   std::vector<TLabel*> FLabels;
 };

@@ -1,6 +1,7 @@
 // The database listing and record dump tool, on a database made by the fixture.
 #include "DatasetFixture.h"
 
+#include <fstream>
 #include <sstream>
 
 #include "DbDump.h"
@@ -22,6 +23,22 @@ protected:
       if (i != 2)
         r.Text(1, Tagged("tab\there ", i));
     });
+    TFieldDefs blobFields;
+    blobFields.Add("Name", ftString, 8);
+    blobFields.Add("Picture", ftGraphic);
+    MakeTable("Pics", blobFields, TIndexDefs(), 2, [](TRecordImage& r, int i) {
+      r.Text(0, Tagged("pic", i));
+      if (i == 1)
+        r.NotNull(1);
+    });
+    WriteRawBlobs(Manager(), "Pics", {{0, 1, "123456789"}});
+    {
+      TDbDataManager* engine = aaGetDataManager("Locked", Manager());
+      engine->EncryptedSetting = true;
+      engine->SetPassword("secret");
+      engine->CreateTable(blobFields, TIndexDefs(), 1000, false);
+      delete engine;
+    }
     Database->Close();
     File = (Dir / "show.db").string();
   }
@@ -38,12 +55,46 @@ protected:
 
 TEST_F(DbDump, ListsTablesFieldsAndIndexes)
 {
-  ASSERT_EQ(Run({File}), 0) << error;
+  EXPECT_EQ(Run({File}), 1) << "one table needs its password";
+  EXPECT_EQ(error, "TDbDataset.OpenTable - invalid password.");
+  ASSERT_EQ(Run({File, "--password", "secret"}), 0) << error;
   const std::string text = out.str();
   EXPECT_NE(text.find("table Data (3 records)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  field Order Integer required\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  field Comment String(12)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  index ixOrder on Order [unique]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("table Pics (2 records)\n  field Name String(8)\n  field Picture Graphic\n"), std::string::npos)
+      << text;
+}
+
+TEST_F(DbDump, BlobsShowTheirSizeAndCrc)
+{
+  ASSERT_EQ(Run({File, "Pics"}), 0) << error;
+  // CRC-32 of "123456789" is the standard check value cbf43926.
+  EXPECT_EQ(out.str(), "Name\tPicture\npic1\t<9 bytes, crc cbf43926>\npic2\tNULL\n");
+}
+
+TEST_F(DbDump, PasswordFromOptionOrEnvironment)
+{
+  EXPECT_EQ(Run({File, "Locked"}), 1);
+  EXPECT_EQ(error, "TDbDataset.OpenTable - invalid password.");
+  EXPECT_EQ(Run({File, "Locked", "--password", "secret"}), 0) << error;
+  EXPECT_EQ(Run({File, "Locked"}, "secret"), 0) << error;
+  EXPECT_EQ(out.str(), "Name\tPicture\n");
+}
+
+TEST_F(DbDump, ReadsADatabaseAppendedToAnotherFile)
+{
+  const fs::path host = Dir / "host.bin";
+  {
+    std::ofstream out(host, std::ios::binary);
+    const std::string prefix(4099, 'M');
+    out << prefix;
+    std::ifstream in(File, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(Run({host.string(), "Data", "--index", "ixOrder", "--limit", "1"}), 0) << error;
+  EXPECT_EQ(out.str(), "Order\tComment\n1\ttab\\there 3\n");
 }
 
 TEST_F(DbDump, PrintsRecordsInIndexOrder)

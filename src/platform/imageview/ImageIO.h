@@ -23,7 +23,7 @@ class TImageIO {
 public:
   // Largest encoded picture read from a stream and largest decoded size, in bytes and pixels.
   static constexpr int64_t kMaxStreamBytes = int64_t(256) << 20;
-  static constexpr int64_t kMaxPixels = int64_t(100) << 20;
+  static constexpr int64_t kMaxPixels = int64_t(64) << 20;
 
   explicit TImageIO(TPictureBitmap& picture) : FPicture(picture) {}
 

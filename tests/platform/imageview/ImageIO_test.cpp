@@ -218,6 +218,28 @@ TEST(JpegLoader, DamagedCopiesGiveAPictureOrTheFlag)
   }
 }
 
+// A header that claims a picture far larger than any screen is refused before anything is
+// allocated for it: a few bytes must not be able to ask for gigabytes.
+TEST(JpegLoader, RefusesHugeClaimedSizes)
+{
+  const std::string good = ReadFixture("hopper.jpg");
+  const size_t sof = good.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  ASSERT_EQ(static_cast<uint8_t>(good[sof + 6]), 128);  // the frame header of the 128 x 128 picture
+  ASSERT_EQ(static_cast<uint8_t>(good[sof + 8]), 128);
+  const int sizes[][2] = {{65000, 65000}, {20000, 20000}, {32768, 2}};
+  for (const auto& size : sizes) {
+    std::string bad = good;
+    bad[sof + 5] = static_cast<char>(size[1] >> 8);  // height, big-endian
+    bad[sof + 6] = static_cast<char>(size[1] & 0xFF);
+    bad[sof + 7] = static_cast<char>(size[0] >> 8);  // width
+    bad[sof + 8] = static_cast<char>(size[0] & 0xFF);
+    TLoaded loaded;
+    Load(loaded, bad);
+    EXPECT_TRUE(loaded.Error) << size[0] << "x" << size[1];
+  }
+}
+
 TEST(JpegLoader, FramedPictureLoadsTheSame)
 {
   const std::string hopper = ReadFixture("hopper.jpg");

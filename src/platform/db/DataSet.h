@@ -47,6 +47,8 @@ enum TDataEvent : uint8_t {
 };
 enum TFilterOption : uint8_t { foCaseInsensitive, foNoPartialCompare };
 using TFilterOptions = TSmallSet<TFilterOption>;
+enum TLocateOption : uint8_t { loCaseInsensitive, loPartialKey };
+using TLocateOptions = TSmallSet<TLocateOption>;
 
 using TRecordBuffer = uint8_t*;
 using TBookmark = std::vector<uint8_t>;
@@ -109,6 +111,37 @@ public:
   void Cancel();
   void Delete();
   bool CanModify() { return GetCanModify(); }
+
+  // ---- searching (a descendant that can search overrides these; the base finds nothing)
+  virtual bool Locate(const std::string& keyFields, const std::vector<TVariant>& keyValues, TLocateOptions options)
+  {
+    (void)keyFields;
+    (void)keyValues;
+    (void)options;
+    return false;
+  }
+  virtual TVariant Lookup(const std::string& keyFields, const std::vector<TVariant>& keyValues,
+                          const std::string& resultFields)
+  {
+    (void)keyFields;
+    (void)keyValues;
+    (void)resultFields;
+    return TVariant::Null();
+  }
+  // The next record (goForward) or prior one that passes the filter, from the start or end
+  // when restart; false when none does.
+  virtual bool FindRecord(bool restart, bool goForward)
+  {
+    (void)restart;
+    (void)goForward;
+    return false;
+  }
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindLast() { return FindRecord(true, false); }
+  // The master data source of a detail dataset; none in the base.
+  virtual TDataSource* GetDataSource() const { return nullptr; }
 
   // ---- BLOBs and field data
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);

@@ -1,0 +1,72 @@
+#include "app/Options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool Load(TPropertySaver& saver, const std::string& text) {
+  TStringStream stream(text);
+  auto ini = TXMLIni::CreateFromStream(stream);
+  return saver.LoadFromIni(*ini);
+}
+
+TEST(Options, ASlideLoadChangesOnlyWhatItsTextGives) {
+  TMainOptions slide;
+  ASSERT_TRUE(Load(slide, R"(<Options><TMainOptions Use="True" TimerInterval="9" BackgroundColor="255"/></Options>)"));
+  ASSERT_TRUE(Load(slide, R"(<Options><TMainOptions Transition="iettCrossDissolve"/></Options>)"));
+  EXPECT_EQ(slide.Transition, iettCrossDissolve);
+  EXPECT_TRUE(slide.Use);
+  EXPECT_EQ(slide.TimerInterval, 9);
+  EXPECT_EQ(slide.BackgroundColor, 255);
+  // No element at all: only Use goes back.
+  ASSERT_TRUE(Load(slide, "<Options/>"));
+  EXPECT_FALSE(slide.Use);
+  EXPECT_EQ(slide.Transition, iettCrossDissolve);
+  EXPECT_EQ(slide.TimerInterval, 9);
+}
+
+TEST(Options, ProjectFontWithoutAnElementIsInUseWithItsFirstValues) {
+  TProjectFontOptions font;
+  ASSERT_TRUE(Load(font, ""));
+  EXPECT_TRUE(font.Use);
+  EXPECT_EQ(font.FontName, "");
+  EXPECT_EQ(font.FontColor, 0x00FFFF);
+  EXPECT_EQ(font.FontSize, 12);
+  EXPECT_EQ(font.Position, TCommentPosition::alTop);
+  EXPECT_EQ(font.Alignment, taCenter);
+  TLabel caption(nullptr, nullptr);
+  font.ApplyTo(caption);
+  EXPECT_EQ(caption.Font().Name, "Tahoma");  // an empty face name keeps the label's
+  EXPECT_EQ(caption.Align(), alTop);
+  EXPECT_EQ(caption.Alignment(), taCenter);
+}
+
+TEST(Options, ABadValueFailsTheLoadKeepingWhatWasReadBefore) {
+  const struct {
+    const char* Text;
+    int32_t FontSize;
+  } cases[] = {
+      {R"(<Options><FontOptions Use="True" FontSize="20" Position="alMiddle"/></Options>)", 20},
+      {R"(<Options><FontOptions Use="True" FontSize="big"/></Options>)", 12},
+  };
+  for (const auto& c : cases) {
+    TFontOptions font;
+    EXPECT_FALSE(Load(font, c.Text)) << c.Text;
+    EXPECT_FALSE(font.Use) << "SetDefaults ran";
+    EXPECT_EQ(font.FontSize, c.FontSize);
+    EXPECT_FALSE(font.LastError().empty());
+  }
+}
+
+TEST(Options, SoundOptionsFailedLoadGoesBackToTheFirstTrack) {
+  TSoundOptions sound(nullptr);
+  ASSERT_TRUE(Load(sound, R"(<Options><TSoundOptions Random="True" RepeatMusic="True"/></Options>)"));
+  EXPECT_TRUE(sound.Random());
+  EXPECT_TRUE(sound.RepeatMusic());
+  EXPECT_FALSE(Load(sound, R"(<Options><TSoundOptions Use="True" Random="Maybe"/></Options>)"));
+  EXPECT_FALSE(sound.Use);
+  EXPECT_EQ(sound.CurrentIndex(), 0);
+  EXPECT_TRUE(sound.RepeatMusic());
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "app/DataModule.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/runtime/SysUtils.h"
+
+namespace {
+
+void SetArguments(std::vector<std::string> args) {
+  static std::vector<std::string> keep;
+  static std::vector<char*> argv;
+  keep = std::move(args);
+  keep.insert(keep.begin(), "slideshow");
+  argv.clear();
+  for (auto& a : keep) argv.push_back(a.data());
+  SetCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(DataModule, ChoosesTheNamedFileOnlyWhenItIsTheOneArgumentAndExists) {
+  std::string file = std::string(TEST_BINARY_DIR) + "/show.db";
+  std::ofstream(file) << "not a database";
+  std::string exe = ParamStr(0);
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, exe},
+      {{"/s"}, exe},
+      {{"/p", "1234"}, exe},
+      {{"/c:1234"}, exe},
+      {{file}, file},
+      {{file, "/s"}, exe},
+      {{file + ".missing"}, exe},
+  };
+  for (const auto& [args, expected] : cases) {
+    SetArguments(args);
+    EXPECT_EQ(TDataModuleView::ChooseDatabaseFile(), expected) << (args.empty() ? "" : args[0]);
+  }
+  std::filesystem::remove(file);
+}
+
+TEST(DataModule, AFileWithoutAContainerLeavesTheTableClosedQuietly) {
+  std::string file = std::string(TEST_BINARY_DIR) + "/plain.txt";
+  std::ofstream(file) << "just some text, no container signature";
+  SetArguments({file});
+  TDataModuleView module(nullptr);
+  testing::internal::CaptureStderr();
+  module.DoCreate();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(module.HasContainer());
+  EXPECT_FALSE(module.Embedded());
+  EXPECT_EQ(module.DatabaseFileName(), file);
+  std::filesystem::remove(file);
+}
+
+TEST(DataModule, TheExecutableAsBuiltHoldsNoShow) {
+  SetArguments({});
+  TDataModuleView module(nullptr);
+  module.DoCreate();
+  EXPECT_TRUE(module.Embedded());
+  EXPECT_FALSE(module.HasContainer());
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,7 @@ void DeflateFastest(const std::uint8_t* in, int inSize, void*& outBuf, int& outS
   std::size_t produced = zs.total_out;
   deflateEnd(&zs);
   if (rc != Z_STREAM_END) throw ECompressionFailure("error");
+  if (produced > static_cast<std::size_t>(INT_MAX)) throw ECompressionFailure("result too large");
   if (void* cut = std::realloc(outBuf, produced ? produced : 1)) outBuf = cut;
   outSize = static_cast<int>(produced);
 }
@@ -163,6 +165,8 @@ void PpmdCompress(const std::uint8_t* in, int inSize, void*& outBuf, TCompressio
     pos += 4 + n;
     done += slice;
   }
+  // OutSize is an Integer: a result that does not fit fails rather than wrapping.
+  if (pos > static_cast<std::size_t>(INT_MAX)) throw ECompressionFailure("result too large");
   outSize = static_cast<int>(pos);
 }
 

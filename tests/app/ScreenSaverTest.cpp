@@ -4,6 +4,7 @@
 
 #include "app/Registry.h"
 #include "platform/runtime/SysUtils.h"
+#include "support/CommandLine.h"
 
 namespace {
 
@@ -15,15 +16,6 @@ TEST(ScreenSaver, ModeLetterIsTheSecondCharacterUpperCased) {
   for (auto [argument, letter] : cases) EXPECT_EQ(TScreenSaver::ModeLetter(argument), letter) << argument;
 }
 
-void SetArguments(std::vector<std::string> args) {
-  static std::vector<std::string> keep;
-  static std::vector<char*> argv;
-  keep = std::move(args);
-  keep.insert(keep.begin(), "slideshow");
-  argv.clear();
-  for (auto& a : keep) argv.push_back(a.data());
-  SetCommandLine(static_cast<int>(argv.size()), argv.data());
-}
 
 // Linux has no screensaver password verifier: whatever the setting says, the close is allowed;
 // the cases walk every branch of the check.

@@ -6,18 +6,10 @@
 #include <fstream>
 
 #include "platform/runtime/SysUtils.h"
+#include "support/CommandLine.h"
 
 namespace {
 
-void SetArguments(std::vector<std::string> args) {
-  static std::vector<std::string> keep;
-  static std::vector<char*> argv;
-  keep = std::move(args);
-  keep.insert(keep.begin(), "slideshow");
-  argv.clear();
-  for (auto& a : keep) argv.push_back(a.data());
-  SetCommandLine(static_cast<int>(argv.size()), argv.data());
-}
 
 TEST(DataModule, ChoosesTheNamedFileOnlyWhenItIsTheOneArgumentAndExists) {
   std::string file = std::string(TEST_BINARY_DIR) + "/show.db";

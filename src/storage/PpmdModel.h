@@ -1,8 +1,11 @@
 #pragma once
 // The PPM model behind the two strong BLOB compression levels: prediction by partial matching
-// with information inheritance, binary-context and escape estimation, in the variant "G"
-// form whose bit stream the tables store. Encoder and decoder share the model; both feed it
-// the same symbols, so they stay in step byte for byte.
+// with information inheritance and binary-context and escape estimation, started from a chain
+// of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
+// same symbols, so they stay in step byte for byte.
+// Known gap: the estimates match the stored reference streams only on the smallest of them;
+// on longer inputs the bytes differ (each side still reads what it writes). The disabled
+// reference-stream tests show where.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
 //   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position

@@ -129,6 +129,27 @@ TEST(DataSet, EmptyDataSetIsAtBothEnds)
   EXPECT_TRUE(ds.GetBookmark().empty());
 }
 
+TEST(DataSet, ClosedDataSetRefusesToMove)
+{
+  TMemDataSet ds;
+  ds.SetName("Mem");
+  std::function<void()> moves[] = {
+      [&] { ds.First(); }, [&] { ds.Next(); }, [&] { ds.Last(); }, [&] { ds.MoveBy(2); },
+      [&] { ds.Edit(); },  [&] { ds.Delete(); }, [&] { ds.Insert(); },
+  };
+  for (auto& move : moves) {
+    try {
+      move();
+      FAIL();
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), "Mem: Cannot perform this operation on a closed dataset");
+    }
+  }
+  EXPECT_TRUE(ds.GetBookmark().empty());
+  ds.Open();
+  EXPECT_THROW(ds.AddField(std::make_unique<TIntegerField>()), EDatabaseError) << "fields are added while closed";
+}
+
 TEST(DataSet, FailedOpenLeavesItClosedAndReopenable)
 {
   TMemDataSet ds;

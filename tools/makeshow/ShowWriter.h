@@ -6,7 +6,7 @@
 //   ID         auto-increment    the record ID
 //   Order      integer           1 for the project record, 2.. for the slides in show order
 //   Options    BLOB              option XML text
-//   Image      BLOB (graphic)    the JPEG file as it is (slides; empty in the project record)
+//   Image      BLOB              the JPEG file as it is (slides; empty in the project record)
 //   Comment    string, 255       the caption (slides)
 //   Music      BLOB              music container (project record)
 //   Layer      BLOB              the audio library's file image (project record)

@@ -115,6 +115,11 @@ bool TESFSDiskFile::Open(bool create)
 void TESFSDiskFile::Close()
 {
   if (FHandle < 0) return;
+  // Give back the blocks reserved beyond the end while the file grew.
+  struct stat st {};
+  if (FReservedTo > 0 && !FReadOnly && fstat(FHandle, &st) == 0 && FReservedTo > st.st_size)
+    (void)!ftruncate(FHandle, st.st_size);
+  FReservedTo = 0;
   Flush();
   ::close(FHandle);
   FHandle = -1;
@@ -176,8 +181,25 @@ int64_t TESFSDiskFile::Seek(int64_t offset, int origin)
 
 void TESFSDiskFile::SetSize(int64_t newSize)
 {
-  if (newSize < 0 || FHandle < 0 || ftruncate(FHandle, newSize) != 0)
-    throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(FHandle < 0 ? EBADF : errno)));
+  if (newSize < 0 || FHandle < 0)
+    throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(FHandle < 0 ? EBADF : EINVAL)));
+  struct stat st {};
+  if (fstat(FHandle, &st) != 0) throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno)));
+  if (newSize > st.st_size && newSize > FReservedTo) {
+    // Reserve the blocks now, so that a later page write into the grown range cannot meet a full
+    // disk halfway through a page. Reserving ahead in steps keeps the calls few while a file grows.
+    const int64_t ahead = std::min<int64_t>(newSize - st.st_size, kReserveStep);
+    int rc = fallocate(FHandle, FALLOC_FL_KEEP_SIZE, st.st_size, newSize - st.st_size + ahead);
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+      // Not even the size asked for: a full disk (without the step ahead, to be exact).
+      rc = fallocate(FHandle, FALLOC_FL_KEEP_SIZE, st.st_size, newSize - st.st_size);
+      if (rc != 0) throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno)));
+      FReservedTo = newSize;
+    } else if (rc == 0) {
+      FReservedTo = newSize + ahead;
+    }
+  }
+  if (ftruncate(FHandle, newSize) != 0) throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno)));
   FPosition = newSize;
 }
 
@@ -238,6 +260,8 @@ void TESFSMemoryFile::SetSize(int64_t newSize)
 
 // ---- TESFSHugeFile ----------------------------------------------------------------------------
 
+TESFSDiskFileFactory ESFSDiskFileFactory;
+
 bool IsValidPartName(const std::string& name)
 {
   return !name.empty() && name.size() <= 260 && name != "." && name != ".." &&
@@ -292,7 +316,8 @@ std::unique_ptr<TESFSAbstractFile> TESFSHugeFile::NewPart(const std::string& nam
       return part;
     }
   } else {
-    part = std::make_unique<TESFSDiskFile>(name, FReadOnly, FExclusive);
+    part = ESFSDiskFileFactory ? ESFSDiskFileFactory(name, FReadOnly, FExclusive)
+                               : std::make_unique<TESFSDiskFile>(name, FReadOnly, FExclusive);
     part->SetLockKind(kind);
   }
   if (!part->Open(create)) return nullptr;

@@ -19,6 +19,7 @@
 // occurs twice in a chain, every part but the last is exactly MaxPartSize long, none is longer,
 // MaxPartSize >= 380 and part 0 holds at least one logical byte.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,8 @@ public:
 private:
   int FHandle = -1;
   int64_t FPosition = 0;
+  int64_t FReservedTo = 0;  // blocks are reserved up to here (beyond the size, while growing)
+  static constexpr int64_t kReserveStep = 8 << 20;
 };
 
 class TESFSMemoryFile : public TESFSAbstractFile {
@@ -179,6 +182,12 @@ private:
   bool FIsOpen = false;
   int64_t FBaseOffset = 0;
 };
+
+// Makes the disk part objects of every multi-part file. Tests replace it to wrap parts in streams
+// that fail on demand; empty means plain TESFSDiskFile objects.
+using TESFSDiskFileFactory =
+    std::function<std::unique_ptr<TESFSAbstractFile>(const std::string& name, bool readOnly, bool exclusive)>;
+extern TESFSDiskFileFactory ESFSDiskFileFactory;
 
 // True for a next-part name that may be used: a bare file name of at most 260 characters.
 bool IsValidPartName(const std::string& name);

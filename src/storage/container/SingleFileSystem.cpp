@@ -164,7 +164,7 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
   for (int k = 0; k < pages.Count() && done < n;) {
     int run = 1;
     while (k + run < pages.Count() && run < kPagesPerTransfer && pages[k + run] == pages[k] + run) ++run;
-    FScratch.resize(size_t(run) * size_t(p));
+    if (FScratch.size() < size_t(run) * size_t(p)) FScratch.resize(size_t(run) * size_t(p));
     if (!FPageFile->ReadRawPages(pages[k], run, FScratch.data())) {
       FLastError = FPageFile->LastError();
       break;
@@ -223,7 +223,7 @@ int TESingleFileSystem::FileWrite(int handle, const void* buffer, int count)
   for (int k = 0; k < pages.Count() && done < count;) {
     int run = 1;
     while (k + run < pages.Count() && run < kPagesPerTransfer && pages[k + run] == pages[k] + run) ++run;
-    FScratch.resize(size_t(run) * size_t(p));
+    if (FScratch.size() < size_t(run) * size_t(p)) FScratch.resize(size_t(run) * size_t(p));
     int built = 0;
     int64_t written = done;
     bool failed = false;

@@ -1,6 +1,7 @@
 #include "transitions/TransitionEffects.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,38 @@ TEST_F(TransitionEngine, DestroyingTheViewEndsSilently)
     ASSERT_TRUE(view.Transition()->Running);
   }
   EXPECT_EQ(stops, 0);
+}
+
+// The road of one slide with real pictures: the view shows one JPEG, captures it, loads the
+// next from a stream and runs a transition; the source is what was on screen, and the end is
+// the new picture as the view lays it out.
+TEST_F(TransitionEngine, RoadOfOneSlideWithRealPictures)
+{
+  const std::string dir = std::string(FIXTURES_DIR) + "/media/jpeg/";
+  View.SetClientSize(96, 64);
+  View.IO().Params.JpegAdjustOrientation = true;
+  TMemoryStream first, second;
+  first.LoadFromFile(dir + "hopper_orientation_6.jpg");
+  second.LoadFromFile(dir + "testorig.jpg");
+  View.IO().LoadFromStreamJpeg(first);
+  ASSERT_FALSE(View.IO().LoadError());
+  View.PaintIfInvalid();
+  TBitmap shown;
+  shown.Assign(Window.Surface);
+  View.CaptureTransitionSource();
+  EXPECT_TRUE(SamePixels(View.Transition()->SourceFrame, shown));
+  const int copiesBefore = Window.CopyCount;
+  View.IO().LoadFromStreamJpeg(second);
+  ASSERT_FALSE(View.IO().LoadError());
+  EXPECT_EQ(Window.CopyCount, copiesBefore);  // the new picture waits for the transition
+  View.StartTransition(iettCenterZoom1, 40);
+  View.PaintIfInvalid();  // the event loop's paint is held back by the transition's lock
+  EXPECT_EQ(Window.CopyCount, copiesBefore);
+  while (Tick())
+    Now += 9;
+  EXPECT_EQ(View.PaintLockCount(), 0);
+  EXPECT_TRUE(WindowShowsDisplay());
+  EXPECT_TRUE(View.PictureRect() == (TRect{0, 0, 96, 63}));  // 227 x 149 fitted into 96 x 64
 }
 
 TEST(TransitionEvents, SettingCreatesTheObjectReadingDoesNot)

@@ -76,7 +76,7 @@ std::string TxmlParser::ReadText()
     if (c == '<') {
       if (!run.empty())
         return run;  // "<" stays current for the next run
-      run = "<";
+      run.assign(1, '<');
       Next();
       if (FEof)
         return run;
@@ -106,7 +106,7 @@ std::string TxmlParser::ReadText()
         return run;
       }
       if (FCurrent == '>') {
-        FPending = "/";  // "/" and ">" form "/>" in the next run
+        FPending.assign(1, '/');  // "/" and ">" form "/>" in the next run
         return run;
       }
       run += '/';
@@ -128,7 +128,7 @@ std::string TxmlParser::ReadName()
     char c = FCurrent;
     if (c == '?') {
       if (name.empty()) {
-        name = "?";
+        name.assign(1, '?');
         Next();
       }
       return name;
@@ -201,7 +201,7 @@ std::string TxmlParser::ReadAttributes()
         if (FEof)
           break;
         if (FCurrent == '>') {
-          FPending = "/";  // the ">" is left for "/>"
+          FPending.assign(1, '/');  // the ">" is left for "/>"
           if (!wasDelim && wantValue) {
             addLine(name + "=" + word);
             wantValue = false;

@@ -41,7 +41,7 @@ bool WriteStart(TxmlNode& node, int level, TLines& lines)
   else if (!node.Text.empty() && node.IsComment)
     line = Indent(level) + "<!--" + node.Text + "-->";
   else if (!node.Text.empty())
-    line += ">" + XmlEscape(node.Text) + "</" + node.Name + ">";
+    line.append(">").append(XmlEscape(node.Text)).append("</").append(node.Name).append(">");
   else
     line += " />";
   if (Trim(line) == "< />")

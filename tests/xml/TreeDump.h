@@ -13,18 +13,24 @@ inline std::string DumpTree(const TxmlNode& node, bool withClosed = true)
   std::string s = node.IsComment ? "#" : (node.Name.empty() ? "{}" : node.Name);
   if (node.Attributes.Count() > 0) {
     s += "[";
-    for (int i = 0; i < node.Attributes.Count(); ++i)
-      s += (i ? ";" : "") + node.Attributes[i];
+    for (int i = 0; i < node.Attributes.Count(); ++i) {
+      if (i > 0)
+        s += ';';
+      s += node.Attributes[i];
+    }
     s += "]";
   }
   if (!node.Text.empty())
-    s += "\"" + node.Text + "\"";
+    s.append(1, '"').append(node.Text).append(1, '"');
   if (withClosed && node.Closed)
     s += "+";
   if (node.ChildCount() > 0) {
     s += "(";
-    for (int i = 0; i < node.ChildCount(); ++i)
-      s += (i ? "," : "") + DumpTree(*node.Child(i), withClosed);
+    for (int i = 0; i < node.ChildCount(); ++i) {
+      if (i > 0)
+        s += ',';
+      s += DumpTree(*node.Child(i), withClosed);
+    }
     s += ")";
   }
   return s;

@@ -22,7 +22,7 @@ TEST(XmlWriter, Golden)
   main->SetAttribute("Use", "True");
   main->SetAttribute("Loop", "False");
   TxmlNode* a = root.AddNamedChild("a");
-  a->Text = "x";
+  a->Text.assign(1, 'x');
   a->AddNamedChild("b");
   TxmlNode* t = root.AddNamedChild("t");
   t->Text = "1 < 2 & \"q\"";

@@ -7,20 +7,12 @@
 // the conversion therefore lays every record out again at its new place.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/runtime/Exception.h"
 #include "tables/DataManager.h"
 
 namespace {
-
-std::string TwoDecimals(double v)
-{
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", v);
-  return text;
-}
 
 bool IsDateOrTime(uint8_t type)
 {
@@ -37,7 +29,7 @@ void TDbDataManager::ConvertToCurrentTable()
     throw Exception("Error in TDbDataManager.ConvertToCurrentTable - table is in ReadOnly mode!");
   if (version < 1.249 && HasBlobFields())
     throw Exception("Error in TDbDataManager.ConvertToCurrentTable - this table format is not supported, version = " +
-                    TwoDecimals(version) + "\r\nPlease, contact us - mailto:support@slideshow.invalid to solve this problem.");
+                    FormatVersion(version) + "\r\nPlease, contact us - mailto:support@slideshow.invalid to solve this problem.");
 
   if (version < 2.099) {
     for (const TFieldHeader& field : std::vector<TFieldHeader>(FFields))

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/runtime/ByteCodec.h"
@@ -24,6 +25,13 @@ int FieldHeaderSize(double version)
 int IndexNameWidth(double tableVersion)
 {
   return tableVersion <= 4.499 ? kOldFieldNameWidth : kNameWidth;
+}
+
+std::string FormatVersion(double version)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", version);
+  return text;
 }
 
 void PutNameField(uint8_t* slot, int width, const std::string& name)

@@ -118,6 +118,9 @@ int TableHeaderSize(double version);
 int FieldHeaderSize(double version);
 int IndexNameWidth(double tableVersion);
 
+// A version as messages write it: two decimals, "." as the separator ("4.50").
+std::string FormatVersion(double version);
+
 // Name fields: a length byte and the characters. Reading clamps a length larger than the slot.
 void PutNameField(uint8_t* slot, int width, const std::string& name);
 std::string GetNameField(const uint8_t* slot, int width);

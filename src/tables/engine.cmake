@@ -8,9 +8,11 @@ project_library(tables
     ${_engine_dir}/BlobHeaderFile.cpp
     ${_engine_dir}/KeyCompare.cpp
     ${_engine_dir}/DataManager.cpp
+    ${_engine_dir}/TableFiles.cpp
     ${_engine_dir}/IndexBuild.cpp
     ${_engine_dir}/TableStructure.cpp
     ${_engine_dir}/TableConversion.cpp
     ${_engine_dir}/DatabaseManager.cpp
     ${_engine_dir}/Session.cpp
+    ${_engine_dir}/Database.cpp
   LIBS storage storage_compression storage_base platform_cipher platform_db platform_system platform_runtime ZLIB::ZLIB)

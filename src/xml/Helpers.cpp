@@ -147,6 +147,16 @@ std::string Dequote(const std::string& s, char quote)
   return out;
 }
 
+bool DebugMode()
+{
+  return ParamCount() >= 1 && LowerCase(ParamStr(1)) == "-debug";
+}
+
+std::string IniFileName()
+{
+  return ChangeFileExt(ParamStr(0), ".Ini");
+}
+
 std::string ExeFolder()
 {
   std::vector<char> buf(4096);

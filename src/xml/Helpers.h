@@ -28,6 +28,10 @@ TRect StrToRect(const std::string& s, const TRect& defaultValue);
 // closing quote is dropped); otherwise s.
 std::string Dequote(const std::string& s, char quote);
 
+// True when the first command-line argument is "-Debug" (any case).
+bool DebugMode();
+// The executable's file name with its extension replaced by ".Ini".
+std::string IniFileName();
 // The folder of the running executable (from /proc/self/exe), with its trailing "/".
 std::string ExeFolder();
 // $TMPDIR, else /tmp, with a trailing "/".

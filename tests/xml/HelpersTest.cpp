@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/runtime/SysUtils.h"
 #include "xml/Helpers.h"
 
 namespace {
@@ -66,6 +67,17 @@ TEST(Helpers, Delimiters)
   EXPECT_EQ(ExeFolder().back(), '/');
   EXPECT_NE(ExeFolder().find("tests/xml"), std::string::npos);
   EXPECT_EQ(TempFolder().back(), '/');
+}
+
+TEST(Helpers, StartUpValuesFromTheCommandLine)
+{
+  EXPECT_EQ(ExtractFileName(IniFileName()), "xml_tests.Ini");
+  std::string program = "show", flag = "-DEBUG";
+  char* argv[] = {program.data(), flag.data()};
+  SetCommandLine(2, argv);
+  EXPECT_TRUE(DebugMode());
+  SetCommandLine(1, argv);
+  EXPECT_FALSE(DebugMode());
 }
 
 TEST(Helpers, FindInPathFollowsThePathOnly)

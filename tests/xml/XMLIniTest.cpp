@@ -248,3 +248,37 @@ TEST(XMLIni, RootAndCurrentNodeInterfaces)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XMLIni, ReloadWritesBackWithoutReadingAgain)
+{
+  std::string name = std::string(TEST_BINARY_DIR) + "/ini-reload.xml";
+  std::remove(name.c_str());
+  TXMLIni ini(name);
+  ASSERT_TRUE(ini.OpenKey("K", true));
+  ini.WriteString("v", "1");
+  ini.Reload();
+  EXPECT_NE(ReadFile(name).find("<K v=\"1\" />"), std::string::npos);
+  ASSERT_TRUE(ini.OpenKey("K", false));  // the tree in memory is the same one
+  ini.ReparseFile();                     // a parse that is not kept
+  EXPECT_EQ(ini.ReadString("v", ""), "1");
+  ini.SetReadOnly(true);
+  ini.WriteString("v", "2");
+  ini.Reload();
+  EXPECT_NE(ReadFile(name).find("<K v=\"1\" />"), std::string::npos);  // read-only writes nothing
+  std::remove(name.c_str());
+}
+
+TEST(XMLIni, SortKeySortsTheKeysChildren)
+{
+  TStringStream text("<L><e n=\"10\"/><e n=\"2\"/><e n=\"x\"/></L>");
+  auto ini = StoreOver(text);
+  ASSERT_TRUE(ini->OpenKey("L", false));
+  ini->SortKey("n");
+  EXPECT_EQ(DumpTree(*ini->GetNativeKey(), false), "L(e[n=x],e[n=2],e[n=10])");
+  ini->SortKey("");
+  EXPECT_EQ(ini->GetNativeKey()->ChildCount(), 3);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "platform/graphics/Bitmap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
@@ -268,7 +269,32 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
   const size_t span = static_cast<size_t>(hi - lo + 1) * 3;
   std::vector<uint16_t> acc(span + 16);
   const size_t width = static_cast<size_t>(cx1 - cx0);
-  std::vector<uint8_t> pixels(width * 3);
+  std::vector<uint8_t> pixels(width * 3 + 4);  // the 16-bit path stores 4 bytes per pixel
+  // Horizontal pass in 16-bit lanes: each pair of neighbouring taps is one load of
+  // [b0 g0 r0 b1 g1 r1 . .] times [w0 w0 w0 w1 w1 w1 0 0], high halves, the two halves added.
+  // Like the vertical pass it truncates each product, so it serves while the taps of both
+  // passes together stay below the bound that keeps a flat colour exact. Without SSE2 the same
+  // truncated sums are made one by one, so the pixels do not depend on the instruction set.
+  const bool pairedRows = xt.MaxTaps + yt.MaxTaps < kMaxVerticalFirstTaps;
+#ifdef __SSE2__
+  std::vector<std::array<int16_t, 8>> pairWeights;
+  std::vector<int32_t> pairOffset, pairStart;
+  if (pairedRows) {
+    pairStart.reserve(width + 1);
+    for (size_t i = 0; i < width; ++i) {
+      pairStart.push_back(static_cast<int32_t>(pairWeights.size()));
+      for (int32_t t = xt.Start[i]; t < xt.Start[i + 1];) {
+        const bool pair = t + 1 < xt.Start[i + 1] && xt.Index[t + 1] == xt.Index[t] + 1;
+        const int16_t w0 = static_cast<int16_t>(std::min<uint32_t>(xt.Weight[t], 0xFFFF));
+        const int16_t w1 = pair ? static_cast<int16_t>(std::min<uint32_t>(xt.Weight[t + 1], 0xFFFF)) : 0;
+        pairWeights.push_back({w0, w0, w0, w1, w1, w1, 0, 0});
+        pairOffset.push_back((xt.Index[t] - lo) * 3);
+        t += pair ? 2 : 1;
+      }
+    }
+    pairStart.push_back(static_cast<int32_t>(pairWeights.size()));
+  }
+#endif
   for (int64_t j = 0; j < cy1 - cy0; ++j) {
     std::fill(acc.begin(), acc.end(), 0);
     for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
@@ -296,6 +322,37 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
       for (; i < span; ++i)
         acc[i] = static_cast<uint16_t>(acc[i] + ((static_cast<uint32_t>(row[i]) << 8) * w >> 16));
     }
+#ifdef __SSE2__
+    if (pairedRows) {
+      const __m128i round = _mm_set1_epi16(128);
+      for (size_t i = 0; i < width; ++i) {
+        __m128i sum = _mm_setzero_si128();
+        for (int32_t q = pairStart[i]; q < pairStart[i + 1]; ++q) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + pairOffset[q]));
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights[q].data()));
+          const __m128i prod = _mm_mulhi_epu16(v, w);
+          sum = _mm_add_epi16(sum, _mm_add_epi16(prod, _mm_srli_si128(prod, 6)));
+        }
+        const __m128i bytes = _mm_srli_epi16(_mm_adds_epu16(sum, round), 8);
+        const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
+        std::memcpy(pixels.data() + i * 3, &packed, 4);
+      }
+    } else
+#else
+    if (pairedRows) {
+      for (size_t i = 0; i < width; ++i) {
+        uint32_t sum[3] = {0, 0, 0};
+        for (int32_t t = xt.Start[i]; t < xt.Start[i + 1]; ++t) {
+          const uint16_t* p = acc.data() + static_cast<size_t>(xt.Index[t] - lo) * 3;
+          const uint32_t w = std::min<uint32_t>(xt.Weight[t], 0xFFFF);
+          for (int c = 0; c < 3; ++c)
+            sum[c] += (p[c] * w) >> 16;
+        }
+        for (int c = 0; c < 3; ++c)
+          pixels[i * 3 + c] = static_cast<uint8_t>(std::min<uint32_t>((sum[c] + 128) >> 8, 255));
+      }
+    } else
+#endif
     for (size_t i = 0; i < width; ++i) {
       uint32_t b = 0, g = 0, r = 0;
       for (int32_t t = xt.Start[i]; t < xt.Start[i + 1]; ++t) {

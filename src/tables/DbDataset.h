@@ -148,6 +148,8 @@ public:
   // is kept beside the buffer (MemoSearchValue), never written into it.
   void PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text);
   const std::string* MemoSearchValue(const uint8_t* buffer, int fieldNo) const;
+  // Frees a buffer that PrepareValueBuffer allocated, with the values kept beside it.
+  void FreeValueBuffer(TRecordBuffer& buffer) { FreeRecordBuffer(buffer); }
   void ClearBLOBStreamCache();
   void LoadBLOBValue(int fieldNo, bool useRecNo, int32_t recNo = 0);
   // The cached stream of a field, prepared for mode; shared with every TDbBlobStream on it.

@@ -121,6 +121,24 @@ TEST_F(BlobStreams, ValuesReadBackWholeAndDamageIsReported)
   }
 }
 
+TEST_F(BlobStreams, MemoSearchTextIsKeptBesideTheBuffer)
+{
+  TFieldDefs fields;
+  fields.Add("Notes", ftMemo);
+  MakeTable("Memos", fields, TIndexDefs(), 1, [](TRecordImage&, int) {});
+  auto t = NewTable("Memos");
+  t->Open();
+  TRecordBuffer buffer = nullptr;
+  uint8_t op = soLike;
+  const std::string text(4000, 'm');  // far longer than the record buffer
+  t->PrepareValueBuffer(0, op, buffer, text);
+  ASSERT_NE(t->MemoSearchValue(buffer, 0), nullptr);
+  EXPECT_EQ(*t->MemoSearchValue(buffer, 0), text);
+  const uint8_t* freed = buffer;  // compared as an address only
+  t->FreeValueBuffer(buffer);
+  EXPECT_EQ(t->MemoSearchValue(freed, 0), nullptr) << "the text goes with its buffer";
+}
+
 TEST_F(BlobStreams, ReadModeStreamRefusesWrites)
 {
   TFieldDefs fields;

@@ -119,7 +119,8 @@ TEST_F(FieldValues, SearchValuesAreCutToTheField)
             static_cast<double>(DateTimeToTimeStamp(EncodeDate(2024, 2, 29)).Date) * MSecsPerDay + 3600000.0);
   uint8_t bad = soEqual;
   EXPECT_THROW(T->PrepareValueBuffer(fStamp, bad, buffer, "yesterday"), EConvertError);
-  delete[] buffer;
+  T->FreeValueBuffer(buffer);
+  EXPECT_EQ(buffer, nullptr);
 }
 
 // Many records share each key: every step still lands on the right record and position.

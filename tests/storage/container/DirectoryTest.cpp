@@ -57,7 +57,7 @@ TEST(Directory, SecondPageAndSlotReuse)
 {
   TTempDir dir;
   auto fs = NewContainer(dir / "db");
-  for (int i = 0; i < 8; ++i) ASSERT_GE(fs->FileCreate("f" + std::to_string(i)), 0);
+  for (int i = 0; i < 8; ++i) ASSERT_GE(fs->FileCreate(std::string("f").append(std::to_string(i))), 0);
   const auto& pages = fs->Directory().DirPages();
   ASSERT_EQ(pages.Count(), 2);
   TPage page;
@@ -172,7 +172,7 @@ TEST(Directory, NoSpaceForANewPage)
   for (int i = 0; i < 200 && rc >= 0; ++i) {
     items = fs->Directory().Items().ItemCount();
     pages = fs->Directory().DirPages().Count();
-    rc = fs->FileCreate("h" + std::to_string(i));
+    rc = fs->FileCreate(std::string("h").append(std::to_string(i)));
   }
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(fs->LastError(), -17);

@@ -411,6 +411,9 @@ TEST_F(DataTable, AChangedTableIsReadAgain)
   EXPECT_EQ(b->FieldByName("Order").AsInteger(), 3);
   b->Next();
   EXPECT_EQ(b->FieldByName("Order").AsInteger(), 4);
+  b->Refresh();
+  EXPECT_EQ(b->FieldByName("Order").AsInteger(), 4) << "a refresh keeps the current record";
+  EXPECT_EQ(b->RecNo(), 4);
   a->Close();
   EXPECT_TRUE(b->TableOpen());
   b->Last();

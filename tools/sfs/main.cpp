@@ -1,6 +1,7 @@
 // sfs: a small command-line tool over the single-file container.
 //   sfs create FILE [--password P] [--mode compact|normal|large]
 //   sfs ls FILE | put FILE NAME < data | get FILE NAME > data | rm FILE NAME | check FILE
+// ls lists every folder level; put makes the folders of a NAME such as "a\\b\\c.txt".
 // The password comes from --password or SFS_PASSWORD and is never printed. A container appended to
 // another file is found by every command. Exit status 0 on success, 1 with one line on stderr.
 #include "platform/cipher/Cipher.h"
@@ -56,6 +57,22 @@ TESingleFileSystem Open(const TArgs& a, bool write)
   return TESingleFileSystem(a.File, write ? kModeReadWrite : kModeReadOnly, false, a.Password, "", "", 4096, 8, -1);
 }
 
+// Lists a folder and, below each folder, its contents ("d" folders, "-" files; size and path).
+void ListFolder(TESingleFileSystem& fs, const std::string& folder, int depth)
+{
+  if (depth > 64) return;  // folders nest no deeper in anything we write
+  std::vector<std::pair<std::string, bool>> entries;
+  TSearchRec rec;
+  for (int rc = fs.FindFirst(folder + "\\*", faAnyFile, rec); rc == 0; rc = fs.FindNext(rec)) {
+    std::string path = folder.empty() ? rec.Name : folder + "\\" + rec.Name;
+    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << path << '\n';
+    entries.emplace_back(path, (rec.Attr & faDirectory) != 0);
+  }
+  fs.FindClose(rec);
+  for (const auto& [path, isFolder] : entries)
+    if (isFolder) ListFolder(fs, path, depth + 1);
+}
+
 int Run(const TArgs& a)
 {
   if (a.Command == "create") {
@@ -68,15 +85,14 @@ int Run(const TArgs& a)
   }
   if (a.Command == "ls") {
     auto fs = Open(a, false);
-    TSearchRec rec;
-    for (int rc = fs.FindFirst("\\*", faAnyFile, rec); rc == 0; rc = fs.FindNext(rec))
-      std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << rec.Name << '\n';
-    fs.FindClose(rec);
+    ListFolder(fs, "", 0);
     return 0;
   }
   if (a.Command == "put") {
     std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     auto fs = Open(a, true);
+    std::string folder, leaf;
+    if (SplitPath(a.Name, folder, leaf) && !fs.Directory().ForceDirectories(folder)) Fail("cannot make folder " + folder);
     int h = fs.FileOpen(a.Name, kModeCreate);
     if (h < 0) Fail("cannot create " + a.Name + " (" + std::to_string(h) + ")");
     for (size_t done = 0; done < data.size();) {

@@ -20,6 +20,9 @@ printf 'x' | "$SFS" put "$WORK/db" small || fail put small
 "$SFS" get "$WORK/db" BIG.BIN | cmp -s - "$WORK/data" || fail "get after put"
 "$SFS" ls "$WORK/db" | grep -q '300000 big.bin' || fail ls
 "$SFS" check "$WORK/db" || fail check
+printf 'nested' | "$SFS" put "$WORK/db" 'a\b\c.txt' || fail "put nested"
+"$SFS" ls "$WORK/db" | grep -q '^- 6 a\\b\\c.txt$' || fail "ls nested"
+[ "$("$SFS" get "$WORK/db" 'a/b/c.txt')" = nested ] || fail "get nested"
 "$SFS" rm "$WORK/db" small || fail rm
 "$SFS" check "$WORK/db" || fail "check after rm"
 expect_error "missing name" "$SFS" get "$WORK/db" small

@@ -1,7 +1,7 @@
 // sfs: a small command-line tool over the single-file container.
 //   sfs create FILE [--password P] [--mode compact|normal|large]
 //   sfs ls FILE | put FILE NAME < data | get FILE NAME > data | rm FILE NAME | check FILE
-// ls lists every folder level; put makes the folders of a NAME such as "a\\b\\c.txt".
+// ls lists every folder level; put makes the folders of a NAME such as a\b\c.txt.
 // The password comes from --password or SFS_PASSWORD and is never printed. A container appended to
 // another file is found by every command. Exit status 0 on success, 1 with one line on stderr.
 #include "platform/cipher/Cipher.h"

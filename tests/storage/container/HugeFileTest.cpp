@@ -197,6 +197,31 @@ TEST(HugeFile, DefaultPartSizeOfAnOrdinaryVolume)
   EXPECT_TRUE(size == INT64_MAX - 1 || size == 4294967295LL || size == 2147483647LL) << size;
 }
 
+TEST(HugeFile, PartZeroHoldsLessBehindAHost)
+{
+  TTempDir dir;
+  MakeSinglePart(dir / "seed", 1000, {});
+  auto host = Pattern(300, 11);
+  auto seed = ReadAll(dir / "seed");
+  host.insert(host.end(), seed.begin(), seed.end());
+  WriteAll(dir / "db", host);
+  TESFSHugeFile f(dir / "db", false, false, false, -1);
+  ASSERT_TRUE(f.Open(false, false));
+  ASSERT_EQ(f.BaseOffset(), 300);
+  // Part 0 holds 1000 - 280 - 300 = 420 logical bytes; byte 420 is the first of part 1's data.
+  auto data = Pattern(500, 12);
+  f.SetPosition(0);
+  f.WriteBuffer(data.data(), 500);
+  EXPECT_EQ(std::filesystem::file_size(dir / "db"), 1000u);
+  EXPECT_EQ(std::filesystem::file_size(dir / "db1"), 280u + 80u);
+  auto part1 = ReadAll(dir / "db1");
+  EXPECT_TRUE(std::equal(part1.begin() + 280, part1.end(), data.begin() + 420));
+  uint8_t b = 0;
+  f.SetPosition(420);
+  f.ReadBuffer(&b, 1);
+  EXPECT_EQ(b, data[420]);
+}
+
 // Random reads, writes, size changes and reopens of a multi-part file with a small part size and a
 // host in front of part 0, against a byte vector.
 TEST(HugeFile, ModelOfRandomOperations)

@@ -22,8 +22,9 @@ const std::string Jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-// The packed show: two slides, one second each, no loop, a red-ish background, captions. Each
-// test process packs its own (CTest runs them side by side) and removes it at its end.
+// The packed shows: two slides, one second each, a red-ish background, captions; with and
+// without Loop. Each test process packs its own (CTest runs them side by side) and removes them
+// at its end.
 struct TPackedDir {
   fs::path Dir = fs::path(TEST_BINARY_DIR) / ("packed-" + std::to_string(getpid()));
   ~TPackedDir() {
@@ -37,20 +38,17 @@ const fs::path& PackedDir() {
   return dir.Dir;
 }
 
-const std::string& PackedShowFile() {
-  static const std::string show = [] {
-    fs::path dir = PackedDir();
-    fs::create_directories(dir);
-    std::ofstream(dir / "captions.txt") << "hopper.jpg=Grace\ntestorig.jpg=Second\n";
-    std::string out = (dir / "show").string();
+std::string PackShow(bool loop) {
+  fs::path dir = PackedDir();
+  fs::create_directories(dir);
+  std::ofstream(dir / "captions.txt") << "hopper.jpg=Grace\ntestorig.jpg=Second\n";
+  std::string out = (dir / (loop ? "looping-show" : "show")).string();
     fs::remove(out);
-    std::string cmd = std::string(MAKESHOW) + " -q -o " + out + " --exe " + SLIDESHOW + " --audio-library " +
-                      AUDIO_LIBRARY + " --interval 1 --duration 200 --background '#802010' --font-size 28" +
-                      " --caption-bottom --captions " + (dir / "captions.txt").string() + " " + Jpeg +
-                      "hopper.jpg " + Jpeg + "testorig.jpg 2>" + (dir / "makeshow.log").string();
-    return Shell(cmd) == 0 ? out : std::string();
-  }();
-  return show;
+  std::string cmd = std::string(MAKESHOW) + " -q -o " + out + " --exe " + SLIDESHOW + " --audio-library " +
+                    AUDIO_LIBRARY + " --interval 1 --duration 200 --background '#802010' --font-size 28" +
+                    " --caption-bottom --captions " + (dir / "captions.txt").string() + (loop ? " --loop " : " ") +
+                    Jpeg + "hopper.jpg " + Jpeg + "testorig.jpg 2>" + (dir / "makeshow.log").string();
+  return Shell(cmd) == 0 ? out : std::string();
 }
 
 class TShowProcess {
@@ -92,9 +90,11 @@ private:
 
 class PackedShow : public ::testing::Test {
 protected:
+  virtual bool Looping() const { return false; }
   void SetUp() override {
     if (!FDisplay.Ok()) GTEST_SKIP() << "Xvfb is not available";
-    if (PackedShowFile().empty()) {
+    FShow = PackShow(Looping());
+    if (FShow.empty()) {
       std::ifstream log(PackedDir() / "makeshow.log");
       std::string why((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
       if (why.find("cannot write tables") != std::string::npos) GTEST_SKIP() << why;
@@ -102,14 +102,18 @@ protected:
     }
   }
   std::string Xdotool(const std::string& args) {
-    return "DISPLAY=" + FDisplay.Display() + " xdotool " + args + " >/dev/null 2>&1";
+    return "DISPLAY=" + FDisplay.Display() + " timeout 20 xdotool " + args + " >/dev/null 2>&1";
   }
+  // Waits until the show's window is on screen (a loaded machine may take seconds to start it).
+  bool WaitForWindow() { return Shell(Xdotool("search --sync --onlyvisible --name '^Slideshow$'")) == 0; }
   TXvfbDisplay FDisplay;
+  std::string FShow;
 };
 
 TEST_F(PackedShow, ShowsThePictureOnItsBackgroundWithTheCaptionAndEndsByItself) {
-  TShowProcess show(PackedShowFile(), FDisplay.Display());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  TShowProcess show(FShow, FDisplay.Display());
+  ASSERT_TRUE(WaitForWindow());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the 200 ms transition
   std::string shot = (PackedDir() / "screen.ppm").string();
   ASSERT_EQ(Shell("DISPLAY=" + FDisplay.Display() + " import -window root -depth 8 ppm:" + shot + " 2>/dev/null"), 0);
   std::ifstream in(shot, std::ios::binary);
@@ -133,7 +137,7 @@ TEST_F(PackedShow, ShowsThePictureOnItsBackgroundWithTheCaptionAndEndsByItself) 
       if (px(x, y)[0] > 200 && px(x, y)[1] > 200 && px(x, y)[2] < 90) ++yellow;
   EXPECT_GT(picture, 10) << "the picture is in the middle";
   EXPECT_GT(yellow, 30) << "the caption is drawn in yellow along the bottom";
-  EXPECT_EQ(show.WaitFor(std::chrono::seconds(6)), 0) << "the show ends after its last slide";
+  EXPECT_EQ(show.WaitFor(std::chrono::seconds(10)), 0) << "the show ends after its last slide";
 }
 
 struct TKeyCase {
@@ -142,13 +146,18 @@ struct TKeyCase {
   bool Ends;
 };
 
-class PackedShowKeys : public PackedShow, public ::testing::WithParamInterface<TKeyCase> {};
+// A looping show, which never ends by itself.
+class PackedShowKeys : public PackedShow, public ::testing::WithParamInterface<TKeyCase> {
+protected:
+  bool Looping() const override { return true; }
+};
 
 TEST_P(PackedShowKeys, EscAndTypedLettersEndTheShowArrowsDoNot) {
-  TShowProcess show(PackedShowFile(), FDisplay.Display());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TShowProcess show(FShow, FDisplay.Display());
+  ASSERT_TRUE(WaitForWindow());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Shell(Xdotool(GetParam().Keys));
-  int status = show.WaitFor(std::chrono::milliseconds(600));
+  int status = show.WaitFor(std::chrono::milliseconds(GetParam().Ends ? 5000 : 1500));
   if (GetParam().Ends)
     EXPECT_EQ(status, 0);
   else

@@ -70,7 +70,10 @@ TEST_P(ReaderTable, TextGivesTree)
   EXPECT_EQ(DumpTree(*root), GetParam().tree) << "text: " << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReaderTable, ::testing::ValuesIn(kReaderCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderTable, ::testing::ValuesIn(kReaderCases),
+                         [](const ::testing::TestParamInfo<ReaderCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 TEST(XmlParser, DeclarationSetsEncodingAndAddsNoNode)
 {

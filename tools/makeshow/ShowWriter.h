@@ -1,15 +1,15 @@
 #pragma once
 // Writes a gathered show as a database in the layout the slideshow reads:
 //
-//   table "Data", index "ixOrder" on field "Order" (unique, ascending)
+//   table "Data", index "ixOrder" on field "Order" (ascending); the record ID is the one every
+//   record carries in its trailer (1, 2, ... in show order)
 //   field      type              contents
-//   ID         auto-increment    the record ID
 //   Order      integer           1 for the project record, 2.. for the slides in show order
-//   Options    BLOB              option XML text
-//   Image      BLOB              the JPEG file as it is (slides; empty in the project record)
-//   Comment    string, 255       the caption (slides)
-//   Music      BLOB              music container (project record)
-//   Layer      BLOB              the audio library's file image (project record)
+//   Comment    string, 255       the caption (slides; NULL when none)
+//   Options    memo (BLOB)       option XML text
+//   Image      BLOB              the JPEG file as it is (slides; NULL in the project record)
+//   Music      BLOB              music container (project record, when there is music)
+//   Layer      BLOB              the audio library's file image (project record, when stored)
 //
 // Every BLOB is stored without compression: pictures and music are compressed already.
 #include <string>

@@ -152,6 +152,7 @@ public:
   void DeleteBLOBRecord(int32_t recNo);
   void DeleteBLOBValue(int fieldNo, int32_t recNo);
   void WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
+  void ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
 
   // --- TRecordCacheHost ---
   int32_t CacheRecordSize() const override { return FGeometry.RecordSize; }
@@ -224,6 +225,7 @@ private:
   void ResizeBlobRecords(int32_t count);
   void DropIndexes();
   void SendProgress(bool start, bool finish, int percent);
+  bool CopyRecordImages(std::vector<uint8_t>& images);
 
   std::string FTableName;
   TDbDatabaseManager* FDatabaseManager;
@@ -258,6 +260,8 @@ private:
   TIndexFileHeader FIndexFileHeader;
   TBlobHeaders FBlobs;
   int32_t FBlobBlockCount = 0;
+  // Every record image in physical order while a full rebuild sorts (nil otherwise).
+  const std::vector<uint8_t>* FSortImages = nullptr;
 
 public:
   // The keep-all-indexes throttle of the record writes.

@@ -14,7 +14,7 @@ namespace {
 // table password when the table is encrypted, expanded at the table's compression level, and
 // checked against the header's CRC text. No size read from a header is trusted beyond the
 // bytes its parts hold.
-void ReadBlobValueHere(TDbDataManager& engine, TMemoryStream& stream, int fieldNo, int32_t recNo)
+[[maybe_unused]] void ReadBlobValueHere(TDbDataManager& engine, TMemoryStream& stream, int fieldNo, int32_t recNo)
 {
   TDataManagerLock lock(engine);
   TBlobHeaders& blobs = engine.BlobHeaders();

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,7 +46,10 @@ int main(int argc, char** argv) {
     if (*end != '\0' || expected <= 0 || expected > 0x7FFFFFFF) return Fail("bad size: " + std::string(argv[4]));
   }
 
-  std::vector<char> input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::vector<char> input;
+  char block[1 << 16];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, stdin)) > 0;) input.insert(input.end(), block, block + n);
+  if (std::ferror(stdin)) return Fail("read failed");
   if (input.size() > 0x7FFFFFFF) return Fail("input too large");
   char dummy = 0;
   const void* in = input.empty() ? &dummy : input.data();
@@ -58,8 +60,7 @@ int main(int argc, char** argv) {
     ok = aaCompressBuffer(in, static_cast<int>(input.size()), out, level, outSize);
   } else {
     if (level == clNone) {
-      std::cout.write(input.data(), static_cast<std::streamsize>(input.size()));
-      return std::cout ? 0 : Fail("write failed");
+      return std::fwrite(input.data(), 1, input.size(), stdout) == input.size() ? 0 : Fail("write failed");
     }
     outSize = static_cast<int>(expected);
     ok = aaDecompressBuffer(in, static_cast<int>(input.size()), out, level, outSize);
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
     aaFreeBuffer(out);
     return Fail(mode + " failed");
   }
-  std::cout.write(static_cast<const char*>(out), outSize);
+  const bool written = std::fwrite(out, 1, static_cast<std::size_t>(outSize), stdout) == static_cast<std::size_t>(outSize) &&
+                       std::fflush(stdout) == 0;
   aaFreeBuffer(out);
-  std::cout.flush();
-  return std::cout ? 0 : Fail("write failed");
+  return written ? 0 : Fail("write failed");
 }

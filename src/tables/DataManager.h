@@ -294,6 +294,10 @@ std::vector<TDbDataManager*> RegisteredDataManagers();
 // Frees every engine still registered (each closes its table); part of the unit end.
 void FreeAllDataManagers();
 
+// The most memory an index build may use for a copy of the record images (256 MB by default);
+// larger tables are sorted through the record cache.
+void SetIndexSortMemoryBudget(int64_t bytes);
+
 // Shows the close-failure message; replaceable for tests (the default writes to stderr).
 using TEngineMessageBox = void (*)(const std::string& text);
 void SetEngineMessageBox(TEngineMessageBox box);

@@ -273,6 +273,11 @@ TEST_F(DataManagerTest, EveryIndexKindIsASortedPermutationOfTheRecords)
     ExpectIndexesSorted(*engine);
     engine->RebuildAllIndexes();
     ExpectIndexesSorted(*engine);
+    // A table beyond the sort's memory budget is sorted through the record cache.
+    SetIndexSortMemoryBudget(0);
+    engine->RebuildAllIndexes();
+    SetIndexSortMemoryBudget(int64_t(256) << 20);
+    ExpectIndexesSorted(*engine);
     engine->DisconnectDataset(&ds);
   }
 }

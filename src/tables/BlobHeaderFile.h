@@ -9,7 +9,7 @@
 //   end - 8 * free        the free parts
 // BLOB header (32 bytes): 0 part count; 4 offset of its part list in the image; 8 stored size
 // (in T.bdf); 12 plain size; 16 CRC text (13 bytes); 29 three unused bytes.
-// Part (8 bytes): first block, block count.
+// BLOB part (8 bytes): first block, block count.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

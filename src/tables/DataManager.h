@@ -14,9 +14,9 @@
 // record-number array (built or not); for a table with BLOB fields the BLOB headers are loaded
 // and BlobMap holds RecordCount entries.
 //
-// The read side and the engine's life are in DataManager.cpp, index building in IndexBuild.cpp,
-// the structure operations (create, delete, rename, add and delete indexes) in TableStructure.cpp,
-// the conversion of old tables in TableConversion.cpp.
+// The engine's life is in DataManager.cpp, the readers and writers of its files in TableFiles.cpp,
+// index building in IndexBuild.cpp, the structure operations (create, delete, rename, add and
+// delete indexes) in TableStructure.cpp, the conversion of old tables in TableConversion.cpp.
 // Record and BLOB writes are declared below and live in files of their own.
 #include <cstdint>
 #include <memory>

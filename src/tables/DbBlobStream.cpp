@@ -1,109 +1,8 @@
 // The dataset's BLOB stream cache and the BLOB stream.
 #include "tables/DbBlobStream.h"
 
-#include "platform/cipher/Cipher.h"
-#include "storage/Compression.h"
-
 #include "tables/DbDataset.h"
 #include "tables/DbSessionLock.h"
-
-namespace {
-
-// Reads a stored value through the engine's public state, for builds whose engine has no BLOB
-// reading of its own yet. The value is whole in T.bdf: its parts' blocks, deciphered with the
-// table password when the table is encrypted, expanded at the table's compression level, and
-// checked against the header's CRC text. No size read from a header is trusted beyond the
-// bytes its parts hold.
-[[maybe_unused]] void ReadBlobValueHere(TDbDataManager& engine, TMemoryStream& stream, int fieldNo, int32_t recNo)
-{
-  TDataManagerLock lock(engine);
-  TBlobHeaders& blobs = engine.BlobHeaders();
-  if (blobs.BlobMap.Count() <= 0)  // no BLOB records: the stream is left as it is
-    return;
-  const auto& fields = engine.FieldHeaders();
-  if (fieldNo < 0 || fieldNo >= static_cast<int>(fields.size()))
-    throw Exception("Error in TDbDataManager.ReadBLOBValue - 0 pointer to pFieldHeader, fieldNum = ." +
-                    std::to_string(fieldNo));
-  int k = 0;
-  for (int f = 0; f < fieldNo; ++f)
-    k += IsBlobTypeCode(fields[static_cast<size_t>(f)].FieldType) ? 1 : 0;
-  stream.SetSize(0);
-  if (recNo < 0 || recNo >= blobs.BlobMap.Count())
-    throw Exception("Error in TDbDataManager.aaReadBLOBValue - invalid record number.");
-  const int32_t index = blobs.BlobMap[recNo] + k;
-  if (index < 0 || index >= blobs.Headers.Count())
-    throw Exception("Error in TDbDataManager.aaReadBLOBValue - invalid blob header.");
-  const TBLOBHeader& h = blobs.Headers.Header(index);
-  if (h.PartCount <= 0)
-    return;
-  if (engine.Log() && engine.Log()->Count() > 0) {
-    engine.Log()->FlushBuffers();
-    engine.SaveBLOBHeaders(false);
-  }
-  const int64_t blockSize = blobs.FileHeader.BlockSize;
-  TAbstractFile* data = engine.BlobDataFile();
-  const int64_t fileSize = data ? data->GetSize() : 0;
-  int64_t total = 0;
-  for (const TBLOBPart& part : blobs.Headers.PartList(index)) {
-    // A part must lie inside T.bdf: the file's size bounds the buffer.
-    if (part.FirstBlock < 0 || part.BlockCount <= 0 || (part.FirstBlock + int64_t{part.BlockCount}) * blockSize > fileSize)
-      throw Exception("Error in TDbDataManager.aaReadBLOBValue - invalid blob header.");
-    total += part.BlockCount * blockSize;
-  }
-  if (total > fileSize || h.StoredSize < 0 || h.StoredSize > total || h.PlainSize < 0)
-    throw Exception("Error in TDbDataManager.aaReadBLOBValue - invalid blob header.");
-  std::vector<uint8_t> buffer(static_cast<size_t>(total));
-  int64_t at = 0;
-  for (const TBLOBPart& part : blobs.Headers.PartList(index)) {
-    const int32_t n = static_cast<int32_t>(part.BlockCount * blockSize);
-    data->SetPosition(part.FirstBlock * blockSize);
-    data->ReadBuffer(buffer.data() + at, n);
-    at += n;
-  }
-  if (engine.TableHeader().Encrypted) {
-    if (engine.Password().empty())
-      throw Exception("Error in TDbDataManager.aaReadBLOBValue - no password specified.");
-    if (!PageDecrypt(buffer.data(), static_cast<size_t>(h.StoredSize), engine.Password()))
-      throw Exception("Error in TDbDataManager.aaReadBLOBValue - decoding error.");
-  }
-  const auto level = static_cast<TCompressionLevel>(engine.TableHeader().CompressionLevel);
-  const uint8_t* value = buffer.data();
-  std::unique_ptr<void, void (*)(void*)> expanded(nullptr, aaFreeBuffer);
-  if (level != clNone) {
-    const std::string failure =
-        "Error in TDbDataManager.aaReadBLOBValue - decompressing error, mode=" + std::to_string(level) + ".";
-    if (engine.TableHeader().Version < 2.199 && level == clFastest)
-      throw Exception(failure);
-    void* out = nullptr;
-    int outSize = h.PlainSize;
-    const bool ok = aaDecompressBuffer(buffer.data(), h.StoredSize, out, level, outSize);
-    expanded.reset(out);
-    if (!ok || out == nullptr || outSize != h.PlainSize)
-      throw Exception(failure);
-    value = static_cast<const uint8_t*>(out);
-  } else if (h.PlainSize > h.StoredSize) {
-    throw Exception("Error in TDbDataManager.aaReadBLOBValue - invalid blob header.");
-  }
-  stream.WriteBuffer(value, h.PlainSize);
-  stream.SetPosition(0);
-  if (!CompareBufferCrc(value, static_cast<size_t>(h.PlainSize), h.Crc.data()))
-    throw Exception("Error in TDbDataManager.aaReadBLOBValue - crc error");
-}
-
-// The engine reads a stored value (its BLOB reading lives with the record writes); whether it
-// takes the stream by reference or by pointer, the call below finds it.
-template <typename Engine>
-void ReadStoredBlob(Engine& engine, TMemoryStream& stream, int fieldNo, int32_t recNo)
-{
-  if constexpr (requires { engine.ReadBLOBValue(stream, fieldNo, recNo); })
-    engine.ReadBLOBValue(stream, fieldNo, recNo);
-  else if constexpr (requires { engine.ReadBLOBValue(&stream, fieldNo, recNo); })
-    engine.ReadBLOBValue(&stream, fieldNo, recNo);
-  else
-    ReadBlobValueHere(engine, stream, fieldNo, recNo);
-}
-
-}  // namespace
 
 // ---- the cache
 
@@ -126,8 +25,8 @@ void TDbDataset::LoadBLOBValue(int fieldNo, bool useRecNo, int32_t recNo)
     return;
   if (fieldNo < 0 || fieldNo >= static_cast<int>(FBlobCache.size()) || !FBlobCache[static_cast<size_t>(fieldNo)].Stream)
     return;
-  ReadStoredBlob(*FEngine, *FBlobCache[static_cast<size_t>(fieldNo)].Stream, fieldNo,
-                 useRecNo ? recNo : FVisible[static_cast<size_t>(FCursorPos)]);
+  FEngine->ReadBLOBValue(*FBlobCache[static_cast<size_t>(fieldNo)].Stream, fieldNo,
+                         useRecNo ? recNo : FVisible[static_cast<size_t>(FCursorPos)]);
 }
 
 std::shared_ptr<TMemoryStream> TDbDataset::InternalCreateBLOBStream(TField* field, TBlobStreamMode mode)

@@ -1,5 +1,5 @@
 # The table datasets: TDbDataset and TDbTable over the table engine, and the BLOB stream.
-# The engine's BLOB reading lives with its write side (table_writes) when the build has it.
+# The engine's BLOB reading lives with its write side (table_writes).
 project_library(datasets
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/DbDataset.cpp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <unistd.h>
@@ -103,9 +104,9 @@ std::vector<uint8_t> OneBlobValue(int32_t firstBlock, int32_t blockCount, int32_
   void* out = nullptr;
   int outSize = 0;
   EXPECT_TRUE(aaCompressBuffer(image.data(), static_cast<int>(image.size()), out, clFastest, outSize));
-  std::vector<uint8_t> file(4);
+  std::vector<uint8_t> file(4 + static_cast<size_t>(outSize));
   PutLE<int32_t>(file.data(), static_cast<int32_t>(image.size()));
-  file.insert(file.end(), static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + outSize);
+  std::memcpy(file.data() + 4, out, static_cast<size_t>(outSize));
   aaFreeBuffer(out);
   return file;
 }

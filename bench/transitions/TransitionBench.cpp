@@ -1,5 +1,5 @@
-// Frame time of each built-in effect next to one memcpy of a whole frame, measured in the same
-// run; each case reports its time as the ratio x_memcpy = effect frame / frame copy.
+// Frame time of each built-in effect next to one memcpy of a whole frame, timed in the same
+// iterations; each case reports its time as the ratio x_memcpy = effect frame / frame copy.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -46,25 +46,21 @@ TBenchFrames& FramesFor(const TFrameSize& size)
   return *f;
 }
 
-// Seconds for one memcpy of a frame: the best of many, so the peer is memory speed.
-double MemcpySeconds(const TFrameSize& size)
+// Two frame-sized buffers per size for the peer copy.
+struct TCopyBuffers {
+  std::vector<uint8_t> From, To;
+};
+
+TCopyBuffers& CopyBuffersFor(const TFrameSize& size)
 {
-  static std::map<int, double> cache;
-  auto it = cache.find(size.Width);
-  if (it != cache.end())
-    return it->second;
-  const size_t bytes = static_cast<size_t>(TBitmap::RowBytesFor(size.Width)) * size.Height;
-  std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
-  double best = 1e9;
-  for (int i = 0; i < 40; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::memcpy(b.data(), a.data(), bytes);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  static std::map<int, TCopyBuffers> buffers;
+  TCopyBuffers& b = buffers[size.Width];
+  if (b.From.empty()) {
+    const size_t bytes = static_cast<size_t>(TBitmap::RowBytesFor(size.Width)) * size.Height;
+    b.From.assign(bytes, 1);
+    b.To.assign(bytes, 2);
   }
-  cache[size.Width] = best;
-  return best;
+  return b;
 }
 
 void BM_FrameCopy(benchmark::State& state, TFrameSize size)
@@ -90,17 +86,24 @@ void BM_Effect(benchmark::State& state, TFrameSize size, int effect, int percent
   RandSeed = 1;
   t.PlacedCount = 0;
   t.DrawFrame(effect, previous);
-  double seconds = 0;
+  // Each iteration times one frame copy and one effect frame back to back, so both see the same
+  // machine load; the ratio is of the two totals.
+  TCopyBuffers& copy = CopyBuffersFor(size);
+  double seconds = 0, copySeconds = 0;
   for (auto _ : state) {
     t.DrawFrame(effect, previous);  // cheap for all but 25, 26: sets their running total back
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
+    std::memcpy(copy.To.data(), copy.From.data(), copy.To.size());
+    benchmark::ClobberMemory();
+    auto t1 = std::chrono::steady_clock::now();
     t.DrawFrame(effect, step);
     benchmark::ClobberMemory();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    auto t2 = std::chrono::steady_clock::now();
+    copySeconds += std::chrono::duration<double>(t1 - t0).count();
+    seconds += std::chrono::duration<double>(t2 - t1).count();
   }
-  const double perFrame = seconds / static_cast<double>(state.iterations());
-  state.counters["x_memcpy"] = perFrame / MemcpySeconds(size);
-  state.counters["frame_ms"] = perFrame * 1000;
+  state.counters["x_memcpy"] = seconds / copySeconds;
+  state.counters["frame_ms"] = seconds * 1000 / static_cast<double>(state.iterations());
 }
 
 int RegisterAll()

@@ -3,6 +3,7 @@
 
 #include "platform/db/DbError.h"
 #include "storage/EngineException.h"
+#include "tables/TableBuilder.h"
 
 namespace {
 
@@ -133,11 +134,14 @@ TEST_F(DatasetTest, EncryptedAndDamagedTablesFailToOpen)
   fields.Add("Name", ftString, 10);
   fields.Add("Notes", ftMemo);
   {
-    TDbDataManager* engine = aaGetDataManager("Locked", Manager());
-    engine->EncryptedSetting = true;
-    engine->SetPassword("secret");
-    engine->CreateTable(fields, TIndexDefs(), 1000, false);
-    delete engine;
+    TTableBuilderOptions options;
+    options.Encrypted = true;
+    options.Password = "secret";
+    TTableBuilder locked(*Manager(), "Locked", fields, TIndexDefs(), options);
+    locked.SetString("Name", "hidden");
+    locked.SetBlob("Notes", std::string("enciphered notes"));
+    locked.Post();
+    locked.Close();
   }
   MakeTable("Damaged", fields, TIndexDefs(), 2, [](TRecordImage& r, int) { r.Text(0, "x"); });
   PAbstractFile bif = Manager()->OpenFile("Damaged.bif", fsmDefault, false, false, false);
@@ -152,6 +156,7 @@ TEST_F(DatasetTest, EncryptedAndDamagedTablesFailToOpen)
     const char* message;
   } cases[] = {
       {"Locked", "", "TDbDataset.OpenTable - invalid password."},
+      {"Locked", "wrong", "TDbDataset.OpenTable - invalid password."},
       {"Damaged", "", "TDbDataset.OpenTable - table \"Damaged\" has a corrupted blob headers."},
   };
   for (const auto& c : cases) {
@@ -172,7 +177,8 @@ TEST_F(DatasetTest, EncryptedAndDamagedTablesFailToOpen)
   t->SetPassword("secret");
   t->Open();
   EXPECT_TRUE(t->Encrypted());
-  EXPECT_EQ(t->RecordCount(), 0);
+  EXPECT_EQ(t->FieldByName("Name").AsString(), "hidden");
+  EXPECT_EQ(t->FieldByName("Notes").AsString(), "enciphered notes");
 }
 
 TEST_F(DataTable, UnknownSessionNameRaisesTheEngineError)

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "tables/DbBlobStream.h"
+#include "tables/TableBuilder.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ std::string FixtureBytes(const char* relative)
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-enum { fOrder, fComment, fOptions, fImage, fMusic };
-
 std::string SaveField(TDbTable& t, const char* name)
 {
   TMemoryStream m;
@@ -25,59 +24,58 @@ std::string SaveField(TDbTable& t, const char* name)
   return std::string(m.Bytes().begin(), m.Bytes().end());
 }
 
-// "Comment" as a string field and as a memo: both read as text, NULL as "".
-class SlideshowRoad : public DatasetTest, public testing::WithParamInterface<TFieldType> {
+struct RoadCase {
+  TFieldType CommentType;  // "Comment" as a string field or as a memo: both read as text
+  TCompressionLevel Compression;
+};
+
+class SlideshowRoad : public DatasetTest, public testing::WithParamInterface<RoadCase> {
 protected:
   static constexpr int kSlides = 6;
 
+  // "Data" made with the engine-level builder, records posted out of index order.
   void SetUp() override
   {
     DatasetTest::SetUp();
     Jpeg = FixtureBytes("media/jpeg/FreshFlower.jpg");
     Music = FixtureBytes("media/audio/cbr.mp3");
+    const TFieldType commentType = GetParam().CommentType;
     TFieldDefs fields;
     fields.Add("Order", ftInteger);
-    fields.Add("Comment", GetParam(), GetParam() == ftString ? 60 : 0);
+    fields.Add("Comment", commentType, commentType == ftString ? 60 : 0);
     fields.Add("Options", ftMemo);
     fields.Add("Image", ftBlob);
     fields.Add("Music", ftBlob);
     TIndexDefs indexes;
     indexes.Add("ixOrder", "Order", {});
-    const int n = kSlides + 1;
-    // Physical order differs from index order: record i holds Order (i * 3) % n + 1.
-    MakeTable("Data", fields, indexes, n, [&](TRecordImage& r, int i) {
+    TTableBuilderOptions options;
+    options.Compression = GetParam().Compression;
+    TTableBuilder data(*Manager(), "Data", fields, indexes, options);
+    for (int i = 1; i <= kSlides + 1; ++i) {
       const int order = OrderOf(i);
-      r.Set<int32_t>(fOrder, order).NotNull(fOptions);
+      data.SetInteger("Order", order);
+      data.SetBlob("Options", OptionsOf(order));
+      if (order == 1)
+        data.SetBlob("Music", Music);
+      else
+        data.SetBlob("Image", ImageOf(order));
       if (order != 3) {
-        if (GetParam() == ftString)
-          r.Text(fComment, CommentOf(order));
+        if (commentType == ftString)
+          data.SetString("Comment", CommentOf(order));
         else
-          r.NotNull(fComment);
+          data.SetBlob("Comment", CommentOf(order));
       }
-      if (order == 1)
-        r.NotNull(fMusic);
-      else
-        r.NotNull(fImage);
-    });
-    std::vector<TRawBlobValue> values;
-    for (int i = 1; i <= n; ++i) {
-      const int order = OrderOf(i);
-      values.push_back({i - 1, fOptions, OptionsOf(order)});
-      if (order == 1)
-        values.push_back({i - 1, fMusic, Music});
-      else
-        values.push_back({i - 1, fImage, Jpeg.substr(0, Jpeg.size() - static_cast<size_t>(order))});
-      if (GetParam() == ftMemo && order != 3)
-        values.push_back({i - 1, fComment, CommentOf(order)});
+      data.Post();
     }
-    WriteRawBlobs(Manager(), "Data", values);
+    data.Close();
   }
-  static int OrderOf(int physical) { return (physical * 3) % (kSlides + 1) + 1; }
+  static int OrderOf(int posted) { return (posted * 3) % (kSlides + 1) + 1; }
   static std::string CommentOf(int order) { return Tagged("Slide caption ", order); }
   static std::string OptionsOf(int order)
   {
     return "<?xml version=\"1.0\"?><Options><MainOptions Transition=\"" + std::to_string(order) + "\"/></Options>";
   }
+  std::string ImageOf(int order) const { return Jpeg.substr(0, Jpeg.size() - static_cast<size_t>(order)); }
 
   std::string Jpeg, Music;
 };
@@ -103,7 +101,7 @@ TEST_P(SlideshowRoad, WalksTheSlidesAndReadsEveryValue)
     EXPECT_EQ(table.RecNo(), order);
     EXPECT_EQ(table.FieldByName("Order").AsInteger(), order);
     EXPECT_EQ(SaveField(table, "Options"), OptionsOf(order));
-    EXPECT_EQ(SaveField(table, "Image"), Jpeg.substr(0, Jpeg.size() - static_cast<size_t>(order)));
+    EXPECT_EQ(SaveField(table, "Image"), ImageOf(order));
     EXPECT_EQ(table.FieldByName("Comment").AsString(), order == 3 ? "" : CommentOf(order));
     EXPECT_EQ(table.FieldByName("Comment").IsNull(), order == 3);
   }
@@ -129,7 +127,7 @@ TEST_P(SlideshowRoad, AnImageStreamKeepsItsPictureAfterTheCursorMoves)
   std::string bytes(static_cast<size_t>(image.Size()), '\0');
   image.SetPosition(0);
   image.ReadBuffer(bytes.data(), image.Size());
-  EXPECT_EQ(bytes, Jpeg.substr(0, Jpeg.size() - 2));
+  EXPECT_EQ(bytes, ImageOf(2));
   // Two read streams on one field in the browse state each read the value afresh.
   auto a = table.CreateBlobStream(&table.FieldByName("Options"), bmRead);
   auto b = table.CreateBlobStream(&table.FieldByName("Options"), bmRead);
@@ -137,9 +135,21 @@ TEST_P(SlideshowRoad, AnImageStreamKeepsItsPictureAfterTheCursorMoves)
   EXPECT_EQ(b->Size(), a->Size());
 }
 
-INSTANTIATE_TEST_SUITE_P(CommentTypes, SlideshowRoad, testing::Values(ftString, ftMemo),
-                         [](const testing::TestParamInfo<TFieldType>& info) {
-                           return std::string(info.param == ftString ? "StringComment" : "MemoComment");
-                         });
+const RoadCase kRoadCases[] = {
+    {ftString, clNone},
+    {ftMemo, clNone},
+    {ftString, clFastest},
+    {ftMemo, clFastest},
+};
+
+std::string RoadCaseName(const testing::TestParamInfo<RoadCase>& info)
+{
+  static const char* const levels[] = {"Plain", "Fastest", "Default", "Max"};
+  std::string name = info.param.CommentType == ftString ? "StringComment" : "MemoComment";
+  name += levels[info.param.Compression];
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommentTypesAndCompression, SlideshowRoad, testing::ValuesIn(kRoadCases), RoadCaseName);
 
 }  // namespace

@@ -345,21 +345,30 @@ bool TPageFileManager::ReadRawPages(int firstPage, int count, uint8_t* raw)
   return TransferRawPages(firstPage, count, raw, nullptr);
 }
 
+int DecodePageImage(uint8_t* raw, int dataLen, const TPageCipher* cipher)
+{
+  const uint8_t* h = raw;
+  const uint32_t checksum = GetLE<uint32_t>(h + 4);
+  const uint8_t cipherKind = h[9], checksumKind = h[10];
+  uint8_t* data = raw + kPageHeaderSize;
+  if (checksumKind <= 1 && PageChecksum(data, dataLen, checksumKind) != checksum) return errChecksum;
+  if (cipherKind == 0) return 0;
+  if (cipherKind != 1 || !cipher) return errDecipher;
+  cipher->Decrypt(data, size_t(dataLen));
+  return 0;
+}
+
 bool TPageFileManager::DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key)
 {
   FLastError = 0;
-  const int dataLen = PageDataSize();
   DecodePageHeader(raw, header);
-  uint8_t* data = raw + kPageHeaderSize;
-  if (header.ChecksumKind <= 1 && PageChecksum(data, dataLen, header.ChecksumKind) != header.Checksum) {
-    FLastError = errChecksum;
-    return false;
-  }
-  if (!DecodeBuffer(data, dataLen, key.empty() ? FPageKey : key, header.Cipher)) {
+  const std::string& k = key.empty() ? FPageKey : key;
+  try {
+    FLastError = DecodePageImage(raw, PageDataSize(), k.empty() ? nullptr : &CipherFor(k));
+  } catch (const std::exception&) {
     FLastError = errDecipher;
-    return false;
   }
-  return true;
+  return FLastError == 0;
 }
 
 bool TPageFileManager::EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key)

@@ -78,6 +78,10 @@ struct TPage {
 // The fixed key under which recovery questions are stored; one value for every installation.
 extern std::string RecoveryKey;
 
+// Checks one page image (header and dataLen data bytes) and deciphers its data in place: 0, or
+// errChecksum / errDecipher. Touches nothing else, so pages may be decoded on several threads.
+int DecodePageImage(uint8_t* raw, int dataLen, const TPageCipher* cipher);
+
 // True for the page geometries whose bitmaps line up (every geometry the system creates does).
 bool IsSupportedGeometry(int pageSize, int extentPages);
 

@@ -181,6 +181,44 @@ TEST_F(DatasetTest, EncryptedAndDamagedTablesFailToOpen)
   EXPECT_EQ(t->FieldByName("Notes").AsString(), "enciphered notes");
 }
 
+// A damaged index file never leads the cursor outside the table: each damaged byte gives an
+// error or a walk over real records.
+TEST_F(DataTable, DamagedIndexFileNeverLeavesTheTable)
+{
+  MakeData(9);
+  {
+    auto t = NewTable("Data", "ixOrder");
+    t->Open();  // builds the stale indexes; closing saves them
+  }
+  PAbstractFile idx = Manager()->OpenFile("Data.idx", fsmDefault, false, false, false);
+  const int64_t size = idx->GetSize();
+  std::vector<uint8_t> original(static_cast<size_t>(size));
+  idx->Seek(0, 0);
+  ASSERT_EQ(idx->Read(original.data(), static_cast<int32_t>(size)), size);
+  Manager()->CloseFile(idx);
+  for (int64_t at = 0; at < size; at += 7) {
+    std::vector<uint8_t> damaged = original;
+    damaged[static_cast<size_t>(at)] ^= 0x5A;
+    PAbstractFile f = Manager()->OpenFile("Data.idx", fsmDefault, false, false, false);
+    f->Seek(0, 0);
+    f->Write(damaged.data(), static_cast<int32_t>(size));
+    Manager()->CloseFile(f);
+    auto t = NewTable("Data", "ixOrder");
+    try {
+      t->Open();
+      int walked = 0;
+      for (; !t->Eof() && walked < 20; t->Next(), ++walked) {
+        const int order = t->FieldByName("Order").AsInteger();
+        EXPECT_GE(order, 1);
+        EXPECT_LE(order, 9);
+      }
+      EXPECT_LE(walked, 9) << "byte " << at;
+    } catch (const std::exception&) {
+      EXPECT_FALSE(t->Active());
+    }
+  }
+}
+
 TEST_F(DataTable, UnknownSessionNameRaisesTheEngineError)
 {
   MakeData(1);

@@ -68,7 +68,7 @@ public:
   std::function<void(TESingleFileSystem*, const std::string& fileName, std::string& password, bool& cancel)>
       OnPassword;
 
-  // The parts, for checks and tools.
+  // The layers underneath, for checks and tools.
   TPageFileManager& PageFile() { return *FPageFile; }
   TFreeSpaceManager& FreeSpace() { return *FFreeSpace; }
   TDIRManager& Directory() { return *FDirectory; }

@@ -1,0 +1,7 @@
+#include "transitions/extra/EffectHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(ProgressedExtents, LongerSideLeadsAndShorterFollows) {}
+}  // namespace

@@ -1,0 +1,3 @@
+#include "transitions/extra/PanZoom.h"
+
+#include <gtest/gtest.h>

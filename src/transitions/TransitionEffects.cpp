@@ -14,7 +14,19 @@ std::array<TEffectProc, kTransitionTypeCount>& ExtraProcs()
   return procs;
 }
 
+TPanZoomFrameProc gPanZoomFrame = nullptr;
+TPanZoomStartProc gPanZoomStart = nullptr;
+
 }  // namespace
+
+void SetPanZoomProcs(TPanZoomFrameProc frame, TPanZoomStartProc start)
+{
+  gPanZoomFrame = frame;
+  gPanZoomStart = start;
+}
+
+TPanZoomFrameProc PanZoomFrameProc() { return gPanZoomFrame; }
+TPanZoomStartProc PanZoomStartProc() { return gPanZoomStart; }
 
 void SetExtraEffectProc(int effect, TEffectProc proc)
 {
@@ -199,7 +211,7 @@ void TTransitionEffects::DrawFrame(int effect, int step)
   if (effect >= kFirstBuiltinEffect && effect <= kLastBuiltinEffect)
     DrawBuiltinEffect(*this, effect, step);
   else if (effect == iettPanZoom)
-    DrawPanZoomFrame(*this, step);
+    (gPanZoomFrame ? gPanZoomFrame : DrawPanZoomFrame)(*this, step);
   else if (effect > kLastBuiltinEffect && effect < iettPanZoom)
     DrawExtraEffect(effect, step);
 }

@@ -38,8 +38,9 @@ void TTransitionImageView::StartTransition(int effect, int durationMs)
   RenderDisplay(t.TargetFrame);
   t.ViewImage = &Picture();
   t.BeginFrames(true);
-  // The pan/zoom start would zoom the view to PanToRect; the rectangle is never set in this
-  // system, so that zoom changes nothing and is left out.
+  if (t.Effect == iettPanZoom)
+    if (const TPanZoomStartProc zoom = PanZoomStartProc())
+      zoom(*this, t.PanToRect);
 }
 
 void TTransitionImageView::StopTransitionAndUpdate()

@@ -285,6 +285,28 @@ TEST_F(TransitionEngine, PanZoomLeavesTheEndToTheRepaint)
   EXPECT_EQ(View.PaintLockCount(), 0);
 }
 
+TEST_F(TransitionEngine, PanZoomHooksDrawAndZoom)
+{
+  static std::vector<int> frames;
+  static std::vector<TRect> zooms;
+  frames.clear();
+  zooms.clear();
+  SetPanZoomProcs([](TTransitionEffects&, int step) { frames.push_back(step); },
+                  [](TImageView&, const TRect& rect) { zooms.push_back(rect); });
+  View.CaptureTransitionSource();
+  View.Transition()->PanToRect = {1, 2, 3, 4};
+  View.StartTransition(iettPanZoom, 10);
+  View.StartTransition(iettCrossDissolve, 10);  // other effects do not zoom
+  View.StartTransition(iettPanZoom, 10);
+  Tick();
+  Now += 5;
+  Tick();
+  SetPanZoomProcs(nullptr, nullptr);
+  EXPECT_EQ(frames, (std::vector<int>{0, 0}));
+  ASSERT_EQ(zooms.size(), 2u);
+  EXPECT_TRUE(zooms[0] == (TRect{1, 2, 3, 4}));
+}
+
 TEST_F(TransitionEngine, DestroyingTheViewEndsSilently)
 {
   int stops = 0;

@@ -16,6 +16,9 @@
 #include "platform/runtime/Random.h"
 #include "platform/runtime/Stream.h"
 #include "transitions/TransitionView.h"
+#ifdef HAVE_EXTRA_TRANSITIONS
+#include "transitions/extra/ExtraTransitions.h"
+#endif
 
 namespace {
 
@@ -125,6 +128,9 @@ int main(int argc, char** argv)
     return 2;
   }
 
+#ifdef HAVE_EXTRA_TRANSITIONS
+  InstallExtraTransitions();
+#endif
   // The two pictures as the view shows them in a cell.
   TTransitionImageView view;
   view.SetAutoFit(true);

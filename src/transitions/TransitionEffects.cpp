@@ -228,4 +228,6 @@ void TTransitionEffects::DrawExtraEffect(int effect, int step)
   TCanvas& canvas = WorkFrame.Canvas();
   canvas.SetStretchBltMode(HALFTONE);
   proc(canvas, SourceFrame, TargetFrame, {0, 0, WorkFrame.Width(), WorkFrame.Height()}, true, StepPercent(step));
+  // A procedure's clip must not outlive its frame: the next frame may be drawn by another path.
+  canvas.SetClipRegion(nullptr);
 }

@@ -6,14 +6,18 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/runtime/SysUtils.h"
-#include "storage/container/SingleFileSystem.h"
 #include "tables/DbBlobStream.h"
 #include "tables/DbDataset.h"
+#include "tables/Session.h"
 #include "xml/Helpers.h"
 
 TDataModuleView* DataModuleView = nullptr;
 
 TDataModuleView::TDataModuleView(TComponent* owner) : TComponent(owner) {
+  SetName("DataModuleView");
+  FDatabase = new TDbDatabase(this);
+  FDatabase->SetName("DbDatabase");
+  FDatabase->SetDatabaseName("_DATA");
   FTable = new TDbTable(this);
   FTable->SetName("tb");
   FTable->SetDatabaseName("_DATA");
@@ -34,12 +38,12 @@ std::string TDataModuleView::ChooseDatabaseFile() {
 void TDataModuleView::DataModuleCreate() {
   FDatabaseFileName = ChooseDatabaseFile();
   FEmbedded = FDatabaseFileName == ParamStr(0);
-  FTable->SetDatabaseFileName(FDatabaseFileName);
-  FHasContainer = IsESFSContainerFile(FDatabaseFileName);
+  FDatabase->SetDatabaseFileName(FDatabaseFileName);
+  FHasContainer = TDbDatabase::HasDatabaseSignature(FDatabaseFileName);
   if (!FHasContainer) return;
   try {
     // The running executable cannot be written; a named file is data that the engine may upkeep.
-    if (FEmbedded) FTable->SetReadOnly(true);
+    if (FEmbedded) FDatabase->ReadOnly = true;
     FTable->SetTableName("Data");
     FTable->SetIndexName("ixOrder");
     FTable->Open();

@@ -8,6 +8,7 @@
 #include "app/SlideShow.h"
 #include "platform/runtime/Component.h"
 
+class TDbDatabase;
 class TDbTable;
 
 class TDataModuleView : public TComponent, public TSlideTable {
@@ -25,6 +26,7 @@ public:
   bool HasContainer() const { return FHasContainer; }
   // The database is the running executable's own (as trusted as the executable).
   bool Embedded() const { return FEmbedded; }
+  TDbDatabase& DbDatabase() { return *FDatabase; }
   TDbTable& tb() { return *FTable; }
 
   // TSlideTable over tb.
@@ -41,6 +43,7 @@ public:
   static std::string ChooseDatabaseFile();
 
 private:
+  TDbDatabase* FDatabase;
   TDbTable* FTable;
   std::string FDatabaseFileName;
   bool FHasContainer = false;

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "support/XvfbDisplay.h"
+#include "tables/DataManager.h"
+#include "tables/Session.h"
 
 namespace {
 
@@ -203,6 +205,27 @@ TEST(PackedShowInput, TheExecutableAsBuiltSaysItHoldsNoShow) {
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("no slideshow in this file"), std::string::npos) << text;
+}
+
+TEST(PackedShowInput, ADatabaseWithoutTheSlideshowTableSaysNoData) {
+  fs::path file = fs::path(TEST_BINARY_DIR) / ("empty-" + std::to_string(getpid()) + ".db");
+  fs::remove(file);
+  {
+    TDbDatabase database(nullptr);
+    database.CreateDatabaseFile(file.string());
+  }
+  FreeAllDataManagers();
+  ASSERT_TRUE(TDbDatabase::HasDatabaseSignature(file.string()));
+  std::string log = file.string() + ".log";
+  // No display: the message box becomes a line on stderr.
+  int status = Shell("DISPLAY= SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + std::string(SLIDESHOW) + " " +
+                     file.string() + " 2>" + log);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("No data!"), std::string::npos) << text;
+  fs::remove(file);
+  fs::remove(log);
 }
 
 }  // namespace

@@ -95,14 +95,15 @@ void TDbDataset::CloseBlob(TField* field)
 // ---- the stream
 
 TDbBlobStream::TDbBlobStream(TField* field, TBlobStreamMode mode)
-    : FField(field), FDataSet(dynamic_cast<TDbDataset*>(field->DataSet())), FMode(mode)
+    : FFieldName(field->FieldName), FDataSet(dynamic_cast<TDbDataset*>(field->DataSet())), FMode(mode)
 {
   if (!FDataSet)
     throw Exception("Error in TDbBlobStream.Create - field \"" + field->FieldName + "\" has no table dataset.");
+  FDataSetAlive = FDataSet->LifeToken();
   if (mode != bmRead && FDataSet->ReadOnly())
     throw Exception("Error in TDbBlobStream.Create - Dataset is read only!");
   if (FDataSet->CurrentRecordBuffer()) {
-    TField* own = FDataSet->FindField(field->FieldName);
+    TField* own = FDataSet->FindField(FFieldName);
     FStream = FDataSet->InternalCreateBLOBStream(own ? own : field, mode);
     FOpened = FStream != nullptr;
     FModified = false;
@@ -113,21 +114,22 @@ TDbBlobStream::TDbBlobStream(TField* field, TBlobStreamMode mode)
 
 TDbBlobStream::~TDbBlobStream()
 {
-  if (!FOpened)
+  // The dataset may be gone, or closed with its fields: reach both again only by name.
+  if (!FOpened || FDataSetAlive.expired())
     return;
   try {
-    TField* own = FDataSet->FindField(FField->FieldName);
+    TField* own = FDataSet->FindField(FFieldName);
+    if (!own)
+      return;
     if (FModified) {
-      FField->Modified = true;
-      FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(FField));
+      own->Modified = true;
+      FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(own));
     }
     // Only while the cache still holds this stream's value does the record buffer follow it.
-    if (own && FDataSet->TableOpen()) {
-      const int n = own->FieldNo() - 1;
-      if (n >= 0 && n < static_cast<int>(FDataSet->FBlobCache.size()) &&
-          FDataSet->FBlobCache[static_cast<size_t>(n)].Stream == FStream)
-        FDataSet->CloseBlob(own);
-    }
+    const int n = own->FieldNo() - 1;
+    if (FDataSet->TableOpen() && n >= 0 && n < static_cast<int>(FDataSet->FBlobCache.size()) &&
+        FDataSet->FBlobCache[static_cast<size_t>(n)].Stream == FStream)
+      FDataSet->CloseBlob(own);
   } catch (...) {
     // A destructor must not throw.
   }

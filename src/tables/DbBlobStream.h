@@ -2,8 +2,10 @@
 // The stream a BLOB field hands out: it works on the dataset's cached memory stream of the
 // field's value in the current record. The cache and every stream opened on it share that
 // memory stream, so a stream stays valid for its holder after the cursor moves on (it then
-// keeps the value it was opened on).
+// keeps the value it was opened on), and even after its dataset closes or goes away: it never
+// reaches its field or dataset again once they are gone.
 #include <memory>
+#include <string>
 
 #include "platform/db/Field.h"
 #include "platform/runtime/Stream.h"
@@ -26,8 +28,9 @@ public:
   bool Modified() const { return FModified; }
 
 private:
-  TField* FField;
+  std::string FFieldName;
   TDbDataset* FDataSet;
+  std::weak_ptr<const int> FDataSetAlive;
   TBlobStreamMode FMode;
   std::shared_ptr<TMemoryStream> FStream;
   bool FModified = false;

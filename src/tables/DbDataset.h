@@ -114,6 +114,8 @@ public:
   // The physical record number at a cursor position (REQUIRES: 0 <= pos < count).
   int32_t VisibleRecord(int pos) const { return FVisible[static_cast<size_t>(pos)]; }
   uint16_t DatabaseUseFlags() const { return FUseFlags; }
+  // Expires when the dataset is destroyed; streams handed out watch it.
+  std::weak_ptr<const int> LifeToken() const { return FLifeToken; }
   // Use flags: 0 while the cursor is open; kTableHoldFlag while a table opened on a detached
   // dataset is open (the database and its manager must outlive the open engine).
   static constexpr int kTableHoldFlag = 15;
@@ -278,6 +280,7 @@ private:
 
   // BLOBs
   std::vector<TBlobSlot> FBlobCache;
+  std::shared_ptr<const int> FLifeToken = std::make_shared<const int>(0);
 
   // properties
   std::string FSessionName, FDatabaseName, FDatabaseFileName, FTableName, FIndexName, FIndexFieldNames,

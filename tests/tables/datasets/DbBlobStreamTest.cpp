@@ -139,6 +139,26 @@ TEST_F(BlobStreams, MemoSearchTextIsKeptBesideTheBuffer)
   EXPECT_EQ(t->MemoSearchValue(freed, 0), nullptr) << "the text goes with its buffer";
 }
 
+TEST_F(BlobStreams, AStreamOutlivesItsDataset)
+{
+  std::unique_ptr<TStream> kept;
+  std::unique_ptr<TStream> afterClose;
+  {
+    auto t = OpenPics(false);
+    TField& image = t->FieldByName("Image");
+    kept = t->CreateBlobStream(&image, bmWrite);
+    kept->WriteBuffer("kept", 4);
+    t->Next();
+    afterClose = t->CreateBlobStream(&image, bmWrite);
+    afterClose->WriteBuffer("x", 1);
+    t->Close();  // the default fields go
+    EXPECT_EQ(Content(*afterClose), "x");
+    afterClose.reset();
+  }  // and now the dataset
+  EXPECT_EQ(Content(*kept), "kept");
+  kept.reset();
+}
+
 TEST_F(BlobStreams, ReadModeStreamRefusesWrites)
 {
   TFieldDefs fields;

@@ -199,8 +199,12 @@ int TDbDataManager::aaUpdateRecord(uint8_t* record, int currentIndex, int32_t re
     if (from < 0)
       throw Exception("TDbDataManager.aaUpdateRecord - invalid record Number, recPos = " + std::to_string(recNo));
     const int32_t to = KeySearch(*this, i, record, n);
-    if (to != from && to != from + 1)
-      IndexArray(i).MoveItem(from, to < from ? to : to - 1);
+    if (to != from && to != from + 1) {
+      // Just before the entry that stood at `to`.
+      TaaIntArray& list = IndexArray(i);
+      list.Delete(from);
+      list.Insert(to < from ? to : to - 1, recNo);
+    }
     if (i == currentIndex)
       result = to;
   }

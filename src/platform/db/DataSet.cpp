@@ -245,7 +245,8 @@ void TDataSet::SetFieldData(TField* field, const void* buffer, bool nativeFormat
     SetFieldData(field, buffer);
     return;
   }
-  std::vector<uint8_t> native(static_cast<size_t>(std::max(field->DataSize(), 8)));
+  // Toward the native form a wide string is its text itself: room for Size bytes and the NUL.
+  std::vector<uint8_t> native(static_cast<size_t>(std::max({field->DataSize(), field->Size() + 2, 8})));
   DataConvert(field, buffer, native.data(), true);
   SetFieldData(field, native.data());
 }

@@ -8,7 +8,8 @@ constexpr unsigned MAX_FREQ = 124;
 constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_BITS;
 constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
 
-constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+// Initial escape estimates of binary contexts, by class (suffix size and previous success).
+constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6BCB, 0x6051};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Rounded mean used to adapt a binary context's probability.
@@ -110,7 +111,7 @@ void TPpmdModel::Restart() {
       for (unsigned m = 0; m < 64; m += 8)
         FBinSumm[i][k + m] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k] / (i + 2));
   for (unsigned i = 0; i < 25; i++)
-    for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(5 * i + 10);
+    for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(4 * i + 10);
 }
 
 void TPpmdModel::NextMaskGeneration() {
@@ -123,8 +124,9 @@ void TPpmdModel::NextMaskGeneration() {
 std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
   TState* rs = OneState(c);
   FHiBitsFlag = FHB2Flag[FFoundState->Symbol];
-  return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1] + FHiBitsFlag +
-                                2 * FHB2Flag[rs->Symbol] + ((FRunLength >> 26) & 0x20)];
+  // The high bits of the previous and the predicted symbol take no part in the choice here;
+  // they only steer the escape estimate of the next masked context.
+  return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1] + ((FRunLength >> 26) & 0x20)];
 }
 
 TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t& escFreq) {

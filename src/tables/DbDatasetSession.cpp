@@ -32,14 +32,6 @@ void TDbDataset::SetDatabaseUseFlag(int flag, bool value)
     if (FUseFlags == 0) {
       TSessionLock lock(*this);
       FDatabaseManager = nullptr;
-      if (!FSessionName.empty() && !FDatabaseName.empty()) {
-        TDbSession* named = Sessions().FindSession(FSessionName);
-        if (named && !named->FindDatabaseForOwner(FDatabaseName, FDatabaseFileName, Owner())) {
-          TDbDatabase* inDefault = DefaultSession().FindDatabaseForOwner(FDatabaseName, FDatabaseFileName, Owner());
-          if (inDefault && !SameText(inDefault->SessionName(), DefaultSession().SessionName()))
-            inDefault->SetSessionName(inDefault->SessionName());
-        }
-      }
       // An empty name is the default session; a name that no session has raises 1072.
       TDbSession* session = Sessions().GetSession(FSessionName);
       TDbDatabase* database = session->OpenDatabase(FDatabaseName, FDatabaseFileName, Owner());

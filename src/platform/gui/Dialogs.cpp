@@ -9,7 +9,7 @@
 #include "platform/gui/Form.h"
 
 void ShowMessage(const std::string& text) {
-  std::string utf8 = CodePageToUtf8(text);
+  std::string utf8 = CaptionToUtf8(text);
   if (SDL_WasInit(SDL_INIT_VIDEO)) {
     SDL_Window* parent = nullptr;
     if (Application != nullptr && Application->MainForm() != nullptr) parent = Application->MainForm()->Window();

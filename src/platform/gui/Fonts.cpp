@@ -5,25 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/system/UserLocale.h"
+
 namespace {
-
-const char16_t Cp1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 std::mutex GFontLock;
 std::map<std::string, std::string> GFontFiles;                // face name -> file
@@ -32,14 +16,9 @@ bool GFontconfigStarted = false;
 
 }  // namespace
 
-std::string CodePageToUtf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char b : text) {
-    char32_t c = b >= 0x80 && b < 0xA0 ? Cp1252High[b - 0x80] : b;
-    AppendUtf8(out, c);
-  }
-  return out;
+std::string CaptionToUtf8(const std::string& text) {
+  static const int codePage = CodePageOf(UserLocaleName());
+  return CodePageToUtf8(text, codePage);
 }
 
 std::string FindFontFile(const std::string& faceName) {

@@ -80,7 +80,7 @@ void TLabel::Draw(SDL_Renderer* renderer, int formWidth, int formHeight) {
     uint32_t rgb = ColorToRGB(FFont.Color);
     SDL_Color color{static_cast<uint8_t>(rgb & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
                     static_cast<uint8_t>((rgb >> 16) & 0xFF), 255};
-    std::string utf8 = CodePageToUtf8(FCaption);
+    std::string utf8 = CaptionToUtf8(FCaption);
     SDL_Surface* surface = TTF_RenderUTF8_Blended(font, utf8.c_str(), color);
     if (surface == nullptr) return;
     FTexture = SDL_CreateTextureFromSurface(renderer, surface);

@@ -150,7 +150,7 @@ void TPopupMenu::Draw(SDL_Renderer* renderer) {
       SDL_RenderFillRect(renderer, &row);
     }
     if (item->Checked) DrawText(renderer, font, "\xE2\x9C\x93", FX + 6, top + 4, false);
-    DrawText(renderer, font, CodePageToUtf8(item->Caption), FX + 24, top + 4, false);
+    DrawText(renderer, font, CaptionToUtf8(item->Caption), FX + 24, top + 4, false);
     DrawText(renderer, font, ShortCutKeyName(item->ShortCut & 0xFF), FX + Width - 8, top + 4, true);
     top += ItemHeight;
   }

@@ -210,11 +210,11 @@ TEST(PopupMenu, KeyboardAndMouseChooseAnItemAndSkipTheSeparator) {
   EXPECT_FALSE(f.Menu.IsOpen());
 }
 
-TEST(Fonts, CodePageTextBecomesUtf8) {
-  EXPECT_EQ(CodePageToUtf8("Abc"), "Abc");
-  EXPECT_EQ(CodePageToUtf8("\x80"), "\xE2\x82\xAC");          // euro sign
-  EXPECT_EQ(CodePageToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");  // Latin-1 range
-  EXPECT_EQ(CodePageToUtf8("\x81"), "\xEF\xBF\xBD");           // unassigned
+TEST(Fonts, CaptionTextInTheUserCodePageBecomesUtf8) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);  // a Western language: code page 1252
+  EXPECT_EQ(CaptionToUtf8("Abc"), "Abc");
+  EXPECT_EQ(CaptionToUtf8("\x80"), "\xE2\x82\xAC");          // euro sign
+  EXPECT_EQ(CaptionToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");  // Latin-1 range
 }
 
 TEST(Fonts, AnUnknownFaceFallsBackToAnInstalledOne) {

@@ -296,38 +296,78 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
   }
 #endif
   for (int64_t j = 0; j < cy1 - cy0; ++j) {
-    std::fill(acc.begin(), acc.end(), 0);
-    for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
-      const uint8_t* row = src.ScanLine(yt.Index[t]) + static_cast<size_t>(lo) * 3;
-      const uint32_t w = yt.Weight[t];
-      size_t i = 0;
-      if (w >= kWeightOne) {
-        for (; i < span; ++i)
-          acc[i] = static_cast<uint16_t>(acc[i] + (row[i] << 8));
-        continue;
-      }
 #ifdef __SSE2__
-      const __m128i vw = _mm_set1_epi16(static_cast<int16_t>(w));
+    if (yt.Start[j + 1] - yt.Start[j] == 2 && yt.Weight[yt.Start[j]] < kWeightOne &&
+        yt.Weight[yt.Start[j] + 1] < kWeightOne) {
+      // The common case of a reduction by less than half: two source rows, one sweep.
+      const int32_t t = yt.Start[j];
+      const uint8_t* row0 = src.ScanLine(yt.Index[t]) + static_cast<size_t>(lo) * 3;
+      const uint8_t* row1 = src.ScanLine(yt.Index[t + 1]) + static_cast<size_t>(lo) * 3;
+      const uint32_t w0 = yt.Weight[t], w1 = yt.Weight[t + 1];
+      const __m128i vw0 = _mm_set1_epi16(static_cast<int16_t>(w0)), vw1 = _mm_set1_epi16(static_cast<int16_t>(w1));
       const __m128i zero = _mm_setzero_si128();
+      size_t i = 0;
       for (; i + 16 <= span; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        __m128i* a = reinterpret_cast<__m128i*>(acc.data() + i);
-        // (value << 8) * w >> 16 in each lane: the value's share, scaled by 256.
-        const __m128i lo16 = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), vw);
-        const __m128i hi16 = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), vw);
-        _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), lo16));
-        _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), hi16));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i));
+        const __m128i lo16 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, a), vw0),
+                                           _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, b), vw1));
+        const __m128i hi16 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, a), vw0),
+                                           _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, b), vw1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.data() + i), lo16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.data() + i + 8), hi16);
       }
-#endif
       for (; i < span; ++i)
-        acc[i] = static_cast<uint16_t>(acc[i] + ((static_cast<uint32_t>(row[i]) << 8) * w >> 16));
+        acc[i] = static_cast<uint16_t>(((static_cast<uint32_t>(row0[i]) << 8) * w0 >> 16) +
+                                       ((static_cast<uint32_t>(row1[i]) << 8) * w1 >> 16));
+    } else
+#endif
+    {
+      std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(span), 0);
+      for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
+        const uint8_t* row = src.ScanLine(yt.Index[t]) + static_cast<size_t>(lo) * 3;
+        const uint32_t w = yt.Weight[t];
+        size_t i = 0;
+        if (w >= kWeightOne) {
+          for (; i < span; ++i)
+            acc[i] = static_cast<uint16_t>(acc[i] + (row[i] << 8));
+          continue;
+        }
+#ifdef __SSE2__
+        const __m128i vw = _mm_set1_epi16(static_cast<int16_t>(w));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= span; i += 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+          __m128i* a = reinterpret_cast<__m128i*>(acc.data() + i);
+          // (value << 8) * w >> 16 in each lane: the value's share, scaled by 256.
+          const __m128i lo16 = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), vw);
+          const __m128i hi16 = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), vw);
+          _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), lo16));
+          _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), hi16));
+        }
+#endif
+        for (; i < span; ++i)
+          acc[i] = static_cast<uint16_t>(acc[i] + ((static_cast<uint32_t>(row[i]) << 8) * w >> 16));
+      }
     }
 #ifdef __SSE2__
     if (pairedRows) {
       const __m128i round = _mm_set1_epi16(128);
       for (size_t i = 0; i < width; ++i) {
+        const int32_t q0 = pairStart[i], q1 = pairStart[i + 1];
+        if (q1 - q0 == 1) {
+          // The common case of a reduction by less than half: one pair of taps.
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + pairOffset[q0]));
+          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights[q0].data()));
+          const __m128i prod = _mm_mulhi_epu16(v, w);
+          const __m128i sum = _mm_add_epi16(prod, _mm_srli_si128(prod, 6));
+          const __m128i bytes = _mm_srli_epi16(_mm_adds_epu16(sum, round), 8);
+          const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
+          std::memcpy(pixels.data() + i * 3, &packed, 4);
+          continue;
+        }
         __m128i sum = _mm_setzero_si128();
-        for (int32_t q = pairStart[i]; q < pairStart[i + 1]; ++q) {
+        for (int32_t q = q0; q < q1; ++q) {
           const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + pairOffset[q]));
           const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights[q].data()));
           const __m128i prod = _mm_mulhi_epu16(v, w);

@@ -1,6 +1,7 @@
 #include "transitions/extra/ExtraTransitions.h"
 
 #include "transitions/extra/ExtraEffects.h"
+#include "transitions/extra/PanZoom.h"
 
 TEffect EffectTableEntry(int effect)
 {
@@ -21,4 +22,5 @@ void InstallExtraTransitions()
 {
   for (int effect = kLastBuiltinEffect + 1; effect < iettPanZoom; ++effect)
     SetExtraEffectProc(effect, EffectTableEntry(effect).Proc);
+  SetPanZoomProcs(DrawPanZoom, ZoomToRect);
 }

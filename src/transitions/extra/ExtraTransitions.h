@@ -17,6 +17,6 @@ struct TEffect {
 // The entry of effect 1..187; an empty entry for any other number (checked before the lookup).
 TEffect EffectTableEntry(int effect);
 
-// Installs every table-driven procedure into the transition engine (and the pan/zoom drawing,
-// where the engine offers the hook). Calling it again changes nothing.
+// Installs every table-driven procedure and the pan/zoom frame and start-zoom procedures into
+// the transition engine. Calling it again changes nothing.
 void InstallExtraTransitions();

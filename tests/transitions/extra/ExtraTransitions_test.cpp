@@ -2,7 +2,6 @@
 
 #include <set>
 #include <string>
-#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -75,18 +74,11 @@ bool DrawsAtZero(int effect, const TSize& s)
          || ((effect == 118 || effect == 177 || effect == 182) && SmallOrOdd(s));  // complements
 }
 
-class ExtraEffectRun : public testing::TestWithParam<std::tuple<int, TSize>> {
-public:
-  static void SetUpTestSuite() { InstallExtraTransitions(); }
-};
-
-// Every effect on every frame size: Step 0 is the source, percentage 0 draws nothing (but the
-// effects named), the last step is the target (but the effects named), every pixel comes from
-// one of the two frames, and a run through the timer ends with the new picture on the window
-// and the view's paint lock where it was.
-TEST_P(ExtraEffectRun, DrawsFromSourceToTargetWithinTheFrame)
+// Step 0 is the source, percentage 0 draws nothing (but the effects named), the last step is
+// the target (but the effects named), every pixel comes from one of the two frames, and the
+// stop puts the view's paint lock back.
+void CheckDrawing(int effect, const TSize& size)
 {
-  const auto [effect, size] = GetParam();
   TImageView view;
   TTransitionEffects t(view);
   t.SetFrameSize(size.W, size.H);
@@ -119,9 +111,10 @@ TEST_P(ExtraEffectRun, DrawsFromSourceToTargetWithinTheFrame)
   EXPECT_EQ(view.PaintLockCount(), 0);
 }
 
-TEST_P(ExtraEffectRun, TimerRunEndsOnTheNewPicture)
+// A run through the view and its timer ends with the new picture on the window and the view's
+// paint lock where it was.
+void CheckTimerRun(int effect, const TSize& size)
 {
-  const auto [effect, size] = GetParam();
   uint32_t now = 5000;
   TScopedTickSource clock([&] { return now; });
   TTransitionImageView view;
@@ -150,17 +143,37 @@ TEST_P(ExtraEffectRun, TimerRunEndsOnTheNewPicture)
   EXPECT_TRUE(SamePixels(window.Surface, display));
 }
 
-std::string RunName(const testing::TestParamInfo<std::tuple<int, TSize>>& info)
+// One case per frame size, each over every effect 31..188 (a failure names the effect).
+class ExtraEffectRun : public testing::TestWithParam<TSize> {
+public:
+  static void SetUpTestSuite() { InstallExtraTransitions(); }
+};
+
+TEST_P(ExtraEffectRun, DrawsFromSourceToTargetWithinTheFrame)
 {
-  const auto [effect, size] = info.param;
-  return "effect" + std::to_string(effect) + "_" + std::to_string(size.W) + "x" + std::to_string(size.H);
+  for (int effect = 31; effect <= iettPanZoom; ++effect) {
+    SCOPED_TRACE("effect " + std::to_string(effect));
+    CheckDrawing(effect, GetParam());
+  }
+}
+
+TEST_P(ExtraEffectRun, TimerRunEndsOnTheNewPicture)
+{
+  for (int effect = 31; effect <= iettPanZoom; ++effect) {
+    SCOPED_TRACE("effect " + std::to_string(effect));
+    CheckTimerRun(effect, GetParam());
+  }
+}
+
+std::string SizeName(const testing::TestParamInfo<TSize>& info)
+{
+  return std::to_string(info.param.W) + "x" + std::to_string(info.param.H);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllExtraEffects, ExtraEffectRun,
-                         testing::Combine(testing::Range(31, 189),
-                                          testing::Values(TSize{2, 1}, TSize{1, 2}, TSize{3, 3}, TSize{17, 9},
-                                                          TSize{9, 17}, TSize{64, 48})),
-                         RunName);
+                         testing::Values(TSize{2, 1}, TSize{1, 2}, TSize{3, 3}, TSize{17, 9}, TSize{9, 17},
+                                         TSize{64, 48}),
+                         SizeName);
 
 TEST(EffectTable, NamesEveryEffectAndHasAProcedureFor31To187)
 {

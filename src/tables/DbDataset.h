@@ -295,6 +295,11 @@ private:
   bool FRefreshIndexDefs = true;
   TaaProgressProcess FProgressProcess = aappImport;
 
+  // ---- Filters, locate, ranges and master-detail: the members live in DbDatasetSearch.inc
+  // (defined in DbFilters.cpp, DbLocate.cpp and DbMasterDetail.cpp).
+#include "tables/DbDatasetSearch.inc"
+  // ---- end of filters, locate, ranges and master-detail
+
   friend class TDbBlobStream;
 };
 

@@ -70,6 +70,26 @@ TEST(ExtraEffects, GrowFromTheirOwnSide)
   }
 }
 
+// Expanding in, shrinking and building up cover the whole frame with the target on every tick
+// once the progressed part has pixels (building up from percentage 0), whichever side leads.
+TEST(ExtraEffects, MagnifyingAndBuildingUpCoverTheFrameOnEveryTick)
+{
+  const int effects[] = {39, 40, 41, 42, 43, 44, 57, 58, 59, 60, 69, 70, 71, 72, 73};
+  for (int effect : effects) {
+    const bool buildUp = effect >= 57 && effect <= 60;
+    for (int percent : {0, 1, 5, 33, 50, 99, 100}) {
+      if (percent < 5 && !buildUp)
+        continue;
+      for (TPoint size : {TPoint{40, 30}, TPoint{30, 40}}) {
+        TFrames f(size.X, size.Y);
+        f.Draw(effect, percent);
+        EXPECT_EQ(CountFrom(f.Work, TPixelFrom::Target), size.X * size.Y)
+            << "effect " << effect << " at " << percent << " on " << size.X << "x" << size.Y;
+      }
+    }
+  }
+}
+
 // The pushes move the work canvas by the whole progressed extent on every tick, so the old
 // picture leaves faster the more ticks there are.
 TEST(ExtraEffects, PushMovesTheOldPictureByTheWholeExtentEveryTick)

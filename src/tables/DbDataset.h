@@ -300,6 +300,70 @@ private:
 #include "tables/DbDatasetSearch.inc"
   // ---- end of filters, locate, ranges and master-detail
 
+  // ---- Editing and table operations (DbDatasetEdit.cpp, DbCursorUpkeep.cpp, DbTableOperations.cpp)
+  // Edit, insert, post, delete and cancel write through the table engine and keep this
+  // dataset's cursor in step with its own changes; the whole-table operations need a closed
+  // dataset on a table that no other dataset uses (the index ones an open dataset).
+public:
+  // Writes one field value (native form, nullptr for NULL) into the record buffer of the state.
+  void WriteFieldData(TField* field, const void* buffer);
+  // Raises "Field 'X' must have a value" for the first required field that is NULL in image.
+  void CheckRequiredValues(const uint8_t* image) const;
+  void aaWriteBLOBValue(int fieldNo);
+  void WriteCachedBLOBs();
+  void DeleteRecordBLOBs();
+  void CursorInsertRecord(uint8_t* image);
+  void CursorUpdateRecord(uint8_t* image);
+  void CursorDeleteRecord();
+  bool Inserting() const { return FInserting; }
+  // Lets a field write set the record ID (imports and restructures copy auto-increment values).
+  void SetRecordIdWritable(bool value) { FRecordIdWritable = value; }
+  // Set by every record change of this dataset; the FindFirst/FindNext matches are then stale.
+  bool FindMatchesStale() const { return FFindMatchesStale; }
+  void SetFindMatchesStale(bool value) { FFindMatchesStale = value; }
+  void SetNextRecordId(int32_t nextId);
+
+  void InternalCreateTable();
+  void InternalDeleteTable();
+  void InternalRenameTable(const std::string& newName, bool skipBusyCheck);
+  void InternalSaveTable();
+  void InternalAddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                        const std::string& descFields, const std::string& caseInsFields);
+  void InternalDeleteIndex(const std::string& name);
+  void CreateTemporaryIndex(const std::string& fields, const std::string& descFields,
+                            const std::string& caseInsFields, std::string& indexName);
+  void CreateScratchTable(int32_t cacheSize);
+  void DropScratchTable();
+  bool ScratchTable() const { return FScratchTable; }
+  static bool IsSupportedFieldType(TFieldType type);
+
+protected:
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+
+private:
+  void CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTakenId, const char* method);
+  void PostRecordImage(uint8_t* image, bool inserting);
+  bool UpkeepHasConditions() const;
+  bool UpkeepRecordVisible(const uint8_t* image);
+  int UpkeepKeySearch(const uint8_t* image);
+  void RenumberPositions(int from);
+  // Runs work on the table's shared engine, which is freed afterwards unless a dataset uses it;
+  // with checkBusy, a table that other datasets have open fails first.
+  void WithTableEngine(const char* method, bool checkBusy, const std::function<void(TDbDataManager&)>& work);
+  // Holds the automatic flush back during work, then flushes once, failure or not.
+  void WithAutoFlushSuspended(const std::function<void()>& work);
+
+  bool FInserting = false;
+  bool FRecordIdWritable = false;
+  bool FFindMatchesStale = false;
+  bool FScratchTable = false;
+  bool FQuiet = false;
+  // ---- end of editing and table operations
+
   friend class TDbBlobStream;
 };
 
@@ -309,6 +373,14 @@ public:
   explicit TDbTable(TComponent* owner = nullptr) : TDbDataset(owner) {}
   ~TDbTable() override;
   bool Exists();
+  // ---- Editing and table operations: thin wrappers of the dataset's own operations
+  void BuildTable() { InternalCreateTable(); }
+  void RemoveTable() { InternalDeleteTable(); }
+  // The index operations open a closed table for their time and close it again.
+  void DefineIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                   const std::string& descFields = "", const std::string& caseInsFields = "");
+  void RemoveIndex(const std::string& name);
+  // ---- end of editing and table operations
 };
 
 // Splits "a, b;c" at "," and ";" into trimmed names appended to list; the count appended.

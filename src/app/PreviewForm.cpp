@@ -132,12 +132,9 @@ void TPreviewForm::StartFullScreen(bool saverMode) {
   TScreen::SetCursor(crNone);
 }
 
-namespace {
-
-// Writes the project record's copy of the audio library into a directory made for the purpose
-// (mode 0700, created exclusively, never through a link), loads it from there and removes the
-// file again (the loaded code stays mapped). Any failure leaves the music silent.
-TAudioLibrary* ExtractAndLoadAudioLibrary(TSlideTable& table) {
+// The directory is made with mode 0700, the file created exclusively and never through a link;
+// the loaded code stays mapped after the file is gone. Any failure leaves the music silent.
+TAudioLibrary* ExtractAudioLibrary(TSlideTable& table) {
   std::string dir;
   try {
     table.Open();
@@ -182,15 +179,15 @@ TAudioLibrary* ExtractAndLoadAudioLibrary(TSlideTable& table) {
   }
 }
 
-}  // namespace
+TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded) {
+  std::string path = FindAudioLibrary();
+  if (!path.empty()) return LoadAudioLibrary(path);
+  // Code is taken from the database only when the database is the executable itself.
+  return embedded ? ExtractAudioLibrary(table) : nullptr;
+}
 
 TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded) {
-  TAudioLibrary* audio = nullptr;
-  std::string path = FindAudioLibrary();
-  if (!path.empty())
-    audio = LoadAudioLibrary(path);
-  else if (embedded)
-    audio = ExtractAndLoadAudioLibrary(table);
+  TAudioLibrary* audio = PlaceAudioLibrary(table, embedded);
   // The result is not looked at: without a device the streams fail to open and the show is silent.
   if (audio != nullptr) audio->Init(1, 44100);
 

@@ -1,12 +1,17 @@
 #include "platform/audio/AudioLibrary.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 const char* const AudioLibraryFileName = "libbass.so";
 
@@ -53,6 +58,32 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The dynamic loader trusts the file: a shared object cut short makes it map pages past the end
+// of the file, and touching them kills the process. So the file is checked first: an ELF shared
+// object of this machine's class and byte order whose program headers, and every segment they
+// load, lie inside the file.
+bool IsCompleteSharedObject(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint64_t size = bytes.size();
+  Elf64_Ehdr eh;
+  if (size < sizeof eh) return false;
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+      eh.e_ident[EI_DATA] != (std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB) ||
+      eh.e_type != ET_DYN || eh.e_phentsize != sizeof(Elf64_Phdr))
+    return false;
+  if (eh.e_phoff > size || uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr) > size - eh.e_phoff) return false;
+  for (int i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, bytes.data() + eh.e_phoff + uint64_t(i) * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
+    if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset) return false;
+  }
+  return true;
+}
+
 template <typename T>
 bool Resolve(void* module, const char* name, T& target) {
   target = reinterpret_cast<T>(dlsym(module, name));
@@ -87,7 +118,7 @@ TAudioLibrary* LoadAudioLibrary(const std::string& path) {
   std::lock_guard guard(GLoadLock);
   if (GLoaded) return GLoaded.get();
   // A name without a folder part would make the dynamic loader search for it.
-  if (path.find('/') == std::string::npos || !IsRegularFile(path)) return nullptr;
+  if (path.find('/') == std::string::npos || !IsRegularFile(path) || !IsCompleteSharedObject(path)) return nullptr;
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) return nullptr;
   TEntryPoints e;

@@ -1,7 +1,8 @@
 #pragma once
 // A slideshow table in memory: record 1 the project record, 2..n the slides. Moves like the
 // dataset's cursor: Next on the last record sets Eof and stays there; Prior from Eof goes to
-// the record before the last. An "Image" of "DAMAGED" makes its BLOB read fail.
+// the record before the last. An "Image" of "DAMAGED" makes its BLOB read fail. Layer is the
+// project record's "Layer" field (the audio library's file).
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,11 @@ public:
       if (Current().Image == "DAMAGED") throw Exception("Blob CRC error");
       return std::make_unique<TStringStream>(Current().Image);
     }
+    if (field == "Layer" && FRecNo == 1) return std::make_unique<TStringStream>(Layer);
     return std::make_unique<TStringStream>();
   }
+
+  std::string Layer;
 
 private:
   const TSlideRecord& Current() { return FRecords.at(static_cast<size_t>(FRecNo - 1)); }

@@ -349,8 +349,28 @@ void Blinds(TCanvas& canvas, const TBitmap&, const TBitmap& target, const TRect&
     CopyTargetThrough(canvas, target, *region);
 }
 
+// A seed that stays the same for the whole of one transition: the target frame does not change
+// while it runs. Taken from its size and a sample of its pixels, so a run can be repeated.
+uint32_t TargetSeed(const TBitmap& target)
+{
+  uint32_t h = 2166136261u;
+  auto mix = [&h](uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 16777619u;
+    }
+  };
+  mix(static_cast<uint32_t>(target.Width()));
+  mix(static_cast<uint32_t>(target.Height()));
+  constexpr int kSamples = 64;
+  for (int i = 0; i < kSamples && target.Width() > 0 && target.Height() > 0; ++i)
+    mix(static_cast<uint32_t>(target.Pixel(static_cast<int>(int64_t(i) * target.Width() / kSamples),
+                                           static_cast<int>(int64_t(i) * target.Height() / kSamples))));
+  return h;
+}
+
 // Cells that appear one by one in a random order fixed for the whole transition: the generator
-// is seeded with a value of the target frame on every tick and left as it was found.
+// is seeded from the target frame on every tick and left as it was found.
 void RandomBigBoxes(TCanvas& canvas, const TBitmap&, const TBitmap& target, const TRect& rect, bool, int p)
 {
   const auto [W, H, PW, PH] = ProgressedExtents(rect, p);
@@ -358,7 +378,7 @@ void RandomBigBoxes(TCanvas& canvas, const TBitmap&, const TBitmap& target, cons
   TComplexRegion list;
   {
     TRandSeedGuard guard;
-    RandSeed = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target.Bits()));
+    RandSeed = TargetSeed(target);
     for (int x = s; x - s < W; x += 2 * s)
       for (int y = s; y - s < H; y += 2 * s)
         if (Random(100) < static_cast<uint32_t>(p))

@@ -14,6 +14,24 @@ namespace {
 TRegion Union(const TRegion& a, const TRegion& b) { return TRegion::Combine(a, b, TRegionOp::Or); }
 TRegion Xor(const TRegion& a, const TRegion& b) { return TRegion::Combine(a, b, TRegionOp::Xor); }
 
+// The union of many small shapes, merged pairwise: each pixel row is merged about log2(n)
+// times instead of once per shape, which matters for the hundreds of triangles of a large frame.
+TRegion UnionAll(std::vector<TRegion> parts)
+{
+  if (parts.empty())
+    return {};
+  while (parts.size() > 1) {
+    std::vector<TRegion> next;
+    next.reserve((parts.size() + 1) / 2);
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+      next.push_back(Union(parts[i], parts[i + 1]));
+    if (parts.size() % 2 != 0)
+      next.push_back(std::move(parts.back()));
+    parts = std::move(next);
+  }
+  return std::move(parts.front());
+}
+
 TRegion Diamond(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4)
 {
   return PolygonRegion({x1, y1, x2, y2, x3, y3, x4, y4});
@@ -120,11 +138,12 @@ void TriangularWipe(TCanvas& canvas, const TBitmap&, const TBitmap& target, cons
   else if (n > 1)
     n /= 2;
   const int w = W / n, h = H / n, a = PW / n, b = PH / n;
-  TRegion r;
+  std::vector<TRegion> triangles;
+  triangles.reserve(static_cast<size_t>(n + 1) * static_cast<size_t>(n + 1));
   for (int j = n; j >= 0; --j)
     for (int i = n; i >= 0; --i)
-      r = Union(r, TriangleRegion(i * w - a, j * h - b, i * w + a, j * h - b, i * w - a, j * h + b));
-  CopyTargetThrough(canvas, target, r);
+      triangles.push_back(TriangleRegion(i * w - a, j * h - b, i * w + a, j * h - b, i * w - a, j * h + b));
+  CopyTargetThrough(canvas, target, UnionAll(std::move(triangles)));
 }
 
 // Grids of growing shapes centred at s, 3s, 5s, ... across and down.
@@ -143,21 +162,21 @@ void Grid(TCanvas& canvas, const TBitmap&, const TBitmap& target, const TRect& r
       CopyTargetThrough(canvas, target, *region);
     return;
   }
-  TRegion region;
+  std::vector<TRegion> shapes;
   if (Effect == 114) {
     const int sx = W / 10 + 1, sy = H / 10 + 1;
     const int rx = MulDiv(sx, p, 50), ry = MulDiv(sy, p, 50);
     for (int x = sx; x - sx < W; x += 2 * sx)
       for (int y = sy; y - sy < H + sy; y += 2 * sy)
-        region = Union(region, TriangleRegion(x - rx, y - ry, x, y + ry, x + rx, y - ry));
+        shapes.push_back(TriangleRegion(x - rx, y - ry, x, y + ry, x + rx, y - ry));
   } else {
     const int r = Effect == 115 ? MulDiv(3 * s, p, 200) : MulDiv(s, p, 50);
     for (int x = s; x - s < W; x += 2 * s)
       for (int y = s; y - s < H; y += 2 * s)
-        region = Union(region, Effect == 115 ? TRegion::Ellipse(x - r, y - r, x + r, y + r)
-                                             : Diamond(x - r, y, x, y - r, x + r, y, x, y + r));
+        shapes.push_back(Effect == 115 ? TRegion::Ellipse(x - r, y - r, x + r, y + r)
+                                       : Diamond(x - r, y, x, y - r, x + r, y, x, y + r));
   }
-  CopyTargetThrough(canvas, target, region);
+  CopyTargetThrough(canvas, target, UnionAll(std::move(shapes)));
 }
 
 // A pie slice: the centre and count arc points from startAngle, one step short of endAngle.
@@ -220,39 +239,47 @@ std::optional<TRegion> SpecklesRegion(int XP, int YP, int W, int H, int hKind, i
     const uint32_t v = Random(static_cast<uint32_t>(k));
     return k <= t ? v <= 1 : v == 0;
   };
+  // Every band of s overlaps the next by half, so the solid parts of all bands join into one
+  // rectangle from 0 to the last band's end; it goes into the list once.
   if (hKind != 0) {
     const int g = XP < W ? W / 10 : 0;
     const int s = std::max(g / 20, 2), count = g / s, t = (3 * g) / (4 * s);
+    int end = 0;
     for (int y = 0; y < H; y += s / 2) {
-      if (hKind == 1) {
-        list.AddRect(W - XP, y, W, y + s);
-        for (int k = count; k >= 1; --k)
-          if (taken(k, t))
-            list.AddRect(W - XP - k * s, y, W - XP - k * s + s, y + s);
-      } else {
-        list.AddRect(0, y, XP, y + s);
-        for (int k = count; k >= 1; --k)
-          if (taken(k, t))
-            list.AddRect(XP + k * s - s, y, XP + k * s, y + s);
+      end = y + s;
+      for (int k = count; k >= 1; --k) {
+        if (!taken(k, t))
+          continue;
+        if (hKind == 1)
+          list.AddRect(W - XP - k * s, y, W - XP - k * s + s, y + s);
+        else
+          list.AddRect(XP + k * s - s, y, XP + k * s, y + s);
       }
     }
+    if (hKind == 1)
+      list.AddRect(W - XP, 0, W, end);
+    else
+      list.AddRect(0, 0, XP, end);
   }
   if (vKind != 0) {
     const int g = YP < H ? H / 10 : 0;
     const int s = std::max(g / 20, 2), count = g / s, t = (3 * g) / (4 * s);
+    int end = 0;
     for (int x = 0; x < W; x += s / 2) {
-      if (vKind == 1) {
-        list.AddRect(x, H - YP, x + s, H);
-        for (int k = count; k >= 1; --k)
-          if (taken(k, t))
-            list.AddRect(x, H - YP - k * s, x + s, H - YP - k * s + s);
-      } else {
-        list.AddRect(x, 0, x + s, YP);
-        for (int k = count; k >= 1; --k)
-          if (taken(k, t))
-            list.AddRect(x, YP + k * s - s, x + s, YP + k * s);
+      end = x + s;
+      for (int k = count; k >= 1; --k) {
+        if (!taken(k, t))
+          continue;
+        if (vKind == 1)
+          list.AddRect(x, H - YP - k * s, x + s, H - YP - k * s + s);
+        else
+          list.AddRect(x, YP + k * s - s, x + s, YP + k * s);
       }
     }
+    if (vKind == 1)
+      list.AddRect(0, H - YP, end, H);
+    else
+      list.AddRect(0, 0, end, YP);
   }
   return list.CreateRegion();
 }

@@ -29,6 +29,9 @@ int32_t KeySearch(TDbDataManager& engine, int indexNo, const uint8_t* image, int
   TaaIntArray& list = engine.IndexArray(indexNo);
   const int keys = engine.IndexHeader(indexNo).KeyCount();
   int32_t lo = 0, hi = std::min(n, list.Count());
+  // Appends in key order (record IDs, rising keys) are the common case: one compare places them.
+  if (hi > 0 && engine.KeyCompare(engine.GetRecordBuffer(list[hi - 1]), image, indexNo, keys, 0) > 0)
+    return hi;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
     const uint8_t* entry = engine.GetRecordBuffer(list[mid]);

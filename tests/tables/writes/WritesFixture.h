@@ -1,6 +1,6 @@
 #pragma once
-// A private directory database for the write-side tests, a stand-in dataset for reopening a
-// table, and raw access to record images by field.
+// The write-side tests' fixture over the engine tests' one, and raw access to record images by
+// field.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,48 +12,20 @@
 #include "platform/runtime/Stream.h"
 #include "tables/DataManager.h"
 #include "tables/DatabaseManager.h"
+#include "../engine/EngineFixture.h"
 
-namespace fs = std::filesystem;
-
-class TReopenDataset : public TDbEngineDataset {
-public:
-  explicit TReopenDataset(std::string password = {}) : Password(std::move(password)) {}
-  bool EngineTemporary() const override { return false; }
-  bool EngineInMemory() const override { return false; }
-  bool EngineReadOnly() const override { return false; }
-  void EngineSetReadOnly(bool) override {}
-  bool EngineEncrypted() const override { return !Password.empty(); }
-  std::string EnginePassword() const override { return Password; }
-  std::string Password;
-};
-
-class WritesTest : public testing::Test {
+// The directory database and stand-in dataset of the engine tests, with the write side's helpers.
+class WritesTest : public EngineTest {
 protected:
-  void SetUp() override
-  {
-    std::string pattern = (fs::temp_directory_path() / "table-writes-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Dir = pattern;
-    Manager = new TDbDatabaseManager(Dir.string(), fsmDisk);
-  }
-  void TearDown() override
-  {
-    FreeAllDataManagers();
-    delete Manager;
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
-  }
-
-  // Opens a table as a dataset would; the engine stays open until Disconnect.
+  // Opens a table as a dataset would (with Dataset's password); the engine stays open until
+  // Disconnect.
   TDbDataManager* Reopen(const std::string& table)
   {
-    TDbDataManager* engine = aaGetDataManager(table, Manager);
-    const int code = engine->ConnectDataset(&Dataset);
-    if (code != otOk) {
-      delete engine;
+    Dataset.Encrypted = !Dataset.Password.empty();
+    int code = otOk;
+    TDbDataManager* engine = Open(table, Dataset, &code);
+    if (!engine)
       ADD_FAILURE() << "open failed with " << code;
-      return nullptr;
-    }
     return engine;
   }
   void Disconnect(TDbDataManager* engine) { engine->DisconnectDataset(&Dataset); }
@@ -65,9 +37,7 @@ protected:
     return stream.Bytes();
   }
 
-  fs::path Dir;
-  TDbDatabaseManager* Manager = nullptr;
-  TReopenDataset Dataset;
+  TStubDataset Dataset;
 };
 
 // Writes field values into a record image of an engine's table.

@@ -1,0 +1,459 @@
+// The table engine beside SQLite on the same rows, in one run: bulk insert of 100,000 rows with one
+// index, an ordered scan through that index, 10,000 random lookups by key, reading 1,000 BLOBs of
+// 100 KB stored without compression, and opening the 100,000-row table. Both write to files in the
+// same folder; SQLite uses one transaction and synchronous=OFF, since this engine does not sync.
+// Prints each case as engine speed / SQLite speed (above 1: faster than SQLite).
+// Goals: at least 1.0x on the ordered scan and the BLOB read, at least 0.5x on the rest.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/db/FieldDefs.h"
+#include "platform/db/IndexDefs.h"
+#include "platform/runtime/ByteCodec.h"
+#include "platform/runtime/Stream.h"
+#include "tables/DataManager.h"
+#include "tables/DatabaseManager.h"
+#include "tables/TableBuilder.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+constexpr int kLookups = 10000;
+constexpr int kBlobs = 1000;
+constexpr int kBlobSize = 100 * 1024;
+// The record cache's size setting (a dataset property): large enough that the whole table stays
+// in memory, as SQLite's page cache holds these tables.
+constexpr int32_t kCacheSize = 3 * kRows;
+
+const std::string& WorkDir()
+{
+  static const std::string dir = [] {
+    auto p = std::filesystem::temp_directory_path() / ("bench_engine_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p);
+    return p.string();
+  }();
+  return dir;
+}
+
+// The keys: a permutation of 0..kRows-1, so the index order differs from the insert order.
+const std::vector<int32_t>& Keys()
+{
+  static const std::vector<int32_t> keys = [] {
+    std::vector<int32_t> k(kRows);
+    std::iota(k.begin(), k.end(), 0);
+    std::shuffle(k.begin(), k.end(), std::mt19937(7));
+    return k;
+  }();
+  return keys;
+}
+
+const std::vector<int32_t>& LookupKeys()
+{
+  static const std::vector<int32_t> keys = [] {
+    std::mt19937 rng(11);
+    std::vector<int32_t> k(kLookups);
+    for (auto& v : k)
+      v = static_cast<int32_t>(rng() % kRows);
+    return k;
+  }();
+  return keys;
+}
+
+std::string NameOf(int i)
+{
+  return "row name " + std::to_string(i);
+}
+
+const std::vector<uint8_t>& BlobValue(int i)
+{
+  static std::vector<std::vector<uint8_t>> values;
+  if (values.empty()) {
+    std::mt19937 rng(3);
+    values.resize(4);
+    for (auto& v : values) {
+      v.resize(kBlobSize);
+      for (auto& b : v)
+        b = static_cast<uint8_t>(rng());
+    }
+  }
+  return values[static_cast<size_t>(i) % values.size()];
+}
+
+// ---- this engine
+
+TDbDatabaseManager& Manager()
+{
+  static TDbDatabaseManager* manager = new TDbDatabaseManager(WorkDir(), fsmDisk);
+  return *manager;
+}
+
+class TBenchDataset : public TDbEngineDataset {
+public:
+  bool EngineTemporary() const override { return false; }
+  bool EngineInMemory() const override { return false; }
+  bool EngineReadOnly() const override { return true; }
+  void EngineSetReadOnly(bool) override {}
+  bool EngineEncrypted() const override { return false; }
+  std::string EnginePassword() const override { return {}; }
+  int32_t EngineCacheSize() const override { return kCacheSize; }
+};
+
+void EngineBuildRows(const std::string& table)
+{
+  TFieldDefs fields;
+  fields.Add("ID", ftAutoInc);
+  fields.Add("K", ftInteger);
+  fields.Add("Name", ftString, 20);
+  fields.Add("V", ftFloat);
+  TIndexDefs indexes;
+  indexes.Add("ixK", "K", TIndexOptions{});
+  TTableBuilderOptions options;
+  options.CacheSize = kCacheSize;
+  TTableBuilder builder(Manager(), table, fields, indexes, options);
+  for (int i = 0; i < kRows; ++i) {
+    builder.SetInteger("K", Keys()[static_cast<size_t>(i)]);
+    builder.SetString("Name", NameOf(i));
+    builder.SetFloat("V", i * 0.5);
+    builder.Post();
+  }
+  builder.Close();
+}
+
+void EngineBuildBlobs(const std::string& table)
+{
+  TFieldDefs fields;
+  fields.Add("ID", ftAutoInc);
+  fields.Add("Data", ftBlob);
+  TTableBuilder builder(Manager(), table, fields, TIndexDefs());
+  for (int i = 0; i < kBlobs; ++i) {
+    builder.SetBlob("Data", BlobValue(i));
+    builder.Post();
+  }
+  builder.Close();
+}
+
+// An engine opened read-only on a table, for the read cases.
+class TOpenTable {
+public:
+  explicit TOpenTable(const std::string& table) : FEngine(aaGetDataManager(table, &Manager()))
+  {
+    if (FEngine->ConnectDataset(&FDataset) != otOk)
+      throw std::runtime_error("cannot open " + table);
+  }
+  ~TOpenTable() { FEngine->DisconnectDataset(&FDataset); }
+  TDbDataManager& operator*() { return *FEngine; }
+  TDbDataManager* operator->() { return FEngine; }
+
+private:
+  TBenchDataset FDataset;
+  TDbDataManager* FEngine;
+};
+
+TOpenTable& EngineRows()
+{
+  static TOpenTable* table = [] {
+    EngineBuildRows("rows");
+    return new TOpenTable("rows");
+  }();
+  return *table;
+}
+
+TOpenTable& EngineBlobs()
+{
+  static TOpenTable* table = [] {
+    EngineBuildBlobs("blobs");
+    return new TOpenTable("blobs");
+  }();
+  return *table;
+}
+
+// ---- SQLite
+
+void Check(int rc, sqlite3* db, const char* what)
+{
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+sqlite3* SqliteOpen(const std::string& name)
+{
+  sqlite3* db = nullptr;
+  Check(sqlite3_open((WorkDir() + "/" + name).c_str(), &db), db, "open");
+  Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db, "pragma");
+  return db;
+}
+
+void SqliteBuildRows(const std::string& name)
+{
+  std::filesystem::remove(WorkDir() + "/" + name);
+  sqlite3* db = SqliteOpen(name);
+  Check(sqlite3_exec(db,
+                     "CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, name TEXT, v REAL);"
+                     "CREATE INDEX ixK ON t(k); BEGIN;",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, name, v) VALUES(?, ?, ?)", -1, &insert, nullptr), db, "prepare");
+  for (int i = 0; i < kRows; ++i) {
+    const std::string name = NameOf(i);
+    sqlite3_bind_int(insert, 1, Keys()[static_cast<size_t>(i)]);
+    sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert, 3, i * 0.5);
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+void SqliteBuildBlobs(const std::string& name)
+{
+  std::filesystem::remove(WorkDir() + "/" + name);
+  sqlite3* db = SqliteOpen(name);
+  Check(sqlite3_exec(db, "CREATE TABLE b(id INTEGER PRIMARY KEY, data BLOB); BEGIN;", nullptr, nullptr, nullptr), db,
+        "create");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO b(data) VALUES(?)", -1, &insert, nullptr), db, "prepare");
+  for (int i = 0; i < kBlobs; ++i) {
+    sqlite3_bind_blob(insert, 1, BlobValue(i).data(), kBlobSize, SQLITE_STATIC);
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  sqlite3_close(db);
+}
+
+sqlite3* SqliteRows()
+{
+  static sqlite3* db = [] {
+    SqliteBuildRows("rows.sqlite");
+    return SqliteOpen("rows.sqlite");
+  }();
+  return db;
+}
+
+sqlite3* SqliteBlobs()
+{
+  static sqlite3* db = [] {
+    SqliteBuildBlobs("blobs.sqlite");
+    return SqliteOpen("blobs.sqlite");
+  }();
+  return db;
+}
+
+// ---- the cases
+
+void BM_EngineBulkInsert(benchmark::State& state)
+{
+  for (auto _ : state)
+    EngineBuildRows("insert");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_SqliteBulkInsert(benchmark::State& state)
+{
+  for (auto _ : state)
+    SqliteBuildRows("insert.sqlite");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_EngineOrderedScan(benchmark::State& state)
+{
+  TDbDataManager& e = *EngineRows();
+  const int ix = e.FindIndex("ixK");
+  e.BuildIndex(ix, 0);
+  const int k = e.InternalGetFieldNo("K", true), name = e.InternalGetFieldNo("Name", true);
+  const int32_t kOff = e.FieldHeaders()[static_cast<size_t>(k)].Offset;
+  const int32_t nameOff = e.FieldHeaders()[static_cast<size_t>(name)].Offset;
+  for (auto _ : state) {
+    int64_t sum = 0;
+    TaaIntArray& list = e.IndexArray(ix);
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const uint8_t* r = e.GetRecordBuffer(list[i]);
+      sum += GetLE<int32_t>(r + kOff) + r[nameOff];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_SqliteOrderedScan(benchmark::State& state)
+{
+  sqlite3* db = SqliteRows();
+  sqlite3_stmt* scan = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT k, name, v FROM t ORDER BY k", -1, &scan, nullptr), db, "prepare");
+  for (auto _ : state) {
+    int64_t sum = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW)
+      sum += sqlite3_column_int(scan, 0) + sqlite3_column_text(scan, 1)[0];
+    sqlite3_reset(scan);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(scan);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// A lookup by key as the engine's searches do it: a binary search of the index's record-number
+// list with the key compare, against a record image that holds the key.
+void BM_EngineLookup(benchmark::State& state)
+{
+  TDbDataManager& e = *EngineRows();
+  const int ix = e.FindIndex("ixK");
+  e.BuildIndex(ix, 0);
+  const int k = e.InternalGetFieldNo("K", true);
+  const int32_t kOff = e.FieldHeaders()[static_cast<size_t>(k)].Offset;
+  std::vector<uint8_t> probe(static_cast<size_t>(e.Geometry().RecordSize), 0);
+  std::fill(probe.begin() + e.Geometry().BitmapOffset(), probe.begin() + e.Geometry().CrcOffset(), 0xFF);
+  probe[static_cast<size_t>(e.Geometry().BitmapOffset() + k / 8)] &= static_cast<uint8_t>(~(1u << (k % 8)));
+  for (auto _ : state) {
+    int64_t found = 0;
+    TaaIntArray& list = e.IndexArray(ix);
+    for (int32_t key : LookupKeys()) {
+      PutLE<int32_t>(probe.data() + kOff, key);
+      int32_t lo = 0, hi = list.Count();
+      while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (e.KeyCompare(e.GetRecordBuffer(list[mid]), probe.data(), ix, 1, kcoPartial) > 0)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo < list.Count())
+        found += GetLE<int32_t>(e.GetRecordBuffer(list[lo]) + e.Geometry().IdOffset());
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void BM_SqliteLookup(benchmark::State& state)
+{
+  sqlite3* db = SqliteRows();
+  sqlite3_stmt* find = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &find, nullptr), db, "prepare");
+  for (auto _ : state) {
+    int64_t found = 0;
+    for (int32_t key : LookupKeys()) {
+      sqlite3_bind_int(find, 1, key);
+      if (sqlite3_step(find) == SQLITE_ROW)
+        found += sqlite3_column_int(find, 0);
+      sqlite3_reset(find);
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  sqlite3_finalize(find);
+  state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void BM_EngineBlobRead(benchmark::State& state)
+{
+  TDbDataManager& e = *EngineBlobs();
+  const int data = e.InternalGetFieldNo("Data", true);
+  TMemoryStream stream;
+  for (auto _ : state) {
+    for (int32_t r = 0; r < kBlobs; ++r) {
+      e.ReadBLOBValue(stream, data, r);
+      benchmark::DoNotOptimize(stream.Memory());
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlobs} * kBlobSize);
+}
+
+void BM_SqliteBlobRead(benchmark::State& state)
+{
+  sqlite3* db = SqliteBlobs();
+  sqlite3_stmt* get = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT data FROM b WHERE id = ?", -1, &get, nullptr), db, "prepare");
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    for (int r = 1; r <= kBlobs; ++r) {
+      sqlite3_bind_int(get, 1, r);
+      if (sqlite3_step(get) == SQLITE_ROW) {
+        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(get, 0));
+        out.assign(p, p + sqlite3_column_bytes(get, 0));  // the value in memory of our own, as the engine's
+      }
+      sqlite3_reset(get);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  sqlite3_finalize(get);
+  state.SetBytesProcessed(state.iterations() * int64_t{kBlobs} * kBlobSize);
+}
+
+void BM_EngineOpen(benchmark::State& state)
+{
+  // A table of its own: the read cases keep "rows" open, and a second connection would not open it.
+  static const bool built = (EngineBuildRows("openrows"), true);
+  benchmark::DoNotOptimize(built);
+  for (auto _ : state) {
+    TOpenTable table("openrows");
+    benchmark::DoNotOptimize(table->TableHeader().RecordCount);
+  }
+}
+
+void BM_SqliteOpen(benchmark::State& state)
+{
+  SqliteRows();
+  for (auto _ : state) {
+    sqlite3* db = SqliteOpen("rows.sqlite");
+    sqlite3_stmt* count = nullptr;
+    // Preparing a statement reads the schema; the engine's open reads headers and index lists.
+    Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &count, nullptr), db, "prepare");
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+  }
+}
+
+BENCHMARK(BM_EngineBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineOrderedScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteOrderedScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineBlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteBlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override
+  {
+    for (const auto& run : runs)
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+        Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nengine speed / SQLite speed (above 1: faster than SQLite)\n");
+  for (const char* name : {"BulkInsert", "OrderedScan", "Lookup", "BlobRead", "Open"}) {
+    auto e = reporter.Times.find(std::string("BM_Engine") + name + "/real_time");
+    auto s = reporter.Times.find(std::string("BM_Sqlite") + name + "/real_time");
+    if (e != reporter.Times.end() && s != reporter.Times.end())
+      std::printf("  %-12s %.2fx\n", name, s->second / e->second);
+  }
+  std::filesystem::remove_all(WorkDir());
+  benchmark::Shutdown();
+  return 0;
+}

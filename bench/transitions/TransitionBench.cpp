@@ -12,6 +12,9 @@
 
 #include "platform/runtime/Random.h"
 #include "transitions/TransitionEffects.h"
+#ifdef HAVE_EXTRA_TRANSITIONS
+#include "transitions/extra/ExtraTransitions.h"
+#endif
 
 namespace {
 
@@ -108,14 +111,23 @@ void BM_Effect(benchmark::State& state, TFrameSize size, int effect, int percent
 
 int RegisterAll()
 {
+#ifdef HAVE_EXTRA_TRANSITIONS
+  // The table-driven effects, when built, as "ExtraEffect<n>/..." (filter them in or out with
+  // --benchmark_filter): the goals above are the built-in effects'.
+  InstallExtraTransitions();
+  const int lastEffect = kTransitionTypeCount - 1;
+#else
+  const int lastEffect = kLastBuiltinEffect;
+#endif
   for (const TFrameSize& size : kSizes) {
     const std::string tag = std::to_string(size.Width) + "x" + std::to_string(size.Height);
     benchmark::RegisterBenchmark(("FrameCopy/" + tag).c_str(), BM_FrameCopy, size)->Unit(benchmark::kMillisecond);
-    for (int effect = 1; effect <= 30; ++effect)
+    for (int effect = 1; effect <= lastEffect; ++effect)
       for (int percent : kPercents)
-        benchmark::RegisterBenchmark(
-            ("Effect" + std::to_string(effect) + "/" + tag + "/" + std::to_string(percent) + "%").c_str(),
-            BM_Effect, size, effect, percent)
+        benchmark::RegisterBenchmark((std::string(effect <= kLastBuiltinEffect ? "Effect" : "ExtraEffect") +
+                                      std::to_string(effect) + "/" + tag + "/" + std::to_string(percent) + "%")
+                                         .c_str(),
+                                     BM_Effect, size, effect, percent)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
   }

@@ -84,6 +84,8 @@ void TDbDataset::RebuildVisibleRecordsList()
   if (FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
     FCurrentIndex = 0;
   FPositionOf.assign(static_cast<size_t>(recordCount), -1);
+  // Master link and Filter: one flag per physical record, or nullptr when neither applies.
+  const TBitsArray* selected = SelectRecordsByConditions();
   if (FEngine->IndexCount() > 0) {
     EnsureIndexBuilt(FCurrentIndex);
     TaaIntArray& order = FEngine->IndexArray(FCurrentIndex);
@@ -117,6 +119,8 @@ void TDbDataset::RebuildVisibleRecordsList()
       const int32_t rec = order[pos];
       if (rec < 0 || rec >= recordCount)
         throw ETblException(1089, this);  // an index entry that names no record
+      if (selected && (rec >= selected->Size() || !selected->GetValue(rec)))
+        continue;
       FPositionOf[static_cast<size_t>(rec)] = static_cast<int32_t>(FVisible.size());
       FVisible.push_back(rec);
     }
@@ -595,15 +599,8 @@ bool TDbDataset::GetFieldData(TField* field, void* buffer)
 
 void TDbDataset::SetFieldData(TField* field, const void* buffer)
 {
-  TRecordBuffer b = CurrentRecordBuffer();
-  if (State() == dsCalcFields && field->Calculated() && b && FEngine) {
-    uint8_t* at = b + FEngine->Geometry().RecordSize + TableFormat::kBookmarkSize + field->Offset;
-    at[0] = buffer ? 1 : 0;
-    if (buffer)
-      std::memcpy(at + 1, buffer, static_cast<size_t>(field->DataSize()));
-    return;
-  }
-  TDataSet::SetFieldData(field, buffer);
+  // Every state's write, the calculated-field slot included, is the editing side's.
+  WriteFieldData(field, buffer);
 }
 
 bool TDbDataset::GetIsIndexField(TField* field)
@@ -637,6 +634,7 @@ void TDbDataset::OpenIndex(const std::string& name, int indexNo)
   FCurrentIndex = found;
   FIndexSelected = true;
   if (Active() && !CursorRebuildDisabled()) {
+    RefreshFromMaster();
     RebuildVisibleRecordsList();
     RereadActiveRecord();
     Resync({});

@@ -259,6 +259,7 @@ void TDbDataset::InternalOpen()
 void TDbDataset::InternalClose()
 {
   TSessionLock lock(*this);
+  ReleaseSearchValues();
   FreeKeyBuffers();
   BindFields(false);
   if (DefaultFields())

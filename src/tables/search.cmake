@@ -5,3 +5,10 @@ project_library(table_search
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/FilterParser.cpp
   LIBS storage platform_db platform_runtime)
+if(TARGET datasets)
+  target_sources(datasets PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/DbFilters.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DbLocate.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DbMasterDetail.cpp)
+  target_link_libraries(datasets PUBLIC table_search)
+endif()

@@ -12,29 +12,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "tables/DbDataset.h"
-
-// Conditions that leave records out of the visible list. The range is the one this build
-// applies in the list itself; OnFilterRecord never removes entries (GetRecord skips them).
-bool TDbDataset::UpkeepHasConditions() const { return FRangeActive || Filtered(); }
-
-// Whether an image passes the list's own conditions (OnFilterRecord is not asked).
-bool TDbDataset::UpkeepRecordVisible(const uint8_t* image)
-{
-  if (!FRangeActive || FKeyBuffers.size() < 3)
-    return true;
-  const uint8_t* k1 = FKeyBuffers[1];
-  const uint8_t* k2 = FKeyBuffers[2];
-  const int c1 = GetLE<int32_t>(k1 + 2), c2 = GetLE<int32_t>(k2 + 2);
-  // KeyCompare(a, b) > 0: a comes before b.
-  const int toStart = FEngine->KeyCompare(image, k1 + KeyBufferRecordOffset(), FCurrentIndex, c1, 0);
-  if (k1[1] ? toStart >= 0 : toStart > 0)
-    return false;
-  const int toEnd = FEngine->KeyCompare(image, k2 + KeyBufferRecordOffset(), FCurrentIndex, c2, 0);
-  return k2[1] ? toEnd > 0 : toEnd >= 0;
-}
 
 // Where an image belongs in the visible list by all keys of the current index: the position of
 // an equal entry, else the insertion point.
@@ -54,7 +33,7 @@ void TDbDataset::RenumberPositions(int from)
 void TDbDataset::CursorInsertRecord(uint8_t* image)
 {
   SyncVisibleRecordsList();
-  const bool conditions = UpkeepHasConditions();
+  const bool conditions = HasRecordConditions();
   const int p = FEngine->aaInsertRecord(image, FCurrentIndex);
   const int32_t recNo = FEngine->TableHeader().RecordCount - 1;
   FPositionOf.resize(static_cast<size_t>(FEngine->TableHeader().RecordCount), -1);
@@ -63,7 +42,7 @@ void TDbDataset::CursorInsertRecord(uint8_t* image)
   if (!conditions) {
     at = std::clamp(p, 0, VisibleRecordCount());
   } else {
-    if (!UpkeepRecordVisible(image))
+    if (!IsRecordVisible(image, false))
       return;  // stored, not shown
     at = VisibleRecordCount() == 0 ? 0 : UpkeepKeySearch(image);
   }
@@ -78,7 +57,7 @@ void TDbDataset::CursorUpdateRecord(uint8_t* image)
   const int c = FCursorPos;
   if (c < 0 || c >= VisibleRecordCount())
     throw Exception("Error in TDbDataSet.CursorUpdateRecord - no current record, position = " + std::to_string(c));
-  const bool conditions = UpkeepHasConditions();
+  const bool conditions = HasRecordConditions();
   const int32_t r = FVisible[static_cast<size_t>(c)];
   const int p = FEngine->aaUpdateRecord(image, FCurrentIndex, r);
   FFindMatchesStale = true;
@@ -94,7 +73,7 @@ void TDbDataset::CursorUpdateRecord(uint8_t* image)
     FCursorPos = std::min(FCursorPos, FEngine->TableHeader().RecordCount - 1);
     return;
   }
-  if (!UpkeepRecordVisible(image)) {
+  if (!IsRecordVisible(image, false)) {
     FVisible.erase(FVisible.begin() + c);
     FPositionOf[static_cast<size_t>(r)] = -1;
     RenumberPositions(c);

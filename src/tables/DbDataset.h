@@ -347,8 +347,6 @@ protected:
 private:
   void CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTakenId, const char* method);
   void PostRecordImage(uint8_t* image, bool inserting);
-  bool UpkeepHasConditions() const;
-  bool UpkeepRecordVisible(const uint8_t* image);
   int UpkeepKeySearch(const uint8_t* image);
   void RenumberPositions(int from);
   // Runs work on the table's shared engine, which is freed afterwards unless a dataset uses it;

@@ -307,6 +307,9 @@ void TTableBuilder::Close()
       if (engine->Log())
         engine->Log()->FlushBuffers();
       engine->FlushBuffers();
+      // The engine's flush skips the BLOB headers when no record changed since the last one.
+      if (engine->HasBlobFields())
+        engine->SaveBLOBHeaders(false);
       engine->SaveIndexFileIfStale();
     } catch (...) {
       engine->ReleaseLock();

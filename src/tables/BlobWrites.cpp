@@ -169,7 +169,7 @@ void TDbDataManager::WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
     DeleteBLOBValue(fieldNo, recNo);
     return;
   }
-  const std::vector<uint8_t> plain = ReadPlainValue(stream, FFields[static_cast<size_t>(fieldNo)].FieldType);
+  std::vector<uint8_t> plain = ReadPlainValue(stream, FFields[static_cast<size_t>(fieldNo)].FieldType);
   const int32_t plainSize = static_cast<int32_t>(plain.size());
 
   std::array<uint8_t, TableFormat::kCrcSlotSize> crc{};
@@ -194,7 +194,7 @@ void TDbDataManager::WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
     const auto* bytes = static_cast<const uint8_t*>(out);
     stored.assign(bytes, bytes + outSize);
   } else {
-    stored = plain;
+    stored = std::move(plain);  // the plain bytes are not needed again
   }
   const int32_t storedSize = static_cast<int32_t>(stored.size());
 

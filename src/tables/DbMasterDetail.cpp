@@ -40,7 +40,9 @@ void TDbMasterDataLink::SetMasterFieldNames(const std::string& value)
 void TDbMasterDataLink::ActiveChanged()
 {
   FFields.clear();
-  if (Active() && DataSet()) {
+    // A master still opening (its fields not made yet) counts as closed until its first change event.
+  const bool live = Active() && DataSet() && DataSet()->Active() && DataSet()->State() != dsOpening;
+  if (live) {
     try {
       std::vector<std::string> names;
       SplitFieldNames(FNames, names);
@@ -53,11 +55,19 @@ void TDbMasterDataLink::ActiveChanged()
     }
   }
   if (FDetail.Active()) {
-    if (Active() && !FFields.empty())
+    if (live && !FFields.empty())
       FDetail.MasterChanged();
     else
       FDetail.MasterDisabled();
   }
+}
+
+void TDbMasterDataLink::DataSetChanged()
+{
+  if (FFields.empty() && !FNames.empty() && Active() && DataSet() && DataSet()->State() != dsOpening)
+    ActiveChanged();  // the master has finished opening: its fields exist now
+  else
+    RecordChanged(nullptr);
 }
 
 void TDbMasterDataLink::CheckBrowseMode()

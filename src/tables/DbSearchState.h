@@ -41,6 +41,7 @@ public:
 protected:
   void ActiveChanged() override;
   void CheckBrowseMode() override;
+  void DataSetChanged() override;
   void LayoutChanged() override { ActiveChanged(); }
   void RecordChanged(TField* field) override;
 

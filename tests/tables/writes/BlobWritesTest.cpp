@@ -10,6 +10,7 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
+#include "storage/Compression.h"
 #include "tables/TableBuilder.h"
 #include "WritesFixture.h"
 
@@ -354,4 +355,77 @@ TEST_F(WritesTest, DamagedValuesGiveTheReadersErrors)
     e->SetReadOnly(true);  // leave the damaged headers unsaved
     Disconnect(e);
   }
+}
+
+// One changed byte anywhere in the plain BLOB header image or in T.bdf: the table either refuses
+// to open or every value reads back as written or fails with an error. Run under the sanitizers,
+// this shows that no stored size or part list leads a read outside its buffers.
+TEST_F(WritesTest, ChangedBytesInBlobFilesNeverReadOutsideTheValue)
+{
+  std::vector<std::vector<uint8_t>> values;
+  for (uint32_t i = 0; i < 6; ++i)
+    values.push_back(RandomBytes(i * 700, i));
+  {
+    TTableBuilder builder(*Manager, "flip", TBlobFields(), TIndexDefs(), Options(clFastest));
+    for (const auto& v : values) {
+      builder.SetBlob("Data", v);
+      builder.Post();
+    }
+    builder.Close();
+  }
+  const fs::path bif = Dir / "flip.bif", bdf = Dir / "flip.bdf";
+  const std::vector<uint8_t> goodBif = ReadFileBytes(bif), goodBdf = ReadFileBytes(bdf);
+  // The plain image inside T.bif, so that the change lands in a header and not only in the zlib
+  // stream.
+  void* out = nullptr;
+  int plainSize = GetLE<int32_t>(goodBif.data());
+  ASSERT_TRUE(aaDecompressBuffer(goodBif.data() + 4, static_cast<int>(goodBif.size() - 4), out, clFastest, plainSize));
+  const std::vector<uint8_t> plain(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + plainSize);
+  aaFreeBuffer(out);
+
+  std::mt19937 rng(99);
+  int opened = 0, readErrors = 0;
+  for (int round = 0; round < 300; ++round) {
+    const bool inHeaders = round % 2 == 0;
+    if (inHeaders) {
+      std::vector<uint8_t> changed = plain;
+      changed[rng() % changed.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      void* packed = nullptr;
+      int packedSize = 0;
+      ASSERT_TRUE(aaCompressBuffer(changed.data(), static_cast<int>(changed.size()), packed, clFastest, packedSize));
+      std::vector<uint8_t> file(4 + static_cast<size_t>(packedSize));
+      PutLE<int32_t>(file.data(), static_cast<int32_t>(changed.size()));
+      std::memcpy(file.data() + 4, packed, static_cast<size_t>(packedSize));
+      aaFreeBuffer(packed);
+      WriteFileBytes(bif, file);
+      WriteFileBytes(bdf, goodBdf);
+    } else {
+      std::vector<uint8_t> changed = goodBdf;
+      changed[rng() % changed.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      WriteFileBytes(bif, goodBif);
+      WriteFileBytes(bdf, changed);
+    }
+    TStubDataset reader;
+    reader.ReadOnlyFlag = true;  // leave the changed files as they are
+    TDbDataManager* e = Open("flip", reader);
+    if (!e)
+      continue;
+    ++opened;
+    const int data = e->InternalGetFieldNo("Data", true);
+    for (int32_t r = 0; r < e->TableHeader().RecordCount; ++r) {
+      TMemoryStream s;
+      try {
+        e->ReadBLOBValue(s, data, r);
+      } catch (const Exception&) {
+        ++readErrors;
+        continue;
+      }
+      if (r < e->BlobHeaders().BlobMap.Count() && e->BlobHeaders().BlobMap[r] == r * e->BlobFieldCount()) {
+        EXPECT_TRUE(s.Bytes() == values[static_cast<size_t>(r)] || s.Bytes().empty()) << "round " << round << " record " << r;
+      }
+    }
+    e->DisconnectDataset(&reader);
+  }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(readErrors, 0);
 }

@@ -173,3 +173,25 @@ TEST_F(WritesTest, CloseWritesABlobValueChangedAfterTheLastFlush)
   EXPECT_EQ(std::string(value.begin(), value.end()), "new value");
   Disconnect(e);
 }
+
+// The show packer's road: a single-file database made for the purpose, one table with BLOBs.
+TEST_F(WritesTest, BuildsATableInsideASingleFileDatabase)
+{
+  const std::string file = (Dir / "show.db").string();
+  {
+    TDbDatabaseManager single(file, fsmSingleFile);
+    single.CreateDatabase();
+    TTableBuilder b(single, "Data", TShowLikeFields(), TIndexDefs());
+    b.SetInteger("Order", 1);
+    b.SetBlob("Options", std::vector<uint8_t>(70000, 'o'));
+    b.Post();
+    b.Close();
+  }
+  EXPECT_FALSE(fs::exists(Dir / "Data.dat"));
+  TDbDatabaseManager single(file, fsmSingleFile);
+  TDbDataManager* e = aaGetDataManager("Data", &single);
+  ASSERT_EQ(e->ConnectDataset(&Dataset), otOk);
+  EXPECT_EQ(e->TableHeader().RecordCount, 1);
+  EXPECT_EQ(ReadBlob(*e, e->InternalGetFieldNo("Options", true), 0), std::vector<uint8_t>(70000, 'o'));
+  e->DisconnectDataset(&Dataset);
+}

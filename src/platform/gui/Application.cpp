@@ -127,16 +127,19 @@ void TApplication::HandleEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
     default: return;
   }
-  std::vector<TForm*> forms = Forms();
-  for (TForm* form : forms) {
-    if (form->WindowId() == windowId) {
-      try {
-        form->HandleEvent(event);
-      } catch (const std::exception& e) {
-        HandleException(e);
-      }
-      return;
-    }
+  TForm* target = nullptr;
+  for (TForm* form : Forms())
+    if (windowId != 0 && form->WindowId() == windowId) target = form;
+  // Keys that arrive while SDL knows no window with the keyboard focus (an X server without a
+  // window manager may never report one) carry no window: they belong to the main form.
+  bool keyboard = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+  if (target == nullptr && windowId == 0 && keyboard && FMainForm != nullptr && FMainForm->Visible())
+    target = FMainForm;
+  if (target == nullptr) return;
+  try {
+    target->HandleEvent(event);
+  } catch (const std::exception& e) {
+    HandleException(e);
   }
 }
 

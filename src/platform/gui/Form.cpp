@@ -55,7 +55,11 @@ void TForm::DestroyWindow() {
 void TForm::Show() {
   FVisible = true;
   CreateWindow();
-  if (FWindow != nullptr) SDL_ShowWindow(FWindow);
+  if (FWindow != nullptr) {
+    SDL_ShowWindow(FWindow);
+    SDL_RaiseWindow(FWindow);
+    SDL_SetWindowInputFocus(FWindow);  // may fail before the window is mapped; keys still reach us
+  }
   FDirty = true;
 }
 

@@ -114,6 +114,27 @@ TEST(Application, AnExceptionInATimerIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(ticks, 2);
 }
 
+TEST(Application, KeysWithoutAFocusedWindowGoToTheMainForm) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  TApplication app;
+  app.Initialize();
+  TForm* form = nullptr;
+  app.CreateForm(form);
+  std::string keys;
+  form->OnKeyDown = [&](TComponent*, int& key, TShiftState) { keys += std::to_string(key) + " "; };
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = SDLK_x;
+  e.key.windowID = 0;
+  SDL_PushEvent(&e);
+  app.ProcessMessages();
+  EXPECT_EQ(keys, "") << "a hidden form takes no keys";
+  form->Show();
+  SDL_PushEvent(&e);
+  app.ProcessMessages();
+  EXPECT_EQ(keys, "88 ");
+}
+
 // A form with the four commands of the slideshow's menu, recording what reaches it.
 struct TMenuForm {
   TForm Form{nullptr};

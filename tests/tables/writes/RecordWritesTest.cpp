@@ -164,6 +164,8 @@ TEST_P(RandomWritesTest, IndexesStaySortedPermutationsAndRecordsMatchTheModel)
   TDbDataManager* reopened = Reopen("model");
   ASSERT_NE(reopened, nullptr);
   ASSERT_EQ(reopened->IndexCount(), indexCount);
+  // The stored lists were current, so the open read them instead of sorting again.
+  EXPECT_EQ(reopened->IndexFileHeader().ChangeCounter, reopened->TableHeader().ChangeCounter);
   for (int i = 0; i < indexCount; ++i) {
     TaaIntArray& list = reopened->IndexArray(i);
     EXPECT_EQ(std::vector<int32_t>(list.Items(), list.Items() + list.Count()), lists[static_cast<size_t>(i)])

@@ -336,6 +336,16 @@ public:
   void DropScratchTable();
   bool ScratchTable() const { return FScratchTable; }
   static bool IsSupportedFieldType(TFieldType type);
+  // Creates the table from source's dataset and copies its records; false when anything was
+  // truncated, skipped or failed (log says what, one line each, ended by CR LF).
+  bool InternalImportTable(TDataSource* source, const TIndexDefs* indexDefs, std::string& log);
+  // Rebuilds the table with the structure in OpenedFieldDefs/OpenedIndexDefs, keeping its data;
+  // on failure the old table comes back under its name.
+  void InternalRestructureTable(bool encrypted, const std::string& password, int32_t blobBlockSize,
+                                TCompressionLevel compression);
+  // The table's structure as last opened; edit it before a restructure.
+  TFieldDefs& OpenedFieldDefs() { return FOpenedFieldDefs; }
+  TIndexDefs& OpenedIndexDefs() { return FOpenedIndexDefs; }
 
 protected:
   void InternalInsert() override;
@@ -348,6 +358,11 @@ private:
   void CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTakenId, const char* method);
   void PostRecordImage(uint8_t* image, bool inserting);
   int UpkeepKeySearch(const uint8_t* image);
+  // Copies one non-NULL value of source's field into a field of this dataset's record.
+  void CopyFieldValue(TDataSet& source, TField& from, TField& to, bool blobFromBlobOnly);
+  void CopyRecordsFrom(TDataSet& source, TaaProgressProcess process,
+                       const std::function<TField*(TField& from)>& targetOf, const std::function<void(TDataSet&)>& afterCopy,
+                       const std::function<bool(const std::exception& e)>& onFailure);
   void RenumberPositions(int from);
   // Runs work on the table's shared engine, which is freed afterwards unless a dataset uses it;
   // with checkBusy, a table that other datasets have open fails first.
@@ -378,6 +393,14 @@ public:
   void DefineIndex(const std::string& name, const std::string& fields, TIndexOptions options,
                    const std::string& descFields = "", const std::string& caseInsFields = "");
   void RemoveIndex(const std::string& name);
+  bool ImportFrom(TDataSource* source, const TIndexDefs* indexDefs, std::string& log)
+  {
+    return InternalImportTable(source, indexDefs, log);
+  }
+  void AlterStructure(bool encrypted, const std::string& password, int32_t blobBlockSize, TCompressionLevel compression)
+  {
+    InternalRestructureTable(encrypted, password, blobBlockSize, compression);
+  }
   // ---- end of editing and table operations
 };
 

@@ -10,33 +10,7 @@
 #include "tables/DatabaseManager.h"
 #include "tables/DbDataset.h"
 #include "tables/DbSessionLock.h"
-
-namespace {
-
-// Holds one database use flag of a dataset for a scope, released on every path.
-class TUseFlagScope {
-public:
-  TUseFlagScope(TDbDataset& dataset, int flag) : FDataset(dataset), FFlag(flag) { FDataset.SetDatabaseUseFlag(FFlag, true); }
-  ~TUseFlagScope()
-  {
-    try {
-      FDataset.SetDatabaseUseFlag(FFlag, false);
-    } catch (...) {
-      // Releasing the database must not hide the operation's own outcome.
-    }
-  }
-  TUseFlagScope(const TUseFlagScope&) = delete;
-  TUseFlagScope& operator=(const TUseFlagScope&) = delete;
-
-private:
-  TDbDataset& FDataset;
-  int FFlag;
-};
-
-constexpr int kStructureUseFlag = 3;
-constexpr int kDeleteUseFlag = 12;
-
-}  // namespace
+#include "tables/DbUseFlagScope.h"
 
 void TDbDataset::WithTableEngine(const char* method, bool checkBusy, const std::function<void(TDbDataManager&)>& work)
 {
@@ -201,7 +175,11 @@ void TDbDataset::SetNextRecordId(int32_t nextId)
     throw Exception("Error in TDbDataset.SetNextRecordId - table is not opened.");
   TDataManagerLock engineLock(*FEngine);
   FEngine->TableHeader().LastRecordId = nextId - 1;
+  // No record changed: a list in step with the table stays so (others rebuild theirs).
+  const bool inStep = FChangeCounterCopy == static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter);
   ++FEngine->TableHeader().ChangeCounter;
+  if (inStep)
+    FChangeCounterCopy = static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter);
 }
 
 bool TDbDataset::IsSupportedFieldType(TFieldType type)

@@ -6,5 +6,5 @@ project_library(datasets
     ${CMAKE_CURRENT_LIST_DIR}/DbDatasetSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DbCursor.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DbBlobStream.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/DbDatasetEdit.cpp ${CMAKE_CURRENT_LIST_DIR}/DbCursorUpkeep.cpp ${CMAKE_CURRENT_LIST_DIR}/DbTableOperations.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DbDatasetEdit.cpp ${CMAKE_CURRENT_LIST_DIR}/DbCursorUpkeep.cpp ${CMAKE_CURRENT_LIST_DIR}/DbTableOperations.cpp ${CMAKE_CURRENT_LIST_DIR}/DbTableRebuild.cpp
   LIBS tables platform_db $<TARGET_NAME_IF_EXISTS:table_writes>)

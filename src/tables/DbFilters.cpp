@@ -430,13 +430,13 @@ void TDbDataset::SetFiltered(bool value)
 {
   TSessionLock lock(*this);
   TDataSet::SetFiltered(value);
+  // The options go to the parser also when the dataset is closed: the open compiles with them.
+  if (value)
+    Search().FilterParser.Options = SearchOptionsByte(FilterOptions);
   if (!Active())
     return;
-  if (value) {
-    TSearchParser& parser = Search().FilterParser;
-    parser.Options = SearchOptionsByte(FilterOptions);
-    parser.SetExpression(Filter());
-  }
+  if (value)
+    Search().FilterParser.SetExpression(Filter());
   RebuildVisibleRecordsList();
   First();
 }

@@ -229,3 +229,19 @@ TEST_F(SearchTest, FilterOfAReopenedTableIsCompiledForIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchTest, FilterSetBeforeOpeningKeepsItsOptions)
+{
+  TDbTable t;
+  t.SetDatabaseName("_DATA");
+  t.SetTableName("People");
+  t.FilterOptions = TFilterOptions{foCaseInsensitive};
+  t.SetFilter("Name = 'JOANNA'");
+  t.SetFilteredValue(true);
+  t.Open();
+  EXPECT_EQ(Ids(t), std::vector<int>{3});
+}
+
+}  // namespace

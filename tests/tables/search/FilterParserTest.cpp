@@ -341,3 +341,56 @@ TEST(FilterParser, ValueBuffersAreFreedOnceOnRecompileAndDestruction)
 }
 
 }  // namespace
+
+namespace {
+
+// Texts made of the grammar's pieces in random order (a fixed seed, so a run repeats): each
+// either compiles, and then both walks agree, or raises the parser's or the host's error.
+TEST(FilterParser, RandomTextsCompileOrRaiseAndNeverRunAway)
+{
+  static const char* pieces[] = {"a", "b", " ", "=", "<", ">", "<>", "(", ")", "[", "]", "'", "\"", "or", "and",
+                                 "not", "is", "null", "like", "1", "-2.5", "true", "f", "*", "%", "Name", "x"};
+  uint32_t state = 12345;
+  auto next = [&](uint32_t n) {
+    state = state * 134775813u + 1u;
+    return static_cast<uint32_t>((static_cast<uint64_t>(state) * n) >> 32);
+  };
+  TFakeHost host;
+  for (int i = 0; i < 10; ++i)
+    host.Records.push_back({{"a", std::to_string(i)}, {"b", std::to_string(i % 3)}, {"Name", "Jo"}});
+  TSearchParser parser(host);
+  int compiled = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const uint32_t n = 1 + next(12);
+    for (uint32_t k = 0; k < n; ++k)
+      text += pieces[next(sizeof(pieces) / sizeof(pieces[0]))];
+    try {
+      parser.SetExpression(text);
+    } catch (const Exception&) {
+      EXPECT_EQ(parser.OperationCount(), 0) << text;
+      continue;
+    }
+    if (parser.OperationCount() == 0)
+      continue;
+    ++compiled;
+    try {
+      parser.Parse();
+    } catch (const Exception&) {
+      continue;  // a condition the fake host cannot test (like, an odd value)
+    }
+    for (size_t r = 0; r < host.Records.size(); ++r) {
+      bool one;
+      try {
+        one = parser.MatchRecord(reinterpret_cast<const uint8_t*>(&host.Records[r]));
+      } catch (const Exception&) {
+        break;
+      }
+      EXPECT_EQ(parser.Result().GetValue(static_cast<int32_t>(r)) != 0, one) << text << " record " << r;
+    }
+  }
+  EXPECT_GT(compiled, 0);
+  EXPECT_EQ(host.Live.size(), host.Values.size());
+}
+
+}  // namespace

@@ -179,12 +179,13 @@ int TDbDataManager::aaInsertRecord(uint8_t* record, int currentIndex)
 int TDbDataManager::aaUpdateRecord(uint8_t* record, int currentIndex, int32_t recNo)
 {
   TDataManagerLock lock(*this);
+  // A record the table does not hold is refused before anything changes.
+  if (recNo < 0 || recNo >= FHeader.RecordCount)
+    throw Exception("TDbDataManager.aaUpdateRecord - invalid record Number, recNo = " + std::to_string(recNo));
   BuildAllWhenLarge(*this);
   RaiseLastRecordId(*this, record);
   ++FHeader.ChangeCounter;
   const int32_t n = FHeader.RecordCount;
-  if (recNo < 0 || recNo >= n)
-    throw Exception("TDbDataManager.aaUpdateRecord - invalid record Number, recNo = " + std::to_string(recNo));
   const std::vector<bool> maintained = MaintainedIndexes(*this, currentIndex, KeepAllIndexes());
   // The old image stays in the cache (and so in the lists) until every list is placed.
   const std::vector<uint8_t> old = CopyRecord(*this, recNo);
@@ -227,11 +228,11 @@ int TDbDataManager::aaUpdateRecord(uint8_t* record, int currentIndex, int32_t re
 int TDbDataManager::aaDeleteRecord(int currentIndex, int32_t recNo)
 {
   TDataManagerLock lock(*this);
+  if (recNo < 0 || recNo >= FHeader.RecordCount)
+    throw Exception("TDbDataManager.aaDeleteRecord - invalid record Number, recPos = " + std::to_string(recNo));
   BuildAllWhenLarge(*this);
   ++FHeader.ChangeCounter;
   const int32_t n = FHeader.RecordCount;
-  if (recNo < 0 || recNo >= n)
-    throw Exception("TDbDataManager.aaDeleteRecord - invalid record Number, recPos = " + std::to_string(recNo));
   const int32_t last = n - 1;
   const std::vector<bool> maintained = MaintainedIndexes(*this, currentIndex, KeepAllIndexes());
   int result = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
+#include "platform/runtime/Exception.h"
 #include "platform/system/TickCount.h"
 #include "tables/TableBuilder.h"
 #include "WritesFixture.h"
@@ -310,4 +311,18 @@ TEST_F(WritesTest, WithAutoFlushSuspendedNothingReachesTheFilesUntilResumed)
   e.ResumeAutoFlush(true);
   EXPECT_EQ(fs::file_size(Dir / "suspend.dat"), datSize + static_cast<uintmax_t>(e.Geometry().RecordSize));
   EXPECT_EQ(e.Log()->Count(), 0);
+}
+
+TEST_F(TenRecordsTest, RecordNumbersOutsideTheTableAreRefusedBeforeAnythingChanges)
+{
+  TDbDataManager& e = Builder->Engine();
+  const int32_t counter = e.TableHeader().ChangeCounter;
+  std::vector<uint8_t> r = Copy(e, 0);
+  for (int32_t recNo : {-1, 10, 1 << 30}) {
+    EXPECT_THROW(e.aaUpdateRecord(r.data(), IxK, recNo), Exception) << recNo;
+    EXPECT_THROW(e.aaDeleteRecord(IxK, recNo), Exception) << recNo;
+  }
+  EXPECT_EQ(e.TableHeader().ChangeCounter, counter);
+  EXPECT_EQ(e.TableHeader().RecordCount, 10);
+  EXPECT_EQ(List(IxK), (std::vector<int32_t>{9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
 }

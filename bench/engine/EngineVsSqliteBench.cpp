@@ -1,5 +1,5 @@
 // The table engine beside SQLite on the same rows, in one run: bulk insert of 100,000 rows with one
-// index, an ordered scan through that index, 10,000 random lookups by key, reading 1,000 BLOBs of
+// index (keys shuffled, /1, and rising, /0), an ordered scan through that index, 10,000 random lookups by key, reading 1,000 BLOBs of
 // 100 KB stored without compression, and opening the 100,000-row table. Both write to files in the
 // same folder; SQLite uses one transaction and synchronous=OFF, since this engine does not sync.
 // Prints each case as engine speed / SQLite speed (above 1: faster than SQLite).
@@ -108,7 +108,13 @@ public:
   int32_t EngineCacheSize() const override { return kCacheSize; }
 };
 
-void EngineBuildRows(const std::string& table)
+// shuffled: keys in the shuffled order, else rising (the order a show's records come in).
+int32_t KeyOf(int i, bool shuffled)
+{
+  return shuffled ? Keys()[static_cast<size_t>(i)] : i;
+}
+
+void EngineBuildRows(const std::string& table, bool shuffled = true)
 {
   TFieldDefs fields;
   fields.Add("ID", ftAutoInc);
@@ -121,7 +127,7 @@ void EngineBuildRows(const std::string& table)
   options.CacheSize = kCacheSize;
   TTableBuilder builder(Manager(), table, fields, indexes, options);
   for (int i = 0; i < kRows; ++i) {
-    builder.SetInteger("K", Keys()[static_cast<size_t>(i)]);
+    builder.SetInteger("K", KeyOf(i, shuffled));
     builder.SetString("Name", NameOf(i));
     builder.SetFloat("V", i * 0.5);
     builder.Post();
@@ -193,7 +199,7 @@ sqlite3* SqliteOpen(const std::string& name)
   return db;
 }
 
-void SqliteBuildRows(const std::string& name)
+void SqliteBuildRows(const std::string& name, bool shuffled = true)
 {
   std::filesystem::remove(WorkDir() + "/" + name);
   sqlite3* db = SqliteOpen(name);
@@ -206,7 +212,7 @@ void SqliteBuildRows(const std::string& name)
   Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, name, v) VALUES(?, ?, ?)", -1, &insert, nullptr), db, "prepare");
   for (int i = 0; i < kRows; ++i) {
     const std::string name = NameOf(i);
-    sqlite3_bind_int(insert, 1, Keys()[static_cast<size_t>(i)]);
+    sqlite3_bind_int(insert, 1, KeyOf(i, shuffled));
     sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_double(insert, 3, i * 0.5);
     Check(sqlite3_step(insert), db, "insert");
@@ -258,14 +264,14 @@ sqlite3* SqliteBlobs()
 void BM_EngineBulkInsert(benchmark::State& state)
 {
   for (auto _ : state)
-    EngineBuildRows("insert");
+    EngineBuildRows("insert", state.range(0) != 0);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
 void BM_SqliteBulkInsert(benchmark::State& state)
 {
   for (auto _ : state)
-    SqliteBuildRows("insert.sqlite");
+    SqliteBuildRows("insert.sqlite", state.range(0) != 0);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -416,8 +422,8 @@ void BM_SqliteOpen(benchmark::State& state)
   }
 }
 
-BENCHMARK(BM_EngineBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SqliteBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineBulkInsert)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteBulkInsert)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOrderedScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteOrderedScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -447,7 +453,7 @@ int main(int argc, char** argv)
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nengine speed / SQLite speed (above 1: faster than SQLite)\n");
-  for (const char* name : {"BulkInsert", "OrderedScan", "Lookup", "BlobRead", "Open"}) {
+  for (const char* name : {"BulkInsert/1", "BulkInsert/0", "OrderedScan", "Lookup", "BlobRead", "Open"}) {
     auto e = reporter.Times.find(std::string("BM_Engine") + name + "/real_time");
     auto s = reporter.Times.find(std::string("BM_Sqlite") + name + "/real_time");
     if (e != reporter.Times.end() && s != reporter.Times.end())

@@ -151,3 +151,48 @@ TEST_F(MasterDetailTest, ANewDetailRecordTakesTheMasterValues)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchTest, DateMasterValuesTravelAsTextAndBack)
+{
+  auto day = [](int y, int m, int d) { return DateTimeToTimeStamp(EncodeDate(y, m, d)).Date; };
+  {
+    TFieldDefs f;
+    f.Add("ID", ftAutoInc);
+    f.Add("Day", ftDate);
+    TTableBuilder b(*Database->DatabaseManager(), "Days", f, TIndexDefs{});
+    for (int d : {5, 6}) {
+      b.SetInteger("Day", day(2004, 3, d));
+      b.Post();
+    }
+    b.Close();
+    TFieldDefs e;
+    e.Add("ID", ftAutoInc);
+    e.Add("When", ftDate);
+    TIndexDefs ix;
+    ix.Add("ixWhen", "When", TIndexOptions{});
+    TTableBuilder events(*Database->DatabaseManager(), "Events", e, ix);
+    for (int d : {6, 5, 7, 5}) {
+      events.SetInteger("When", day(2004, 3, d));
+      events.Post();
+    }
+    events.Close();
+  }
+  TDbTable& master = Open("Days");
+  TDataSource source;
+  source.SetDataSet(&master);
+  TDbTable& detail = Open("Events", "ixWhen");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("Day");
+  EXPECT_EQ(detail.MasterParser().ExpressionText(), "([When] = '3/5/2004')");
+  std::vector<int> fifth = Ids(detail);
+  std::sort(fifth.begin(), fifth.end());
+  EXPECT_EQ(fifth, (std::vector<int>{2, 4}));
+  master.Next();
+  EXPECT_EQ(Ids(detail), std::vector<int>{1});
+  detail.SetMasterSource(nullptr);
+  EXPECT_EQ(Ids(detail).size(), 4u);
+}
+
+}  // namespace

@@ -3,7 +3,7 @@
 //
 // Invariants kept (with L the visible records list, M the reverse map):
 //   1. M has one entry per physical record; M[L[k]] = k, and M[r] = -1 for a record not in L.
-//   2. Without conditions (no range, no filter) L equals the current index's record-number list
+//   2. Without conditions (master link, filter, range) L equals the current index's record-number list
 //      position by position; with them L is a subsequence of it in the same key order.
 //   3. After an insert or update the cursor stands on the changed record when it is visible;
 //      after a delete on the record that followed (the new last one, or -1 when L is empty).
@@ -37,7 +37,6 @@ void TDbDataset::CursorInsertRecord(uint8_t* image)
   const int p = FEngine->aaInsertRecord(image, FCurrentIndex);
   const int32_t recNo = FEngine->TableHeader().RecordCount - 1;
   FPositionOf.resize(static_cast<size_t>(FEngine->TableHeader().RecordCount), -1);
-  FFindMatchesStale = true;
   int at;
   if (!conditions) {
     at = std::clamp(p, 0, VisibleRecordCount());
@@ -60,7 +59,6 @@ void TDbDataset::CursorUpdateRecord(uint8_t* image)
   const bool conditions = HasRecordConditions();
   const int32_t r = FVisible[static_cast<size_t>(c)];
   const int p = FEngine->aaUpdateRecord(image, FCurrentIndex, r);
-  FFindMatchesStale = true;
   if (!conditions) {
     // The same move as the index list: just before the entry that stood at p.
     if (p != c && p != c + 1 && p >= 0 && p <= VisibleRecordCount()) {
@@ -103,7 +101,6 @@ void TDbDataset::CursorDeleteRecord()
   // found through the reverse map before the change.
   const int q = d < last && last >= 0 ? FPositionOf[static_cast<size_t>(last)] : -1;
   FEngine->aaDeleteRecord(FCurrentIndex, d);
-  FFindMatchesStale = true;
   FPositionOf[static_cast<size_t>(d)] = -1;
   if (q >= 0)
     FVisible[static_cast<size_t>(q)] = d;

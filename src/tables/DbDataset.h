@@ -318,9 +318,9 @@ public:
   bool Inserting() const { return FInserting; }
   // Lets a field write set the record ID (imports and restructures copy auto-increment values).
   void SetRecordIdWritable(bool value) { FRecordIdWritable = value; }
-  // Set by every record change of this dataset; the FindFirst/FindNext matches are then stale.
-  bool FindMatchesStale() const { return FFindMatchesStale; }
-  void SetFindMatchesStale(bool value) { FFindMatchesStale = value; }
+  // The platform's Post; in dsSetKey (where it stores nothing) it leaves the key state keeping
+  // the edited key.
+  void Post();
   void SetNextRecordId(int32_t nextId);
 
   void InternalCreateTable();
@@ -372,7 +372,6 @@ private:
 
   bool FInserting = false;
   bool FRecordIdWritable = false;
-  bool FFindMatchesStale = false;
   bool FScratchTable = false;
   bool FQuiet = false;
   // ---- end of editing and table operations
@@ -393,6 +392,12 @@ public:
   void DefineIndex(const std::string& name, const std::string& fields, TIndexOptions options,
                    const std::string& descFields = "", const std::string& caseInsFields = "");
   void RemoveIndex(const std::string& name);
+
+protected:
+  // A detail's new record takes its master's key values first.
+  void DoOnNewRecord() override;
+
+public:
   bool ImportFrom(TDataSource* source, const TIndexDefs* indexDefs, std::string& log)
   {
     return InternalImportTable(source, indexDefs, log);

@@ -204,6 +204,7 @@ void TDbDataset::InternalInsert()
 
 void TDbDataset::InternalCancel()
 {
+  TSessionLock lock(*this);
   ClearBLOBStreamCache();
   // A cancelled insert must not leave later BLOB writes aimed at a record still to come.
   FInserting = false;
@@ -316,6 +317,23 @@ void TDbDataset::InternalDelete()
   FChangeCounterCopy = static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter);
   if (ActiveBuffer())
     RereadActiveRecord();
+}
+
+void TDbDataset::Post()
+{
+  TDataSet::Post();
+  if (State() == dsSetKey)
+    LeaveKeyState(true);
+}
+
+void TDbTable::DoOnNewRecord()
+{
+  if (HasActiveMasterLink()) {
+    const std::vector<TField*>& masters = MasterFieldList();
+    for (size_t i = 0; i < masters.size(); ++i)
+      AssignMasterValue(static_cast<int>(i), *masters[i]);
+  }
+  TDbDataset::DoOnNewRecord();
 }
 
 // ---- BLOB values of the current record

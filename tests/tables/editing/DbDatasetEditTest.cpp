@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/runtime/ByteCodec.h"
+#include "platform/db/DataSource.h"
 #include "storage/EngineException.h"
 
 using testing::HasSubstr;
@@ -343,6 +344,44 @@ TEST_F(BlobEditing, CancelledInsertLeavesLaterEditsOnTheirRecord)
   t->Close();
   t->Open();
   EXPECT_EQ(Images(*t), (std::vector<std::string>{"ONE", "two"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EditingTest, PostInKeyStateKeepsTheEditedKey)
+{
+  auto t = OrderTable(true, {1, 2, 3});
+  t->StartLookupKey();
+  t->FieldByName("Order").SetAsInteger(2);
+  t->Post();
+  EXPECT_EQ(t->State(), dsBrowse);
+  ASSERT_TRUE(t->SeekExactKey());
+  EXPECT_EQ(t->FieldByName("Order").AsInteger(), 2);
+}
+
+TEST_F(EditingTest, DetailRecordTakesItsMastersKey)
+{
+  auto master = OrderTable(true, {5, 7});
+  TFieldDefs f;
+  f.Add("MasterOrder", ftInteger);
+  f.Add("Line", ftInteger);
+  TIndexDefs ix;
+  ix.Add("ixMaster", "MasterOrder;Line", {});
+  auto detail = Create("D", f, ix, "ixMaster");
+  TDataSource source;
+  source.SetDataSet(master.get());
+  detail->SetMasterSource(&source);
+  detail->SetMasterFields("Order");
+  master->Last();
+  detail->Insert();
+  EXPECT_EQ(detail->FieldByName("MasterOrder").AsInteger(), 7);
+  detail->FieldByName("Line").SetAsInteger(1);
+  detail->Post();
+  EXPECT_EQ(Walk(*detail, "MasterOrder"), (std::vector<int>{7}));
+  master->First();
+  EXPECT_EQ(detail->RecordCount(), 0);
 }
 
 }  // namespace

@@ -244,4 +244,24 @@ TEST_F(SearchTest, FilterSetBeforeOpeningKeepsItsOptions)
   EXPECT_EQ(Ids(t), std::vector<int>{3});
 }
 
+TEST_F(SearchTest, FindNextAfterARecordChangeTakesTheMatchesAgain)
+{
+  TDbTable& t = Open();
+  t.SetFilter("Dept = 'IT'");
+  ASSERT_TRUE(t.FindFirst());
+  EXPECT_EQ(CurrentId(t), 3);
+  // Record 8, the last match, leaves IT and record 6 joins it: the matches are taken again.
+  for (auto [id, dept] : {std::pair{8, "HR"}, std::pair{6, "IT"}}) {
+    ASSERT_TRUE(t.Locate("ID", {TVariant(int32_t{id})}, {}));
+    t.Edit();
+    t.FieldByName("Dept").SetAsString(dept);
+    t.Post();
+  }
+  ASSERT_TRUE(t.FindNext());
+  EXPECT_EQ(CurrentId(t), 4);
+  ASSERT_TRUE(t.FindNext());
+  EXPECT_EQ(CurrentId(t), 6);
+  EXPECT_FALSE(t.FindNext()) << "record 8 is no match any more";
+}
+
 }  // namespace

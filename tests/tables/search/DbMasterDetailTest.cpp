@@ -145,6 +145,12 @@ TEST_F(MasterDetailTest, ANewDetailRecordTakesTheMasterValues)
   TDbTable& d = Link("ixDeptAge");
   Master->Next();
   d.Insert();
+  EXPECT_EQ(d.FieldByName("Dept").AsString(), "IT") << "filled when the record is made";
+  d.FieldByName("Name").SetAsString("Neo");
+  d.Post();
+  EXPECT_EQ(SortedIds(d), (std::vector<int>{3, 4, 8, 11})) << "the new record belongs to IT";
+  d.Insert();
+  d.FieldByName("Dept").SetAsString("HR");
   d.AssignMasterValue(0, *d.MasterFieldList()[0]);
   EXPECT_EQ(d.FieldByName("Dept").AsString(), "IT");
   d.Cancel();

@@ -8,7 +8,3 @@ project_library(table_writes
     ${_writes_dir}/BlobRead.cpp
     ${_writes_dir}/TableBuilder.cpp
   LIBS tables)
-# The datasets read BLOB values through the engine's reader, which lives here.
-if(TARGET datasets)
-  target_link_libraries(datasets PUBLIC table_writes)
-endif()

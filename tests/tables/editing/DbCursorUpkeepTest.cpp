@@ -166,6 +166,23 @@ TEST_F(FilteredUpkeep, DeleteRepointsTheMovedVisibleRecord)
   EXPECT_EQ(Walk(*t), (std::vector<int>{12, 30}));
 }
 
+TEST_F(EditingTest, RangeAdmitsOnlyKeysInsideIt)
+{
+  auto t = OrderTable(false, {5, 12, 18, 25});
+  t->StartRangeLow();
+  t->FieldByName("Order").SetAsInteger(10);
+  t->StartRangeHigh();
+  t->FieldByName("Order").SetAsInteger(20);
+  t->ActivateRange();
+  EXPECT_EQ(Walk(*t), (std::vector<int>{12, 18}));
+  InsertOrder(*t, 30);
+  InsertOrder(*t, 15);
+  EXPECT_EQ(CurrentOrder(*t), 15);
+  EXPECT_EQ(Walk(*t), (std::vector<int>{12, 15, 18}));
+  t->DeactivateRange();
+  EXPECT_EQ(Walk(*t), (std::vector<int>{5, 12, 15, 18, 25, 30}));
+}
+
 TEST_F(EditingTest, FilterEventRejectsAreListedButSkipped)
 {
   auto t = OrderTable(false, {2, 4});

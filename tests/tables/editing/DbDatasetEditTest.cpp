@@ -319,6 +319,33 @@ TEST_F(BlobEditing, ValuesFollowTheirRecordsThroughEditDeleteAndReopen)
   EXPECT_EQ(BlobText(*t, "Notes"), "n3");
 }
 
+TEST_F(BlobEditing, EncryptedAndCompressedTableReadsBack)
+{
+  auto t = Component("E");
+  t->FieldDefs().Add("Order", ftInteger);
+  t->FieldDefs().Add("Image", ftBlob);
+  t->SetEncrypted(true);
+  t->SetPassword("secret");
+  t->SetBLOBCompression(clFastest);
+  t->BuildTable();
+  t->Open();
+  const std::string big(5000, 'z');
+  InsertWithBlobs(*t, 1, big, "");
+  InsertWithBlobs(*t, 2, "small", "");
+  t->First();
+  t->Edit();
+  t->FieldByName("Order").SetAsInteger(3);
+  t->Post();
+  t->Close();
+  auto again = Component("E");
+  again->SetPassword("secret");
+  again->Open();
+  std::vector<std::string> rows;
+  for (again->First(); !again->Eof(); again->Next())
+    rows.push_back(again->FieldByName("Order").AsString() + ":" + BlobText(*again, "Image"));
+  EXPECT_EQ(rows, (std::vector<std::string>{"3:" + big, "2:small"}));
+}
+
 TEST_F(BlobEditing, NewRecordDoesNotInheritTheShownRecordsStreams)
 {
   auto t = MakeTable();

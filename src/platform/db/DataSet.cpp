@@ -27,8 +27,9 @@ void TDataSet::SetActive(bool value)
   if (Active() == value)
     return;
   if (value) {
+    // The state stays dsInactive while the cursor opens: nothing is active before the fields
+    // exist (dsOpening belongs to datasets that open in the background, which none of ours does).
     Notify(BeforeOpen);
-    SetState(dsOpening);
     try {
       OpenCursor(false);
     } catch (...) {

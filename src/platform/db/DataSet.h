@@ -62,7 +62,7 @@ public:
   using TFilterRecordEvent = std::function<void(TDataSet&, bool& accept)>;
 
   // ---- opening and state
-  bool Active() const { return FState != dsInactive; }
+  bool Active() const { return FState != dsInactive && FState != dsOpening; }
   void SetActive(bool value);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }

@@ -275,6 +275,41 @@ TEST(DataSet, ControlsHearOneChangeAfterEnableControls)
   EXPECT_EQ(link.ActiveChanges, 2);
 }
 
+// A link becomes active once the dataset is open, fields and first record in place; a failed
+// open never activates it.
+TEST(DataSet, LinksSeeAnOpenDataSetOnly)
+{
+  class FieldCountingLink : public TDataLink {
+  public:
+    std::vector<int> FieldsSeen;
+
+  protected:
+    void ActiveChanged() override
+    {
+      FieldsSeen.push_back(Active() ? DataSet()->FieldCount() : -1);
+      if (Active()) {
+        EXPECT_TRUE(DataSet()->Active());
+        EXPECT_EQ(DataSet()->FieldByName("Id").AsInteger(), 1);
+      }
+    }
+  };
+  TMemDataSet ds;
+  ds.Rows = MakeRows(2);
+  TDataSource source;
+  source.SetDataSet(&ds);
+  FieldCountingLink link;
+  link.SetDataSource(&source);
+  ds.FailOpen = true;
+  EXPECT_THROW(ds.Open(), Exception);
+  EXPECT_TRUE(link.FieldsSeen.empty());
+  EXPECT_FALSE(ds.Active());
+  ds.FailOpen = false;
+  ds.Open();
+  ds.Close();
+  ds.Open();
+  EXPECT_EQ(link.FieldsSeen, (std::vector<int>{5, -1, 5}));
+}
+
 TEST(DataSet, EditAndCancelReturnToTheSameRecord)
 {
   TMemDataSet ds;

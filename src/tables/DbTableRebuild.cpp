@@ -397,6 +397,9 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
   FieldDefs().Assign(newFields);
   FIndexDefs.Assign(newIndexes);
   FTableName = former;
+  // An index the new structure dropped cannot be the one the table opens on.
+  if (!FIndexName.empty() && FIndexDefs.IndexOf(FIndexName) < 0)
+    FIndexName.clear();
   FBlockSize = blobBlockSize;
   FEncrypted = encrypted;
   FPassword = password;

@@ -18,7 +18,11 @@ TEST_F(EditingTest, InsertAfterAllKeysIsAppendedAndCurrent)
   EXPECT_EQ(CurrentOrder(*t), 40);
   InsertOrder(*t, 15);
   EXPECT_EQ(t->RecNo(), 2);
-  EXPECT_EQ(Walk(*t), (std::vector<int>{10, 15, 20, 30, 40}));
+  t->Append();  // an appended record still takes its place in the index order
+  t->FieldByName("Order").SetAsInteger(25);
+  t->Post();
+  EXPECT_EQ(t->RecNo(), 4);
+  EXPECT_EQ(Walk(*t), (std::vector<int>{10, 15, 20, 25, 30, 40}));
 }
 
 TEST_F(EditingTest, UpdateMovesTheRecordToItsNewPlace)

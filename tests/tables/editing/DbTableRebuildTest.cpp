@@ -56,8 +56,14 @@ TEST_F(RebuildTest, ImportMapsTypesAndCopiesRecords)
   ds.SetDataSet(src.get());
 
   auto dst = Component("Dst");
+  std::vector<double> progress;
+  dst->OnProgress = [&](TDbDataset&, double percent, TaaProgressProcess process) {
+    EXPECT_EQ(process, aappImport);
+    progress.push_back(percent);
+  };
   std::string log;
   EXPECT_FALSE(dst->ImportFrom(&ds, &ix, log));
+  EXPECT_EQ(progress, (std::vector<double>{0, 50, 100}));
   EXPECT_THAT(log, HasSubstr("Field type not supported! FieldName = Odd. Field skipped.\r\n"));
   EXPECT_THAT(log, HasSubstr("Index contains skipped field! IndexName = ixOdd. Index skipped.\r\n"));
   EXPECT_THAT(log, Not(HasSubstr("Insert records error")));
@@ -164,12 +170,14 @@ TEST_F(RestructureTest, RenamedFieldKeepsItsValuesRetypedOneLosesThem)
   old.DataType = ftString;
   old.Size = 5;
   defs.Add("Extra", ftInteger);
+  // The index the table opens on goes: the rebuilt table opens in its default order.
+  t->OpenedIndexDefs().Clear();
   t->AlterStructure(false, "", 512, clNone);
   t->Open();
   EXPECT_EQ(Rows(*t, {"ID", "Order", "Title", "New", "Extra", "Pic"}),
             (std::vector<std::string>{"1 1 n1 - - pic1", "2 2 n2 - - pic2", "3 3 n3 - - pic3"}));
   EXPECT_EQ(t->FindField("Name"), nullptr);
-  EXPECT_GE(t->IndexDefs().IndexOf("ixOrder"), 0);
+  EXPECT_EQ(t->IndexDefs().IndexOf("ixOrder"), -1);
   t->Close();
   EXPECT_FALSE(Component("T_backup")->Exists());
 }

@@ -56,9 +56,14 @@ int ParseTransition(const std::string& text) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& name) {
+  std::error_code ec;
+  uintmax_t size = fs::file_size(name, ec);
   std::ifstream in(name, std::ios::binary);
-  if (!in) throw EMakeShowError(name + ": cannot be read");
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (ec || !in) throw EMakeShowError(name + ": cannot be read");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    throw EMakeShowError(name + ": cannot be read");
+  return bytes;
 }
 
 // Writes the output through a temporary file beside it, so that a failure leaves nothing behind.

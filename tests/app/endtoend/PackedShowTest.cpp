@@ -112,8 +112,12 @@ protected:
   std::string Xdotool(const std::string& args) {
     return "DISPLAY=" + FDisplay.Display() + " timeout 20 xdotool " + args + " >/dev/null 2>&1";
   }
-  // Waits until the show's window is on screen (a loaded machine may take seconds to start it).
-  bool WaitForWindow() { return Shell(Xdotool("search --sync --onlyvisible --name '^Slideshow$'")) == 0; }
+  // Waits until the show's window is on screen (a loaded machine, or the sanitizer build, may
+  // take many seconds to start it).
+  bool WaitForWindow() {
+    return Shell("DISPLAY=" + FDisplay.Display() +
+                 " timeout 90 xdotool search --sync --onlyvisible --name '^Slideshow$' >/dev/null 2>&1") == 0;
+  }
   TXvfbDisplay FDisplay;
   std::string FShow;
 };
@@ -145,7 +149,7 @@ TEST_F(PackedShow, ShowsThePictureOnItsBackgroundWithTheCaptionAndEndsByItself) 
       if (px(x, y)[0] > 200 && px(x, y)[1] > 200 && px(x, y)[2] < 90) ++yellow;
   EXPECT_GT(picture, 10) << "the picture is in the middle";
   EXPECT_GT(yellow, 30) << "the caption is drawn in yellow along the bottom";
-  EXPECT_EQ(show.WaitFor(std::chrono::seconds(10)), 0) << "the show ends after its last slide";
+  EXPECT_EQ(show.WaitFor(std::chrono::seconds(30)), 0) << "the show ends after its last slide";
 }
 
 struct TKeyCase {
@@ -165,7 +169,7 @@ TEST_P(PackedShowKeys, EscAndTypedLettersEndTheShowArrowsDoNot) {
   ASSERT_TRUE(WaitForWindow());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   Shell(Xdotool(GetParam().Keys));
-  int status = show.WaitFor(std::chrono::milliseconds(GetParam().Ends ? 5000 : 1500));
+  int status = show.WaitFor(std::chrono::milliseconds(GetParam().Ends ? 15000 : 1500));
   if (GetParam().Ends)
     EXPECT_EQ(status, 0);
   else

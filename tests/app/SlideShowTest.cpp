@@ -9,6 +9,8 @@
 
 #include "platform/gui/Application.h"
 #include "platform/runtime/Random.h"
+#include "app/MusicContainer.h"
+#include "support/FakeAudioLibrary.h"
 #include "support/MemorySlideTable.h"
 
 namespace {
@@ -58,8 +60,9 @@ struct TShowRig {
   TSlideShow Show;
   bool PauseMark = false;
 
-  TShowRig(std::vector<TRecord> records, bool saverMode = false)
-      : Table(std::move(records)), Show(nullptr, Table, View, Host, Caption, Timer, nullptr) {
+  TShowRig(std::vector<TRecord> records, bool saverMode = false, TAudioLibrary* audio = nullptr,
+           std::string music = {})
+      : Table(std::move(records), std::move(music)), Show(nullptr, Table, View, Host, Caption, Timer, audio) {
     Timer.SetInterval(3000);
     Host.Show = &Show;
     Show.SetSaverMode(saverMode);
@@ -196,6 +199,25 @@ TEST(SlideShow, ARefusedCloseKeepsTheLastSlideAndEveryTickAsksAgain) {
   EXPECT_EQ(rig.Run("STTTT"), "one|1|4000|2 two|2|7000|2 two|2|7000|- two|2|7000|- closed");
   EXPECT_EQ(checks, 3);
   EXPECT_EQ(rig.Show.Tag, 0);
+}
+
+TEST(SlideShow, TheProjectsMusicStartsWithTheShowAndStopsForGoodWhenItCloses) {
+  TFakeAudioLibrary audio;
+  std::vector<uint8_t> music = WriteMusicContainer({{"a.ogg", {'A'}}, {"b.ogg", {'B'}}});
+  TShowRig rig({{Main(R"(Transition="iettFadeOut")") + "", "", ""}, {"", "one", "1"}, {"", "two", "2"}}, false, &audio,
+               std::string(music.begin(), music.end()));
+  rig.Run("S");
+  EXPECT_EQ(audio.Played, "A");
+  audio.EndTrack();
+  EXPECT_EQ(audio.Played, "AB");
+  uint32_t playing = audio.Playing;
+  rig.Run("X");
+  EXPECT_TRUE(rig.Host.Closed);
+  // The ended track's stream went when the next one started; the playing one goes at the close.
+  EXPECT_EQ(audio.Freed, (std::vector<uint32_t>{playing - 1, playing}));
+  EXPECT_EQ(audio.Playing, 0u);
+  audio.EndTrack();
+  EXPECT_EQ(audio.Played, "AB") << "nothing starts after the close";
 }
 
 TEST(SlideShow, BackgroundAndCaptionFontFollowTheOptions) {

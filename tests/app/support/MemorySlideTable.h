@@ -1,8 +1,8 @@
 #pragma once
 // A slideshow table in memory: record 1 the project record, 2..n the slides. Moves like the
 // dataset's cursor: Next on the last record sets Eof and stays there; Prior from Eof goes to
-// the record before the last. An "Image" of "DAMAGED" makes its BLOB read fail. Layer is the
-// project record's "Layer" field (the audio library's file).
+// the record before the last. An "Image" of "DAMAGED" makes its BLOB read fail. Layer and Music
+// are the project record's fields of those names.
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +17,8 @@ struct TSlideRecord {
 
 class TMemorySlideTable : public TSlideTable {
 public:
-  explicit TMemorySlideTable(std::vector<TSlideRecord> records) : FRecords(std::move(records)) {}
+  explicit TMemorySlideTable(std::vector<TSlideRecord> records, std::string music = {})
+      : Music(std::move(music)), FRecords(std::move(records)) {}
   void Open() override {}
   void First() override {
     FRecNo = 1;
@@ -46,9 +47,11 @@ public:
       return std::make_unique<TStringStream>(Current().Image);
     }
     if (field == "Layer" && FRecNo == 1) return std::make_unique<TStringStream>(Layer);
+    if (field == "Music" && FRecNo == 1) return std::make_unique<TStringStream>(Music);
     return std::make_unique<TStringStream>();
   }
 
+  std::string Music;  // the project record's "Music" field (a music container)
   std::string Layer;
 
 private:

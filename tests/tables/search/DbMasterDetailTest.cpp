@@ -92,6 +92,9 @@ TEST_F(MasterDetailTest, ClosingTheMasterShowsEveryRecord)
   Master->Close();
   EXPECT_FALSE(d.HasRecordConditions());
   EXPECT_EQ(Ids(d).size(), 10u);
+  Master->Open();
+  Master->First();
+  EXPECT_EQ(Ids(d).size(), 4u) << "the master's first move after opening brings the link back";
 }
 
 TEST_F(MasterDetailTest, QuotesAndStarsInTheMasterValue)

@@ -2,6 +2,7 @@
 #include "DatasetFixture.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "DbDump.h"
@@ -137,6 +138,24 @@ TEST_F(DbDump, EveryErrorIsOneLineAndExitCodeOne)
   EXPECT_EQ(error, notADatabase + " holds no database");
   EXPECT_EQ(Run({(Dir / "missing.db").string()}), 1);
   EXPECT_FALSE(fs::exists(Dir / "missing.db")) << "nothing is created";
+}
+
+// Damaged bytes anywhere in the database give a dump or a one-line error, never a crash.
+TEST_F(DbDump, DamagedDatabaseGivesADumpOrAnError)
+{
+  std::ifstream in(File, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string damagedFile = (Dir / "damaged.db").string();
+  for (size_t at = 0; at < bytes.size(); at += 1009) {
+    std::string damaged = bytes;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x41);
+    {
+      std::ofstream out(damagedFile, std::ios::binary | std::ios::trunc);
+      out << damaged;
+    }
+    const int rc = Run({damagedFile, "Data", "--password", "secret"});
+    EXPECT_TRUE(rc == 0 || (rc == 1 && !error.empty() && error.find('\n') == std::string::npos)) << "byte " << at;
+  }
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ TEST_F(LocateTest, LookupLeavesTheCursor)
   t.Next();
   t.Next();
   ASSERT_EQ(CurrentId(t), 3);
+  int scrolls = 0;
+  t.BeforeScroll = [&](TDataSet&) { ++scrolls; };
+  t.AfterScroll = [&](TDataSet&) { ++scrolls; };
   EXPECT_TRUE(t.Lookup("Name", {TVariant("Nobody")}, "Age").IsNull());
   EXPECT_EQ(CurrentId(t), 3);
   EXPECT_EQ(t.Lookup("Name", {TVariant("O'Brien")}, "Age").AsInteger(), 45);
@@ -125,6 +128,10 @@ TEST_F(LocateTest, LookupLeavesTheCursor)
   EXPECT_TRUE(t.Lookup("Name", {TVariant("jo")}, "Age").IsNull() == false) << "case-sensitive, whole value";
   EXPECT_TRUE(t.Lookup("Name", {TVariant("j")}, "Age").IsNull());
   EXPECT_EQ(CurrentId(t), 3);
+  EXPECT_EQ(scrolls, 0) << "Lookup raises no scroll events";
+  EXPECT_THROW(t.Lookup("Name", {TVariant("Ann")}, ""), Exception);
+  ASSERT_TRUE(t.Locate("Name", {TVariant("Ann")}, {}));
+  EXPECT_EQ(scrolls, 2) << "Locate: one before and one after";
 }
 
 TEST_F(LocateTest, PositionOnTheLastOfEqualKeys)

@@ -13,6 +13,9 @@ const char* const SearchOperatorTable[kSearchOperatorCount] = {
 
 namespace {
 constexpr int32_t kInitialLevels = 5;
+// Brackets and "not" nest by recursion, here and in both walks: a text nested deeper is refused
+// rather than allowed to exhaust the stack.
+constexpr int kMaxNesting = 256;
 
 // The locale's lower-case form of every byte, asked once.
 const std::array<char, 256>& LowerTable()
@@ -115,6 +118,7 @@ void TSearchParser::SetExpression(const std::string& text)
   FExpressionText = text;
   FCompilePos = 0;
   FOperationCount = 0;
+  FNesting = 0;
   size_t pos = 0;
   if (Trim(text).empty())
     return;
@@ -149,6 +153,13 @@ void TSearchParser::ParseAnd(const std::string& text, size_t& pos)
 
 void TSearchParser::ParseFactor(const std::string& text, size_t& pos)
 {
+  struct TDepth {
+    explicit TDepth(int& d) : Depth(++d) {}
+    ~TDepth() { --Depth; }
+    int& Depth;
+  } depth(FNesting);
+  if (FNesting > kMaxNesting)
+    throw Exception("Expression is nested too deeply");
   if (MatchKeyword(text, pos, "not")) {
     Append(skNot);
     ParseFactor(text, pos);

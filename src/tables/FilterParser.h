@@ -86,7 +86,8 @@ public:
   TSearchParser& operator=(const TSearchParser&) = delete;
 
   // Compiles text; raises Exception with the parser's message when it is not a valid
-  // expression, and then leaves nothing compiled. A blank text compiles to nothing.
+  // expression, and then leaves nothing compiled. A blank text compiles to nothing. Groups and
+  // "not" nested more than 256 deep raise "Expression is nested too deeply".
   void SetExpression(const std::string& text);
   // Evaluates the compiled list over all records; the result is Levels()[0].
   // Raises "TSearchParser.Parse - Expression is blank." when nothing is compiled.
@@ -134,4 +135,5 @@ private:
   TSearchOperations FOperations;
   int32_t FOperationCount = 0;
   int32_t FCompilePos = 0;
+  int FNesting = 0;
 };

@@ -204,6 +204,30 @@ const TErrorCase kErrorCases[] = {
 INSTANTIATE_TEST_SUITE_P(Parser, CompileErrorTest, testing::ValuesIn(kErrorCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(FilterParser, NestingHasALimit)
+{
+  TFakeHost host;
+  TSearchParser parser(host);
+  const std::string deep = std::string(255, '(') + "a = 1" + std::string(255, ')');
+  parser.SetExpression(deep);
+  EXPECT_EQ(parser.OperationCount(), 1) << "nested single groups collapse";
+  for (const std::string& text : {std::string(100000, '(') + "a = 1", [] {
+         std::string s;
+         for (int i = 0; i < 100000; ++i)
+           s += "not ";
+         return s + "a = 1";
+       }()}) {
+    try {
+      parser.SetExpression(text);
+      ADD_FAILURE();
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Expression is nested too deeply");
+    }
+  }
+  parser.SetExpression("not (a = 1)");
+  EXPECT_EQ(parser.OperationCount(), 2);
+}
+
 TEST(FilterParser, MatchKeywordRules)
 {
   TFakeHost host;

@@ -41,7 +41,9 @@ TEST_P(FilterTest, ShowsTheMatchingRecordsAndAgreesWithTheOneRecordTest)
   for (int32_t rec = 0; rec < engine->TableHeader().RecordCount; ++rec) {
     std::vector<uint8_t> image(engine->GetRecordBuffer(rec), engine->GetRecordBuffer(rec) + engine->Geometry().RecordSize);
     const bool shown = std::find(GetParam().Ids.begin(), GetParam().Ids.end(), rec + 1) != GetParam().Ids.end();
-    if (std::string(GetParam().Filter).find("like") == std::string::npos) {
+    // The two tests differ by design only where NULL meets "not like" and for a NULL memo.
+    const std::string filter = GetParam().Filter;
+    if (filter.find("not like") == std::string::npos && filter.find("Notes") == std::string::npos) {
       EXPECT_EQ(parser.MatchRecord(image.data()), shown) << "record " << rec + 1;
     }
   }

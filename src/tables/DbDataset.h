@@ -300,7 +300,8 @@ private:
 #include "tables/DbDatasetSearch.inc"
   // ---- end of filters, locate, ranges and master-detail
 
-  // ---- Editing and table operations (DbDatasetEdit.cpp, DbCursorUpkeep.cpp, DbTableOperations.cpp)
+  // ---- Editing and table operations (DbDatasetEdit.cpp, DbCursorUpkeep.cpp, DbTableOperations.cpp,
+  // DbTableRebuild.cpp)
   // Edit, insert, post, delete and cancel write through the table engine and keep this
   // dataset's cursor in step with its own changes; the whole-table operations need a closed
   // dataset on a table that no other dataset uses (the index ones an open dataset).
@@ -373,7 +374,6 @@ private:
   bool FInserting = false;
   bool FRecordIdWritable = false;
   bool FScratchTable = false;
-  bool FQuiet = false;
   // ---- end of editing and table operations
 
   friend class TDbBlobStream;

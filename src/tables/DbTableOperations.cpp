@@ -153,7 +153,6 @@ void TDbDataset::CreateScratchTable(int32_t cacheSize)
   }
   InternalCreateTable();
   FScratchTable = true;
-  FQuiet = true;
 }
 
 void TDbDataset::DropScratchTable()
@@ -165,7 +164,6 @@ void TDbDataset::DropScratchTable()
     Close();
   InternalDeleteTable();
   FScratchTable = false;
-  FQuiet = false;
 }
 
 void TDbDataset::SetNextRecordId(int32_t nextId)

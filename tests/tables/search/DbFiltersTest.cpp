@@ -266,4 +266,24 @@ TEST_F(SearchTest, FindNextAfterARecordChangeTakesTheMatchesAgain)
   EXPECT_FALSE(t.FindNext()) << "record 8 is no match any more";
 }
 
+TEST_F(SearchTest, EditedMemoLeavesAndJoinsAMemoFilter)
+{
+  TDbTable& t = Open();
+  t.SetFilter("[Notes] like '%urgent%'");
+  t.SetFilteredValue(true);
+  ASSERT_EQ(Ids(t), (std::vector<int>{1, 4}));
+  t.First();
+  t.Edit();
+  t.FieldByName("Notes").SetAsString("not now");
+  t.Post();
+  EXPECT_EQ(Ids(t), std::vector<int>{4}) << "the edited memo no longer matches";
+  t.SetFilteredValue(false);
+  ASSERT_TRUE(t.Locate("ID", {TVariant(int32_t{3})}, {}));
+  t.Edit();
+  t.FieldByName("Notes").SetAsString("very urgent");
+  t.Post();
+  t.SetFilteredValue(true);
+  EXPECT_EQ(Ids(t), (std::vector<int>{3, 4}));
+}
+
 }  // namespace

@@ -10,7 +10,7 @@ bool Load(TPropertySaver& saver, const std::string& text) {
   return saver.LoadFromIni(*ini);
 }
 
-TEST(Options, ASlideLoadChangesOnlyWhatItsTextGives) {
+TEST(OptionClasses, ASlideLoadChangesOnlyWhatItsTextGives) {
   TMainOptions slide;
   ASSERT_TRUE(Load(slide, R"(<Options><TMainOptions Use="True" TimerInterval="9" BackgroundColor="255"/></Options>)"));
   ASSERT_TRUE(Load(slide, R"(<Options><TMainOptions Transition="iettCrossDissolve"/></Options>)"));
@@ -25,7 +25,7 @@ TEST(Options, ASlideLoadChangesOnlyWhatItsTextGives) {
   EXPECT_EQ(slide.TimerInterval, 9);
 }
 
-TEST(Options, ProjectFontWithoutAnElementIsInUseWithItsFirstValues) {
+TEST(OptionClasses, ProjectFontWithoutAnElementIsInUseWithItsFirstValues) {
   TProjectFontOptions font;
   ASSERT_TRUE(Load(font, ""));
   EXPECT_TRUE(font.Use);
@@ -41,7 +41,7 @@ TEST(Options, ProjectFontWithoutAnElementIsInUseWithItsFirstValues) {
   EXPECT_EQ(caption.Alignment(), taCenter);
 }
 
-TEST(Options, ABadValueFailsTheLoadKeepingWhatWasReadBefore) {
+TEST(OptionClasses, ABadValueFailsTheLoadKeepingWhatWasReadBefore) {
   const struct {
     const char* Text;
     int32_t FontSize;
@@ -58,7 +58,7 @@ TEST(Options, ABadValueFailsTheLoadKeepingWhatWasReadBefore) {
   }
 }
 
-TEST(Options, SoundOptionsFailedLoadGoesBackToTheFirstTrack) {
+TEST(OptionClasses, SoundOptionsFailedLoadGoesBackToTheFirstTrack) {
   TSoundOptions sound(nullptr);
   ASSERT_TRUE(Load(sound, R"(<Options><TSoundOptions Random="True" RepeatMusic="True"/></Options>)"));
   EXPECT_TRUE(sound.Random());

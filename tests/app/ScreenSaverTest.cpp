@@ -41,7 +41,7 @@ TEST(ScreenSaver, CheckPasswordAllowsTheCloseOnThisSystem) {
   TRegistry::ClearTestValues();
 }
 
-TEST(Registry, HoldsNothingUnlessATestPutsItThere) {
+TEST(UserRegistry, HoldsNothingUnlessATestPutsItThere) {
   TRegistry::ClearTestValues();
   TRegistry reg;
   EXPECT_FALSE(reg.OpenKeyReadOnly("Control Panel\\Desktop"));

@@ -22,7 +22,7 @@ struct TManualClock {
   TScopedTickSource Source{[this] { return Now; }};
 };
 
-TEST(Timer, FiresOnItsIntervalAndRestartsWhenTheIntervalChanges) {
+TEST(GuiTimer, FiresOnItsIntervalAndRestartsWhenTheIntervalChanges) {
   TManualClock clock;
   TTimer timer;
   int ticks = 0;
@@ -46,7 +46,7 @@ TEST(Timer, FiresOnItsIntervalAndRestartsWhenTheIntervalChanges) {
   EXPECT_EQ(ticks, 3);
 }
 
-TEST(Timer, DisabledOrZeroIntervalNeverFiresAndEnablingRestarts) {
+TEST(GuiTimer, DisabledOrZeroIntervalNeverFiresAndEnablingRestarts) {
   TManualClock clock;
   TTimer timer;
   timer.SetInterval(100);
@@ -61,7 +61,7 @@ TEST(Timer, DisabledOrZeroIntervalNeverFiresAndEnablingRestarts) {
   EXPECT_FALSE(timer.CheckDue(clock.Now));
 }
 
-TEST(Timer, CountsAcrossTheTickCountWrap) {
+TEST(GuiTimer, CountsAcrossTheTickCountWrap) {
   TManualClock clock;
   clock.Now = 0xFFFFFF00u;
   TTimer timer;
@@ -72,7 +72,7 @@ TEST(Timer, CountsAcrossTheTickCountWrap) {
   EXPECT_TRUE(timer.CheckDue(clock.Now));
 }
 
-TEST(Application, RunsPostedWorkAndTimersOnItsOwnThreadUntilTerminated) {
+TEST(GuiApplication, RunsPostedWorkAndTimersOnItsOwnThreadUntilTerminated) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   TApplication app;
   app.Initialize();
@@ -97,7 +97,7 @@ TEST(Application, RunsPostedWorkAndTimersOnItsOwnThreadUntilTerminated) {
   EXPECT_EQ(ranOn, guiThread);
 }
 
-TEST(Application, AnExceptionInATimerIsReportedAndTheLoopGoesOn) {
+TEST(GuiApplication, AnExceptionInATimerIsReportedAndTheLoopGoesOn) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   TApplication app;
   app.Initialize();
@@ -114,7 +114,7 @@ TEST(Application, AnExceptionInATimerIsReportedAndTheLoopGoesOn) {
   EXPECT_EQ(ticks, 2);
 }
 
-TEST(Application, KeysWithoutAFocusedWindowGoToTheMainForm) {
+TEST(GuiApplication, KeysWithoutAFocusedWindowGoToTheMainForm) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   TApplication app;
   app.Initialize();
@@ -231,14 +231,14 @@ TEST(PopupMenu, KeyboardAndMouseChooseAnItemAndSkipTheSeparator) {
   EXPECT_FALSE(f.Menu.IsOpen());
 }
 
-TEST(Fonts, CaptionTextInTheUserCodePageBecomesUtf8) {
+TEST(CaptionFonts, CaptionTextInTheUserCodePageBecomesUtf8) {
   setenv("LC_ALL", "en_US.UTF-8", 1);  // a Western language: code page 1252
   EXPECT_EQ(CaptionToUtf8("Abc"), "Abc");
   EXPECT_EQ(CaptionToUtf8("\x80"), "\xE2\x82\xAC");          // euro sign
   EXPECT_EQ(CaptionToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");  // Latin-1 range
 }
 
-TEST(Fonts, AnUnknownFaceFallsBackToAnInstalledOne) {
+TEST(CaptionFonts, AnUnknownFaceFallsBackToAnInstalledOne) {
   EXPECT_FALSE(FindFontFile("Tahoma").empty());
   EXPECT_FALSE(FindFontFile("No Such Face 123").empty());
   EXPECT_NE(OpenCaptionFont("", 12), nullptr);

@@ -402,20 +402,27 @@ void TDbDataManager::FlushBuffers()
   FDataFile->SetPosition(0);
   FDataFile->ReadBuffer(stored.data(), static_cast<int32_t>(stored.size()));
   const TTableHeader onDisk = DecodeTableHeader(stored.data(), stored.size(), FHeader.Version);
-  if (onDisk.ChangeCounter == FHeader.ChangeCounter)
+  // A BLOB value written after the last flush moves no change counter but still waits in the log.
+  const bool logPending = FLog && FLog->Count() > 0;
+  if (onDisk.ChangeCounter == FHeader.ChangeCounter && !logPending)
     return;
+  // Records and BLOB blocks reach the files, and the disk, before the headers that name them:
+  // a failure or crash part-way leaves headers that name only data already written.
+  if (logPending) {
+    FLog->FlushBuffers();
+    FDataFile->Flush();
+    if (FBlobDataFile)
+      FBlobDataFile->Flush();
+  }
   SaveTableHeaders();
+  // Cut only after the header no longer names the records past the new end.
   const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
   if (FDataFile->GetSize() != dataEnd)
     FDataFile->SetSize(dataEnd);
   FDataFile->Flush();
-  if (FLog) {
-    FLog->FlushBuffers();
-    if (HasBlobFields()) {
-      SaveBLOBHeaders(false);
-      FBlobDataFile->Flush();
-      FBlobHeaderFile->Flush();
-    }
+  if (FLog && HasBlobFields()) {
+    SaveBLOBHeaders(false);
+    FBlobHeaderFile->Flush();
   }
 }
 

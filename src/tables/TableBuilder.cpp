@@ -301,15 +301,11 @@ void TTableBuilder::Close()
   TDbDataManager* engine = FEngine;
   FEngine = nullptr;
   try {
-    // Records and BLOB blocks first, then the headers that name them, then the index file.
+    // The engine's close would only report a failure in a message box; flush here so that it is
+    // raised to the caller.
     engine->AcquireLock();
     try {
-      if (engine->Log())
-        engine->Log()->FlushBuffers();
       engine->FlushBuffers();
-      // The engine's flush skips the BLOB headers when no record changed since the last one.
-      if (engine->HasBlobFields())
-        engine->SaveBLOBHeaders(false);
       engine->SaveIndexFileIfStale();
     } catch (...) {
       engine->ReleaseLock();

@@ -126,6 +126,23 @@ TEST_F(EditingTest, ScratchTableLivesInMemoryUntilDropped)
   second->DropScratchTable();
 }
 
+TEST_F(EditingTest, InMemoryTableIsSavedIntoTheDatabase)
+{
+  auto t = Component("M");
+  t->SetInMemory(true);
+  t->FieldDefs().Add("Order", ftInteger);
+  t->BuildTable();
+  t->Open();
+  InsertOrder(*t, 4);
+  InsertOrder(*t, 2);
+  EXPECT_FALSE(Component("M")->Exists()) << "nothing in the database before the save";
+  t->InternalSaveTable();
+  t->Close();
+  auto saved = Component("M");
+  saved->Open();
+  EXPECT_EQ(Walk(*saved), (std::vector<int>{4, 2}));
+}
+
 TEST_F(EditingTest, NextRecordIdGoesToTheNextInsert)
 {
   auto t = OrderTable(false, {1});

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   Randomize();
   int status = 0;
-  {
+  try {
     TApplication application;
     Application->Initialize();
     Application->CreateForm(DataModuleView);
@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
       StartShow(*DataModuleView, true, DataModuleView->Embedded());
       Application->Run();
     }
+  } catch (const std::exception& e) {
+    // A project record that cannot be read leaves nothing to show.
+    std::cerr << "slideshow: " << e.what() << "\n";
+    status = 1;
   }
   return status;
 }

@@ -19,7 +19,7 @@ uint32_t IntervalMs(int64_t ms) { return static_cast<uint32_t>(std::clamp<int64_
 TSlideShow::TSlideShow(TComponent* owner, TSlideTable& table, TSlideView& view, TSlideHost& host, TLabel& caption,
                        TTimer& timer, TAudioLibrary* audio, TMusicPlayer::TPoster post)
     : FOwner(owner), FTable(table), FView(view), FHost(host), FCaption(caption), FTimer(timer) {
-  // The project's sound options come first: they are the ones that play.
+  // The project's sound options are made before the slide's: they are the ones that play.
   FProjectFont = std::make_unique<TProjectFontOptions>();
   FSlideFont = std::make_unique<TFontOptions>();
   FProjectMain = std::make_unique<TMainOptions>();
@@ -50,7 +50,7 @@ void TSlideShow::Start() {
   LoadProject();
   FCaption.SetCaption(FTable.FieldText("Comment"));
   if (FTimer.Enabled()) FView.CaptureTransitionSource();
-  ShowSlide();
+  ShowSlideOrSkip();
   // The first slide keeps its own interval whatever its Use flag says.
   FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->TimerInterval) * 1000));
   if (FTimer.Enabled()) FProjectSound->Play();
@@ -77,6 +77,15 @@ void TSlideShow::ShowSlide() {
   if (FTimer.Enabled()) FView.StartTransition(effect, FProjectMain->Duration);
 }
 
+void TSlideShow::ShowSlideOrSkip() {
+  try {
+    ShowSlide();
+  } catch (const std::exception& e) {
+    // A damaged slide is reported and passed over, not retried at every tick.
+    std::cerr << "Slide " << FTable.RecNo() << " cannot be shown: " << e.what() << "\n";
+  }
+}
+
 void TSlideShow::NextSlide() {
   if (FTable.Eof()) {
     TScreen::SetCursor(crDefault);
@@ -90,12 +99,7 @@ void TSlideShow::NextSlide() {
     }
   }
   if (FTimer.Enabled()) FView.CaptureTransitionSource();
-  try {
-    ShowSlide();
-  } catch (const std::exception& e) {
-    // A damaged slide is skipped, not retried at every tick.
-    std::cerr << "Slide " << FTable.RecNo() << " cannot be shown: " << e.what() << "\n";
-  }
+  ShowSlideOrSkip();
   FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->Use ? FSlideMain->TimerInterval : FProjectMain->TimerInterval) * 1000));
   try {
     FCaption.SetCaption(FTable.FieldText("Comment"));

@@ -113,6 +113,7 @@ public:
 
 private:
   void LoadOptions(std::initializer_list<TPropertySaver*> savers);
+  void ShowSlideOrSkip();
 
   TComponent* FOwner;
   TSlideTable& FTable;

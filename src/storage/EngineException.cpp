@@ -32,7 +32,7 @@ constexpr TErrorEntry kErrorTable[] = {
 
 constexpr const char* kUnknownError = "Unknown error";
 
-// Delphi-style formatting of the table texts: %s and %d take the next argument's text, %% is a
+// Printf-like formatting of the table texts: %s and %d take the next argument's text, %% is a
 // percent sign; a placeholder without an argument is kept as it stands.
 std::string FormatText(const std::string& text, const std::vector<std::string>& args)
 {

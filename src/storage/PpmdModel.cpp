@@ -8,8 +8,25 @@ constexpr unsigned MAX_FREQ = 124;
 constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_BITS;
 constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
 
-// Initial escape estimates of binary contexts, by class (suffix size and previous success).
-constexpr std::uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6BCB, 0x6051};
+// Binary contexts are told apart by the size of their suffix: each of 1..11 symbols has its
+// own class, larger suffixes share a few.
+constexpr unsigned kBinClasses = 16;
+constexpr unsigned BinClass(unsigned suffixSize) {
+  return suffixSize <= 11    ? suffixSize - 1
+         : suffixSize < 16   ? 11
+         : suffixSize < 32   ? 12
+         : suffixSize < 128  ? 13
+         : suffixSize < 256  ? 14
+                             : 15;
+}
+// Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
+// Measured against the reference streams: 1, 2, 3 symbols both; 5, 6 and 256 after a miss.
+// The rest are not pinned down yet and follow their neighbours.
+constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
+    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x64A1, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
+    {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051},
+    {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
+static_assert(2 * kBinClasses <= 32, "class and previous success share the low five bits of a column");
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Rounded mean used to adapt a binary context's probability.
@@ -36,18 +53,13 @@ void TPpmdModel::TSee2Context::Update() {
 }
 
 TPpmdModel::TPpmdModel() {
-  FNS2BSIndx[0] = 2 * 0;
-  FNS2BSIndx[1] = 2 * 1;
-  std::memset(FNS2BSIndx + 2, 2 * 2, 9);
-  std::memset(FNS2BSIndx + 11, 2 * 3, 256 - 11);
+  for (unsigned ns = 1; ns <= 256; ns++) FNS2BSIndx[ns - 1] = static_cast<std::uint8_t>(2 * BinClass(ns));
   unsigned i = 0;
   for (; i < 3; i++) FNS2Indx[i] = static_cast<std::uint8_t>(i);
   for (unsigned m = i, k = 1; i < 256; i++) {
     FNS2Indx[i] = static_cast<std::uint8_t>(m);
     if (--k == 0) k = (++m) - 2;
   }
-  std::memset(FHB2Flag, 0, 0x40);
-  std::memset(FHB2Flag + 0x40, 0x08, 0x100 - 0x40);
   FDummySee2Cont.Summ = 0;
   FDummySee2Cont.Shift = PERIOD_BITS;
   FDummySee2Cont.Count = 64;
@@ -71,7 +83,6 @@ void TPpmdModel::Restart() {
   FInitRL = -static_cast<int>(FMaxOrder < 12 ? FMaxOrder : 12) - 1;
   FRunLength = FInitRL;
   FPrevSuccess = 0;
-  FHiBitsFlag = 0;
   FInitEsc = 0;
 
   TContext* root = Ctx(FAlloc.AllocContext());
@@ -106,10 +117,11 @@ void TPpmdModel::Restart() {
   FMinContext = FMaxContext = pc;
   FOrderFall = 0;
 
+  // Columns: previous success (bit 0), suffix class (bits 1..4), run of successes (bit 5).
   for (unsigned i = 0; i < 128; i++)
-    for (unsigned k = 0; k < 8; k++)
-      for (unsigned m = 0; m < 64; m += 8)
-        FBinSumm[i][k + m] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k] / (i + 2));
+    for (unsigned k = 0; k < 2 * kBinClasses; k++)
+      for (unsigned m = 0; m < 64; m += 32)
+        FBinSumm[i][k + m] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k / 2][k % 2] / (i + 2));
   for (unsigned i = 0; i < 25; i++)
     for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(4 * i + 10);
 }
@@ -123,9 +135,6 @@ void TPpmdModel::NextMaskGeneration() {
 
 std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
   TState* rs = OneState(c);
-  FHiBitsFlag = FHB2Flag[FFoundState->Symbol];
-  // The high bits of the previous and the predicted symbol take no part in the choice here;
-  // they only steer the escape estimate of the next masked context.
   return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1] + ((FRunLength >> 26) & 0x20)];
 }
 
@@ -134,7 +143,7 @@ TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t&
   if (mc->NumStats != 256) {
     int suffixDiff = static_cast<int>(Ctx(mc->Suffix)->NumStats) - static_cast<int>(mc->NumStats);
     TSee2Context* see = FSee2Cont[FNS2Indx[diff - 1]] + (static_cast<int>(diff) < suffixDiff) +
-                        2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (FNumMasked > diff) + FHiBitsFlag;
+                        2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (FNumMasked > diff);
     escFreq = see->GetMean();
     return see;
   }
@@ -392,7 +401,6 @@ void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
 }
 
 void TPpmdModel::MaskAllSymbols(TContext* mc) {
-  FHiBitsFlag = FHB2Flag[FFoundState->Symbol];
   TState* stats = StatesAt(mc->Stats);
   for (unsigned i = 0; i < mc->NumStats; i++) Masked(stats[i].Symbol);
   FNumMasked = mc->NumStats;

@@ -3,9 +3,9 @@
 // with information inheritance and binary-context and escape estimation, started from a chain
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
-// Known gap: the estimates match the stored reference streams only on the smallest of them;
-// on longer inputs the bytes differ (each side still reads what it writes). The disabled
-// reference-stream tests show where.
+// Known gap: the stored reference streams are reproduced whole only for the smallest inputs;
+// on longer ones the bytes part after a while (each side still reads what it writes). The
+// prefix test and the disabled reference-stream tests show where.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
 //   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position
@@ -95,7 +95,7 @@ private:
   unsigned FMaxOrder = 0;
   int FOrderFall = 0;
   int FRunLength = 0, FInitRL = 0;
-  unsigned FInitEsc = 0, FPrevSuccess = 0, FHiBitsFlag = 0, FNumMasked = 0;
+  unsigned FInitEsc = 0, FPrevSuccess = 0, FNumMasked = 0;
   std::uint8_t FEscCount = 1;
   std::uint8_t FCharMask[256] = {};
   unsigned FMemoryRestarts = 0;
@@ -106,5 +106,4 @@ private:
 
   std::uint8_t FNS2Indx[256];
   std::uint8_t FNS2BSIndx[256];
-  std::uint8_t FHB2Flag[256];
 };

@@ -72,6 +72,32 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Vectors, ReferenceStreamGap,
                                          TVector{"two819201", clDefault}),
                          VectorName);
 
+// Until every stream is reproduced, the part that is must not shrink: the coded data of each
+// stream agrees with the reference for at least this many leading bytes (after the 8-byte
+// chunk header, whose length field differs while the rest does).
+struct TPrefix {
+  const char* Name;
+  TCompressionLevel Level;
+  std::size_t Bytes;
+};
+
+TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
+  const TPrefix cases[] = {{"abra1000", clDefault, 14},  {"abra1000", clMax, 12},   {"text100k", clDefault, 27},
+                           {"text100k", clMax, 27},      {"random64k", clDefault, 1030}, {"random64k", clMax, 1030},
+                           {"sqlite200k", clDefault, 9}, {"sqlite200k", clMax, 40}, {"two819201", clDefault, 136}};
+  for (const TPrefix& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));
+    const TBytes input = ReadFile(kDir + c.Name + ".in");
+    const TBytes packed = ReadFile(kDir + c.Name + (c.Level == clDefault ? ".o5" : ".o16"));
+    const TBytes again = CompressOrEmpty(input, c.Level);
+    ASSERT_GE(again.size(), 8 + c.Bytes);
+    ASSERT_GE(packed.size(), 8 + c.Bytes);
+    std::size_t same = 0;
+    while (8 + same < again.size() && 8 + same < packed.size() && again[8 + same] == packed[8 + same]) same++;
+    EXPECT_GE(same, c.Bytes);
+  }
+}
+
 TEST(DISABLED_ReferenceStreamGap, FirstChunkIsTheWholeResultForOneSlice) {
   const TBytes input = ReadFile(kDir + "two819201.in");
   const TBytes packed = ReadFile(kDir + "two819201.o5");

@@ -2,6 +2,7 @@
 // index file T.idx and the BLOB header file T.bif (layouts in TableFormat.h, IndexFile.h and
 // BlobHeaderFile.h), record encryption and the table password check.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -190,17 +191,58 @@ bool TDbDataManager::IsPasswordValid()
 // ---------------------------------------------------------------------------------------------
 // Index file
 
+namespace {
+
+// The index headers are read from a prefix of T.idx this large; headers that run past it (very
+// many or very wide keys) are read from the whole file instead.
+constexpr int64_t kIndexHeadPrefix = 16 * 1024;
+
+// The first `count` bytes of a file (count at most its size).
+std::vector<uint8_t> ReadFilePrefix(TAbstractFile& file, int64_t count)
+{
+  std::vector<uint8_t> data(static_cast<size_t>(count));
+  file.SetPosition(0);
+  file.ReadBuffer(data.data(), static_cast<int32_t>(count));
+  return data;
+}
+
+// Turns the stored little-endian bytes of a record-number list, read into `items` as they are,
+// into record numbers, checking in the same pass that the list is a permutation of
+// 0 .. count - 1 (`seen` holds count flags, cleared here). False on the first entry outside the
+// table or seen twice.
+bool DecodeRecordNumberList(int32_t* items, int32_t count, std::vector<uint8_t>& seen)
+{
+  std::fill(seen.begin(), seen.end(), 0);
+  uint8_t* flags = seen.data();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(items);
+  const auto limit = static_cast<uint32_t>(count);
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t recNo = GetLE<int32_t>(bytes + size_t(k) * 4);
+    const auto r = static_cast<uint32_t>(recNo);
+    if (r >= limit || flags[r])
+      return false;
+    flags[r] = 1;
+    // On a little-endian machine the bytes read are the record number already.
+    if constexpr (std::endian::native != std::endian::little)
+      items[k] = recNo;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TDbDataManager::LoadIndexes()
 {
   TDataManagerLock lock(*this);
   FIndexFileHeader = TIndexFileHeader{FHeader.ChangeCounter, 0, FHeader.Version};
   DropIndexes();
   const int32_t recordCount = FHeader.RecordCount;
+  const int64_t fileSize = FIndexFile->GetSize();
   bool usable = false;
-  std::vector<uint8_t> data;
-  if (FIndexFile->GetSize() > 15) {
-    data = ReadWholeFile(*FIndexFile, INT32_MAX);
-    const TIndexFileHeader stored = DecodeIndexFileHeader(data.data());
+  std::vector<uint8_t> head;
+  if (fileSize > 15) {
+    head = ReadFilePrefix(*FIndexFile, std::min(fileSize, kIndexHeadPrefix));
+    const TIndexFileHeader stored = DecodeIndexFileHeader(head.data());
     usable = stored.IndexCount > 0;
     if (usable)
       FIndexFileHeader = stored;
@@ -208,7 +250,15 @@ void TDbDataManager::LoadIndexes()
   size_t pos = IndexFile::kHeaderSize;
   for (int32_t i = 0; usable && i < FIndexFileHeader.IndexCount; ++i) {
     IndexHeaderType index;
-    if (!DecodeIndexHeader(data.data(), data.size(), pos, FHeader.Version, FHeader.FieldCount, index)) {
+    if (!DecodeIndexHeader(head.data(), head.size(), pos, FHeader.Version, FHeader.FieldCount, index)) {
+      if (static_cast<int64_t>(head.size()) < fileSize) {
+        // The headers run past the prefix: read them all and start over.
+        head = ReadWholeFile(*FIndexFile, INT32_MAX);
+        pos = IndexFile::kHeaderSize;
+        i = -1;
+        DropIndexes();
+        continue;
+      }
       usable = false;
       break;
     }
@@ -216,28 +266,25 @@ void TDbDataManager::LoadIndexes()
     FIndexArrays.push_back(std::make_unique<TaaIntArray>(recordCount, 10000, 1000));
     FIndexBuilt.push_back(true);
   }
+  head = std::vector<uint8_t>();
 
   if (usable && recordCount > 0) {
     bool rebuild = FIndexFileHeader.ChangeCounter != FHeader.ChangeCounter;
-    // Each array must be a permutation of the record numbers: anything else would send the
-    // cursor to records the table does not hold.
+    // Each list is read straight into its array in one read and decoded in one pass. It must be
+    // a permutation of the record numbers: anything else would send the cursor to records the
+    // table does not hold.
+    const int64_t listBytes = int64_t{recordCount} * 4;
     std::vector<uint8_t> seen(static_cast<size_t>(recordCount));
-    for (size_t i = 0; !rebuild && i < FIndexes.size(); ++i) {
-      if (data.size() - pos < size_t(recordCount) * 4) {
+    int64_t listPos = static_cast<int64_t>(pos);
+    for (size_t i = 0; !rebuild && i < FIndexes.size(); ++i, listPos += listBytes) {
+      TaaIntArray& array = *FIndexArrays[i];
+      if (fileSize - listPos < listBytes || listBytes > INT32_MAX || array.Count() != recordCount) {
         rebuild = true;
         break;
       }
-      std::fill(seen.begin(), seen.end(), 0);
-      TaaIntArray& array = *FIndexArrays[i];
-      for (int32_t k = 0; k < recordCount; ++k, pos += 4) {
-        const int32_t recNo = GetLE<int32_t>(data.data() + pos);
-        if (recNo < 0 || recNo >= recordCount || seen[static_cast<size_t>(recNo)]) {
-          rebuild = true;
-          break;
-        }
-        seen[static_cast<size_t>(recNo)] = 1;
-        array[k] = recNo;
-      }
+      FIndexFile->SetPosition(listPos);
+      FIndexFile->ReadBuffer(array.Items(), static_cast<int32_t>(listBytes));
+      rebuild = !DecodeRecordNumberList(array.Items(), recordCount, seen);
     }
     if (rebuild)
       RebuildAllIndexes();

@@ -321,6 +321,7 @@ TEST_F(DataManagerTest, UnusableIndexFilesAreRebuiltWithAutomaticIndexes)
       {"key field out of range", [](std::vector<uint8_t>& b) { PutLE<int32_t>(&b[16 + 260], 99); }, 1},
       {"index count beyond the file", [](std::vector<uint8_t>& b) { PutLE<int32_t>(&b[4], 1000); }, 5},
       {"record number out of range", [](std::vector<uint8_t>& b) { PutLE<int32_t>(&b[b.size() - 4], 12345); }, 5},
+      {"negative record number", [](std::vector<uint8_t>& b) { PutLE<int32_t>(&b[b.size() - 4], -1); }, 5},
       {"record number twice", [](std::vector<uint8_t>& b) { PutLE<int32_t>(&b[b.size() - 4], GetLE<int32_t>(&b[b.size() - 8])); }, 5},
       {"arrays cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 2); }, 5},
   };
@@ -346,6 +347,37 @@ TEST_F(DataManagerTest, UnusableIndexFilesAreRebuiltWithAutomaticIndexes)
     engine->DisconnectDataset(&ds);
     EXPECT_GT(fs::file_size(File("T.idx")), 15u);
   }
+}
+
+// Index headers are read from the start of the file and the lists after them; a file whose
+// headers alone run to tens of kilobytes must still give back every stored list as it is.
+TEST_F(DataManagerTest, StoredListsBehindManyIndexHeadersAreUsedAsStored)
+{
+  CreatePeople();
+  AppendRecords("T", RandomPeople(40, 5));
+  std::vector<std::vector<int32_t>> lists;
+  {
+    TStubDataset ds;
+    TDbDataManager* engine = Open("T", ds);
+    ASSERT_NE(engine, nullptr);
+    for (int i = 0; i < 80; ++i)
+      engine->AddIndexByFieldNames("Ix" + std::to_string(i), i % 2 ? "Age;Name" : "When;ID", 0,
+                                   i % 3 ? "" : "Name", "", true);
+    engine->SaveIndexFile();
+    for (int i = 0; i < engine->IndexCount(); ++i)
+      lists.emplace_back(engine->IndexArray(i).Items(), engine->IndexArray(i).Items() + 40);
+    engine->DisconnectDataset(&ds);
+  }
+  ASSERT_GT(fs::file_size(File("T.idx")), 20000u + 40u * 4u * lists.size());
+  TStubDataset ds;
+  TDbDataManager* engine = Open("T", ds);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(ds.Finishes, 0) << "the stored lists were rebuilt";
+  ASSERT_EQ(engine->IndexCount(), static_cast<int>(lists.size()));
+  for (int i = 0; i < engine->IndexCount(); ++i)
+    EXPECT_EQ(std::vector<int32_t>(engine->IndexArray(i).Items(), engine->IndexArray(i).Items() + 40),
+              lists[static_cast<size_t>(i)]) << "index " << i;
+  engine->DisconnectDataset(&ds);
 }
 
 TEST_F(DataManagerTest, StrayBytesAfterTheLastRecordAreCut)

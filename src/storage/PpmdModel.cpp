@@ -26,7 +26,6 @@ constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
     {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x64A1, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
     {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051},
     {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
-static_assert(2 * kBinClasses <= 32, "class and previous success share the low five bits of a column");
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Rounded mean used to adapt a binary context's probability.
@@ -80,8 +79,6 @@ void TPpmdModel::Restart() {
   FEscCount = 1;
   FAlloc.Init();
 
-  FInitRL = -static_cast<int>(FMaxOrder < 12 ? FMaxOrder : 12) - 1;
-  FRunLength = FInitRL;
   FPrevSuccess = 0;
   FInitEsc = 0;
 
@@ -117,11 +114,11 @@ void TPpmdModel::Restart() {
   FMinContext = FMaxContext = pc;
   FOrderFall = 0;
 
-  // Columns: previous success (bit 0), suffix class (bits 1..4), run of successes (bit 5).
+  // Rows: the symbol's frequency; columns: previous success (bit 0) and suffix class (bits 1..).
+  // How long the run of successes has been takes no part.
   for (unsigned i = 0; i < 128; i++)
     for (unsigned k = 0; k < 2 * kBinClasses; k++)
-      for (unsigned m = 0; m < 64; m += 32)
-        FBinSumm[i][k + m] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k / 2][k % 2] / (i + 2));
+      FBinSumm[i][k] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k / 2][k % 2] / (i + 2));
   for (unsigned i = 0; i < 25; i++)
     for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(4 * i + 10);
 }
@@ -135,7 +132,7 @@ void TPpmdModel::NextMaskGeneration() {
 
 std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
   TState* rs = OneState(c);
-  return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1] + ((FRunLength >> 26) & 0x20)];
+  return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1]];
 }
 
 TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t& escFreq) {
@@ -387,12 +384,10 @@ void TPpmdModel::Update2(TState* s) {
   FMinContext->SummFreq += 4;
   if (s->Freq > MAX_FREQ) Rescale();
   NextMaskGeneration();
-  FRunLength = FInitRL;
 }
 
 void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
   FPrevSuccess = (2u * s->Freq > scale);
-  FRunLength += FPrevSuccess;
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
@@ -412,7 +407,6 @@ void TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
   rs->Freq += (rs->Freq < 128);
   bs = static_cast<std::uint16_t>(bs + INTERVAL - GetMean(bs));
   FPrevSuccess = 1;
-  FRunLength++;
   NextContext();
 }
 

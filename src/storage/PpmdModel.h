@@ -94,13 +94,12 @@ private:
   TState* FFoundState = nullptr;
   unsigned FMaxOrder = 0;
   int FOrderFall = 0;
-  int FRunLength = 0, FInitRL = 0;
   unsigned FInitEsc = 0, FPrevSuccess = 0, FNumMasked = 0;
   std::uint8_t FEscCount = 1;
   std::uint8_t FCharMask[256] = {};
   unsigned FMemoryRestarts = 0;
 
-  std::uint16_t FBinSumm[128][64];
+  std::uint16_t FBinSumm[128][32];
   TSee2Context FSee2Cont[25][16];
   TSee2Context FDummySee2Cont;
 

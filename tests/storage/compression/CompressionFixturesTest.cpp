@@ -54,7 +54,8 @@ auto VectorName = [](const testing::TestParamInfo<TVector>& info) {
 INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
                          testing::Values(TVector{"a", clDefault}, TVector{"a", clMax}, TVector{"seq16", clDefault},
                                          TVector{"seq16", clMax}, TVector{"zeros16", clDefault},
-                                         TVector{"zeros16", clMax}),
+                                         TVector{"zeros16", clMax}, TVector{"abra1000", clDefault},
+                                         TVector{"abra1000", clMax}),
                          VectorName);
 
 // Known gap: on these the coder's binary-context and escape estimates still part from the
@@ -64,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
 class ReferenceStreamGap : public ReferenceStream {};
 TEST_P(ReferenceStreamGap, DecodesToItsInputAndIsReproduced) { CheckVector(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(DISABLED_Vectors, ReferenceStreamGap,
-                         testing::Values(TVector{"abra1000", clDefault}, TVector{"abra1000", clMax},
-                                         TVector{"text100k", clDefault}, TVector{"text100k", clMax},
+                         testing::Values(TVector{"text100k", clDefault}, TVector{"text100k", clMax},
                                          TVector{"random64k", clDefault}, TVector{"random64k", clMax},
                                          TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax},
                                          // Two chunks, and the model runs out of memory in the first.
@@ -82,9 +82,9 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"abra1000", clDefault, 14},  {"abra1000", clMax, 12},   {"text100k", clDefault, 27},
-                           {"text100k", clMax, 27},      {"random64k", clDefault, 1030}, {"random64k", clMax, 1030},
-                           {"sqlite200k", clDefault, 9}, {"sqlite200k", clMax, 40}, {"two819201", clDefault, 136}};
+  const TPrefix cases[] = {{"text100k", clDefault, 27},    {"text100k", clMax, 27},   {"random64k", clDefault, 1030},
+                           {"random64k", clMax, 1030},     {"sqlite200k", clDefault, 9}, {"sqlite200k", clMax, 40},
+                           {"two819201", clDefault, 136}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));
     const TBytes input = ReadFile(kDir + c.Name + ".in");

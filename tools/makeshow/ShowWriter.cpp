@@ -1,22 +1,24 @@
-// The show database, written through the engine: the engine creates the single-file database
-// and the table; the record images and the uncompressed BLOB values are put in place by the
-// raw table writer of the dataset tests, until the engine's own record writer is part of the
-// build.
+// The show database, written through the engine's table builder: a single-file database made
+// for the purpose, the table "Data" with its index, then the project record and one record per
+// slide with their BLOB values, uncompressed.
 #include "ShowWriter.h"
 
 #include <filesystem>
 
-#include "RawTableWriter.h"
-#include "tables/Session.h"
+#include "tables/DatabaseManager.h"
+#include "platform/db/FieldDefs.h"
+#include "platform/db/IndexDefs.h"
+#include "tables/TableBuilder.h"
 
 namespace {
 
-// Engine field numbers, in the order the fields are defined below.
-enum { fOrder, fComment, fOptions, fImage, fMusic, fLayer };
+// Releases the engine's table objects for the database whatever happens, so that a failed run
+// leaves no table bound to a file that is about to be removed.
+struct TDataManagersRelease {
+  ~TDataManagersRelease() { FreeAllDataManagers(); }
+};
 
 }  // namespace
-
-bool CanWriteShowDatabase() { return true; }
 
 void WriteShowDatabase(const TShowContent& show, const std::string& fileName) {
   std::error_code ec;
@@ -31,41 +33,25 @@ void WriteShowDatabase(const TShowContent& show, const std::string& fileName) {
   TIndexDefs indexes;
   indexes.Add("ixOrder", "Order", {});
 
-  const int records = static_cast<int>(show.Slides.size()) + 1;
-  auto database = std::make_unique<TDbDatabase>(nullptr);
-  try {
-    database->SetName("ShowDb");
-    database->SetDatabaseName("_MAKESHOW");
-    database->SetDatabaseFileName(fileName);
-    database->Open();
-    // Record i (1-based) has Order i: the project record first, then the slides in order.
-    MakeRawTable(database->DatabaseManager(), "Data", fields, indexes, records, [&](TRecordImage& r, int i) {
-      r.Set<int32_t>(fOrder, i).NotNull(fOptions);
-      if (i == 1) {
-        if (!show.Music.empty()) r.NotNull(fMusic);
-        if (!show.Layer.empty()) r.NotNull(fLayer);
-      } else {
-        const TSlideContent& slide = show.Slides[static_cast<size_t>(i - 2)];
-        r.NotNull(fImage);
-        if (!slide.Caption.empty()) r.Text(fComment, slide.Caption);
-      }
-    });
-    std::vector<TRawBlobValue> values;
-    auto bytes = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
-    values.push_back({0, fOptions, show.ProjectOptions});
-    if (!show.Music.empty()) values.push_back({0, fMusic, bytes(show.Music)});
-    if (!show.Layer.empty()) values.push_back({0, fLayer, bytes(show.Layer)});
-    for (size_t s = 0; s < show.Slides.size(); ++s) {
-      const int32_t recNo = static_cast<int32_t>(s + 1);
-      values.push_back({recNo, fOptions, show.Slides[s].Options});
-      values.push_back({recNo, fImage, bytes(show.Slides[s].Image)});
-    }
-    WriteRawBlobs(database->DatabaseManager(), "Data", values);
-    database.reset();
-    FreeAllDataManagers();
-  } catch (...) {
-    database.reset();
-    FreeAllDataManagers();
-    throw;
+  TDbDatabaseManager database(fileName, fsmSingleFile);
+  TDataManagersRelease release;
+  database.CreateDatabase();
+  TTableBuilderOptions options;
+  options.Compression = clNone;  // pictures and music are compressed already
+  TTableBuilder table(database, "Data", fields, indexes, options);
+  // Record IDs follow the insert order: the project record is 1, the slides 2, 3, ...
+  table.SetInteger("Order", 1);
+  table.SetBlob("Options", show.ProjectOptions);
+  if (!show.Music.empty()) table.SetBlob("Music", show.Music);
+  if (!show.Layer.empty()) table.SetBlob("Layer", show.Layer);
+  table.Post();
+  int order = 2;
+  for (const TSlideContent& slide : show.Slides) {
+    table.SetInteger("Order", order++);
+    if (!slide.Caption.empty()) table.SetString("Comment", slide.Caption);
+    table.SetBlob("Options", slide.Options);
+    table.SetBlob("Image", slide.Image);
+    table.Post();
   }
+  table.Close();
 }

@@ -19,5 +19,3 @@
 // Writes the database as a single-file container at fileName (replacing it). Raises
 // EMakeShowError or the engine's exception on failure.
 void WriteShowDatabase(const TShowContent& show, const std::string& fileName);
-// False when this build has no table writer (WriteShowDatabase then raises).
-bool CanWriteShowDatabase();

@@ -105,7 +105,6 @@ protected:
     if (FShow.empty()) {
       std::ifstream log(PackedDir() / "makeshow.log");
       std::string why((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      if (why.find("cannot write tables") != std::string::npos) GTEST_SKIP() << why;
       FAIL() << "makeshow failed: " << why;
     }
   }

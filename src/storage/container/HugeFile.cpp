@@ -444,32 +444,40 @@ bool TESFSHugeFile::DeletePartFiles()
 
 void TESFSHugeFile::FindContainerOffset(TESFSAbstractFile& part)
 {
+  // A self-contained show is a large executable with the container at its end, and opening it
+  // scans more than once: the host is read in large pieces and searched with memmem for the part
+  // signature; only a hit gets the full check. The last bytes of a piece are carried into the
+  // next one so that a signature across the seam is found too.
+  constexpr size_t kSignature = sizeof(kPartSignature) - 1;
   FBaseOffset = 0;
-  part.SetPosition(0);
   const int64_t size = part.GetSize();
-  std::vector<uint8_t> window;
-  std::vector<uint8_t> block(65535);
-  int64_t blockStart = 0;
-  while (blockStart < size) {
-    part.SetPosition(blockStart);
-    int n = part.Read(block.data(), static_cast<int>(block.size()));
+  std::vector<uint8_t> buffer(kSignature - 1 + kContainerScanBlockSize);
+  size_t carry = 0;
+  int64_t readStart = 0;
+  while (readStart < size) {
+    part.SetPosition(readStart);
+    const int want = static_cast<int>(std::min<int64_t>(kContainerScanBlockSize, size - readStart));
+    const int n = part.Read(buffer.data() + carry, want);
     if (n <= 0) break;
-    // Keep the last three bytes of the previous block so a signature across the seam is seen.
-    size_t carry = window.size() < 3 ? window.size() : 3;
-    std::vector<uint8_t> tail(window.end() - static_cast<std::ptrdiff_t>(carry), window.end());
-    window = std::move(tail);
-    window.insert(window.end(), block.begin(), block.begin() + n);
-    int64_t windowStart = blockStart - static_cast<int64_t>(carry);
-    for (size_t i = 0; i + 4 <= window.size(); ++i) {
-      if (std::memcmp(&window[i], "AAMV", 4) != 0) continue;
-      int64_t c = windowStart + static_cast<int64_t>(i);
+    const size_t length = carry + static_cast<size_t>(n);
+    const int64_t bufferStart = readStart - static_cast<int64_t>(carry);
+    const uint8_t* from = buffer.data();
+    const uint8_t* const end = buffer.data() + length;
+    while (static_cast<size_t>(end - from) >= kSignature) {
+      const void* hit = memmem(from, static_cast<size_t>(end - from), kPartSignature, kSignature);
+      if (hit == nullptr) break;
+      const uint8_t* at = static_cast<const uint8_t*>(hit);
+      const int64_t c = bufferStart + (at - buffer.data());
       if (IsContainerAt(part, c)) {
         FBaseOffset = c;
         part.SetPosition(0);
         return;
       }
+      from = at + 1;
     }
-    blockStart += n;
+    carry = std::min(length, kSignature - 1);
+    std::memmove(buffer.data(), buffer.data() + length - carry, carry);
+    readStart += n;
   }
   part.SetPosition(0);
 }

@@ -31,6 +31,8 @@ constexpr int kPartNameSize = 261;
 constexpr int64_t kMinPartSize = 380;
 constexpr char kPartSignature[] = "AAMVHFSS";       // 8 characters
 constexpr char kContainerSignature[] = "AASFSSGN";  // the container header's, 280 bytes later
+// The embedded-container scan reads the host file in pieces of this size.
+constexpr int kContainerScanBlockSize = 1 << 20;
 
 // A storage stream. Positions and sizes are signed 64-bit byte counts.
 class TESFSAbstractFile {

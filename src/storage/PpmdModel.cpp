@@ -96,7 +96,10 @@ void TPpmdModel::Restart() {
   FFoundState = stats;
 
   // The model does not start empty: above the order-0 context stands a chain of contexts,
-  // one per order, each knowing only symbol 0.
+  // one per order, each knowing only symbol 0, as if the text had begun with a long run of
+  // zeros. The deepest one follows itself on a further 0. The one below it has not built its
+  // successor yet: it points at the start of the text, so its order-MaxOrder child is made
+  // from whatever symbol comes first.
   TContext* pc = root;
   TState* up = stats;
   for (unsigned order = 1; order <= FMaxOrder; order++) {
@@ -111,6 +114,9 @@ void TPpmdModel::Restart() {
     up = s;
     pc = c;
   }
+  OneState(pc)->Successor = Ref(pc);
+  FBase[FAlloc.Text] = 0;
+  OneState(Ctx(pc->Suffix))->Successor = FAlloc.Text;
   FMinContext = FMaxContext = pc;
   FOrderFall = 0;
 

@@ -6,10 +6,13 @@
 #include "platform/gui/Application.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/SysUtils.h"
+#include "transitions/extra/ExtraTransitions.h"
 
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
   Randomize();
+  // Every effect a show may name, beyond the built-in ones, is drawn by the table-driven set.
+  InstallExtraTransitions();
   int status = 0;
   try {
     TApplication application;

@@ -10,6 +10,12 @@
 //
 // Rewriting a value frees its old parts only after the new ones are allocated, so the old and
 // new blocks never overlap and T.bdf does not grow when one value is replaced again and again.
+//
+// A freed part that T.bif on disk may still name as a value's is held out of the free list until
+// the next flush has written T.bif without it: reusing it earlier would let a crash before that
+// write leave the old value's header pointing at someone else's bytes. A part allocated since the
+// last T.bif write (its BLOB log entry still pending) is named by no T.bif on disk and is free at
+// once, which keeps a value rewritten between flushes in the same few blocks.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -91,6 +97,25 @@ std::vector<TBLOBPart> AllocateBlocks(TDbDataManager& engine, int32_t blocks)
   return parts;
 }
 
+// True when the part lies inside a part of a BLOB entry still waiting in the log: its blocks were
+// allocated after T.bif was last written (every T.bif write first empties the log).
+bool AllocatedSinceHeaderWrite(TaaBufferLogArray* log, const TBLOBPart& part)
+{
+  if (log == nullptr)
+    return false;
+  const int64_t end = int64_t{part.FirstBlock} + part.BlockCount;
+  for (int32_t i = log->Count() - 1; i >= 0; --i) {
+    const TLogEntry& entry = log->Entry(i);
+    if (entry.Kind != lekBlob || !entry.Parts)
+      continue;
+    const TaaBLOBPartsArray& parts = *entry.Parts;
+    for (int32_t k = 0; k < parts.Count(); ++k)
+      if (parts[k].FirstBlock <= part.FirstBlock && end <= int64_t{parts[k].FirstBlock} + parts[k].BlockCount)
+        return true;
+  }
+  return false;
+}
+
 // The value's bytes as they are to be read back: the whole stream, or for a graphic field a
 // picture stream without its 8-byte graphic header.
 std::vector<uint8_t> ReadPlainValue(TStream& stream, uint8_t fieldType)
@@ -109,6 +134,19 @@ std::vector<uint8_t> ReadPlainValue(TStream& stream, uint8_t fieldType)
 
 }  // namespace
 
+void TDbDataManager::FreeBlobParts(const std::vector<TBLOBPart>& parts)
+{
+  for (const TBLOBPart& part : parts) {
+    if (part.BlockCount <= 0)
+      continue;
+    if (AllocatedSinceHeaderWrite(FLog.get(), part))
+      FBlobs.FreeParts.AppendParts(&part, 1);
+    else
+      FHeldBlobParts.push_back(part);
+  }
+  SyncFreeCount(FBlobs);
+}
+
 void TDbDataManager::aaAddBLOBRecord()
 {
   TDataManagerLock lock(*this);
@@ -120,6 +158,7 @@ void TDbDataManager::aaAddBLOBRecord()
   for (int k = 0; k < FBlobFieldCount; ++k)
     FBlobs.Headers.ClearHeader(first + k);
   ++FBlobs.FileHeader.RecordCount;
+  FBlobHeadersChanged = true;
 }
 
 void TDbDataManager::DeleteBLOBRecord(int32_t recNo)
@@ -142,6 +181,7 @@ void TDbDataManager::DeleteBLOBRecord(int32_t recNo)
   FBlobs.BlobMap[recNo] = FBlobs.BlobMap[last];
   FBlobs.BlobMap.SetCount(last);
   --FBlobs.FileHeader.RecordCount;
+  FBlobHeadersChanged = true;
 }
 
 void TDbDataManager::DeleteBLOBValue(int fieldNo, int32_t recNo)
@@ -151,11 +191,13 @@ void TDbDataManager::DeleteBLOBValue(int fieldNo, int32_t recNo)
     return;
   const int32_t index = BlobHeaderIndex(
       *this, fieldNo, recNo, "Error in TDbDataManager.DeleteBLOBValue - 0 pointer to pFieldHeader, fieldNum = .");
-  const std::vector<TBLOBPart>& parts = FBlobs.Headers.PartList(index);
-  if (!parts.empty())
-    FBlobs.FreeParts.AppendParts(parts.data(), static_cast<int32_t>(parts.size()));
+  const TBLOBHeader& h = FBlobs.Headers.Header(index);
+  const std::vector<TBLOBPart> parts = FBlobs.Headers.PartList(index);
+  // Even a delete that moves no change counter is written by the next flush.
+  if (h.StoredSize != 0 || h.PlainSize != 0 || h.PartCount != 0 || !parts.empty())
+    FBlobHeadersChanged = true;
   FBlobs.Headers.ClearHeader(index);
-  SyncFreeCount(FBlobs);
+  FreeBlobParts(parts);
 }
 
 void TDbDataManager::WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
@@ -219,9 +261,8 @@ void TDbDataManager::WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
   h.PartCount = static_cast<int32_t>(parts.size());
   FBlobs.Headers.PartList(index) = parts;
   FLog->AddBlobEntry(std::move(stored), static_cast<int32_t>(parts.size()), parts.data(), recNo);
+  FBlobHeadersChanged = true;
   // The replaced value's blocks are free once the new value has blocks of its own.
-  if (!oldParts.empty())
-    FBlobs.FreeParts.AppendParts(oldParts.data(), static_cast<int32_t>(oldParts.size()));
-  SyncFreeCount(FBlobs);
+  FreeBlobParts(oldParts);
   AutoFlush();
 }

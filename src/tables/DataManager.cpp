@@ -306,6 +306,8 @@ void TDbDataManager::InitTableHeader()
   FBlobs.BlobMap.SetCount(0);
   FBlobs.FreeParts.SetCount(0);
   FBlobBlockCount = 0;
+  FHeldBlobParts.clear();
+  FBlobHeadersChanged = false;
 }
 
 void TDbDataManager::DropIndexes()
@@ -402,18 +404,23 @@ void TDbDataManager::FlushBuffers()
   FDataFile->SetPosition(0);
   FDataFile->ReadBuffer(stored.data(), static_cast<int32_t>(stored.size()));
   const TTableHeader onDisk = DecodeTableHeader(stored.data(), stored.size(), FHeader.Version);
-  // A BLOB value written after the last flush moves no change counter but still waits in the log.
-  const bool logPending = FLog && FLog->Count() > 0;
-  if (onDisk.ChangeCounter == FHeader.ChangeCounter && !logPending)
+  // A BLOB value written or deleted after the last flush moves no change counter but still has
+  // to reach the files.
+  const bool pending = (FLog && FLog->Count() > 0) || FBlobHeadersChanged || !FHeldBlobParts.empty();
+  if (onDisk.ChangeCounter == FHeader.ChangeCounter && !pending)
     return;
+  WritePendingInOrder();
+}
+
+void TDbDataManager::WritePendingInOrder()
+{
   // Records and BLOB blocks reach the files, and the disk, before the headers that name them:
   // a failure or crash part-way leaves headers that name only data already written.
-  if (logPending) {
+  if (FLog && FLog->Count() > 0)
     FLog->FlushBuffers();
-    FDataFile->Flush();
-    if (FBlobDataFile)
-      FBlobDataFile->Flush();
-  }
+  FDataFile->Flush();
+  if (FBlobDataFile)
+    FBlobDataFile->Flush();
   SaveTableHeaders();
   // Cut only after the header no longer names the records past the new end.
   const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
@@ -423,7 +430,26 @@ void TDbDataManager::FlushBuffers()
   if (FLog && HasBlobFields()) {
     SaveBLOBHeaders(false);
     FBlobHeaderFile->Flush();
+    FBlobHeadersChanged = false;
+    if (!FHeldBlobParts.empty()) {
+      // T.bif on disk no longer names the held parts: they may be reused now, and a second
+      // write records them as free so that a close leaves no block unaccounted for.
+      ReleaseHeldBlobParts();
+      SaveBLOBHeaders(false);
+      FBlobHeaderFile->Flush();
+    }
   }
+}
+
+void TDbDataManager::ReleaseHeldBlobParts()
+{
+  // T.bif was just written; a write with no BLOB records left has also cut T.bdf, and parts
+  // past its end are gone with it.
+  for (const TBLOBPart& part : FHeldBlobParts)
+    if (part.FirstBlock >= 0 && int64_t{part.FirstBlock} + part.BlockCount <= FBlobBlockCount)
+      FBlobs.FreeParts.AppendParts(&part, 1);
+  FHeldBlobParts.clear();
+  FBlobs.FileHeader.FreeCount = FBlobs.FreeParts.Count();
 }
 
 void TDbDataManager::CloseTable()
@@ -452,6 +478,8 @@ void TDbDataManager::CloseTable()
   FBlobs.BlobMap.SetCount(0);
   FBlobs.Headers.SetCount(0);
   FBlobs.FreeParts.SetCount(0);
+  FHeldBlobParts.clear();
+  FBlobHeadersChanged = false;
   CloseFiles();
   FOpen = false;
   FOpenCompleted = false;

@@ -226,6 +226,16 @@ private:
   void DropIndexes();
   void SendProgress(bool start, bool finish, int percent);
   bool CopyRecordImages(std::vector<uint8_t>& images);
+  // Writes what is pending in the order that leaves consistent files after a crash at any point:
+  // the log (records, BLOB blocks) and a sync of T.dat and T.bdf, then the table header, the cut
+  // of T.dat and its sync, then T.bif and its sync. Held BLOB parts then join the free list and
+  // T.bif is written once more so that it names them. Shared by the flush and the auto-flush.
+  void WritePendingInOrder();
+  // Frees the parts of a value being replaced or deleted (BlobWrites.cpp): at once when T.bif on
+  // disk cannot name them, else held until the next flush.
+  void FreeBlobParts(const std::vector<TBLOBPart>& parts);
+  // Moves the held parts into the free list once T.bif on disk no longer names them.
+  void ReleaseHeldBlobParts();
 
   std::string FTableName;
   TDbDatabaseManager* FDatabaseManager;
@@ -260,6 +270,11 @@ private:
   TIndexFileHeader FIndexFileHeader;
   TBlobHeaders FBlobs;
   int32_t FBlobBlockCount = 0;
+  // Freed parts that T.bif on disk may still name as a value's: reusing them before the next
+  // T.bif write would let a crash destroy that value, so they wait here until then.
+  std::vector<TBLOBPart> FHeldBlobParts;
+  // BLOB headers changed since T.bif was last written by a flush.
+  bool FBlobHeadersChanged = false;
   // Every record image in physical order while a full rebuild sorts (nil otherwise).
   const std::vector<uint8_t>* FSortImages = nullptr;
 

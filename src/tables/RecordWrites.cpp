@@ -270,15 +270,11 @@ void TDbDataManager::AutoFlush()
   TDataManagerLock lock(*this);
   if (!FAutoFlushEnabled || FReadOnly || FFilesOpenedReadOnly || !FLog)
     return;
-  // The log writes the records and BLOB blocks first; only then the headers that name them.
+  // The log decides when it is due and then writes the records and BLOB blocks itself; the
+  // headers that name them follow in the flush's own order (with the syncs in between).
   if (!FLog->AutoFlush())
     return;
-  SaveTableHeaders();
-  const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
-  if (FDataFile->GetSize() != dataEnd)
-    FDataFile->SetSize(dataEnd);
-  if (HasBlobFields())
-    SaveBLOBHeaders(false);
+  WritePendingInOrder();
 }
 
 void TDbDataManager::SuspendAutoFlush()

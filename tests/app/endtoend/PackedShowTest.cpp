@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -30,9 +31,10 @@ const std::string Jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-// The packed shows: two slides, one second each, a red-ish background, captions; with and
-// without Loop. Each test process packs its own (CTest runs them side by side) and removes them
-// at its end.
+// The packed shows: two slides, a red-ish background, captions; without Loop one second each,
+// with Loop (for the key tests) a minute each, so that only a key changes the slide. The second
+// caption is long: the caption's width tells the slides apart on screen. Each test process packs
+// its own (CTest runs them side by side) and removes them at its end.
 struct TPackedDir {
   fs::path Dir = fs::path(TEST_BINARY_DIR) / ("packed-" + std::to_string(getpid()));
   ~TPackedDir() {
@@ -46,14 +48,16 @@ const fs::path& PackedDir() {
   return dir.Dir;
 }
 
+const char* const SecondCaption = "The second slide, under a long caption";
+
 std::string PackShow(bool loop) {
   fs::path dir = PackedDir();
   fs::create_directories(dir);
-  std::ofstream(dir / "captions.txt") << "hopper.jpg=Grace\ntestorig.jpg=Second\n";
+  std::ofstream(dir / "captions.txt") << "hopper.jpg=Grace\ntestorig.jpg=" << SecondCaption << "\n";
   std::string out = (dir / (loop ? "looping-show" : "show")).string();
     fs::remove(out);
   std::string cmd = std::string(MAKESHOW) + " -q -o " + out + " --exe " + SLIDESHOW + " --audio-library " +
-                    AUDIO_LIBRARY + " --interval 1 --duration 200 --background '#802010' --font-size 28" +
+                    AUDIO_LIBRARY + (loop ? " --interval 60" : " --interval 1") + " --duration 200 --background '#802010' --font-size 28" +
                     " --caption-bottom --captions " + (dir / "captions.txt").string() + (loop ? " --loop " : " ") +
                     Jpeg + "hopper.jpg " + Jpeg + "testorig.jpg 2>" + (dir / "makeshow.log").string();
   return Shell(cmd) == 0 ? out : std::string();
@@ -77,23 +81,62 @@ public:
       waitpid(FPid, nullptr, 0);
     }
   }
-  // Waits up to limit for the process to end; its exit status, or -1 while it runs.
+  // Waits up to limit for the process to end; its exit status (128 + the signal when a signal
+  // ended it), or -1 while it runs.
   int WaitFor(std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(FPid, &status, WNOHANG) == FPid) {
-        FDone = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
+    for (;;) {
+      if (!Running()) return FStatus;
+      if (std::chrono::steady_clock::now() >= until) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return -1;
+  }
+  bool Running() {
+    int status = 0;
+    if (!FDone && waitpid(FPid, &status, WNOHANG) == FPid) {
+      FDone = true;
+      FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    }
+    return !FDone;
   }
 
 private:
   pid_t FPid = -1;
   bool FDone = false;
+  int FStatus = -1;
+};
+
+// The root window as RGB pixels.
+struct TScreenShot {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgb;
+  const uint8_t* At(int x, int y) const { return &Rgb[static_cast<size_t>((y * Width + x) * 3)]; }
+  bool IsBackground(int x, int y) const { return At(x, y)[0] == 0x80 && At(x, y)[1] == 0x20 && At(x, y)[2] == 0x10; }
+  bool IsCaption(int x, int y) const { return At(x, y)[0] > 200 && At(x, y)[1] > 200 && At(x, y)[2] < 90; }
+  // Points of the middle column, in the middle half of the screen, that are not background.
+  int PictureSamples() const {
+    int n = 0;
+    for (int y = Height / 4; y < 3 * Height / 4; y += 8)
+      if (!IsBackground(Width / 2, y)) ++n;
+    return n;
+  }
+  // Caption pixels along the bottom, and the leftmost of them (Width when there is none).
+  int CaptionPixels(int* left = nullptr) const {
+    int n = 0, first = Width;
+    for (int y = Height - 40; y < Height; ++y)
+      for (int x = 0; x < Width; ++x)
+        if (IsCaption(x, y)) {
+          ++n;
+          first = std::min(first, x);
+        }
+    if (left != nullptr) *left = first;
+    return n;
+  }
+  // The long second caption reaches far to the left of the centre; "Grace" does not.
+  bool ShowsSecondSlide() const {
+    int left = Width;
+    return CaptionPixels(&left) > 30 && left < Width / 2 - 150;
+  }
 };
 
 class PackedShow : public ::testing::Test {
@@ -117,6 +160,37 @@ protected:
     return Shell("DISPLAY=" + FDisplay.Display() +
                  " timeout 90 xdotool search --sync --onlyvisible --name '^Slideshow$' >/dev/null 2>&1") == 0;
   }
+  bool Grab(TScreenShot& shot) {
+    std::string file = (PackedDir() / "screen.ppm").string();
+    if (Shell("DISPLAY=" + FDisplay.Display() + " import -window root -depth 8 ppm:" + file + " 2>/dev/null") != 0)
+      return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> shot.Width >> shot.Height >> max;
+    in.get();
+    if (magic != "P6" || shot.Width < 400 || shot.Height < 100 || max != 255) return false;
+    shot.Rgb.assign(static_cast<size_t>(shot.Width) * shot.Height * 3, 0);
+    in.read(reinterpret_cast<char*>(shot.Rgb.data()), static_cast<std::streamsize>(shot.Rgb.size()));
+    return static_cast<size_t>(in.gcount()) == shot.Rgb.size();
+  }
+  // Takes screenshots until one satisfies done, while the show runs, for at most limit. A loaded
+  // machine (CTest runs these side by side, the sanitizer build is slow) draws late: no fixed
+  // sleep can say when a frame is on screen.
+  template <class TDone>
+  bool PollScreen(TShowProcess& show, TDone done, std::chrono::seconds limit, TScreenShot& shot) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (Grab(shot) && done(shot)) return true;
+      if (!show.Running()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The first slide drawn: the background around the picture, the caption along the bottom.
+  static bool FirstSlideDrawn(const TScreenShot& s) {
+    return s.IsBackground(2, 2) && s.PictureSamples() > 10 && s.CaptionPixels() > 30 && !s.ShowsSecondSlide();
+  }
   TXvfbDisplay FDisplay;
   std::string FShow;
 };
@@ -124,30 +198,18 @@ protected:
 TEST_F(PackedShow, ShowsThePictureOnItsBackgroundWithTheCaptionAndEndsByItself) {
   TShowProcess show(FShow, FDisplay.Display());
   ASSERT_TRUE(WaitForWindow());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the 200 ms transition
-  std::string shot = (PackedDir() / "screen.ppm").string();
-  ASSERT_EQ(Shell("DISPLAY=" + FDisplay.Display() + " import -window root -depth 8 ppm:" + shot + " 2>/dev/null"), 0);
-  std::ifstream in(shot, std::ios::binary);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-  ASSERT_EQ(magic, "P6");
-  auto px = [&](int x, int y) { return &rgb[static_cast<size_t>((y * w + x) * 3)]; };
-  // #802010 around the picture.
-  EXPECT_EQ(px(2, 2)[0], 0x80);
-  EXPECT_EQ(px(2, 2)[1], 0x20);
-  EXPECT_EQ(px(2, 2)[2], 0x10);
-  int picture = 0, yellow = 0;
-  for (int y = h / 4; y < 3 * h / 4; y += 8)
-    if (px(w / 2, y)[0] != 0x80 || px(w / 2, y)[2] != 0x10) ++picture;
-  for (int y = h - 40; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (px(x, y)[0] > 200 && px(x, y)[1] > 200 && px(x, y)[2] < 90) ++yellow;
-  EXPECT_GT(picture, 10) << "the picture is in the middle";
-  EXPECT_GT(yellow, 30) << "the caption is drawn in yellow along the bottom";
+  TScreenShot shot;
+  // Polled: a frame in the middle of the 200 ms transition may not show the whole picture yet.
+  bool drawn = PollScreen(
+      show, [](const TScreenShot& s) { return s.IsBackground(2, 2) && s.PictureSamples() > 10 && s.CaptionPixels() > 30; },
+      std::chrono::seconds(30), shot);
+  if (!drawn && !shot.Rgb.empty()) {
+    // Say what the last screenshot lacked.
+    EXPECT_TRUE(shot.IsBackground(2, 2)) << "#802010 around the picture";
+    EXPECT_GT(shot.PictureSamples(), 10) << "the picture is in the middle";
+    EXPECT_GT(shot.CaptionPixels(), 30) << "the caption is drawn in yellow along the bottom";
+  }
+  ASSERT_TRUE(drawn) << "the show drew its slide (background, picture, caption)";
   EXPECT_EQ(show.WaitFor(std::chrono::seconds(30)), 0) << "the show ends after its last slide";
 }
 
@@ -155,9 +217,12 @@ struct TKeyCase {
   const char* Name;
   const char* Keys;  // xdotool arguments
   bool Ends;
+  // For a show that goes on: keys sent after Keys that bring the second slide on screen (none
+  // when Keys do), which shows that the show has handled Keys.
+  const char* ThenToSecondSlide;
 };
 
-// A looping show, which never ends by itself.
+// A looping show with a minute per slide, which neither ends nor changes slide by itself.
 class PackedShowKeys : public PackedShow, public ::testing::WithParamInterface<TKeyCase> {
 protected:
   bool Looping() const override { return true; }
@@ -166,20 +231,30 @@ protected:
 TEST_P(PackedShowKeys, EscAndTypedLettersEndTheShowArrowsDoNot) {
   TShowProcess show(FShow, FDisplay.Display());
   ASSERT_TRUE(WaitForWindow());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  Shell(Xdotool(GetParam().Keys));
-  int status = show.WaitFor(std::chrono::milliseconds(GetParam().Ends ? 15000 : 1500));
-  if (GetParam().Ends)
-    EXPECT_EQ(status, 0);
-  else
-    EXPECT_EQ(status, -1) << "still running";
+  TScreenShot shot;
+  // The first slide on screen: the show is past its start and takes keys.
+  ASSERT_TRUE(PollScreen(show, FirstSlideDrawn, std::chrono::seconds(60), shot))
+      << "the first slide is drawn; exit status " << show.WaitFor(std::chrono::milliseconds(0));
+  ASSERT_EQ(Shell(Xdotool(GetParam().Keys)), 0);
+  if (GetParam().Ends) {
+    EXPECT_EQ(show.WaitFor(std::chrono::seconds(60)), 0);
+    return;
+  }
+  // The key is known to be handled only once the second slide is on screen (keys are handled in
+  // order); only then is the show's survival evidence.
+  if (*GetParam().ThenToSecondSlide != 0) {
+    ASSERT_EQ(Shell(Xdotool(GetParam().ThenToSecondSlide)), 0);
+  }
+  EXPECT_TRUE(PollScreen(show, [](const TScreenShot& s) { return s.ShowsSecondSlide(); }, std::chrono::seconds(60), shot))
+      << "the second slide is shown";
+  EXPECT_EQ(show.WaitFor(std::chrono::milliseconds(1500)), -1) << "still running";
 }
 
 const TKeyCase KeyCases[] = {
-    {"Esc", "key Escape", true},
-    {"Letter", "type q", true},
-    {"Right", "key Right", false},
-    {"Left", "key Left", false},
+    {"Esc", "key Escape", true, ""},
+    {"Letter", "type q", true, ""},
+    {"Right", "key Right", false, ""},
+    {"Left", "key Left", false, "key Right"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, PackedShowKeys, ::testing::ValuesIn(KeyCases),

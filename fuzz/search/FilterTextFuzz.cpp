@@ -2,9 +2,13 @@
 // evaluates them, over all records at once and one record at a time; also runs them as the
 // dataset's filter and as a FindFirst condition.
 // Input: byte 0 is the search-options byte (bits 0-1), the rest is the filter text.
-// Both evaluations of one compiled text must agree on every record, except for texts with
-// "like" or "not like": over all records a NULL field is neither, while the one-record test
-// matches a NULL string by its stored bytes, so those two may differ by design.
+// Both evaluations of one compiled text must agree on every record, except where they differ
+// by design:
+// - "like" and "not like": over all records a NULL field is neither, while the one-record test
+//   matches a NULL string by its stored bytes;
+// - a condition without its own partial flag (brackets dropped, or a number value) while the
+//   options allow partial compares: the index search compares it as a prefix, the one-record
+//   test whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -119,7 +123,11 @@ void EvaluateDirect(TDbTable& table, uint8_t options, const std::string& text)
   bool compare = true;
   for (int32_t i = 0; i < parser.OperationCount(); ++i) {
     const TSearchOperation& op = parser.Operation(i);
-    if (op.Kind == skCondition && (op.Operator == sopLike || op.Operator == sopNotLike))
+    if (op.Kind != skCondition)
+      continue;
+    if (op.Operator == sopLike || op.Operator == sopNotLike)
+      compare = false;
+    if (op.PartialCompare == 0 && !(options & kSearchNoPartialCompare))
       compare = false;
   }
   TDbDataManager& engine = *table.DataManager();

@@ -77,7 +77,9 @@ std::string SaveOptions(std::initializer_list<TPropertySaver*> savers) {
 int32_t ParseColor(const std::string& text) {
   std::string t = Trim(text);
   if (t.size() == 7 && t[0] == '#') {
-    int32_t rgb = StrToInt("$" + t.substr(1));
+    std::string hex = "$";
+    hex.append(t, 1, 6);
+    int32_t rgb = StrToInt(hex);
     return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
   }
   int64_t value = 0;

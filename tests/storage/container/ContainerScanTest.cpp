@@ -15,12 +15,12 @@ constexpr int64_t kMaxPart = int64_t(64) << 20;
 // with the container signature.
 std::vector<uint8_t> PartImage()
 {
-  std::vector<uint8_t> part(kPartHeaderSize, 0);
+  const std::vector<uint8_t> data = Pattern(300, 5);
+  std::vector<uint8_t> part(kPartHeaderSize + 8 + data.size(), 0);
   std::memcpy(part.data(), kPartSignature, 8);
   PutLE<int64_t>(part.data() + 8, kMaxPart);
-  part.insert(part.end(), kContainerSignature, kContainerSignature + 8);
-  std::vector<uint8_t> data = Pattern(300, 5);
-  part.insert(part.end(), data.begin(), data.end());
+  std::memcpy(part.data() + kPartHeaderSize, kContainerSignature, 8);
+  std::memcpy(part.data() + kPartHeaderSize + 8, data.data(), data.size());
   return part;
 }
 

@@ -43,6 +43,13 @@ struct TFuzzTable {
     if (!mkdtemp(pattern.data()))
       std::abort();
     Dir = pattern;
+    // The table lives for the whole process; its folder goes when the process ends.
+    static fs::path folder;
+    folder = Dir;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    });
     Database = new TDbDatabase(nullptr);
     Database->SetName("FuzzDb");
     Database->SetDatabaseName("_FUZZ");

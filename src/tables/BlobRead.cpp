@@ -61,11 +61,10 @@ void TDbDataManager::ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
       return;  // an empty value
     }
 
-    // The data file must hold every block the headers name before we read it.
-    if (FLog && FLog->Count() > 0) {
-      FLog->FlushBuffers();
-      SaveBLOBHeaders(false);
-    }
+    // The data file must hold every block the headers name before we read it; the log goes out
+    // through the flush's ordered write, so the headers reach the disk only after the data.
+    if (FLog && FLog->Count() > 0)
+      FlushBuffers();
 
     TAbstractFile* data = FBlobDataFile.get();
     if (data == nullptr)

@@ -385,11 +385,11 @@ void TDbDataManager::SaveBLOBHeaders(bool force)
   TDataManagerLock lock(*this);
   if (!force && (FReadOnly || FFilesOpenedReadOnly || !HasBlobFields()))
     return;
-  if (FBlobs.BlobMap.Count() == 0) {
+  // With no BLOB record left no block is named or free, and T.bdf is cut to nothing; the cut
+  // waits until a T.bif that names none of its blocks is on disk (below).
+  const bool cutData = FBlobs.BlobMap.Count() == 0;
+  if (cutData)
     FBlobs.FreeParts.SetCount(0);
-    FBlobDataFile->SetSize(0);
-    FBlobBlockCount = 0;
-  }
   FBlobs.FileHeader.FieldsPerRecord = FBlobFieldCount;
   const std::vector<uint8_t> image = EncodeBlobImage(FBlobs);
   void* out = nullptr;
@@ -404,6 +404,11 @@ void TDbDataManager::SaveBLOBHeaders(bool force)
   FBlobHeaderFile->SetSize(static_cast<int64_t>(bytes.size()));
   FBlobHeaderFile->SetPosition(0);
   FBlobHeaderFile->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  if (cutData) {
+    FBlobHeaderFile->Flush();
+    FBlobDataFile->SetSize(0);
+    FBlobBlockCount = 0;
+  }
 }
 
 void TDbDataManager::ResizeBlobRecords(int32_t count)

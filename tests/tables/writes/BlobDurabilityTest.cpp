@@ -64,40 +64,6 @@ protected:
     b.Post();
     b.Close();
   }
-
-  // The table's files as a crash at this moment would leave them, opened in a root of their own.
-  struct TCrashCopy {
-    TCrashCopy(const fs::path& from, const fs::path& to) : Root(to)
-    {
-      fs::create_directories(to);
-      for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
-        fs::copy_file(from / (std::string("Data") + ext), to / (std::string("Data") + ext),
-                      fs::copy_options::overwrite_existing);
-      Manager = std::make_unique<TDbDatabaseManager>(to.string(), fsmDisk);
-      Engine = aaGetDataManager("Data", Manager.get());
-      Code = Engine->ConnectDataset(&Dataset);
-      if (Code != otOk) {
-        delete Engine;
-        Engine = nullptr;
-      }
-    }
-    ~TCrashCopy()
-    {
-      if (Engine)
-        Engine->DisconnectDataset(&Dataset);
-    }
-    std::vector<uint8_t> Read(const char* field)
-    {
-      TMemoryStream s;
-      Engine->ReadBLOBValue(s, Engine->InternalGetFieldNo(field, true), 0);
-      return s.Bytes();
-    }
-    fs::path Root;
-    TStubDataset Dataset;
-    std::unique_ptr<TDbDatabaseManager> Manager;
-    TDbDataManager* Engine = nullptr;
-    int Code = otOk;
-  };
 };
 
 }  // namespace

@@ -33,33 +33,6 @@ struct TQuietMessageBox {
   ~TQuietMessageBox() { SetEngineMessageBox(nullptr); }
 };
 
-// Table "Data" as a crash would leave it now, opened in a root of its own.
-struct TCrashedTable {
-  TCrashedTable(const fs::path& from, const fs::path& to)
-  {
-    fs::create_directories(to);
-    for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
-      fs::copy_file(from / (std::string("Data") + ext), to / (std::string("Data") + ext),
-                    fs::copy_options::overwrite_existing);
-    Manager = std::make_unique<TDbDatabaseManager>(to.string(), fsmDisk);
-    Engine = aaGetDataManager("Data", Manager.get());
-    Code = Engine->ConnectDataset(&Dataset);
-    if (Code != otOk) {
-      delete Engine;
-      Engine = nullptr;
-    }
-  }
-  ~TCrashedTable()
-  {
-    if (Engine)
-      Engine->DisconnectDataset(&Dataset);
-  }
-  TStubDataset Dataset;
-  std::unique_ptr<TDbDatabaseManager> Manager;
-  TDbDataManager* Engine = nullptr;
-  int Code = otOk;
-};
-
 class BlobHeaderOrderTest : public WritesTest {};
 
 }  // namespace
@@ -81,7 +54,7 @@ TEST_F(BlobHeaderOrderTest, AReadThatWritesTheLogLeavesHeadersThatAgree)
   EXPECT_EQ(AsText(ReadBlob(e, options, 1)), "second");
   EXPECT_EQ(e.Log()->Count(), 0);
   {
-    TCrashedTable crash(Dir, Dir / "crash");
+    TCrashCopy crash(Dir, Dir / "crash");
     ASSERT_NE(crash.Engine, nullptr) << "open failed with " << crash.Code;
     EXPECT_EQ(crash.Engine->TableHeader().RecordCount, 2);
     TMemoryStream s;
@@ -112,7 +85,7 @@ TEST_F(BlobHeaderOrderTest, TheDataFileIsNotCutBeforeTheHeadersStopNamingItsBloc
   EXPECT_THROW(e->FlushBuffers(), Exception);
   EXPECT_EQ(fs::file_size(File("Data.bdf")), bdfSize);
   {
-    TCrashedTable crash(Dir, Dir / "crash");
+    TCrashCopy crash(Dir, Dir / "crash");
     EXPECT_NE(crash.Engine, nullptr) << "open failed with " << crash.Code;
   }
   {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,44 @@ protected:
   }
 
   TStubDataset Dataset;
+};
+
+// Table "Data" as a crash at this moment would leave it: its four files, as they stand on disk,
+// copied into a root of their own and opened there.
+struct TCrashCopy {
+  TCrashCopy(const fs::path& from, const fs::path& to)
+  {
+    fs::create_directories(to);
+    for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
+      fs::copy_file(from / (std::string("Data") + ext), to / (std::string("Data") + ext),
+                    fs::copy_options::overwrite_existing);
+    Manager = std::make_unique<TDbDatabaseManager>(to.string(), fsmDisk);
+    Engine = aaGetDataManager("Data", Manager.get());
+    Code = Engine->ConnectDataset(&Dataset);
+    if (Code != otOk) {
+      delete Engine;
+      Engine = nullptr;
+    }
+  }
+  ~TCrashCopy()
+  {
+    if (Engine)
+      Engine->DisconnectDataset(&Dataset);
+  }
+  TCrashCopy(const TCrashCopy&) = delete;
+  TCrashCopy& operator=(const TCrashCopy&) = delete;
+
+  std::vector<uint8_t> Read(const char* field)
+  {
+    TMemoryStream s;
+    Engine->ReadBLOBValue(s, Engine->InternalGetFieldNo(field, true), 0);
+    return s.Bytes();
+  }
+
+  TStubDataset Dataset;
+  std::unique_ptr<TDbDatabaseManager> Manager;
+  TDbDataManager* Engine = nullptr;
+  int Code = otOk;
 };
 
 // Writes field values into a record image of an engine's table.

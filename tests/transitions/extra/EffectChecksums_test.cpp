@@ -1,59 +1,19 @@
-// Golden checksums: each table-driven effect rendered on a fixed small frame along a fixed run
-// of steps, the CRC-32 of every frame folded into one value per effect and compared with the
-// value recorded when the effects were checked by eye (with transition-sheet). A change in the
+// Golden checksums: each table-driven effect's folded checksum compared with the value recorded
+// when the effects were checked by eye (with transition-sheet). A change in the
 // drawing of any effect, or in the blits and regions beneath them, shows here. A mismatch writes
 // that effect's frames as PPM files next to the test binary; with EFFECT_CHECKSUMS_PRINT set the
 // test prints the whole table for re-recording.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <random>
-#include <string>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include "platform/runtime/Random.h"
+#include "../EffectChecksum.h"
 #include "transitions/extra/ExtraTransitions.h"
 
 namespace {
 
-void SavePpm(const TBitmap& b, const std::string& path)
-{
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << b.Width() << " " << b.Height() << "\n255\n";
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const uint8_t* p = b.ScanLine(y) + x * 3;
-      out.put(static_cast<char>(p[2])).put(static_cast<char>(p[1])).put(static_cast<char>(p[0]));
-    }
-}
-
-uint32_t RunChecksum(int effect, bool save)
-{
-  TImageView view;
-  TTransitionEffects t(view);
-  t.SetFrameSize(29, 17);
-  std::mt19937 rng(2024);
-  for (TBitmap* b : {&t.SourceFrame, &t.TargetFrame})
-    for (int y = 0; y < b->Height(); ++y)
-      for (int x = 0; x < b->Width() * 3; ++x)
-        b->ScanLine(y)[x] = static_cast<uint8_t>(rng());
-  t.BuildRowTables();
-  RandSeed = 7;
-  uint32_t crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
-  int frame = 0;
-  for (int step : {0, 3, 150, 333, 512, 600, 801, 1000, 1024}) {
-    t.DrawFrame(effect, step);
-    for (int y = 0; y < t.FrameHeight; ++y)
-      crc = static_cast<uint32_t>(crc32(crc, t.WorkFrame.ScanLine(y), static_cast<uInt>(t.FrameWidth * 3)));
-    if (save)
-      SavePpm(t.WorkFrame, std::string(TEST_BINARY_DIR) + "/extra_effect" + std::to_string(effect) + "_" +
-                               std::to_string(frame) + "_step" + std::to_string(step) + ".ppm");
-    ++frame;
-  }
-  return crc;
-}
+const TChecksumRun kRun{29, 17, std::nullopt, "extra_effect"};
 
 constexpr int kFirst = 31;
 constexpr int kLast = 187;
@@ -95,12 +55,12 @@ TEST(ExtraEffectChecksums, EveryEffectDrawsAsRecorded)
   InstallExtraTransitions();
   const bool print = std::getenv("EFFECT_CHECKSUMS_PRINT") != nullptr;
   for (int effect = kFirst; effect <= kLast; ++effect) {
-    const uint32_t crc = RunChecksum(effect, false);
+    const uint32_t crc = EffectChecksum(effect, kRun, false);
     if (print)
       std::printf("0x%08x,%s", crc, (effect - kFirst) % 6 == 5 ? "\n" : " ");
     const uint32_t recorded = kRecorded[effect - kFirst];
     if (crc != recorded) {
-      RunChecksum(effect, true);
+      EffectChecksum(effect, kRun, true);
       ADD_FAILURE() << "effect " << effect << ": checksum 0x" << std::hex << crc << ", recorded 0x" << recorded
                     << std::dec << "; frames saved in " << TEST_BINARY_DIR;
     }

@@ -146,12 +146,14 @@ TFileStream::~TFileStream()
     ::close(FHandle);
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count)
+// Repeats a system call until count bytes have moved, it fails, or it reaches the end of the
+// file; an interrupted call is simply tried again. Returns the bytes moved.
+template <typename Transfer>
+static int64_t TransferAll(int64_t count, Transfer transfer)
 {
   int64_t done = 0;
-  auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    const ssize_t n = ::read(FHandle, p + done, static_cast<size_t>(count - done));
+    const ssize_t n = transfer(done, static_cast<size_t>(count - done));
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
@@ -161,19 +163,16 @@ int64_t TFileStream::Read(void* buffer, int64_t count)
   return done;
 }
 
+int64_t TFileStream::Read(void* buffer, int64_t count)
+{
+  auto* p = static_cast<uint8_t*>(buffer);
+  return TransferAll(count, [&](int64_t done, size_t n) { return ::read(FHandle, p + done, n); });
+}
+
 int64_t TFileStream::Write(const void* buffer, int64_t count)
 {
-  int64_t done = 0;
   const auto* p = static_cast<const uint8_t*>(buffer);
-  while (done < count) {
-    const ssize_t n = ::write(FHandle, p + done, static_cast<size_t>(count - done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += n;
-  }
-  return done;
+  return TransferAll(count, [&](int64_t done, size_t n) { return ::write(FHandle, p + done, n); });
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)

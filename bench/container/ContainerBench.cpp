@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../common/RatioReporter.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -120,18 +122,6 @@ BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ContainerRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's real time per iteration so that the ratios can be printed at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Times;
-};
 }  // namespace
 
 int main(int argc, char** argv)
@@ -140,9 +130,8 @@ int main(int argc, char** argv)
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* peer, const char* name) {
-    auto p = reporter.Times.find(peer), c = reporter.Times.find(name);
-    if (p == reporter.Times.end() || c == reporter.Times.end()) return;
-    std::printf("%-40s %.2fx of the plain file\n", name, p->second / c->second);
+    if (auto speedup = reporter.Speedup(peer, name))
+      std::printf("%-40s %.2fx of the plain file\n", name, *speedup);
   };
   ratio("BM_PlainFileWrite/real_time", "BM_ContainerWrite/0/real_time");
   ratio("BM_PlainFileWrite/real_time", "BM_ContainerWrite/1/real_time");

@@ -5,6 +5,8 @@
 // Prints each case as engine speed / SQLite speed (above 1: faster than SQLite).
 // Goals: at least 1.0x on the ordered scan and the BLOB read, at least 0.5x on the rest.
 #include <benchmark/benchmark.h>
+
+#include "../common/RatioReporter.h"
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -433,18 +435,6 @@ BENCHMARK(BM_SqliteBlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override
-  {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        Times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -454,10 +444,9 @@ int main(int argc, char** argv)
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nengine speed / SQLite speed (above 1: faster than SQLite)\n");
   for (const char* name : {"BulkInsert/1", "BulkInsert/0", "OrderedScan", "Lookup", "BlobRead", "Open"}) {
-    auto e = reporter.Times.find(std::string("BM_Engine") + name + "/real_time");
-    auto s = reporter.Times.find(std::string("BM_Sqlite") + name + "/real_time");
-    if (e != reporter.Times.end() && s != reporter.Times.end())
-      std::printf("  %-12s %.2fx\n", name, s->second / e->second);
+    const std::string suffix = std::string(name) + "/real_time";
+    if (auto speedup = reporter.Speedup("BM_Sqlite" + suffix, "BM_Engine" + suffix))
+      std::printf("  %-12s %.2fx\n", name, *speedup);
   }
   std::filesystem::remove_all(WorkDir());
   benchmark::Shutdown();

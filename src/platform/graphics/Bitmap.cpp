@@ -252,6 +252,223 @@ TAxisTaps BuildTaps(int64_t dLen, int64_t sLen, bool flip, int64_t first, int64_
 // vertical-first path costs less than half a level, so a flat colour stays exact.
 constexpr int kMaxVerticalFirstTaps = 128;
 
+// One destination row of the vertical pass: the source rows that row covers, combined into 16-bit
+// sums (value x 256) over span bytes from firstByte of each row. Each product is truncated on its own.
+void VerticalPass(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t firstByte, size_t span, uint16_t* acc)
+{
+#ifdef __SSE2__
+  if (yt.Start[j + 1] - yt.Start[j] == 2 && yt.Weight[yt.Start[j]] < kWeightOne &&
+      yt.Weight[yt.Start[j] + 1] < kWeightOne) {
+    // The common case of a reduction by less than half: two source rows, one sweep.
+    const int32_t t = yt.Start[j];
+    const uint8_t* row0 = src.ScanLine(yt.Index[t]) + firstByte;
+    const uint8_t* row1 = src.ScanLine(yt.Index[t + 1]) + firstByte;
+    const uint32_t w0 = yt.Weight[t], w1 = yt.Weight[t + 1];
+    const __m128i vw0 = _mm_set1_epi16(static_cast<int16_t>(w0)), vw1 = _mm_set1_epi16(static_cast<int16_t>(w1));
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= span; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i));
+      const __m128i lo16 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, a), vw0),
+                                         _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, b), vw1));
+      const __m128i hi16 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, a), vw0),
+                                         _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, b), vw1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), lo16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), hi16);
+    }
+    for (; i < span; ++i)
+      acc[i] = static_cast<uint16_t>(((static_cast<uint32_t>(row0[i]) << 8) * w0 >> 16) +
+                                     ((static_cast<uint32_t>(row1[i]) << 8) * w1 >> 16));
+    return;
+  }
+#endif
+  std::fill(acc, acc + span, 0);
+  for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
+    const uint8_t* row = src.ScanLine(yt.Index[t]) + firstByte;
+    const uint32_t w = yt.Weight[t];
+    size_t i = 0;
+    if (w >= kWeightOne) {
+      for (; i < span; ++i)
+        acc[i] = static_cast<uint16_t>(acc[i] + (row[i] << 8));
+      continue;
+    }
+#ifdef __SSE2__
+    const __m128i vw = _mm_set1_epi16(static_cast<int16_t>(w));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= span; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+      __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+      // (value << 8) * w >> 16 in each lane: the value's share, scaled by 256.
+      const __m128i lo16 = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), vw);
+      const __m128i hi16 = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), vw);
+      _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), lo16));
+      _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), hi16));
+    }
+#endif
+    for (; i < span; ++i)
+      acc[i] = static_cast<uint16_t>(acc[i] + ((static_cast<uint32_t>(row[i]) << 8) * w >> 16));
+  }
+}
+
+void CopyRowClipped(TCanvas& dest, int64_t y, int64_t cx0, int64_t cx1, const uint8_t* pixels)
+{
+  uint8_t* line = dest.Bitmap().ScanLine(static_cast<int>(y));
+  dest.ForEachClippedRun(static_cast<int>(y), static_cast<int>(cx0), static_cast<int>(cx1), [&](int, int l, int r) {
+    std::memcpy(line + l * 3, pixels + (l - cx0) * 3, static_cast<size_t>(r - l) * 3);
+  });
+}
+
+#ifdef __SSE2__
+// One vector of eight 16-bit lanes, in a form a std::vector can hold.
+struct TLanes {
+  __m128i V;
+};
+
+// Transposes an 8 x 8 block of 16-bit lanes held in eight vectors.
+inline void Transpose8x8(__m128i r[8])
+{
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The horizontal pass turned on its side, eight destination rows at a time: the rows' 16-bit sums
+// are transposed so that one vector holds one byte position of all eight rows, and each tap is
+// then one multiply by a weight the whole vector shares, with no gather per pixel and no branch
+// on the pixel's tap count (pixels with fewer taps get zero weights, which add exactly nothing).
+// The products and their truncation are those of the row-by-row pass, so are the bytes. The
+// rows go in chunks of columns small enough that all the intermediate lanes stay in the
+// first-level cache.
+template <int kTaps>
+void FilterChunk(const TLanes* columns, const uint32_t* lane, const uint32_t* weight, size_t taps, size_t count,
+                 TLanes* results)
+{
+  const __m128i round = _mm_set1_epi16(128);
+  const size_t n = kTaps > 0 ? static_cast<size_t>(kTaps) : taps;
+  for (size_t i = 0; i < count; ++i, lane += n, weight += n) {
+    __m128i sb = _mm_setzero_si128(), sg = _mm_setzero_si128(), sr = _mm_setzero_si128();
+    for (size_t t = 0; t < n; ++t) {
+      const __m128i w = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(weight[t])), 0);
+      const TLanes* c = columns + lane[t];
+      sb = _mm_add_epi16(sb, _mm_mulhi_epu16(c[0].V, w));
+      sg = _mm_add_epi16(sg, _mm_mulhi_epu16(c[1].V, w));
+      sr = _mm_add_epi16(sr, _mm_mulhi_epu16(c[2].V, w));
+    }
+    results[i * 3].V = _mm_srli_epi16(_mm_adds_epu16(sb, round), 8);
+    results[i * 3 + 1].V = _mm_srli_epi16(_mm_adds_epu16(sg, round), 8);
+    results[i * 3 + 2].V = _mm_srli_epi16(_mm_adds_epu16(sr, round), 8);
+  }
+}
+
+void StretchInStrips(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, const TAxisTaps& yt, int64_t cx0,
+                     int64_t cx1, int64_t cy0, int64_t cy1, int32_t lo)
+{
+  constexpr int kRows = 8;
+  constexpr size_t kChunk = 128;  // destination pixels per chunk: three whole blocks of lanes per 8
+  const size_t width = static_cast<size_t>(cx1 - cx0);
+  const size_t taps = static_cast<size_t>(xt.MaxTaps);
+  // Per destination pixel its taps, padded: the source lane of each (relative to the chunk's
+  // first lane once the chunk is known) and the weight twice in one 32-bit word.
+  std::vector<uint32_t> tapLane(width * taps), tapWeight(width * taps, 0);
+  for (size_t i = 0; i < width; ++i)
+    for (size_t t = 0; t < taps; ++t) {
+      const int32_t k = xt.Start[i] + static_cast<int32_t>(t);
+      const bool real = k < xt.Start[i + 1];
+      tapLane[i * taps + t] = static_cast<uint32_t>(xt.Index[real ? k : xt.Start[i]] - lo) * 3;
+      if (real)
+        tapWeight[i * taps + t] = std::min<uint32_t>(xt.Weight[k], 0xFFFF) * 0x10001u;
+    }
+  // Each chunk's source lanes, and the lanes relative to them.
+  const size_t chunks = (width + kChunk - 1) / kChunk;
+  std::vector<uint32_t> chunkLane(chunks), chunkLanes(chunks);
+  size_t maxLanes = 0;
+  for (size_t c = 0; c < chunks; ++c) {
+    const size_t first = c * kChunk * taps, last = std::min(width, (c + 1) * kChunk) * taps;
+    uint32_t low = UINT32_MAX, high = 0;
+    for (size_t q = first; q < last; ++q) {
+      low = std::min(low, tapLane[q]);
+      high = std::max(high, tapLane[q] + 3);
+    }
+    for (size_t q = first; q < last; ++q)
+      tapLane[q] -= low;
+    chunkLane[c] = low;
+    chunkLanes[c] = high - low;
+    maxLanes = std::max<size_t>(maxLanes, high - low);
+  }
+  const size_t accStride = (maxLanes + 7) / 8 * 8 + 8;
+  std::vector<uint16_t> acc(kRows * accStride);
+  std::vector<TLanes> columns(accStride);
+  std::vector<TLanes> results(kChunk * 3, TLanes{_mm_setzero_si128()});
+  // Rows go straight into the frame unless a clip region asks for runs; the bytes past the
+  // visible width (and rows past the bottom) land in scratch.
+  const bool direct = dest.ClipRegion() == nullptr;
+  const size_t rowBytes = width * 3;
+  const size_t lineBytes = (rowBytes + 7) / 8 * 8;
+  std::vector<uint8_t> lines(kRows * lineBytes);
+  const int64_t rows = cy1 - cy0;
+  auto filter = taps == 2 ? FilterChunk<2> : taps == 3 ? FilterChunk<3> : taps == 4 ? FilterChunk<4> : FilterChunk<0>;
+  for (int64_t j0 = 0; j0 < rows; j0 += kRows) {
+    const int n = static_cast<int>(std::min<int64_t>(kRows, rows - j0));
+    uint8_t* out[kRows];
+    for (int r = 0; r < kRows; ++r)
+      out[r] = direct && r < n ? dest.Bitmap().ScanLine(static_cast<int>(cy0 + j0 + r)) + cx0 * 3
+                               : lines.data() + r * lineBytes;
+    for (size_t c = 0; c < chunks; ++c) {
+      const size_t i0 = c * kChunk, count = std::min(width - i0, kChunk);
+      const size_t first = chunkLane[c], lanes = chunkLanes[c];
+      for (int r = 0; r < n; ++r)
+        VerticalPass(src, yt, j0 + r, static_cast<size_t>(lo) * 3 + first, lanes, acc.data() + r * accStride);
+      for (size_t b = 0; b * 8 < lanes; ++b) {
+        __m128i v[8];
+        for (int r = 0; r < kRows; ++r)
+          v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + r * accStride + b * 8));
+        Transpose8x8(v);
+        for (int r = 0; r < 8; ++r)
+          columns[b * 8 + r].V = v[r];
+      }
+      filter(columns.data(), tapLane.data() + i0 * taps, tapWeight.data() + i0 * taps, taps, count, results.data());
+      for (size_t b = 0; b * 8 < count * 3; ++b) {
+        __m128i v[8];
+        for (int r = 0; r < 8; ++r)
+          v[r] = results[b * 8 + r].V;
+        Transpose8x8(v);
+        const size_t at = i0 * 3 + b * 8;
+        for (int r = 0; r < kRows; r += 2) {
+          const __m128i bytes = _mm_packus_epi16(v[r], v[r + 1]);
+          for (int h = 0; h < 2; ++h) {
+            const __m128i half = h ? _mm_srli_si128(bytes, 8) : bytes;
+            if (at + 8 <= rowBytes) {
+              _mm_storel_epi64(reinterpret_cast<__m128i*>(out[r + h] + at), half);
+            } else {
+              uint8_t tail[8];
+              _mm_storel_epi64(reinterpret_cast<__m128i*>(tail), half);
+              std::memcpy(out[r + h] + at, tail, rowBytes - at);
+            }
+          }
+        }
+      }
+    }
+    if (!direct)
+      for (int r = 0; r < n; ++r)
+        CopyRowClipped(dest, cy0 + j0 + r, cx0, cx1, lines.data() + r * lineBytes);
+  }
+}
+#endif
+
 // The stretch for the common case: first the source rows a destination row covers are combined
 // into one row of 16-bit sums (value x 256, in 16-bit lanes), then that row is filtered
 // horizontally. Only destination rows get the horizontal pass, and the vertical pass runs on
@@ -259,7 +476,6 @@ constexpr int kMaxVerticalFirstTaps = 128;
 void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, const TAxisTaps& yt, int64_t cx0,
                           int64_t cx1, int64_t cy0, int64_t cy1)
 {
-  TBitmap& target = dest.Bitmap();
   // The source columns the horizontal taps read.
   int32_t lo = INT32_MAX, hi = INT32_MIN;
   for (int32_t index : xt.Index) {
@@ -267,151 +483,41 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
     hi = std::max(hi, index);
   }
   const size_t span = static_cast<size_t>(hi - lo + 1) * 3;
-  std::vector<uint16_t> acc(span + 16);
-  const size_t width = static_cast<size_t>(cx1 - cx0);
-  std::vector<uint8_t> pixels(width * 3 + 4);  // the 16-bit path stores 4 bytes per pixel
-  // Horizontal pass in 16-bit lanes: each pair of neighbouring taps is one load of
-  // [b0 g0 r0 b1 g1 r1 . .] times [w0 w0 w0 w1 w1 w1 0 0], high halves, the two halves added.
-  // Like the vertical pass it truncates each product, so it serves while the taps of both
-  // passes together stay below the bound that keeps a flat colour exact. Without SSE2 the same
-  // truncated sums are made one by one, so the pixels do not depend on the instruction set.
-  const bool pairedRows = xt.MaxTaps + yt.MaxTaps < kMaxVerticalFirstTaps;
+  // The horizontal pass works in 16-bit lanes and truncates each product, as the vertical pass
+  // does, while the taps of both passes together stay below the bound that keeps a flat colour
+  // exact; beyond it the products are kept whole in 32 bits.
+  const bool truncated = xt.MaxTaps + yt.MaxTaps < kMaxVerticalFirstTaps;
 #ifdef __SSE2__
-  std::vector<std::array<int16_t, 8>> pairWeights;
-  std::vector<int32_t> pairOffset, pairStart;
-  if (pairedRows) {
-    pairStart.reserve(width + 1);
-    for (size_t i = 0; i < width; ++i) {
-      pairStart.push_back(static_cast<int32_t>(pairWeights.size()));
-      for (int32_t t = xt.Start[i]; t < xt.Start[i + 1];) {
-        const bool pair = t + 1 < xt.Start[i + 1] && xt.Index[t + 1] == xt.Index[t] + 1;
-        const int16_t w0 = static_cast<int16_t>(std::min<uint32_t>(xt.Weight[t], 0xFFFF));
-        const int16_t w1 = pair ? static_cast<int16_t>(std::min<uint32_t>(xt.Weight[t + 1], 0xFFFF)) : 0;
-        pairWeights.push_back({w0, w0, w0, w1, w1, w1, 0, 0});
-        pairOffset.push_back((xt.Index[t] - lo) * 3);
-        t += pair ? 2 : 1;
-      }
-    }
-    pairStart.push_back(static_cast<int32_t>(pairWeights.size()));
+  if (truncated) {
+    StretchInStrips(dest, src, xt, yt, cx0, cx1, cy0, cy1, lo);
+    return;
   }
 #endif
+  std::vector<uint16_t> acc(span + 16);
+  const size_t width = static_cast<size_t>(cx1 - cx0);
+  std::vector<uint8_t> pixels(width * 3);
   for (int64_t j = 0; j < cy1 - cy0; ++j) {
-#ifdef __SSE2__
-    if (yt.Start[j + 1] - yt.Start[j] == 2 && yt.Weight[yt.Start[j]] < kWeightOne &&
-        yt.Weight[yt.Start[j] + 1] < kWeightOne) {
-      // The common case of a reduction by less than half: two source rows, one sweep.
-      const int32_t t = yt.Start[j];
-      const uint8_t* row0 = src.ScanLine(yt.Index[t]) + static_cast<size_t>(lo) * 3;
-      const uint8_t* row1 = src.ScanLine(yt.Index[t + 1]) + static_cast<size_t>(lo) * 3;
-      const uint32_t w0 = yt.Weight[t], w1 = yt.Weight[t + 1];
-      const __m128i vw0 = _mm_set1_epi16(static_cast<int16_t>(w0)), vw1 = _mm_set1_epi16(static_cast<int16_t>(w1));
-      const __m128i zero = _mm_setzero_si128();
-      size_t i = 0;
-      for (; i + 16 <= span; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i));
-        const __m128i lo16 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, a), vw0),
-                                           _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, b), vw1));
-        const __m128i hi16 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, a), vw0),
-                                           _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, b), vw1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.data() + i), lo16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(acc.data() + i + 8), hi16);
-      }
-      for (; i < span; ++i)
-        acc[i] = static_cast<uint16_t>(((static_cast<uint32_t>(row0[i]) << 8) * w0 >> 16) +
-                                       ((static_cast<uint32_t>(row1[i]) << 8) * w1 >> 16));
-    } else
-#endif
-    {
-      std::fill(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(span), 0);
-      for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
-        const uint8_t* row = src.ScanLine(yt.Index[t]) + static_cast<size_t>(lo) * 3;
-        const uint32_t w = yt.Weight[t];
-        size_t i = 0;
-        if (w >= kWeightOne) {
-          for (; i < span; ++i)
-            acc[i] = static_cast<uint16_t>(acc[i] + (row[i] << 8));
-          continue;
-        }
-#ifdef __SSE2__
-        const __m128i vw = _mm_set1_epi16(static_cast<int16_t>(w));
-        const __m128i zero = _mm_setzero_si128();
-        for (; i + 16 <= span; i += 16) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-          __m128i* a = reinterpret_cast<__m128i*>(acc.data() + i);
-          // (value << 8) * w >> 16 in each lane: the value's share, scaled by 256.
-          const __m128i lo16 = _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), vw);
-          const __m128i hi16 = _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), vw);
-          _mm_storeu_si128(a, _mm_add_epi16(_mm_loadu_si128(a), lo16));
-          _mm_storeu_si128(a + 1, _mm_add_epi16(_mm_loadu_si128(a + 1), hi16));
-        }
-#endif
-        for (; i < span; ++i)
-          acc[i] = static_cast<uint16_t>(acc[i] + ((static_cast<uint32_t>(row[i]) << 8) * w >> 16));
-      }
-    }
-#ifdef __SSE2__
-    if (pairedRows) {
-      const __m128i round = _mm_set1_epi16(128);
-      for (size_t i = 0; i < width; ++i) {
-        const int32_t q0 = pairStart[i], q1 = pairStart[i + 1];
-        if (q1 - q0 == 1) {
-          // The common case of a reduction by less than half: one pair of taps.
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + pairOffset[q0]));
-          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights[q0].data()));
-          const __m128i prod = _mm_mulhi_epu16(v, w);
-          const __m128i sum = _mm_add_epi16(prod, _mm_srli_si128(prod, 6));
-          const __m128i bytes = _mm_srli_epi16(_mm_adds_epu16(sum, round), 8);
-          const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
-          std::memcpy(pixels.data() + i * 3, &packed, 4);
-          continue;
-        }
-        __m128i sum = _mm_setzero_si128();
-        for (int32_t q = q0; q < q1; ++q) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + pairOffset[q]));
-          const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights[q].data()));
-          const __m128i prod = _mm_mulhi_epu16(v, w);
-          sum = _mm_add_epi16(sum, _mm_add_epi16(prod, _mm_srli_si128(prod, 6)));
-        }
-        const __m128i bytes = _mm_srli_epi16(_mm_adds_epu16(sum, round), 8);
-        const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(bytes, bytes));
-        std::memcpy(pixels.data() + i * 3, &packed, 4);
-      }
-    } else
-#else
-    if (pairedRows) {
-      for (size_t i = 0; i < width; ++i) {
-        uint32_t sum[3] = {0, 0, 0};
-        for (int32_t t = xt.Start[i]; t < xt.Start[i + 1]; ++t) {
-          const uint16_t* p = acc.data() + static_cast<size_t>(xt.Index[t] - lo) * 3;
+    VerticalPass(src, yt, j, static_cast<size_t>(lo) * 3, span, acc.data());
+    for (size_t i = 0; i < width; ++i) {
+      uint32_t sum[3] = {0, 0, 0};
+      for (int32_t t = xt.Start[i]; t < xt.Start[i + 1]; ++t) {
+        const uint16_t* p = acc.data() + static_cast<size_t>(xt.Index[t] - lo) * 3;
+        if (truncated) {
           const uint32_t w = std::min<uint32_t>(xt.Weight[t], 0xFFFF);
           for (int c = 0; c < 3; ++c)
             sum[c] += (p[c] * w) >> 16;
+        } else {
+          for (int c = 0; c < 3; ++c)
+            sum[c] += p[c] * xt.Weight[t];
         }
-        for (int c = 0; c < 3; ++c)
-          pixels[i * 3 + c] = static_cast<uint8_t>(std::min<uint32_t>((sum[c] + 128) >> 8, 255));
       }
-    } else
-#endif
-    for (size_t i = 0; i < width; ++i) {
-      uint32_t b = 0, g = 0, r = 0;
-      for (int32_t t = xt.Start[i]; t < xt.Start[i + 1]; ++t) {
-        const uint16_t* p = acc.data() + static_cast<size_t>(xt.Index[t] - lo) * 3;
-        const uint32_t w = xt.Weight[t];
-        b += p[0] * w;
-        g += p[1] * w;
-        r += p[2] * w;
+      for (int c = 0; c < 3; ++c) {
+        constexpr int shift = 8 + kWeightBits;
+        pixels[i * 3 + c] = static_cast<uint8_t>(truncated ? std::min<uint32_t>((sum[c] + 128) >> 8, 255)
+                                                           : (sum[c] + (1u << (shift - 1))) >> shift);
       }
-      constexpr int shift = 8 + kWeightBits;
-      pixels[i * 3] = static_cast<uint8_t>((b + (1u << (shift - 1))) >> shift);
-      pixels[i * 3 + 1] = static_cast<uint8_t>((g + (1u << (shift - 1))) >> shift);
-      pixels[i * 3 + 2] = static_cast<uint8_t>((r + (1u << (shift - 1))) >> shift);
     }
-    const int y = static_cast<int>(cy0 + j);
-    uint8_t* line = target.ScanLine(y);
-    dest.ForEachClippedRun(y, static_cast<int>(cx0), static_cast<int>(cx1), [&](int, int l, int r) {
-      std::memcpy(line + l * 3, pixels.data() + (l - cx0) * 3, static_cast<size_t>(r - l) * 3);
-    });
+    CopyRowClipped(dest, cy0 + j, cx0, cx1, pixels.data());
   }
 }
 

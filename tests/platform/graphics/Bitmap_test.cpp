@@ -284,3 +284,74 @@ TEST(Canvas, LinesLeaveOutTheEndPointAndFillsHonourTheClip)
   EXPECT_EQ(b.Pixel(4, 3), clBlack);
   EXPECT_EQ(b.Pixel(0, 2), clBlack);
 }
+
+// The stretch's exact output, pinned by checksums over a table of cases: every code path of the
+// area-weighted filter (reductions by a little and by a lot, magnifications, mixed axes, mirrors,
+// rectangles half outside either frame, clip regions, strips of rows and columns that are not
+// whole blocks) must keep producing the very same bytes whatever the implementation does inside.
+namespace {
+
+// FNV-1a over the pixel bytes of every row (padding left out).
+uint64_t FrameHash(const TBitmap& b)
+{
+  uint64_t h = 1469598103934665603ull;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width() * 3; ++x)
+      h = (h ^ b.ScanLine(y)[x]) * 1099511628211ull;
+  return h;
+}
+
+struct TStretchCase {
+  const char* Name;
+  int SrcW, SrcH;      // source frame
+  int DestW, DestH;    // destination frame (filled with noise first)
+  int Dx, Dy, Dw, Dh;  // destination rectangle
+  int Sx, Sy, Sw, Sh;  // source rectangle
+  bool Clip;           // an ellipse and a rectangle as the clip
+  uint64_t Hash;
+};
+
+const TStretchCase kStretchCases[] = {
+    {"zoom 0.9 centred", 192, 108, 192, 108, 10, 5, 172, 97, 0, 0, 192, 108, false, 0x5e1ef793aa7e6166ull},
+    {"reduce 0.37", 101, 77, 64, 48, 3, 2, 37, 29, 0, 0, 101, 77, false, 0x6f7dd30c347d8ebeull},
+    {"reduce tenfold", 300, 160, 40, 30, 2, 3, 30, 16, 0, 0, 300, 160, false, 0x2d628e8a97bc602eull},
+    {"reduce 0.52", 211, 97, 120, 60, 3, 4, 110, 51, 0, 0, 211, 97, false, 0x7c4127f44492247dull},
+    {"wide zoom, several chunks", 1000, 40, 900, 40, 1, 1, 897, 37, 0, 0, 1000, 40, false, 0x9e891ab45d029b7eull},
+    {"magnify 1.02", 100, 70, 110, 80, 2, 1, 102, 71, 0, 0, 100, 70, false, 0x5fc2a3a38d6c1f9dull},
+    {"magnify 1.5", 40, 30, 80, 60, 1, 2, 60, 45, 0, 0, 40, 30, false, 0x96dc718441688383ull},
+    {"magnify 7", 9, 6, 80, 60, -3, -4, 63, 42, 0, 0, 9, 6, false, 0x2018fb59f2d90e0dull},
+    {"wide, short", 120, 5, 70, 40, 0, 0, 70, 37, 0, 0, 120, 5, false, 0x9f1dbe9b287926fdull},
+    {"narrow, tall", 7, 90, 40, 50, 5, 1, 29, 13, 0, 0, 7, 90, false, 0x58207dfc713d34dbull},
+    {"one column", 50, 50, 20, 20, 4, 0, 1, 19, 0, 0, 50, 50, false, 0x4cc868de7f24212cull},
+    {"one row", 50, 50, 20, 20, 0, 4, 19, 1, 0, 0, 50, 50, false, 0xfb43b381fd2838a0ull},
+    {"mirrored both ways", 64, 48, 64, 48, 50, 40, -45, -33, 0, 0, 64, 48, false, 0x46d7005c0bb0c6beull},
+    {"source mirrored", 64, 48, 64, 48, 2, 2, 57, 41, 64, 0, -64, 48, false, 0x8ddf941a835402a2ull},
+    {"wide and mirrored", 700, 30, 640, 30, 639, 0, -600, 29, 0, 0, 700, 30, false, 0x535de2fe08f93801ull},
+    {"half outside the destination", 64, 48, 40, 30, -20, -9, 55, 44, 0, 0, 64, 48, false, 0x27eed8b5825eb640ull},
+    {"source reaching outside", 30, 20, 50, 40, 0, 0, 45, 33, -6, -4, 40, 29, false, 0x739b901059de07beull},
+    {"clipped", 96, 64, 80, 60, 2, 3, 71, 53, 0, 0, 96, 64, true, 0xc3d61d3160422294ull},
+    {"many source rows", 40, 1200, 30, 40, 1, 1, 27, 9, 0, 0, 40, 1200, false, 0x7f87fc60fc841b3eull},
+    {"many source columns", 1000, 20, 30, 40, 1, 1, 7, 33, 0, 0, 1000, 20, false, 0xa9717f8a5fb84fd6ull},
+    {"columns and rows both many", 700, 300, 30, 30, 0, 0, 9, 5, 0, 0, 700, 300, false, 0x95e8dfdb35e26730ull},
+};
+
+}  // namespace
+
+TEST(StretchBlt, EveryPathKeepsItsBytes)
+{
+  for (const TStretchCase& c : kStretchCases) {
+    TBitmap src(c.SrcW, c.SrcH), dest(c.DestW, c.DestH);
+    FillNoise(src, 11);
+    FillNoise(dest, 12);
+    TCanvas& canvas = dest.Canvas();
+    canvas.SetStretchBltMode(HALFTONE);
+    if (c.Clip) {
+      const TRegion clip = TRegion::Combine(TRegion::Ellipse(0, 0, c.DestW * 2 / 3, c.DestH),
+                                            TRegion::FromRect({c.DestW / 2, 5, c.DestW - 3, c.DestH - 7}),
+                                            TRegionOp::Or);
+      canvas.SetClipRegion(&clip);
+    }
+    StretchBlt(canvas, c.Dx, c.Dy, c.Dw, c.Dh, src, c.Sx, c.Sy, c.Sw, c.Sh);
+    EXPECT_EQ(FrameHash(dest), c.Hash) << c.Name << std::hex << " got 0x" << FrameHash(dest);
+  }
+}

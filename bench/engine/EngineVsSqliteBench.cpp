@@ -287,7 +287,7 @@ void BM_EngineOrderedScan(benchmark::State& state)
   const int32_t nameOff = e.FieldHeaders()[static_cast<size_t>(name)].Offset;
   for (auto _ : state) {
     int64_t sum = 0;
-    TaaIntArray& list = e.IndexArray(ix);
+    TIndexList& list = e.IndexArray(ix);
     for (int32_t i = 0; i < list.Count(); ++i) {
       const uint8_t* r = e.GetRecordBuffer(list[i]);
       sum += GetLE<int32_t>(r + kOff) + r[nameOff];
@@ -327,7 +327,7 @@ void BM_EngineLookup(benchmark::State& state)
   probe[static_cast<size_t>(e.Geometry().BitmapOffset() + k / 8)] &= static_cast<uint8_t>(~(1u << (k % 8)));
   for (auto _ : state) {
     int64_t found = 0;
-    TaaIntArray& list = e.IndexArray(ix);
+    TIndexList& list = e.IndexArray(ix);
     for (int32_t key : LookupKeys()) {
       PutLE<int32_t>(probe.data() + kOff, key);
       int32_t lo = 0, hi = list.Count();

@@ -40,7 +40,7 @@ void Walk(TDbDataManager& engine)
 {
   const int32_t count = engine.TableHeader().RecordCount;
   for (int ix = 0; ix < engine.IndexCount(); ++ix) {
-    TaaIntArray& array = engine.IndexArray(ix);
+    TIndexList& array = engine.IndexArray(ix);
     std::vector<uint8_t> previous;
     for (int32_t k = 0; k < array.Count() && k < count; ++k) {
       const uint8_t* record = engine.GetRecordBuffer(array[k]);

@@ -29,6 +29,7 @@
 #include "storage/RecordCache.h"
 #include "tables/BlobHeaderFile.h"
 #include "tables/IndexFile.h"
+#include "tables/IndexList.h"
 #include "tables/KeyCompare.h"
 #include "tables/TableFormat.h"
 
@@ -178,7 +179,7 @@ public:
   int IndexCount() const { return static_cast<int>(FIndexes.size()); }
   IndexHeaderType& IndexHeader(int indexNo) { return FIndexes.at(static_cast<size_t>(indexNo)); }
   const IndexHeaderType& IndexHeader(int indexNo) const { return FIndexes.at(static_cast<size_t>(indexNo)); }
-  TaaIntArray& IndexArray(int indexNo) { return *FIndexArrays.at(static_cast<size_t>(indexNo)); }
+  TIndexList& IndexArray(int indexNo) { return *FIndexArrays.at(static_cast<size_t>(indexNo)); }
   bool IndexBuilt(int indexNo) const { return FIndexBuilt.at(static_cast<size_t>(indexNo)); }
   void SetIndexBuilt(int indexNo, bool built) { FIndexBuilt.at(static_cast<size_t>(indexNo)) = built; }
   TIndexFileHeader& IndexFileHeader() { return FIndexFileHeader; }
@@ -265,7 +266,7 @@ private:
   TRecordGeometry FGeometry;
   int FBlobFieldCount = 0;
   std::vector<IndexHeaderType> FIndexes;
-  std::vector<std::unique_ptr<TaaIntArray>> FIndexArrays;
+  std::vector<std::unique_ptr<TIndexList>> FIndexArrays;
   std::vector<bool> FIndexBuilt;
   TIndexFileHeader FIndexFileHeader;
   TBlobHeaders FBlobs;

@@ -88,7 +88,7 @@ void TDbDataset::RebuildVisibleRecordsList()
   const TBitsArray* selected = SelectRecordsByConditions();
   if (FEngine->IndexCount() > 0) {
     EnsureIndexBuilt(FCurrentIndex);
-    TaaIntArray& order = FEngine->IndexArray(FCurrentIndex);
+    TIndexList& order = FEngine->IndexArray(FCurrentIndex);
     const int32_t n = std::min(recordCount, order.Count());
     int32_t low = 0, high = n - 1;
     if (FRangeActive) {
@@ -208,7 +208,7 @@ int TDbDataset::FindKeyIn(const uint8_t* key, int indexNo, int keyCount, bool ex
 
 int TDbDataset::FindKeyInIndex(const uint8_t* key, int indexNo, bool exact, bool last, int keyCount)
 {
-  TaaIntArray& order = FEngine->IndexArray(indexNo);
+  TIndexList& order = FEngine->IndexArray(indexNo);
   const int n = std::min(FEngine->TableHeader().RecordCount, order.Count());
   return FindKeyIn(key, indexNo, keyCount, exact, last, n, [&](int pos) { return order[pos]; });
 }

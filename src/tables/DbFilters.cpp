@@ -211,7 +211,7 @@ void TDbDataset::GetMatchedRecordsArray(const TSearchOperation& operation, uint8
     throw Exception("TDbDataSet.GetMatchedRecordsArray - Like operator is not supported in GetMatchedRecordsArray "
                     "procedure.");
   EnsureIndexBuilt(indexNo);
-  TaaIntArray& order = FEngine->IndexArray(indexNo);
+  TIndexList& order = FEngine->IndexArray(indexNo);
   const int32_t n = std::min(recordCount, order.Count());
   const bool partial = operation.PartialCompare == 1 || (options & kSearchNoPartialCompare) == 0;
   auto recordAt = [&](int32_t pos) {

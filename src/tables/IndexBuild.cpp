@@ -54,7 +54,7 @@ void TDbDataManager::BuildIndex(int indexNo, int progressMode)
   if (IndexBuilt(indexNo))
     return;
   SetIndexBuilt(indexNo, true);
-  TaaIntArray& array = IndexArray(indexNo);
+  TIndexList& array = IndexArray(indexNo);
   const int32_t count = FHeader.RecordCount;
   if (count == 0) {
     array.SetCount(0);

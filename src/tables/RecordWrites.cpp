@@ -3,9 +3,12 @@
 //
 // Every write goes to three places: the record cache gets the plain image at once, each
 // maintained index's record-number list stays in key order, and the write-behind log gets the
-// image for T.dat (enciphered for an encrypted table).
+// image for T.dat (enciphered for an encrypted table). An insert places the new record at once
+// only in the current index, whose position it reports; the other lists take it as unplaced and
+// sort it in at their next read (IndexList.h), so a run of inserts costs one sort and one merge
+// per index rather than a search and a shift of half the list per record.
 //
-// Invariants after every write, for each index i marked built:
+// Invariants after every write, for each index i marked built, as its reads see it:
 //   1. IndexArray(i) is a permutation of 0..RecordCount-1;
 //   2. neighbouring entries compare "first before second" or equal (KeyCompare >= 0).
 // An index that is not maintained by a write is marked not built and sorted again on next use.
@@ -26,7 +29,7 @@ namespace {
 // them. A plain binary search: about log2(n) compares through the record cache.
 int32_t KeySearch(TDbDataManager& engine, int indexNo, const uint8_t* image, int32_t n)
 {
-  TaaIntArray& list = engine.IndexArray(indexNo);
+  TIndexList& list = engine.IndexArray(indexNo);
   const int keys = engine.IndexHeader(indexNo).KeyCount();
   int32_t lo = 0, hi = std::min(n, list.Count());
   // Appends in key order (record IDs, rising keys) are the common case: one compare places them.
@@ -79,12 +82,26 @@ static std::vector<bool> MaintainedIndexes(TDbDataManager& engine, int currentIn
 {
   std::vector<bool> maintained(static_cast<size_t>(engine.IndexCount()), false);
   for (int i = 0; i < engine.IndexCount(); ++i) {
-    if ((i == currentIndex || keepAll) && engine.IndexBuilt(i))
+    if ((i == currentIndex || keepAll) && engine.IndexBuilt(i)) {
       maintained[static_cast<size_t>(i)] = true;
-    else
+    } else {
       engine.SetIndexBuilt(i, false);
+      // Deferred work on a list that is sorted afresh anyway would only describe a table that
+      // no longer exists.
+      if (!engine.IndexArray(i).Settled())
+        engine.IndexArray(i).SetCount(0);
+    }
   }
   return maintained;
+}
+
+// Unplaced entries are sorted in by the images they have now: an update or a delete settles
+// every list it keeps before it changes an image or moves a record.
+static void SettleLists(TDbDataManager& engine, const std::vector<bool>& maintained)
+{
+  for (int i = 0; i < engine.IndexCount(); ++i)
+    if (maintained[static_cast<size_t>(i)])
+      engine.IndexArray(i).Settle();
 }
 
 static void BuildAllWhenLarge(TDbDataManager& engine)
@@ -129,7 +146,7 @@ bool TDbDataManager::KeepAllIndexes()
 int TDbDataManager::FindRecordInIndex(int indexNo, int32_t recNo, int32_t count)
 {
   TDataManagerLock lock(*this);
-  TaaIntArray& list = IndexArray(indexNo);
+  TIndexList& list = IndexArray(indexNo);
   if (count < 0)
     count = FHeader.RecordCount;
   count = std::min(count, list.Count());
@@ -158,6 +175,10 @@ int TDbDataManager::aaInsertRecord(uint8_t* record, int currentIndex)
   RaiseLastRecordId(*this, record);
   ++FHeader.ChangeCounter;
   const int32_t n = FHeader.RecordCount;
+  // The current index is placed by a search of its list: settled while it still matches the
+  // table (a stored list found damaged is sorted afresh over the records without this one).
+  if (currentIndex >= 0 && currentIndex < IndexCount() && IndexBuilt(currentIndex))
+    IndexArray(currentIndex).Settle();
   FRecords->AppendRecord(record);
   ++FHeader.RecordCount;
   const std::vector<bool> maintained = MaintainedIndexes(*this, currentIndex, KeepAllIndexes());
@@ -165,11 +186,14 @@ int TDbDataManager::aaInsertRecord(uint8_t* record, int currentIndex)
   for (int i = 0; i < IndexCount(); ++i) {
     if (!maintained[static_cast<size_t>(i)])
       continue;
-    TaaIntArray& list = IndexArray(i);
+    TIndexList& list = IndexArray(i);
+    if (i != currentIndex) {
+      list.AddUnplaced(n, EngineIndexListSettler(*this));
+      continue;
+    }
     const int32_t p = n > 0 ? KeySearch(*this, i, record, n) : 0;
     list.Insert(p, n);
-    if (i == currentIndex)
-      result = p;
+    result = p;
   }
   LogRecordImage(*this, record, n);
   AutoFlush();
@@ -187,6 +211,7 @@ int TDbDataManager::aaUpdateRecord(uint8_t* record, int currentIndex, int32_t re
   ++FHeader.ChangeCounter;
   const int32_t n = FHeader.RecordCount;
   const std::vector<bool> maintained = MaintainedIndexes(*this, currentIndex, KeepAllIndexes());
+  SettleLists(*this, maintained);
   // The old image stays in the cache (and so in the lists) until every list is placed.
   const std::vector<uint8_t> old = CopyRecord(*this, recNo);
   int result = 0;
@@ -205,7 +230,7 @@ int TDbDataManager::aaUpdateRecord(uint8_t* record, int currentIndex, int32_t re
     const int32_t to = KeySearch(*this, i, record, n);
     if (to != from && to != from + 1) {
       // Just before the entry that stood at `to`.
-      TaaIntArray& list = IndexArray(i);
+      TIndexList& list = IndexArray(i);
       list.Delete(from);
       list.Insert(to < from ? to : to - 1, recNo);
     }
@@ -235,6 +260,7 @@ int TDbDataManager::aaDeleteRecord(int currentIndex, int32_t recNo)
   const int32_t n = FHeader.RecordCount;
   const int32_t last = n - 1;
   const std::vector<bool> maintained = MaintainedIndexes(*this, currentIndex, KeepAllIndexes());
+  SettleLists(*this, maintained);
   int result = 0;
   for (int i = 0; i < IndexCount(); ++i) {
     if (!maintained[static_cast<size_t>(i)])

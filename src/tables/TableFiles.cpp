@@ -206,29 +206,6 @@ std::vector<uint8_t> ReadFilePrefix(TAbstractFile& file, int64_t count)
   return data;
 }
 
-// Turns the stored little-endian bytes of a record-number list, read into `items` as they are,
-// into record numbers, checking in the same pass that the list is a permutation of
-// 0 .. count - 1 (`seen` holds count flags, cleared here). False on the first entry outside the
-// table or seen twice.
-bool DecodeRecordNumberList(int32_t* items, int32_t count, std::vector<uint8_t>& seen)
-{
-  std::fill(seen.begin(), seen.end(), 0);
-  uint8_t* flags = seen.data();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(items);
-  const auto limit = static_cast<uint32_t>(count);
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t recNo = GetLE<int32_t>(bytes + size_t(k) * 4);
-    const auto r = static_cast<uint32_t>(recNo);
-    if (r >= limit || flags[r])
-      return false;
-    flags[r] = 1;
-    // On a little-endian machine the bytes read are the record number already.
-    if constexpr (std::endian::native != std::endian::little)
-      items[k] = recNo;
-  }
-  return true;
-}
-
 }  // namespace
 
 void TDbDataManager::LoadIndexes()
@@ -263,31 +240,26 @@ void TDbDataManager::LoadIndexes()
       break;
     }
     FIndexes.push_back(std::move(index));
-    FIndexArrays.push_back(std::make_unique<TaaIntArray>(recordCount, 10000, 1000));
+    FIndexArrays.push_back(std::make_unique<TIndexList>());
     FIndexBuilt.push_back(true);
   }
   head = std::vector<uint8_t>();
 
   if (usable && recordCount > 0) {
-    bool rebuild = FIndexFileHeader.ChangeCounter != FHeader.ChangeCounter;
-    // Each list is read straight into its array in one read and decoded in one pass. It must be
-    // a permutation of the record numbers: anything else would send the cursor to records the
-    // table does not hold.
+    // Each list stays in the file until its first use, which reads it in one read and checks
+    // that it is a permutation of the record numbers (anything else would send the cursor to
+    // records the table does not hold) or sorts the index afresh. Here only that they are there.
     const int64_t listBytes = int64_t{recordCount} * 4;
-    std::vector<uint8_t> seen(static_cast<size_t>(recordCount));
-    int64_t listPos = static_cast<int64_t>(pos);
-    for (size_t i = 0; !rebuild && i < FIndexes.size(); ++i, listPos += listBytes) {
-      TaaIntArray& array = *FIndexArrays[i];
-      if (fileSize - listPos < listBytes || listBytes > INT32_MAX || array.Count() != recordCount) {
-        rebuild = true;
-        break;
-      }
-      FIndexFile->SetPosition(listPos);
-      FIndexFile->ReadBuffer(array.Items(), static_cast<int32_t>(listBytes));
-      rebuild = !DecodeRecordNumberList(array.Items(), recordCount, seen);
-    }
-    if (rebuild)
+    const auto listsStart = static_cast<int64_t>(pos);
+    const bool rebuild = FIndexFileHeader.ChangeCounter != FHeader.ChangeCounter || listBytes > INT32_MAX ||
+                         fileSize - listsStart < listBytes * static_cast<int64_t>(FIndexes.size());
+    if (rebuild) {
       RebuildAllIndexes();
+    } else {
+      for (size_t i = 0; i < FIndexes.size(); ++i)
+        FIndexArrays[i]->SetStored(listsStart + static_cast<int64_t>(i) * listBytes, recordCount,
+                                   EngineIndexListSettler(*this));
+    }
   }
   if (usable)
     return;
@@ -324,11 +296,14 @@ void TDbDataManager::SaveIndexFile()
   if (recordCount > 0)
     for (int i : written) {
       BuildIndex(i, 1);
-      TaaIntArray& array = IndexArray(i);
+      TIndexList& array = IndexArray(i);
+      const int32_t* items = array.Items();
+      if (array.Count() < recordCount)
+        throw EListError("TDbDataManager.SaveIndexFile - index list shorter than the table");
       const size_t start = bytes.size();
       bytes.resize(start + size_t(recordCount) * 4);
       for (int32_t k = 0; k < recordCount; ++k)
-        PutLE<int32_t>(bytes.data() + start + size_t(k) * 4, array[k]);
+        PutLE<int32_t>(bytes.data() + start + size_t(k) * 4, items[k]);
     }
   FIndexFile->SetPosition(0);
   FIndexFile->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -344,7 +344,7 @@ void TDbDataManager::InternalAddIndex(const std::string& name, const std::vector
       index.CaseInsensitive[i / 8] |= bit;
   }
   FIndexes.push_back(std::move(index));
-  FIndexArrays.push_back(std::make_unique<TaaIntArray>(FHeader.RecordCount, 10000, 1000));
+  FIndexArrays.push_back(std::make_unique<TIndexList>(FHeader.RecordCount));
   FIndexBuilt.push_back(false);
   BuildIndex(IndexCount() - 1, 1);
 }

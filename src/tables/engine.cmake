@@ -5,6 +5,7 @@ project_library(tables
   SOURCES
     ${_engine_dir}/TableFormat.cpp
     ${_engine_dir}/IndexFile.cpp
+    ${_engine_dir}/IndexList.cpp
     ${_engine_dir}/BlobHeaderFile.cpp
     ${_engine_dir}/KeyCompare.cpp
     ${_engine_dir}/DataManager.cpp

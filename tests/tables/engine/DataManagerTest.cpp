@@ -60,7 +60,7 @@ protected:
     for (int ix = 0; ix < engine.IndexCount(); ++ix) {
       SCOPED_TRACE(engine.IndexHeader(ix).Name);
       ASSERT_TRUE(engine.IndexBuilt(ix));
-      TaaIntArray& array = engine.IndexArray(ix);
+      TIndexList& array = engine.IndexArray(ix);
       ASSERT_EQ(array.Count(), count);
       std::vector<bool> seen(static_cast<size_t>(count));
       for (int32_t k = 0; k < count; ++k) {

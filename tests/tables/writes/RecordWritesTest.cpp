@@ -26,7 +26,7 @@ void ExpectIndexesSorted(TDbDataManager& e, const std::string& step)
   for (int i = 0; i < e.IndexCount(); ++i) {
     if (!e.IndexBuilt(i))
       continue;
-    TaaIntArray& list = e.IndexArray(i);
+    TIndexList& list = e.IndexArray(i);
     ASSERT_EQ(list.Count(), n) << step << " index " << e.IndexHeader(i).Name;
     std::vector<bool> seen(static_cast<size_t>(n), false);
     for (int32_t k = 0; k < n; ++k) {
@@ -168,7 +168,7 @@ TEST_P(RandomWritesTest, IndexesStaySortedPermutationsAndRecordsMatchTheModel)
   // The stored lists were current, so the open read them instead of sorting again.
   EXPECT_EQ(reopened->IndexFileHeader().ChangeCounter, reopened->TableHeader().ChangeCounter);
   for (int i = 0; i < indexCount; ++i) {
-    TaaIntArray& list = reopened->IndexArray(i);
+    TIndexList& list = reopened->IndexArray(i);
     EXPECT_EQ(std::vector<int32_t>(list.Items(), list.Items() + list.Count()), lists[static_cast<size_t>(i)])
         << reopened->IndexHeader(i).Name;
   }
@@ -206,7 +206,7 @@ protected:
   }
   std::vector<int32_t> List(int index)
   {
-    TaaIntArray& a = Builder->Engine().IndexArray(index);
+    TIndexList& a = Builder->Engine().IndexArray(index);
     return std::vector<int32_t>(a.Items(), a.Items() + a.Count());
   }
   std::unique_ptr<TTableBuilder> Builder;

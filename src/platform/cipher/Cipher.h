@@ -47,15 +47,32 @@ class TPageCipher {
 public:
   // REQUIRES: key not empty (an empty key has no cipher; the free functions below refuse it).
   explicit TPageCipher(const std::string& key);
+  ~TPageCipher();
+  TPageCipher(const TPageCipher&) = delete;
+  TPageCipher& operator=(const TPageCipher&) = delete;
+
   void Encrypt(uint8_t* buf, size_t n) const;
-  // Batched: the feedback chain depends only on the ciphertext, so it is computed first and the
-  // blocks are then deciphered in one pass.
-  void Decrypt(uint8_t* buf, size_t n) const;
+  // The feedback chain depends only on the ciphertext, so the blocks are deciphered independently
+  // of one another, many at a time.
+  void Decrypt(uint8_t* buf, size_t n) const { Decrypt(buf, buf, n); }
+  // Deciphers n bytes of in into out: the same buffer, or one that does not overlap it. When
+  // blockXor is given it receives the XOR of all whole ciphertext blocks, which the decipher
+  // computes anyway (it is the last feedback value XOR the first).
+  void Decrypt(const uint8_t* in, uint8_t* out, size_t n, uint8_t* blockXor = nullptr) const;
 
 private:
+  struct TFastKeys;
   TAes256 FAes;
-  std::array<uint8_t, 16> FStart;  // AES(16 x 0xFF), the first feedback value
+  std::array<uint8_t, 16> FStart;       // AES(16 x 0xFF), the first feedback value
+  std::unique_ptr<TFastKeys> FFast;     // round keys for the processor's AES instructions, if it has them
+  int FLevel = 0;                       // as SetPageDecipherLevelLimit
 };
+
+// The page decipher uses the widest AES instructions the processor has: 2 four blocks per
+// instruction (VAES with AVX-512), 1 one block per instruction (AES-NI), 0 none (Crypto++'s own
+// choice). A lower limit, for ciphers made after the call, lets tests hold every path to the
+// others; -1 restores the default.
+void SetPageDecipherLevelLimit(int level);
 
 // In-place page cipher under key; false for an empty key.
 bool PageEncrypt(void* buf, size_t n, const std::string& key);

@@ -345,26 +345,41 @@ bool TPageFileManager::ReadRawPages(int firstPage, int count, uint8_t* raw)
   return TransferRawPages(firstPage, count, raw, nullptr);
 }
 
-int DecodePageImage(uint8_t* raw, int dataLen, const TPageCipher* cipher)
+int DecodePageImage(uint8_t* raw, int dataLen, const TPageCipher* cipher, uint8_t* out)
 {
   const uint8_t* h = raw;
   const uint32_t checksum = GetLE<uint32_t>(h + 4);
   const uint8_t cipherKind = h[9], checksumKind = h[10];
   uint8_t* data = raw + kPageHeaderSize;
+  uint8_t* target = out ? out : data;
+  if (cipherKind == 1 && cipher && checksumKind == 0) {
+    // The XOR checksum of the ciphertext is the XOR of its whole 16-byte blocks, which the
+    // decipher's feedback chain yields, folded to 32 bits, plus the words of the tail: the page
+    // is read once. The tail words are taken before an in-place decipher overwrites them.
+    const int whole = dataLen / 16 * 16;
+    uint32_t sum = PageChecksum(data + whole, dataLen - whole, 0);
+    uint8_t blockXor[16];
+    cipher->Decrypt(data, target, size_t(dataLen), blockXor);
+    for (int i = 0; i < 16; i += 4) sum ^= GetLE<uint32_t>(blockXor + i);
+    return sum == checksum ? 0 : errChecksum;
+  }
   if (checksumKind <= 1 && PageChecksum(data, dataLen, checksumKind) != checksum) return errChecksum;
-  if (cipherKind == 0) return 0;
+  if (cipherKind == 0) {
+    if (out) std::memcpy(out, data, size_t(dataLen));
+    return 0;
+  }
   if (cipherKind != 1 || !cipher) return errDecipher;
-  cipher->Decrypt(data, size_t(dataLen));
+  cipher->Decrypt(data, target, size_t(dataLen));
   return 0;
 }
 
-bool TPageFileManager::DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key)
+bool TPageFileManager::DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key, uint8_t* out)
 {
   FLastError = 0;
   DecodePageHeader(raw, header);
   const std::string& k = key.empty() ? FPageKey : key;
   try {
-    FLastError = DecodePageImage(raw, PageDataSize(), k.empty() ? nullptr : &CipherFor(k));
+    FLastError = DecodePageImage(raw, PageDataSize(), k.empty() ? nullptr : &CipherFor(k), out);
   } catch (const std::exception&) {
     FLastError = errDecipher;
   }

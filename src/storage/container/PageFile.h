@@ -78,9 +78,11 @@ struct TPage {
 // The fixed key under which recovery questions are stored; one value for every installation.
 extern std::string RecoveryKey;
 
-// Checks one page image (header and dataLen data bytes) and deciphers its data in place: 0, or
-// errChecksum / errDecipher. Touches nothing else, so pages may be decoded on several threads.
-int DecodePageImage(uint8_t* raw, int dataLen, const TPageCipher* cipher);
+// Checks one page image (header and dataLen data bytes) and deciphers its data in place, or into
+// out (dataLen bytes that do not overlap the image) when out is given: 0, or errChecksum /
+// errDecipher. After an error the data bytes are undefined. Touches nothing else, so pages may be
+// decoded on several threads.
+int DecodePageImage(uint8_t* raw, int dataLen, const TPageCipher* cipher, uint8_t* out = nullptr);
 
 // True for the page geometries whose bitmaps line up (every geometry the system creates does).
 bool IsSupportedGeometry(int pageSize, int extentPages);
@@ -117,9 +119,10 @@ public:
   bool GrowFile(int count);
 
   // Runs of whole pages (P bytes each: header and all data) in one transfer, for sequential file
-  // access. The raw forms check and decipher, or encipher and checksum, one page image in place.
+  // access. The raw forms check and decipher, or encipher and checksum, one page image in place
+  // (DecodeRawPage: or its data into out, as DecodePageImage).
   bool ReadRawPages(int firstPage, int count, uint8_t* raw);
-  bool DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
+  bool DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key, uint8_t* out = nullptr);
   bool EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
   bool WriteRawPages(int firstPage, int count, const uint8_t* raw);
   bool Flush();

@@ -174,12 +174,14 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
       uint8_t* raw = FScratch.data() + size_t(i) * size_t(p);
       int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
       int chunk = static_cast<int>(std::min<int64_t>(d - offset, n - done));
-      if (!FPageFile->DecodeRawPage(raw, header, key)) {
+      // A page the read takes whole is deciphered straight into the caller's buffer.
+      const bool whole = offset == 0 && chunk == d;
+      if (!FPageFile->DecodeRawPage(raw, header, key, whole ? out + done : nullptr)) {
         FLastError = FPageFile->LastError();
         failed = true;
         break;
       }
-      std::memcpy(out + done, raw + kPageHeaderSize + offset, size_t(chunk));
+      if (!whole) std::memcpy(out + done, raw + kPageHeaderSize + offset, size_t(chunk));
       done += chunk;
     }
     if (failed) break;

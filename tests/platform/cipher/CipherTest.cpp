@@ -127,3 +127,35 @@ TEST(PageCipher, KeyBytesAllCountAndEmptyKeyIsRefused)
   EXPECT_FALSE(PageEncrypt(a.data(), a.size(), ""));
   EXPECT_FALSE(PageDecrypt(a.data(), a.size(), ""));
 }
+
+TEST(PageCipher, DeciphersIntoAnotherBufferAndReportsTheBlockXor)
+{
+  // Every instruction-set level the processor offers, sizes around the groups of blocks each
+  // works in, several keys (each a different key schedule), in place and into a separate
+  // buffer, all against the serial rule.
+  const std::string keys[] = {"k", std::string("page key\0", 9), std::string(40, '\xA5'), "another, longer key"};
+  for (int level : {0, 1, 2})
+  for (const std::string& key : keys)
+    for (size_t n : {0u, 16u, 100u, 112u, 127u, 128u, 129u, 143u, 144u, 255u, 256u, 257u, 271u, 513u, 4064u, 65541u}) {
+      SCOPED_TRACE("level " + std::to_string(level));
+      SetPageDecipherLevelLimit(level);
+      std::vector<uint8_t> cipher(n);
+      for (size_t i = 0; i < n; ++i) cipher[i] = uint8_t(i * 131 + (i >> 8) + 5);
+      ASSERT_TRUE(PageEncrypt(cipher.data(), n, key));
+      const std::vector<uint8_t> expected = SerialDecrypt(cipher, key);
+      uint8_t blocks[16] = {};
+      for (size_t i = 0; i + 16 <= n; i += 16)
+        for (int k = 0; k < 16; ++k) blocks[k] ^= cipher[i + size_t(k)];
+      TPageCipher pc(key);
+      std::vector<uint8_t> out(n, 0xEE);
+      uint8_t blockXor[16];
+      std::memset(blockXor, 0x77, 16);
+      pc.Decrypt(cipher.data(), out.data(), n, blockXor);
+      EXPECT_EQ(out, expected) << key.size() << " " << n;
+      EXPECT_EQ(0, std::memcmp(blockXor, blocks, 16)) << key.size() << " " << n;
+      std::vector<uint8_t> inPlace = cipher;
+      pc.Decrypt(inPlace.data(), n);
+      EXPECT_EQ(inPlace, expected) << key.size() << " " << n;
+    }
+  SetPageDecipherLevelLimit(-1);
+}

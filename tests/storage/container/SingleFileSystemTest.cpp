@@ -187,6 +187,44 @@ TEST(SingleFileSystem, ContainerPassword)
   EXPECT_TRUE(IsESFSPasswordValid(dir / "plain", "anything"));
 }
 
+TEST(SingleFileSystem, EncryptedReadsOfWholeAndPartPagesAndDamageInTheData)
+{
+  // Pages a read takes whole are deciphered straight into the caller's buffer, with the
+  // checksum taken on the way; the first and last pages of a read in part go through the
+  // transfer buffer. Both must give the plain bytes, and a damaged data byte must stop the read.
+  TTempDir dir;
+  auto fs = Make(dir / "db", "open sesame");
+  auto data = Pattern(30000, 21);
+  WriteInner(*fs, "f", data);
+  TIntegerArray *maps, *pages;
+  fs->PageMaps().GetMaps(fs->Directory().Items().Item(fs->Directory().ResolvePath("f")), maps, pages);
+  ASSERT_GE(pages->Count(), 4);
+  const int damagedPage = (*pages)[3];
+  fs.reset();
+  fs = Reopen(dir / "db", kModeReadOnly, "open sesame");
+  EXPECT_EQ(ReadInner(*fs, "f"), data);
+  int h = fs->FileOpen("f", kModeReadOnly);
+  for (const auto& [from, count] : {std::pair{100, 10000}, std::pair{4064, 4064}, std::pair{8127, 21873}}) {
+    ASSERT_EQ(fs->FileSeek(h, 0, from), from);
+    std::vector<uint8_t> buf(static_cast<size_t>(count));
+    ASSERT_EQ(fs->FileRead(h, buf.data(), count), count) << from;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + from)) << from;
+  }
+  fs->FileClose(h);
+  fs.reset();
+
+  auto file = ReadAll(dir / "db");
+  file[size_t(kPartHeaderSize) + size_t(damagedPage) * 4096 + kPageHeaderSize + 1000] ^= 0x10;
+  WriteAll(dir / "db", file);
+  fs = Reopen(dir / "db", kModeReadOnly, "open sesame");
+  h = fs->FileOpen("f", kModeReadOnly);
+  std::vector<uint8_t> buf(data.size());
+  EXPECT_EQ(fs->FileRead(h, buf.data(), int(buf.size())), 3 * 4064);  // the pages before the damaged one
+  EXPECT_EQ(fs->LastError(), errChecksum);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 3 * 4064, data.begin()));
+  fs->FileClose(h);
+}
+
 TEST(SingleFileSystem, FilePasswordAsksUntilValidOrCancelled)
 {
   TTempDir dir;

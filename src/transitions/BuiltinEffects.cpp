@@ -316,10 +316,19 @@ void CenterZoom1(TTransitionEffects& t, int s)
 void CenterZoom2(TTransitionEffects& t, int s)
 {
   const int w = t.FrameWidth, h = t.FrameHeight, d = kFull - s;
+  const int x = CentredOrigin(w, d), y = CentredOrigin(h, d), zw = (w * d) >> 10, zh = (h * d) >> 10;
   TCanvas& canvas = t.WorkFrame.Canvas();
-  canvas.Draw(0, 0, t.TargetFrame);
+  if (canvas.ClipRegion() || zw <= 0 || zh <= 0) {
+    canvas.Draw(0, 0, t.TargetFrame);
+  } else {
+    // The stretch writes every pixel of its rectangle: only the target around it is copied.
+    BitBlt(canvas, 0, 0, w, y, t.TargetFrame, 0, 0);
+    BitBlt(canvas, 0, y + zh, w, h - y - zh, t.TargetFrame, 0, y + zh);
+    BitBlt(canvas, 0, y, x, zh, t.TargetFrame, 0, y);
+    BitBlt(canvas, x + zw, y, w - x - zw, zh, t.TargetFrame, x + zw, y);
+  }
   canvas.SetStretchBltMode(HALFTONE);
-  StretchBlt(canvas, CentredOrigin(w, d), CentredOrigin(h, d), (w * d) >> 10, (h * d) >> 10, t.SourceFrame, 0, 0, w, h);
+  StretchBlt(canvas, x, y, zw, zh, t.SourceFrame, 0, 0, w, h);
 }
 
 }  // namespace

@@ -175,6 +175,59 @@ bool ReadStoredList(TDbDataManager& engine, TIndexList& list)
   return true;
 }
 
+// A number per record that orders records as the index's first key does (smaller first), for
+// keys whose order is plain whole-number order: the record ID and the integer field types.
+// Sorting on it first leaves the full key compare to the records it cannot tell apart.
+struct TKeyPrefix {
+  bool Usable = false;
+  bool Decisive = false;  // the first key is the only one: equal numbers mean equal keys
+  int32_t FieldNo = -1;
+  int32_t Offset = 0;
+  int FieldType = 0;
+  bool Descending = false;
+
+  TKeyPrefix(const IndexHeaderType& index, const TKeyLayout& layout)
+  {
+    if (index.KeyCount() < 1)
+      return;
+    FieldNo = index.KeyFields[0];
+    Decisive = index.KeyCount() == 1;
+    if (FieldNo < 0) {
+      Usable = true;  // the record ID: unsigned, smaller first, whatever the key's flags
+      return;
+    }
+    const TFieldHeader& field = (*layout.Fields)[static_cast<size_t>(FieldNo)];
+    FieldType = field.FieldType;
+    Offset = field.Offset;
+    Descending = !index.IsAscending(0);
+    Usable = FieldType == ftInteger || FieldType == ftAutoInc || FieldType == ftSmallint || FieldType == ftWord;
+  }
+
+  uint64_t Of(const uint8_t* image, const TRecordGeometry& g) const
+  {
+    if (FieldNo < 0)
+      return GetLE<uint32_t>(image + g.IdOffset());
+    // NULL is the smallest value: 0; a value v maps to 1 + (v - INT32_MIN).
+    uint64_t u = 0;
+    if (!IsFieldNull(image, g, FieldNo)) {
+      int64_t v;
+      if (FieldType == ftSmallint)
+        v = GetLE<int16_t>(image + Offset);
+      else if (FieldType == ftWord)
+        v = GetLE<uint16_t>(image + Offset);
+      else
+        v = GetLE<int32_t>(image + Offset);
+      u = static_cast<uint64_t>(v - int64_t{INT32_MIN}) + 1;
+    }
+    return Descending ? ~u : u;
+  }
+};
+
+struct TSortItem {
+  uint64_t Prefix;
+  int32_t Index;  // in the run, which is in insertion order
+};
+
 // Merges `m` record numbers (in insertion order) into the placed entries, which are in key order.
 void MergeRun(TDbDataManager& engine, int indexNo, std::vector<int32_t>& placed, const int32_t* run, size_t m)
 {
@@ -182,21 +235,36 @@ void MergeRun(TDbDataManager& engine, int indexNo, std::vector<int32_t>& placed,
   const int keys = index.KeyCount();
   const TKeyLayout layout = engine.KeyLayout();
   const auto recordSize = static_cast<size_t>(engine.Geometry().RecordSize);
-  // Newest first: a single insert goes before the entries with an equal key, so among equal
-  // keys the later insert comes first, and the stable sort keeps that.
-  std::vector<int32_t> records(run, run + m);
-  std::reverse(records.begin(), records.end());
+  const int32_t* records = run;
   // Copies of the images: the cache may reuse a page between two fetches, and the sort reads
   // them many times.
   std::vector<uint8_t> images(m * recordSize);
   for (size_t k = 0; k < m; ++k)
     std::memcpy(images.data() + k * recordSize, engine.GetRecordBuffer(records[k]), recordSize);
   auto image = [&](int32_t k) { return images.data() + size_t(k) * recordSize; };
+  // A single insert goes before the entries with an equal key, so among equal keys the later
+  // insert comes first. Records that came in key order (rising keys) need no sort at all.
+  const TKeyPrefix prefix(index, layout);
+  const TRecordGeometry& geometry = engine.Geometry();
+  std::vector<TSortItem> items(m);
+  for (size_t k = 0; k < m; ++k)
+    items[k] = TSortItem{prefix.Usable ? prefix.Of(image(int32_t(k)), geometry) : 0, static_cast<int32_t>(k)};
+  auto first = [&](const TSortItem& a, const TSortItem& b) {
+    if (a.Prefix != b.Prefix)
+      return a.Prefix < b.Prefix;
+    if (!prefix.Usable || !prefix.Decisive) {
+      const int c = ::KeyCompare(image(a.Index), image(b.Index), index, keys, 0, layout);
+      if (c != 0)
+        return c > 0;
+    }
+    return a.Index > b.Index;
+  };
+  if (!std::is_sorted(items.begin(), items.end(), first))
+    std::stable_sort(items.begin(), items.end(), first);
   std::vector<int32_t> order(m);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-    return ::KeyCompare(image(a), image(b), index, keys, 0, layout) > 0;
-  });
+  for (size_t k = 0; k < m; ++k)
+    order[k] = items[k].Index;
+  items = std::vector<TSortItem>();
 
   // Where each goes among the placed entries: before the first one that does not come strictly
   // before it. Positions only rise along the sorted run, so each search starts at the last one
@@ -245,7 +313,7 @@ void MergeRun(TDbDataManager& engine, int indexNo, std::vector<int32_t>& placed,
     if (moved > 0 && write != p)
       std::memmove(&placed[write], &placed[p], moved * sizeof(int32_t));
     read = p;
-    placed[--write] = records[static_cast<size_t>(order[k])];
+    placed[--write] = records[order[k]];
   }
 }
 

@@ -9,7 +9,6 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
-#include "platform/system/TickCount.h"
 #include "tables/IndexList.h"
 #include "tables/TableBuilder.h"
 #include "WritesFixture.h"
@@ -113,19 +112,23 @@ enum class TOpKind { Insert, Update, Delete, Read, Reopen };
 }  // namespace
 
 // Table "K" integer (few values, NULLs), "S" string (case variants), with a case-insensitive
-// index, a two-key index with a descending key and a plain one: many equal keys everywhere.
+// index, a two-key index with a descending key, a descending one and a plain one: many equal
+// keys everywhere.
 class IndexListEngineTest : public WritesTest {
 protected:
-  void SetUp() override
-  {
-    WritesTest::SetUp();
-    Clock = std::make_unique<TScopedTickSource>([this] { return Now += 2000; });  // every write keeps every index
-  }
   void TearDown() override
   {
-    Clock.reset();
     SetUnplacedImageBudget(int64_t(64) << 20);
     WritesTest::TearDown();
+  }
+
+  // Every write keeps every index, however fast the writes come.
+  TDbDataManager* OpenKeepingAll(const std::string& name)
+  {
+    TDbDataManager* e = Reopen(name);
+    if (e)
+      e->KeepIndexesThrottle.Limit = INT32_MAX;
+    return e;
   }
 
   TDbDataManager* CreateTable(const std::string& name)
@@ -136,12 +139,13 @@ protected:
     fields.Add("S", ftString, 8);
     TIndexDefs indexes;
     indexes.Add("ixK", "K", TIndexOptions{});
+    indexes.Add("ixKDown", "K", TIndexOptions{ixDescending});
     indexes.Add("ixS", "S", TIndexOptions{ixCaseInsensitive});
     TIndexDef& multi = indexes.Add("ixKS", "K;S", TIndexOptions{});
     multi.DescFields = "S";
     TTableBuilder builder(*Manager, name, fields, indexes);
     builder.Close();
-    return Reopen(name);
+    return OpenKeepingAll(name);
   }
 
   std::vector<uint8_t> RandomRecord(TDbDataManager& e, std::mt19937& rng, int32_t id)
@@ -187,7 +191,7 @@ protected:
         seen.push_back(Entries(e->IndexArray(e->FindIndex(watched))));
       } else {
         Disconnect(e);
-        e = Reopen(table);
+        e = OpenKeepingAll(table);
       }
     }
     if (!e)
@@ -196,13 +200,10 @@ protected:
     Disconnect(e);
     return seen;
   }
-
-  uint32_t Now = 100000;
-  std::unique_ptr<TScopedTickSource> Clock;
 };
 
 // The reference run places every record in the watched index at once (the search and insert of
-// a single write); the other places records through the ID index, so the watched index takes
+// a single write); the other places records through another index, so the watched index takes
 // them in batches of every size at its reads, after updates and deletes, and after reopening
 // on a list still in the file. Both must give the same lists, equal keys included.
 TEST_F(IndexListEngineTest, BatchedPlacementGivesTheOrderOfSingleInserts)
@@ -217,14 +218,15 @@ TEST_F(IndexListEngineTest, BatchedPlacementGivesTheOrderOfSingleInserts)
   const int64_t recordSize = probe->Geometry().RecordSize;
   Disconnect(probe);
   int table = 0;
-  for (const char* watched : {"ixK", "ixS", "ixKS"}) {
+  for (const char* watched : {"ixK", "ixKDown", "ixS", "ixKS", "@ID"}) {
+    const std::string placing = std::string(watched) == "@ID" ? "ixS" : "@ID";
     const uint32_t seed = 77u + static_cast<uint32_t>(table);
-    const auto reference = Run("ref" + std::to_string(table), watched, watched, seed, 400);
+    const auto reference = Run("ref" + std::to_string(table), watched, watched, seed, 500);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(watched) + ", " + c.Label);
       if (c.RunBudgetRecords > 0)
         SetUnplacedImageBudget(c.RunBudgetRecords * recordSize);
-      const auto batched = Run("batch" + std::to_string(table), "@ID", watched, seed, 400);
+      const auto batched = Run("batch" + std::to_string(table), placing, watched, seed, 500);
       SetUnplacedImageBudget(int64_t(64) << 20);
       ASSERT_EQ(batched.size(), reference.size());
       ASSERT_GT(reference.size(), 10u);

@@ -1,6 +1,7 @@
 // The table engine beside SQLite on the same rows, in one run: bulk insert of 100,000 rows with one
 // index (keys shuffled, /1, and rising, /0), an ordered scan through that index, 10,000 random lookups by key, reading 1,000 BLOBs of
-// 100 KB stored without compression, and opening the 100,000-row table. Both write to files in the
+// 100 KB stored without compression, and opening the 100,000-row table (alone, and with one lookup
+// through the index after it). Both write to files in the
 // same folder; SQLite uses one transaction and synchronous=OFF, since this engine does not sync.
 // Prints each case as engine speed / SQLite speed (above 1: faster than SQLite).
 // Goals: at least 1.0x on the ordered scan and the BLOB read, at least 0.5x on the rest.
@@ -424,6 +425,63 @@ void BM_SqliteOpen(benchmark::State& state)
   }
 }
 
+// The open followed by one lookup through the index: the engine reads and checks that index's
+// stored list at its first use, so this shows what the open itself leaves for later.
+void BM_EngineOpenAndLookup(benchmark::State& state)
+{
+  static const bool built = (EngineBuildRows("openrows"), true);
+  benchmark::DoNotOptimize(built);
+  for (auto _ : state) {
+    TOpenTable table("openrows");
+    TDbDataManager& e = *table;
+    const int ix = e.FindIndex("ixK");
+    const int k = e.InternalGetFieldNo("K", true);
+    std::vector<uint8_t> probe(static_cast<size_t>(e.Geometry().RecordSize), 0);
+    std::fill(probe.begin() + e.Geometry().BitmapOffset(), probe.begin() + e.Geometry().CrcOffset(), 0xFF);
+    probe[static_cast<size_t>(e.Geometry().BitmapOffset() + k / 8)] &= static_cast<uint8_t>(~(1u << (k % 8)));
+    PutLE<int32_t>(probe.data() + e.FieldHeaders()[static_cast<size_t>(k)].Offset, LookupKeys()[0]);
+    TIndexList& list = e.IndexArray(ix);
+    int32_t lo = 0, hi = list.Count();
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (e.KeyCompare(e.GetRecordBuffer(list[mid]), probe.data(), ix, 1, kcoPartial) > 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    benchmark::DoNotOptimize(lo < list.Count() ? list[lo] : -1);
+  }
+}
+
+// The part of that which the index list takes: the open and the first read of the list (one file
+// read and the permutation check), without touching a record. No peer: printed as a time.
+void BM_EngineOpenAndListRead(benchmark::State& state)
+{
+  static const bool built = (EngineBuildRows("openrows"), true);
+  benchmark::DoNotOptimize(built);
+  for (auto _ : state) {
+    TOpenTable table("openrows");
+    benchmark::DoNotOptimize(table->IndexArray(table->FindIndex("ixK")).Items());
+  }
+}
+
+void BM_SqliteOpenAndLookup(benchmark::State& state)
+{
+  SqliteRows();
+  for (auto _ : state) {
+    sqlite3* db = SqliteOpen("rows.sqlite");
+    sqlite3_stmt* find = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &find, nullptr), db, "prepare");
+    sqlite3_bind_int(find, 1, LookupKeys()[0]);
+    int id = -1;
+    if (sqlite3_step(find) == SQLITE_ROW)
+      id = sqlite3_column_int(find, 0);
+    benchmark::DoNotOptimize(id);
+    sqlite3_finalize(find);
+    sqlite3_close(db);
+  }
+}
+
 BENCHMARK(BM_EngineBulkInsert)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteBulkInsert)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOrderedScan)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -434,6 +492,9 @@ BENCHMARK(BM_EngineBlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteBlobRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineOpenAndLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteOpenAndLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineOpenAndListRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -443,10 +504,10 @@ int main(int argc, char** argv)
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nengine speed / SQLite speed (above 1: faster than SQLite)\n");
-  for (const char* name : {"BulkInsert/1", "BulkInsert/0", "OrderedScan", "Lookup", "BlobRead", "Open"}) {
+  for (const char* name : {"BulkInsert/1", "BulkInsert/0", "OrderedScan", "Lookup", "BlobRead", "Open", "OpenAndLookup"}) {
     const std::string suffix = std::string(name) + "/real_time";
     if (auto speedup = reporter.Speedup("BM_Sqlite" + suffix, "BM_Engine" + suffix))
-      std::printf("  %-12s %.2fx\n", name, *speedup);
+      std::printf("  %-13s %.3gx\n", name, *speedup);
   }
   std::filesystem::remove_all(WorkDir());
   benchmark::Shutdown();

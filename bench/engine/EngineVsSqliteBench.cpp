@@ -316,31 +316,52 @@ void BM_SqliteOrderedScan(benchmark::State& state)
 
 // A lookup by key as the engine's searches do it: a binary search of the index's record-number
 // list with the key compare, against a record image that holds the key.
+class TKeyLookup {
+public:
+  TKeyLookup(TDbDataManager& e, const char* index, const char* field)
+    : FEngine(e), FIndex(e.FindIndex(index)), FProbe(static_cast<size_t>(e.Geometry().RecordSize), 0)
+  {
+    const int k = e.InternalGetFieldNo(field, true);
+    FKeyOffset = e.FieldHeaders()[static_cast<size_t>(k)].Offset;
+    std::fill(FProbe.begin() + e.Geometry().BitmapOffset(), FProbe.begin() + e.Geometry().CrcOffset(), 0xFF);
+    FProbe[static_cast<size_t>(e.Geometry().BitmapOffset() + k / 8)] &= static_cast<uint8_t>(~(1u << (k % 8)));
+  }
+  int Index() const { return FIndex; }
+  // The position of the first entry not before the key (Count when none).
+  int32_t Find(int32_t key)
+  {
+    PutLE<int32_t>(FProbe.data() + FKeyOffset, key);
+    TIndexList& list = FEngine.IndexArray(FIndex);
+    int32_t lo = 0, hi = list.Count();
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (FEngine.KeyCompare(FEngine.GetRecordBuffer(list[mid]), FProbe.data(), FIndex, 1, kcoPartial) > 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+
+private:
+  TDbDataManager& FEngine;
+  int FIndex;
+  int32_t FKeyOffset = 0;
+  std::vector<uint8_t> FProbe;
+};
+
 void BM_EngineLookup(benchmark::State& state)
 {
   TDbDataManager& e = *EngineRows();
-  const int ix = e.FindIndex("ixK");
-  e.BuildIndex(ix, 0);
-  const int k = e.InternalGetFieldNo("K", true);
-  const int32_t kOff = e.FieldHeaders()[static_cast<size_t>(k)].Offset;
-  std::vector<uint8_t> probe(static_cast<size_t>(e.Geometry().RecordSize), 0);
-  std::fill(probe.begin() + e.Geometry().BitmapOffset(), probe.begin() + e.Geometry().CrcOffset(), 0xFF);
-  probe[static_cast<size_t>(e.Geometry().BitmapOffset() + k / 8)] &= static_cast<uint8_t>(~(1u << (k % 8)));
+  TKeyLookup lookup(e, "ixK", "K");
+  e.BuildIndex(lookup.Index(), 0);
   for (auto _ : state) {
     int64_t found = 0;
-    TIndexList& list = e.IndexArray(ix);
+    TIndexList& list = e.IndexArray(lookup.Index());
     for (int32_t key : LookupKeys()) {
-      PutLE<int32_t>(probe.data() + kOff, key);
-      int32_t lo = 0, hi = list.Count();
-      while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (e.KeyCompare(e.GetRecordBuffer(list[mid]), probe.data(), ix, 1, kcoPartial) > 0)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      if (lo < list.Count())
-        found += GetLE<int32_t>(e.GetRecordBuffer(list[lo]) + e.Geometry().IdOffset());
+      const int32_t p = lookup.Find(key);
+      if (p < list.Count())
+        found += GetLE<int32_t>(e.GetRecordBuffer(list[p]) + e.Geometry().IdOffset());
     }
     benchmark::DoNotOptimize(found);
   }
@@ -433,23 +454,10 @@ void BM_EngineOpenAndLookup(benchmark::State& state)
   benchmark::DoNotOptimize(built);
   for (auto _ : state) {
     TOpenTable table("openrows");
-    TDbDataManager& e = *table;
-    const int ix = e.FindIndex("ixK");
-    const int k = e.InternalGetFieldNo("K", true);
-    std::vector<uint8_t> probe(static_cast<size_t>(e.Geometry().RecordSize), 0);
-    std::fill(probe.begin() + e.Geometry().BitmapOffset(), probe.begin() + e.Geometry().CrcOffset(), 0xFF);
-    probe[static_cast<size_t>(e.Geometry().BitmapOffset() + k / 8)] &= static_cast<uint8_t>(~(1u << (k % 8)));
-    PutLE<int32_t>(probe.data() + e.FieldHeaders()[static_cast<size_t>(k)].Offset, LookupKeys()[0]);
-    TIndexList& list = e.IndexArray(ix);
-    int32_t lo = 0, hi = list.Count();
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (e.KeyCompare(e.GetRecordBuffer(list[mid]), probe.data(), ix, 1, kcoPartial) > 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    benchmark::DoNotOptimize(lo < list.Count() ? list[lo] : -1);
+    TKeyLookup lookup(*table, "ixK", "K");
+    const int32_t p = lookup.Find(LookupKeys()[0]);
+    TIndexList& list = table->IndexArray(lookup.Index());
+    benchmark::DoNotOptimize(p < list.Count() ? list[p] : -1);
   }
 }
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "platform/runtime/Exception.h"
@@ -263,11 +264,15 @@ void VerticalPass(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t fir
     const int32_t t = yt.Start[j];
     const uint8_t* row0 = src.ScanLine(yt.Index[t]) + firstByte;
     const uint8_t* row1 = src.ScanLine(yt.Index[t + 1]) + firstByte;
+    // The row after these two, which the next destination row reads, is fetched ahead (a
+    // prefetch never faults, so the row past the last needs no test).
+    const uint8_t* next = row1 + src.RowBytes();
     const uint32_t w0 = yt.Weight[t], w1 = yt.Weight[t + 1];
     const __m128i vw0 = _mm_set1_epi16(static_cast<int16_t>(w0)), vw1 = _mm_set1_epi16(static_cast<int16_t>(w1));
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 16 <= span; i += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + i));
       const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + i));
       const __m128i lo16 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, a), vw0),
@@ -320,65 +325,233 @@ void CopyRowClipped(TCanvas& dest, int64_t y, int64_t cx0, int64_t cx1, const ui
 }
 
 #ifdef __SSE2__
-// One vector of eight 16-bit lanes, in a form a std::vector can hold.
-struct TLanes {
-  __m128i V;
-};
+// The horizontal pass turned on its side, a strip of destination rows at a time: the rows' 16-bit
+// sums are transposed so that one vector holds one byte position of every row of the strip, and
+// each tap is then one multiply by a weight the whole vector shares, with no gather per pixel and
+// no branch on the pixel's tap count (pixels with fewer taps get zero weights, which add exactly
+// nothing). The products and their truncation are those of the row-by-row pass, so are the
+// bytes. The vertical pass runs along whole rows (the source is read row by row, as the memory
+// prefetcher likes it); the rest goes in chunks of columns small enough that the transposed lanes
+// stay in the first-level cache. A kernel supplies the vector work for one instruction set: SSE2 with eight
+// rows per strip, AVX2 with sixteen (two blocks of eight side by side in its two halves).
+//
+// Lane m of the strip (byte m of each row's chunk) is kept at columns + m * kRows; results the same
+// for the destination's lanes.
 
-// Transposes an 8 x 8 block of 16-bit lanes held in eight vectors.
-inline void Transpose8x8(__m128i r[8])
-{
-  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  r[0] = _mm_unpacklo_epi64(b0, b4);
-  r[1] = _mm_unpackhi_epi64(b0, b4);
-  r[2] = _mm_unpacklo_epi64(b1, b5);
-  r[3] = _mm_unpackhi_epi64(b1, b5);
-  r[4] = _mm_unpacklo_epi64(b2, b6);
-  r[5] = _mm_unpackhi_epi64(b2, b6);
-  r[6] = _mm_unpacklo_epi64(b3, b7);
-  r[7] = _mm_unpackhi_epi64(b3, b7);
-}
+// Transposes an 8 x 8 block of 16-bit lanes held in eight vectors (each half of a 256-bit vector
+// on its own for the wide form).
+#define STRETCH_TRANSPOSE8X8(P, r)                                                             \
+  do {                                                                                         \
+    const auto a0 = P##unpacklo_epi16(r[0], r[1]), a1 = P##unpackhi_epi16(r[0], r[1]);         \
+    const auto a2 = P##unpacklo_epi16(r[2], r[3]), a3 = P##unpackhi_epi16(r[2], r[3]);         \
+    const auto a4 = P##unpacklo_epi16(r[4], r[5]), a5 = P##unpackhi_epi16(r[4], r[5]);         \
+    const auto a6 = P##unpacklo_epi16(r[6], r[7]), a7 = P##unpackhi_epi16(r[6], r[7]);         \
+    const auto b0 = P##unpacklo_epi32(a0, a2), b1 = P##unpackhi_epi32(a0, a2);                 \
+    const auto b2 = P##unpacklo_epi32(a1, a3), b3 = P##unpackhi_epi32(a1, a3);                 \
+    const auto b4 = P##unpacklo_epi32(a4, a6), b5 = P##unpackhi_epi32(a4, a6);                 \
+    const auto b6 = P##unpacklo_epi32(a5, a7), b7 = P##unpackhi_epi32(a5, a7);                 \
+    r[0] = P##unpacklo_epi64(b0, b4);                                                          \
+    r[1] = P##unpackhi_epi64(b0, b4);                                                          \
+    r[2] = P##unpacklo_epi64(b1, b5);                                                          \
+    r[3] = P##unpackhi_epi64(b1, b5);                                                          \
+    r[4] = P##unpacklo_epi64(b2, b6);                                                          \
+    r[5] = P##unpackhi_epi64(b2, b6);                                                          \
+    r[6] = P##unpacklo_epi64(b3, b7);                                                          \
+    r[7] = P##unpackhi_epi64(b3, b7);                                                          \
+  } while (false)
 
-// The horizontal pass turned on its side, eight destination rows at a time: the rows' 16-bit sums
-// are transposed so that one vector holds one byte position of all eight rows, and each tap is
-// then one multiply by a weight the whole vector shares, with no gather per pixel and no branch
-// on the pixel's tap count (pixels with fewer taps get zero weights, which add exactly nothing).
-// The products and their truncation are those of the row-by-row pass, so are the bytes. The
-// rows go in chunks of columns small enough that all the intermediate lanes stay in the
-// first-level cache.
-template <int kTaps>
-void FilterChunk(const TLanes* columns, const uint32_t* lane, const uint32_t* weight, size_t taps, size_t count,
-                 TLanes* results)
+// Stores the 8 bytes of one row's block at out + at, or only those before rowBytes.
+inline void StoreBlock(uint8_t* out, size_t at, size_t rowBytes, __m128i half)
 {
-  const __m128i round = _mm_set1_epi16(128);
-  const size_t n = kTaps > 0 ? static_cast<size_t>(kTaps) : taps;
-  for (size_t i = 0; i < count; ++i, lane += n, weight += n) {
-    __m128i sb = _mm_setzero_si128(), sg = _mm_setzero_si128(), sr = _mm_setzero_si128();
-    for (size_t t = 0; t < n; ++t) {
-      const __m128i w = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(weight[t])), 0);
-      const TLanes* c = columns + lane[t];
-      sb = _mm_add_epi16(sb, _mm_mulhi_epu16(c[0].V, w));
-      sg = _mm_add_epi16(sg, _mm_mulhi_epu16(c[1].V, w));
-      sr = _mm_add_epi16(sr, _mm_mulhi_epu16(c[2].V, w));
-    }
-    results[i * 3].V = _mm_srli_epi16(_mm_adds_epu16(sb, round), 8);
-    results[i * 3 + 1].V = _mm_srli_epi16(_mm_adds_epu16(sg, round), 8);
-    results[i * 3 + 2].V = _mm_srli_epi16(_mm_adds_epu16(sr, round), 8);
+  if (at + 8 <= rowBytes) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + at), half);
+  } else {
+    uint8_t tail[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(tail), half);
+    std::memcpy(out + at, tail, rowBytes - at);
   }
 }
 
+struct TSse2Kernel {
+  static constexpr int kRows = 8;
+  static constexpr size_t kChunk = 128;  // destination pixels per chunk (a multiple of 8)
+
+  static void Vertical(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t firstByte, size_t span,
+                       uint16_t* acc)
+  {
+    VerticalPass(src, yt, j, firstByte, span, acc);
+  }
+
+  static void ToColumns(const uint16_t* acc, size_t accStride, size_t lanes, uint16_t* columns)
+  {
+    for (size_t b = 0; b * 8 < lanes; ++b) {
+      __m128i v[8];
+      for (int r = 0; r < 8; ++r)
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + r * accStride + b * 8));
+      STRETCH_TRANSPOSE8X8(_mm_, v);
+      for (int r = 0; r < 8; ++r)
+        _mm_store_si128(reinterpret_cast<__m128i*>(columns + (b * 8 + r) * kRows), v[r]);
+    }
+  }
+
+  template <int kTaps>
+  static void FilterTaps(const uint16_t* columns, const uint32_t* lane, const uint32_t* weight, size_t taps,
+                         size_t count, uint16_t* results)
+  {
+    const __m128i round = _mm_set1_epi16(128);
+    const size_t n = kTaps > 0 ? static_cast<size_t>(kTaps) : taps;
+    auto at = [&](size_t m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(columns + m * kRows)); };
+    for (size_t i = 0; i < count; ++i, lane += n, weight += n) {
+      __m128i sb = _mm_setzero_si128(), sg = _mm_setzero_si128(), sr = _mm_setzero_si128();
+      for (size_t t = 0; t < n; ++t) {
+        const __m128i w = _mm_shuffle_epi32(_mm_cvtsi32_si128(static_cast<int>(weight[t])), 0);
+        sb = _mm_add_epi16(sb, _mm_mulhi_epu16(at(lane[t]), w));
+        sg = _mm_add_epi16(sg, _mm_mulhi_epu16(at(lane[t] + 1), w));
+        sr = _mm_add_epi16(sr, _mm_mulhi_epu16(at(lane[t] + 2), w));
+      }
+      __m128i* out = reinterpret_cast<__m128i*>(results + i * 3 * kRows);
+      _mm_store_si128(out, _mm_srli_epi16(_mm_adds_epu16(sb, round), 8));
+      _mm_store_si128(out + 1, _mm_srli_epi16(_mm_adds_epu16(sg, round), 8));
+      _mm_store_si128(out + 2, _mm_srli_epi16(_mm_adds_epu16(sr, round), 8));
+    }
+  }
+
+  static void FromResults(const uint16_t* results, size_t count, uint8_t* const* out, size_t at0, size_t rowBytes)
+  {
+    for (size_t b = 0; b * 8 < count * 3; ++b) {
+      __m128i v[8];
+      for (int r = 0; r < 8; ++r)
+        v[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(results + (b * 8 + r) * kRows));
+      STRETCH_TRANSPOSE8X8(_mm_, v);
+      for (int r = 0; r < 8; r += 2) {
+        const __m128i bytes = _mm_packus_epi16(v[r], v[r + 1]);
+        StoreBlock(out[r], at0 + b * 8, rowBytes, bytes);
+        StoreBlock(out[r + 1], at0 + b * 8, rowBytes, _mm_srli_si128(bytes, 8));
+      }
+    }
+  }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define STRETCH_AVX2 1
+#define STRETCH_AVX2_FN __attribute__((target("avx2")))
+struct TAvx2Kernel {
+  static constexpr int kRows = 16;
+  static constexpr size_t kChunk = 64;
+
+  // Sixteen bytes as 16-bit lanes, each value x 256.
+  STRETCH_AVX2_FN static inline __m256i Widen(const uint8_t* p)
+  {
+    return _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 8);
+  }
+
+  // The common case of VerticalPass, two source rows, sixteen lanes at a time: the same
+  // products, the same sums.
+  STRETCH_AVX2_FN static void Vertical(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t firstByte,
+                                       size_t span, uint16_t* acc)
+  {
+    const int32_t t0 = yt.Start[j], t1 = yt.Start[j + 1];
+    if (t1 - t0 == 2 && yt.Weight[t0] < kWeightOne && yt.Weight[t0 + 1] < kWeightOne) {
+      const uint8_t* row0 = src.ScanLine(yt.Index[t0]) + firstByte;
+      const uint8_t* row1 = src.ScanLine(yt.Index[t0 + 1]) + firstByte;
+      const uint8_t* next = row1 + src.RowBytes();
+      const uint32_t w0 = yt.Weight[t0], w1 = yt.Weight[t0 + 1];
+      const __m256i vw0 = _mm256_set1_epi16(static_cast<int16_t>(w0)), vw1 = _mm256_set1_epi16(static_cast<int16_t>(w1));
+      size_t i = 0;
+      for (; i + 16 <= span; i += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i),
+                            _mm256_add_epi16(_mm256_mulhi_epu16(Widen(row0 + i), vw0),
+                                             _mm256_mulhi_epu16(Widen(row1 + i), vw1)));
+      }
+      for (; i < span; ++i)
+        acc[i] = static_cast<uint16_t>(((static_cast<uint32_t>(row0[i]) << 8) * w0 >> 16) +
+                                       ((static_cast<uint32_t>(row1[i]) << 8) * w1 >> 16));
+      return;
+    }
+    VerticalPass(src, yt, j, firstByte, span, acc);  // the other cases are rare
+  }
+
+  // Rows r and r + 8 side by side, so the in-half transposes give sixteen rows per lane.
+  STRETCH_AVX2_FN static void ToColumns(const uint16_t* acc, size_t accStride, size_t lanes, uint16_t* columns)
+  {
+    for (size_t b = 0; b * 8 < lanes; ++b) {
+      __m256i v[8];
+      for (int r = 0; r < 8; ++r)
+        v[r] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + r * accStride + b * 8))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + (r + 8) * accStride + b * 8)), 1);
+      STRETCH_TRANSPOSE8X8(_mm256_, v);
+      for (int r = 0; r < 8; ++r)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(columns + (b * 8 + r) * kRows), v[r]);
+    }
+  }
+
+  template <int kTaps>
+  STRETCH_AVX2_FN static void FilterTaps(const uint16_t* columns, const uint32_t* lane, const uint32_t* weight,
+                                         size_t taps, size_t count, uint16_t* results)
+  {
+    const __m256i round = _mm256_set1_epi16(128);
+    const size_t n = kTaps > 0 ? static_cast<size_t>(kTaps) : taps;
+    for (size_t i = 0; i < count; ++i, lane += n, weight += n) {
+      __m256i sb = _mm256_setzero_si256(), sg = _mm256_setzero_si256(), sr = _mm256_setzero_si256();
+      for (size_t t = 0; t < n; ++t) {
+        const __m256i w = _mm256_set1_epi32(static_cast<int>(weight[t]));
+        const __m256i* c = reinterpret_cast<const __m256i*>(columns + lane[t] * kRows);
+        sb = _mm256_add_epi16(sb, _mm256_mulhi_epu16(_mm256_load_si256(c), w));
+        sg = _mm256_add_epi16(sg, _mm256_mulhi_epu16(_mm256_load_si256(c + 1), w));
+        sr = _mm256_add_epi16(sr, _mm256_mulhi_epu16(_mm256_load_si256(c + 2), w));
+      }
+      __m256i* out = reinterpret_cast<__m256i*>(results + i * 3 * kRows);
+      _mm256_store_si256(out, _mm256_srli_epi16(_mm256_adds_epu16(sb, round), 8));
+      _mm256_store_si256(out + 1, _mm256_srli_epi16(_mm256_adds_epu16(sg, round), 8));
+      _mm256_store_si256(out + 2, _mm256_srli_epi16(_mm256_adds_epu16(sr, round), 8));
+    }
+  }
+
+  // After the transposes each vector holds row r in its lower half and row r + 8 in its upper.
+  STRETCH_AVX2_FN static void FromResults(const uint16_t* results, size_t count, uint8_t* const* out, size_t at0,
+                                          size_t rowBytes)
+  {
+    for (size_t b = 0; b * 8 < count * 3; ++b) {
+      __m256i v[8];
+      for (int r = 0; r < 8; ++r)
+        v[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(results + (b * 8 + r) * kRows));
+      STRETCH_TRANSPOSE8X8(_mm256_, v);
+      const size_t at = at0 + b * 8;
+      for (int r = 0; r < 8; r += 2) {
+        const __m256i bytes = _mm256_packus_epi16(v[r], v[r + 1]);
+        const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+        StoreBlock(out[r], at, rowBytes, low);
+        StoreBlock(out[r + 1], at, rowBytes, _mm_srli_si128(low, 8));
+        StoreBlock(out[r + 8], at, rowBytes, high);
+        StoreBlock(out[r + 9], at, rowBytes, _mm_srli_si128(high, 8));
+      }
+    }
+  }
+};
+#undef STRETCH_AVX2_FN
+#endif
+
+// A buffer of 16-bit lanes whose start is aligned for the widest vector loads.
+class TAlignedLanes {
+public:
+  explicit TAlignedLanes(size_t count) : FStorage(count + 16, 0) {}
+  uint16_t* Data()
+  {
+    return reinterpret_cast<uint16_t*>((reinterpret_cast<uintptr_t>(FStorage.data()) + 31) & ~uintptr_t(31));
+  }
+
+private:
+  std::vector<uint16_t> FStorage;
+};
+
+template <class TKernel>
 void StretchInStrips(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, const TAxisTaps& yt, int64_t cx0,
                      int64_t cx1, int64_t cy0, int64_t cy1, int32_t lo)
 {
-  constexpr int kRows = 8;
-  constexpr size_t kChunk = 128;  // destination pixels per chunk: three whole blocks of lanes per 8
+  constexpr int kRows = TKernel::kRows;
+  constexpr size_t kChunk = TKernel::kChunk;
   const size_t width = static_cast<size_t>(cx1 - cx0);
   const size_t taps = static_cast<size_t>(xt.MaxTaps);
   // Per destination pixel its taps, padded: the source lane of each (relative to the chunk's
@@ -409,10 +582,12 @@ void StretchInStrips(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, con
     chunkLanes[c] = high - low;
     maxLanes = std::max<size_t>(maxLanes, high - low);
   }
-  const size_t accStride = (maxLanes + 7) / 8 * 8 + 8;
+  size_t span = 0;  // the source lanes of the whole visible width
+  for (size_t c = 0; c < chunks; ++c)
+    span = std::max<size_t>(span, chunkLane[c] + chunkLanes[c]);
+  const size_t accStride = (span + 7) / 8 * 8 + 8;
   std::vector<uint16_t> acc(kRows * accStride);
-  std::vector<TLanes> columns(accStride);
-  std::vector<TLanes> results(kChunk * 3, TLanes{_mm_setzero_si128()});
+  TAlignedLanes columns(accStride * kRows), results(kChunk * 3 * kRows);
   // Rows go straight into the frame unless a clip region asks for runs; the bytes past the
   // visible width (and rows past the bottom) land in scratch.
   const bool direct = dest.ClipRegion() == nullptr;
@@ -420,52 +595,44 @@ void StretchInStrips(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, con
   const size_t lineBytes = (rowBytes + 7) / 8 * 8;
   std::vector<uint8_t> lines(kRows * lineBytes);
   const int64_t rows = cy1 - cy0;
-  auto filter = taps == 2 ? FilterChunk<2> : taps == 3 ? FilterChunk<3> : taps == 4 ? FilterChunk<4> : FilterChunk<0>;
+  // The tap loop unrolled for the common counts.
+  auto filter = taps == 2   ? TKernel::template FilterTaps<2>
+                : taps == 3 ? TKernel::template FilterTaps<3>
+                : taps == 4 ? TKernel::template FilterTaps<4>
+                            : TKernel::template FilterTaps<0>;
   for (int64_t j0 = 0; j0 < rows; j0 += kRows) {
     const int n = static_cast<int>(std::min<int64_t>(kRows, rows - j0));
     uint8_t* out[kRows];
     for (int r = 0; r < kRows; ++r)
       out[r] = direct && r < n ? dest.Bitmap().ScanLine(static_cast<int>(cy0 + j0 + r)) + cx0 * 3
                                : lines.data() + r * lineBytes;
+    for (int r = 0; r < n; ++r)
+      TKernel::Vertical(src, yt, j0 + r, static_cast<size_t>(lo) * 3, span, acc.data() + r * accStride);
     for (size_t c = 0; c < chunks; ++c) {
       const size_t i0 = c * kChunk, count = std::min(width - i0, kChunk);
       const size_t first = chunkLane[c], lanes = chunkLanes[c];
-      for (int r = 0; r < n; ++r)
-        VerticalPass(src, yt, j0 + r, static_cast<size_t>(lo) * 3 + first, lanes, acc.data() + r * accStride);
-      for (size_t b = 0; b * 8 < lanes; ++b) {
-        __m128i v[8];
-        for (int r = 0; r < kRows; ++r)
-          v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc.data() + r * accStride + b * 8));
-        Transpose8x8(v);
-        for (int r = 0; r < 8; ++r)
-          columns[b * 8 + r].V = v[r];
-      }
-      filter(columns.data(), tapLane.data() + i0 * taps, tapWeight.data() + i0 * taps, taps, count, results.data());
-      for (size_t b = 0; b * 8 < count * 3; ++b) {
-        __m128i v[8];
-        for (int r = 0; r < 8; ++r)
-          v[r] = results[b * 8 + r].V;
-        Transpose8x8(v);
-        const size_t at = i0 * 3 + b * 8;
-        for (int r = 0; r < kRows; r += 2) {
-          const __m128i bytes = _mm_packus_epi16(v[r], v[r + 1]);
-          for (int h = 0; h < 2; ++h) {
-            const __m128i half = h ? _mm_srli_si128(bytes, 8) : bytes;
-            if (at + 8 <= rowBytes) {
-              _mm_storel_epi64(reinterpret_cast<__m128i*>(out[r + h] + at), half);
-            } else {
-              uint8_t tail[8];
-              _mm_storel_epi64(reinterpret_cast<__m128i*>(tail), half);
-              std::memcpy(out[r + h] + at, tail, rowBytes - at);
-            }
-          }
-        }
-      }
+      TKernel::ToColumns(acc.data() + first, accStride, lanes, columns.Data());
+      filter(columns.Data(), tapLane.data() + i0 * taps, tapWeight.data() + i0 * taps, taps, count, results.Data());
+      TKernel::FromResults(results.Data(), count, out, i0 * 3, rowBytes);
     }
     if (!direct)
       for (int r = 0; r < n; ++r)
         CopyRowClipped(dest, cy0 + j0 + r, cx0, cx1, lines.data() + r * lineBytes);
   }
+}
+
+std::atomic<int> StretchLevelLimit{-1};
+
+// 2 with AVX2, else 1 (SSE2 is part of the x86-64 baseline); lowered by SetStretchLevelLimit.
+int StretchLevel()
+{
+#ifdef STRETCH_AVX2
+  static const int best = __builtin_cpu_supports("avx2") ? 2 : 1;
+#else
+  const int best = 1;
+#endif
+  const int limit = StretchLevelLimit;
+  return limit >= 1 && limit < best ? limit : best;
 }
 #endif
 
@@ -489,7 +656,13 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
   const bool truncated = xt.MaxTaps + yt.MaxTaps < kMaxVerticalFirstTaps;
 #ifdef __SSE2__
   if (truncated) {
-    StretchInStrips(dest, src, xt, yt, cx0, cx1, cy0, cy1, lo);
+#ifdef STRETCH_AVX2
+    if (StretchLevel() >= 2) {
+      StretchInStrips<TAvx2Kernel>(dest, src, xt, yt, cx0, cx1, cy0, cy1, lo);
+      return;
+    }
+#endif
+    StretchInStrips<TSse2Kernel>(dest, src, xt, yt, cx0, cx1, cy0, cy1, lo);
     return;
   }
 #endif
@@ -522,6 +695,15 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
 }
 
 }  // namespace
+
+void SetStretchLevelLimit(int level)
+{
+#ifdef __SSE2__
+  StretchLevelLimit = level;
+#else
+  (void)level;
+#endif
+}
 
 void StretchBlt(TCanvas& dest, int dx, int dy, int dw, int dh, const TBitmap& source, int sx, int sy, int sw,
                 int sh)

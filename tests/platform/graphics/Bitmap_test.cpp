@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -339,7 +340,11 @@ const TStretchCase kStretchCases[] = {
 
 TEST(StretchBlt, EveryPathKeepsItsBytes)
 {
+  // Each instruction-set level the processor offers (those it lacks fall back to the next below).
+  for (int level : {1, 2})
   for (const TStretchCase& c : kStretchCases) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    SetStretchLevelLimit(level);
     TBitmap src(c.SrcW, c.SrcH), dest(c.DestW, c.DestH);
     FillNoise(src, 11);
     FillNoise(dest, 12);
@@ -354,4 +359,5 @@ TEST(StretchBlt, EveryPathKeepsItsBytes)
     StretchBlt(canvas, c.Dx, c.Dy, c.Dw, c.Dh, src, c.Sx, c.Sy, c.Sw, c.Sh);
     EXPECT_EQ(FrameHash(dest), c.Hash) << c.Name << std::hex << " got 0x" << FrameHash(dest);
   }
+  SetStretchLevelLimit(-1);
 }

@@ -343,3 +343,33 @@ TEST_F(IndexListEngineTest, DamagedStoredListsAreSortedAfreshAtFirstUse)
     }
   }
 }
+
+// Deletes settle the lists first, down to an empty table; inserts after that start the unplaced
+// entries afresh.
+TEST_F(IndexListEngineTest, DeletesDownToAnEmptyTableAndInsertsAfter)
+{
+  TDbDataManager* e = CreateTable("E");
+  ASSERT_NE(e, nullptr);
+  const int ixKDown = e->FindIndex("ixKDown");
+  auto insert = [&](int32_t key) {
+    TImage r(*e);
+    r.SetId(e->TableHeader().LastRecordId + 1);
+    r.Set<int32_t>(e->InternalGetFieldNo("K", true), key);
+    e->aaInsertRecord(r.Bytes.data(), 0);
+  };
+  for (int32_t key : {3, 1, 2, 1, 5})
+    insert(key);
+  ASSERT_FALSE(e->IndexArray(ixKDown).Settled());
+  EXPECT_EQ(e->aaDeleteRecord(0, 1), 4);  // the last record, moved into the hole, stood at 4 by ID
+  ASSERT_TRUE(e->IndexArray(ixKDown).Settled());
+  // Keys now 3, 5, 2, 1 in records 0..3: down the keys, 5 3 2 1.
+  EXPECT_EQ(Entries(e->IndexArray(ixKDown)), (std::vector<int32_t>{1, 0, 2, 3}));
+  while (e->TableHeader().RecordCount > 0)
+    e->aaDeleteRecord(0, 0);
+  EXPECT_EQ(e->IndexArray(ixKDown).Count(), 0);
+  for (int32_t key : {7, 9, 7})
+    insert(key);
+  EXPECT_EQ(e->IndexArray(ixKDown).Count(), 3);
+  EXPECT_EQ(Entries(e->IndexArray(ixKDown)), (std::vector<int32_t>{1, 2, 0}));  // 9, then the later 7 first
+  Disconnect(e);
+}

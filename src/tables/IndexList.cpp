@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <numeric>
 #include <string>
 
 #include "platform/runtime/ByteCodec.h"
@@ -229,13 +228,12 @@ struct TSortItem {
 };
 
 // Merges `m` record numbers (in insertion order) into the placed entries, which are in key order.
-void MergeRun(TDbDataManager& engine, int indexNo, std::vector<int32_t>& placed, const int32_t* run, size_t m)
+void MergeRun(TDbDataManager& engine, int indexNo, std::vector<int32_t>& placed, const int32_t* records, size_t m)
 {
   const IndexHeaderType& index = engine.IndexHeader(indexNo);
   const int keys = index.KeyCount();
   const TKeyLayout layout = engine.KeyLayout();
   const auto recordSize = static_cast<size_t>(engine.Geometry().RecordSize);
-  const int32_t* records = run;
   // Copies of the images: the cache may reuse a page between two fetches, and the sort reads
   // them many times.
   std::vector<uint8_t> images(m * recordSize);

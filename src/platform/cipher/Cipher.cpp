@@ -122,8 +122,9 @@ void XorBlock(uint8_t* dst, const uint8_t* a, const uint8_t* b, size_t n = 16)
 #ifdef PAGE_CIPHER_AESNI
 // Crypto++ keeps four blocks in flight in its AES-NI decipher; the instructions' latency allows
 // more, so the page decipher runs its own loop over the processor's AES instructions, eight
-// blocks at a time, with the feedback chain and its XOR folded into the same pass. The key
-// schedule is the standard AES-256 expansion; the tests hold it to Crypto++'s.
+// blocks at a time (sixteen, four per instruction, with VAES), with the feedback chain and its
+// XOR folded into the same pass. The key schedule is the standard AES-256 expansion; the tests
+// hold the whole decipher to Crypto++'s block by block.
 struct TPageCipher::TFastKeys {
   __m128i Dec[15];  // decryption round keys, in the order the rounds use them
   ~TFastKeys() { CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(Dec), sizeof Dec); }
@@ -144,9 +145,11 @@ __attribute__((target("aes"))) void ExpandDecryptionKeys(const uint8_t* key, __m
   __m128i rk[15];
   rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
   rk[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
-#define PAGE_CIPHER_EXPAND(i, rcon)                                                                       \
-  rk[2 * i] = NextRoundKey(rk[2 * i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[2 * i - 1], rcon), 0xFF)); \
-  if (2 * i + 1 < 15)                                                                                     \
+  // Round keys 2i and 2i + 1 (the key-assist round constant is an immediate, hence the macro).
+#define PAGE_CIPHER_EXPAND(i, rcon)                                                               \
+  rk[2 * i] = NextRoundKey(rk[2 * i - 2],                                                         \
+                           _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[2 * i - 1], rcon), 0xFF)); \
+  if (2 * i + 1 < 15)                                                                             \
     rk[2 * i + 1] = NextRoundKey(rk[2 * i - 1], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[2 * i], 0), 0xAA));
   PAGE_CIPHER_EXPAND(1, 0x01)
   PAGE_CIPHER_EXPAND(2, 0x02)
@@ -252,6 +255,7 @@ __attribute__((target("avx512f,vaes"))) __m128i DecryptChainedWide(const __m128i
 
 int BestDecipherLevel()
 {
+  __builtin_cpu_init();  // a cipher made by a static initializer may run before the library's own
   if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f")) return 2;
   return __builtin_cpu_supports("aes") ? 1 : 0;
 }

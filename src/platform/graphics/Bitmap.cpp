@@ -627,7 +627,10 @@ std::atomic<int> StretchLevelLimit{-1};
 int StretchLevel()
 {
 #ifdef STRETCH_AVX2
-  static const int best = __builtin_cpu_supports("avx2") ? 2 : 1;
+  static const int best = [] {
+    __builtin_cpu_init();  // a stretch from a static initializer may run before the library's own
+    return __builtin_cpu_supports("avx2") ? 2 : 1;
+  }();
 #else
   const int best = 1;
 #endif

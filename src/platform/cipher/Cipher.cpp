@@ -345,17 +345,46 @@ void TPageCipher::Decrypt(const uint8_t* in, uint8_t* out, size_t n, uint8_t* bl
   }
 }
 
+namespace {
+// The table layer enciphers and deciphers buffer by buffer under one password; deriving the key
+// and building the key schedules costs more than deciphering a 4 KB page, so each thread keeps
+// the cipher of the last key it used (rebuilt when the key or the decipher level limit changes;
+// the key copy is wiped when replaced and when the thread ends).
+class TCipherCache {
+public:
+  ~TCipherCache() { WipeString(FKey); }
+  const TPageCipher& For(const std::string& key)
+  {
+    const int limit = DecipherLevelLimit;
+    if (!FCipher || FKey != key || FLimit != limit) {
+      FCipher = std::make_unique<TPageCipher>(key);
+      WipeString(FKey);
+      FKey = key;
+      FLimit = limit;
+    }
+    return *FCipher;
+  }
+
+private:
+  std::string FKey;
+  int FLimit = -1;
+  std::unique_ptr<TPageCipher> FCipher;
+};
+
+thread_local TCipherCache CipherCache;
+}  // namespace
+
 bool PageEncrypt(void* buf, size_t n, const std::string& key)
 {
   if (key.empty()) return false;
-  TPageCipher(key).Encrypt(static_cast<uint8_t*>(buf), n);
+  CipherCache.For(key).Encrypt(static_cast<uint8_t*>(buf), n);
   return true;
 }
 
 bool PageDecrypt(void* buf, size_t n, const std::string& key)
 {
   if (key.empty()) return false;
-  TPageCipher(key).Decrypt(static_cast<uint8_t*>(buf), n);
+  CipherCache.For(key).Decrypt(static_cast<uint8_t*>(buf), n);
   return true;
 }
 

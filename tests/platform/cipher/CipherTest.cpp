@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -158,4 +159,43 @@ TEST(PageCipher, DeciphersIntoAnotherBufferAndReportsTheBlockXor)
       EXPECT_EQ(inPlace, expected) << key.size() << " " << n;
     }
   SetPageDecipherLevelLimit(-1);
+}
+
+TEST(PageCipher, FreeFunctionsFollowTheKeyOfEveryCallOnEveryThread)
+{
+  // The free functions keep a cipher per thread for the last key: a call under another key, or
+  // on another thread at the same time, must never meet a cipher made for a different key.
+  auto reference = [](std::vector<uint8_t> buf, const std::string& key) {
+    TPageCipher(key).Encrypt(buf.data(), buf.size());
+    return buf;
+  };
+  std::vector<uint8_t> plain(4064);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(i * 13 + 1);
+  auto a = plain, b = plain;
+  ASSERT_TRUE(PageEncrypt(a.data(), a.size(), "one"));
+  ASSERT_TRUE(PageEncrypt(b.data(), b.size(), std::string("one\0", 4)));
+  EXPECT_EQ(a, reference(plain, "one"));
+  EXPECT_EQ(b, reference(plain, std::string("one\0", 4)));
+  auto wrong = a;
+  ASSERT_TRUE(PageDecrypt(wrong.data(), wrong.size(), std::string("one\0", 4)));
+  EXPECT_NE(wrong, plain);
+  ASSERT_TRUE(PageDecrypt(a.data(), a.size(), "one"));
+  EXPECT_EQ(a, plain);
+
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const std::string key = "thread key " + std::to_string(t);
+      const auto expected = reference(plain, key);
+      for (int round = 0; round < 50; ++round) {
+        auto buf = plain;
+        PageEncrypt(buf.data(), buf.size(), key);
+        const bool same = buf == expected;
+        PageDecrypt(buf.data(), buf.size(), key);
+        good[size_t(t)] += same && buf == plain;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good, std::vector<int>(4, 50));
 }

@@ -1,5 +1,6 @@
 #include "storage/container/PageFile.h"
 
+#include "platform/cipher/Cipher.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "TestSupport.h"
@@ -217,4 +218,42 @@ TEST(PageFile, ReadOnlyCannotGrow)
   EXPECT_EQ(m->TotalPages(), 1);
   m.reset();
   EXPECT_EQ(ReadAll(dir / "db"), before);
+}
+
+TEST(PageFile, PageImagesDecodeInPlaceAndIntoABufferForEveryDataLength)
+{
+  // An encrypted page with the XOR checksum is checked from the decipher's chain; lengths with a
+  // tail of whole words after the last 16-byte block, and of bytes the checksum leaves out, must
+  // check and decipher as the two separate steps would. Plain pages and CRC-16 pages as well.
+  const TPageCipher cipher("page key");
+  struct Case {
+    int DataLen;
+    uint8_t Cipher, ChecksumKind;
+  };
+  for (const Case& c : {Case{4064, 1, 0}, Case{968, 1, 0}, Case{970, 1, 0}, Case{13, 1, 0}, Case{512, 0, 0},
+                        Case{970, 1, 1}, Case{512, 0, 1}}) {
+    SCOPED_TRACE(std::to_string(c.DataLen) + " " + std::to_string(c.Cipher) + " " + std::to_string(c.ChecksumKind));
+    const auto plain = Pattern(size_t(c.DataLen), 9);
+    std::vector<uint8_t> image(kPageHeaderSize + plain.size(), 0);
+    std::copy(plain.begin(), plain.end(), image.begin() + kPageHeaderSize);
+    if (c.Cipher) cipher.Encrypt(image.data() + kPageHeaderSize, plain.size());
+    image[9] = c.Cipher;
+    image[10] = c.ChecksumKind;
+    PutLE<uint32_t>(image.data() + 4, PageChecksum(image.data() + kPageHeaderSize, c.DataLen, c.ChecksumKind));
+
+    auto inPlace = image;
+    ASSERT_EQ(DecodePageImage(inPlace.data(), c.DataLen, &cipher), 0);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), inPlace.begin() + kPageHeaderSize));
+    auto source = image;
+    std::vector<uint8_t> out(plain.size(), 0xCC);
+    ASSERT_EQ(DecodePageImage(source.data(), c.DataLen, &cipher, out.data()), 0);
+    EXPECT_EQ(out, plain);
+    // A changed byte the checksum covers is caught, in the blocks and in the tail words.
+    for (int at : {0, c.DataLen / 16 * 16 - 1, c.DataLen / 4 * 4 - 1}) {
+      if (at < 0) continue;
+      auto bad = image;
+      bad[size_t(kPageHeaderSize + at)] ^= 0x40;
+      EXPECT_EQ(DecodePageImage(bad.data(), c.DataLen, &cipher, out.data()), errChecksum) << at;
+    }
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -120,35 +121,44 @@ void TRecordsPage::ReadRecords(int32_t firstRecNo, int32_t n)
   TaaBufferLogArray* log = FDataManager->CacheLog();
   const int64_t offset = FDataManager->CacheDataOffset();
   const bool encrypted = FDataManager->CacheEncrypted();
-  // Where the file stands, as far as we know (-1: unknown); a seek only when a record is elsewhere.
-  int64_t filePosition = -1;
+  // Records with a pending image come from the log; every run of records between them is read
+  // from the file in one call, so filling a large page costs a few reads, not one per record.
+  auto pendingImage = [&](int32_t recNo, uint8_t*& image) {
+    int32_t size = 0;
+    if (!log || !log->FindRecordBuffer(recNo, image, size))
+      return false;
+    // The log holds images in their stored form, enciphered for an encrypted table.
+    if (size != FRecordSize)
+      throw Exception("TRecordsPage.ReadRecords - Pending image of record " + std::to_string(recNo) + " has " +
+                      std::to_string(size) + " bytes, records have " + std::to_string(FRecordSize) + ".");
+    return true;
+  };
 
-  for (int32_t i = 0; i < n; ++i) {
-    const int32_t recNo = firstRecNo + i;
+  int32_t i = 0;
+  while (i < n) {
     uint8_t* record = FBuffer.data() + size_t(i) * FRecordSize;
     uint8_t* pending = nullptr;
-    int32_t pendingSize = 0;
-    if (log && log->FindRecordBuffer(recNo, pending, pendingSize)) {
-      // The log holds images in their stored form, enciphered for an encrypted table.
-      if (pendingSize != FRecordSize)
-        throw Exception("TRecordsPage.ReadRecords - Pending image of record " + std::to_string(recNo) + " has " +
-                        std::to_string(pendingSize) + " bytes, records have " + std::to_string(FRecordSize) + ".");
+    int32_t run = 1;
+    if (pendingImage(firstRecNo + i, pending)) {
       std::memcpy(record, pending, size_t(FRecordSize));
     } else {
       if (!file)
         throw Exception("TRecordsPage.ReadRecords - Data file is not open.");
-      const int64_t position = int64_t(recNo) * FRecordSize + offset;
-      if (filePosition != position)
-        filePosition = file->Seek(position, 0);
-      const int32_t got = filePosition == position ? file->Read(record, FRecordSize) : -1;
-      if (got != FRecordSize)
+      const int32_t maxRun = std::max(1, std::numeric_limits<int32_t>::max() / FRecordSize);
+      while (i + run < n && run < maxRun && !pendingImage(firstRecNo + i + run, pending))
+        ++run;
+      const int64_t position = int64_t(firstRecNo + i) * FRecordSize + offset;
+      const int32_t bytes = run * FRecordSize;
+      const int32_t got = file->Seek(position, 0) == position ? file->Read(record, bytes) : -1;
+      if (got != bytes)
         throw EReadError("TRecordsPage.ReadRecords - error reading data file, xx = " + std::to_string(got) +
-                         ", bc = " + std::to_string(FRecordSize));
-      filePosition = position + got;
+                         ", bc = " + std::to_string(bytes));
     }
     if (encrypted)
-      FDataManager->CacheChangeBufferEncryption(record, false);
-    FRecCount = i + 1;
+      for (int32_t k = 0; k < run; ++k)
+        FDataManager->CacheChangeBufferEncryption(record + size_t(k) * FRecordSize, false);
+    i += run;
+    FRecCount = i;
   }
 }
 

@@ -95,7 +95,7 @@ TEST_F(RecordCacheTest, WholeTableReadsEachPageOnce)
   for (int pass = 0; pass < 2; ++pass)
     for (int32_t r = 0; r < 500; ++r)
       ASSERT_EQ(RecordAt(cache, r), r);
-  EXPECT_EQ(FTable.Dat->Reads, 500);   // one read per record, first pass only
+  EXPECT_EQ(FTable.Dat->Reads, 46);   // one read per page of 11 records, first pass only
   EXPECT_TRUE(cache.WholeTable());
   EXPECT_FALSE(cache.Evicted());
   EXPECT_EQ(MessageOf([&] { cache.GetRecordBuffer(500); }), "TRecordsPage.GetRecordPtr - Cannot find record");
@@ -171,7 +171,10 @@ TEST_F(RecordCacheTest, APendingImageInTheLogWinsOverTheFileAndIsDeciphered)
     table.Log->AddEntry(lekRecord, newer.data(), 0, nullptr, 4, TFakeTable::kRecordSize);
     TaaRecordsArray cache(&table, false);
     EXPECT_EQ(GetLE<int32_t>(cache.GetRecordBuffer(4) + 4), 4 ^ 0x5A5A ^ 0x77) << encrypted;
-    EXPECT_EQ(GetLE<int32_t>(cache.GetRecordBuffer(5) + 4), 5 ^ 0x5A5A) << encrypted;
+    // The records on either side come from the file, one read for each run around the image.
+    for (int32_t r : {0, 3, 5, 9})
+      EXPECT_EQ(GetLE<int32_t>(cache.GetRecordBuffer(r) + 4), r ^ 0x5A5A) << encrypted << " record " << r;
+    EXPECT_EQ(table.Dat->Reads, 2) << encrypted;
   }
 }
 

@@ -152,8 +152,11 @@ protected:
     std::vector<std::string> rows;
     for (t.First(); !t.Eof(); t.Next()) {
       std::string row;
-      for (const char* f : fields)
-        row += (row.empty() ? "" : " ") + (t.FieldByName(f).IsNull() ? std::string("-") : t.FieldByName(f).AsString());
+      for (const char* f : fields) {
+        if (!row.empty())
+          row += ' ';
+        row += t.FieldByName(f).IsNull() ? std::string("-") : t.FieldByName(f).AsString();
+      }
       rows.push_back(row);
     }
     return rows;

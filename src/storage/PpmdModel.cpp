@@ -154,6 +154,35 @@ TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t&
   return &FDummySee2Cont;
 }
 
+TPpmdModel::TStepView TPpmdModel::CurrentStep() const {
+  TStepView v{};
+  const TContext* mc = FMinContext;
+  for (const TContext* c = mc; c->Suffix; c = Ctx(c->Suffix)) v.Order++;
+  v.NumStats = mc->NumStats;
+  v.NumMasked = FNumMasked;
+  v.SuffixNumStats = mc->Suffix ? Ctx(mc->Suffix)->NumStats : 0;
+  v.OrderFall = FOrderFall;
+  if (mc->NumStats == 1) {
+    const TState* rs = OneState(const_cast<TContext*>(mc));
+    v.Symbol = rs->Symbol;
+    v.Freq = rs->Freq;
+    v.BinRow = rs->Freq - 1u;
+    v.BinColumn = FPrevSuccess + FNS2BSIndx[v.SuffixNumStats - 1];
+    v.BinSumm = FBinSumm[v.BinRow][v.BinColumn];
+    return v;
+  }
+  v.SummFreq = mc->SummFreq;
+  if (FNumMasked < mc->NumStats && mc->NumStats != 256) {
+    unsigned diff = mc->NumStats - FNumMasked;
+    v.SeeRow = FNS2Indx[diff - 1];
+    v.SeeColumn = (static_cast<int>(diff) < static_cast<int>(v.SuffixNumStats) - static_cast<int>(mc->NumStats)) +
+                  2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (FNumMasked > diff);
+    v.SeeSumm = FSee2Cont[v.SeeRow][v.SeeColumn].Summ;
+    v.SeeShift = FSee2Cont[v.SeeRow][v.SeeColumn].Shift;
+  }
+  return v;
+}
+
 void TPpmdModel::Rescale() {
   TContext* mc = FMinContext;
   TState* stats = StatesAt(mc->Stats);

@@ -299,10 +299,14 @@ void TPpmdModel::UpdateModel() {
   std::uint32_t successor;
   unsigned ns1, ns, cf, sf, s0;
 
+  // A symbol that is still rare here also gains in the suffix. When the model is at its top
+  // order (OrderFall 0) only a suffix state that had to be searched for gains; the suffix's
+  // leading state, and the state of a one-symbol suffix, keep their counts.
   if (fs.Freq < MAX_FREQ / 4 && FMinContext->Suffix != 0) {
     pc = Ctx(FMinContext->Suffix);
     if (pc->NumStats != 1) {
       p = StatesAt(pc->Stats);
+      bool gain = FOrderFall != 0;
       if (p->Symbol != fs.Symbol) {
         do {
           p++;
@@ -311,14 +315,15 @@ void TPpmdModel::UpdateModel() {
           std::swap(p[0], p[-1]);
           p--;
         }
+        gain = true;
       }
-      if (p->Freq < MAX_FREQ - 9) {
+      if (gain && p->Freq < MAX_FREQ - 9) {
         p->Freq += 2;
         pc->SummFreq += 2;
       }
     } else {
       p = OneState(pc);
-      p->Freq += (p->Freq < 32);
+      if (FOrderFall != 0) p->Freq += (p->Freq < 32);
     }
   }
 

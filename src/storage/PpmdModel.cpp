@@ -20,11 +20,11 @@ constexpr unsigned BinClass(unsigned suffixSize) {
                              : 15;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3 symbols both; 5, 6 and 256 after a miss.
-// The rest are not pinned down yet and follow their neighbours.
+// Measured against the reference streams: 1, 2, 3 symbols both; 5, 6, 8, 9, 11 and 256 after
+// a miss (8 to 11 share one value). The rest are not pinned down yet and follow their neighbours.
 constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
     {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x64A1, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
-    {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051},
+    {0x6632, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x6632, 0x6051},
     {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 

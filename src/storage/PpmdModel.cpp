@@ -20,11 +20,11 @@ constexpr unsigned BinClass(unsigned suffixSize) {
                              : 15;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3 symbols both; 5, 6 and 256 after a miss.
-// The rest are not pinned down yet and follow their neighbours.
+// Measured against the reference streams: 1, 2, 3 symbols both; 5, 6, 8, 9, 11 and 256 after
+// a miss (8 to 11 share one value). The rest are not pinned down yet and follow their neighbours.
 constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
     {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x64A1, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
-    {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051},
+    {0x6632, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x6632, 0x6051},
     {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
@@ -299,10 +299,14 @@ void TPpmdModel::UpdateModel() {
   std::uint32_t successor;
   unsigned ns1, ns, cf, sf, s0;
 
+  // A symbol that is still rare here also gains in the suffix. When the model is at its top
+  // order (OrderFall 0) only a suffix state that had to be searched for gains; the suffix's
+  // leading state, and the state of a one-symbol suffix, keep their counts.
   if (fs.Freq < MAX_FREQ / 4 && FMinContext->Suffix != 0) {
     pc = Ctx(FMinContext->Suffix);
     if (pc->NumStats != 1) {
       p = StatesAt(pc->Stats);
+      bool gain = FOrderFall != 0;
       if (p->Symbol != fs.Symbol) {
         do {
           p++;
@@ -311,14 +315,15 @@ void TPpmdModel::UpdateModel() {
           std::swap(p[0], p[-1]);
           p--;
         }
+        gain = true;
       }
-      if (p->Freq < MAX_FREQ - 9) {
+      if (gain && p->Freq < MAX_FREQ - 9) {
         p->Freq += 2;
         pc->SummFreq += 2;
       }
     } else {
       p = OneState(pc);
-      p->Freq += (p->Freq < 32);
+      if (FOrderFall != 0) p->Freq += (p->Freq < 32);
     }
   }
 

@@ -8,24 +8,28 @@ constexpr unsigned MAX_FREQ = 124;
 constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_BITS;
 constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
 
-// Binary contexts are told apart by the size of their suffix: each of 1..11 symbols has its
-// own class, larger suffixes share a few.
-constexpr unsigned kBinClasses = 16;
+// Binary contexts are told apart by the size of their suffix: each of 1..6 symbols has its
+// own class, 7..15 share one (their escapes adapt in a single cell), larger suffixes share a
+// few more, and a suffix of all 256 symbols (the order-0 context) has its own.
+constexpr unsigned kBinClasses = 11;
 constexpr unsigned BinClass(unsigned suffixSize) {
-  return suffixSize <= 11    ? suffixSize - 1
-         : suffixSize < 16   ? 11
-         : suffixSize < 32   ? 12
-         : suffixSize < 128  ? 13
-         : suffixSize < 256  ? 14
-                             : 15;
+  return suffixSize <= 6     ? suffixSize - 1
+         : suffixSize < 16   ? 6
+         : suffixSize < 32   ? 7
+         : suffixSize < 128  ? 8
+         : suffixSize < 256  ? 9
+                             : 10;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3 symbols both; 5, 6, 8, 9, 11 and 256 after
-// a miss (8 to 11 share one value). The rest are not pinned down yet and follow their neighbours.
+// Measured against the reference streams: 1, 2, 3 symbols both; 4, 5, 6, 7..15 and 256 after
+// a miss. The rest are not pinned down yet and follow their neighbours.
 constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
-    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x64A1, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
-    {0x6632, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x68F6, 0x6051}, {0x6632, 0x6051},
-    {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
+    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x63D0, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
+    {0x68F6, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
+// Masked contexts take their escape estimate from a row chosen by how many symbols are left
+// once the excluded ones are taken out: 1..4 one row each, then two counts to a row.
+constexpr unsigned kSeeRows = 25;
+constexpr unsigned SeeRow(unsigned diff) { return diff <= 4 ? diff - 1 : diff <= 44 ? 4 + (diff - 5) / 2 : kSeeRows - 1; }
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Rounded mean used to adapt a binary context's probability.
@@ -35,7 +39,8 @@ inline unsigned GetMean(unsigned summ) { return (summ + (1u << (PERIOD_BITS - 2)
 void TPpmdModel::TSee2Context::Init(unsigned initVal) {
   Shift = PERIOD_BITS - 4;
   Summ = static_cast<std::uint16_t>(initVal << Shift);
-  Count = 4;
+  // The first doubling of the period comes after the third success.
+  Count = 3;
 }
 
 unsigned TPpmdModel::TSee2Context::GetMean() {
@@ -53,12 +58,7 @@ void TPpmdModel::TSee2Context::Update() {
 
 TPpmdModel::TPpmdModel() {
   for (unsigned ns = 1; ns <= 256; ns++) FNS2BSIndx[ns - 1] = static_cast<std::uint8_t>(2 * BinClass(ns));
-  unsigned i = 0;
-  for (; i < 3; i++) FNS2Indx[i] = static_cast<std::uint8_t>(i);
-  for (unsigned m = i, k = 1; i < 256; i++) {
-    FNS2Indx[i] = static_cast<std::uint8_t>(m);
-    if (--k == 0) k = (++m) - 2;
-  }
+  for (unsigned diff = 1; diff <= 256; diff++) FNS2Indx[diff - 1] = static_cast<std::uint8_t>(SeeRow(diff));
   FDummySee2Cont.Summ = 0;
   FDummySee2Cont.Shift = PERIOD_BITS;
   FDummySee2Cont.Count = 64;
@@ -125,7 +125,7 @@ void TPpmdModel::Restart() {
   for (unsigned i = 0; i < 128; i++)
     for (unsigned k = 0; k < 2 * kBinClasses; k++)
       FBinSumm[i][k] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k / 2][k % 2] / (i + 2));
-  for (unsigned i = 0; i < 25; i++)
+  for (unsigned i = 0; i < kSeeRows; i++)
     for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(4 * i + 10);
 }
 

@@ -9,27 +9,31 @@ constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_B
 constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
 
 // Binary contexts are told apart by the size of their suffix: each of 1..6 symbols has its
-// own class, 7..15 share one (their escapes adapt in a single cell), larger suffixes share a
-// few more, and a suffix of all 256 symbols (the order-0 context) has its own.
-constexpr unsigned kBinClasses = 11;
+// own class, 7..255 share one (their escapes adapt in a single cell), and a suffix of all 256
+// symbols (the order-0 context) has its own.
+constexpr unsigned kBinClasses = 8;
 constexpr unsigned BinClass(unsigned suffixSize) {
-  return suffixSize <= 6     ? suffixSize - 1
-         : suffixSize < 16   ? 6
-         : suffixSize < 32   ? 7
-         : suffixSize < 128  ? 8
-         : suffixSize < 256  ? 9
-                             : 10;
+  return suffixSize <= 6 ? suffixSize - 1 : suffixSize < 256 ? 6 : 7;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3 symbols both; 4, 5, 6, 7..15 and 256 after
-// a miss. The rest are not pinned down yet and follow their neighbours.
-constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
-    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x63D0, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
-    {0x68F6, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
+// Measured against the reference streams: 1, 2, 3 symbols and 7..255 both; 4, 5, 6 and 256
+// after a miss. The rest are not pinned down yet and follow their neighbours.
+constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {{0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544},
+                                                       {0x63D0, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
+                                                       {0x68F6, 0x549A}, {0x6BCB, 0x6051}};
 // Masked contexts take their escape estimate from a row chosen by how many symbols are left
-// once the excluded ones are taken out: 1..4 one row each, then two counts to a row.
+// once the excluded ones are taken out, on a roughly logarithmic scale: four rows of one
+// count each, then four rows of two, four of four, and so on, the last row taking the rest.
 constexpr unsigned kSeeRows = 25;
-constexpr unsigned SeeRow(unsigned diff) { return diff <= 4 ? diff - 1 : diff <= 44 ? 4 + (diff - 5) / 2 : kSeeRows - 1; }
+constexpr unsigned SeeRow(unsigned diff) {
+  unsigned d = diff - 1, row = 0;
+  for (unsigned size = 1; row < kSeeRows - 1; size *= 2)
+    for (unsigned k = 0; k < 4 && row < kSeeRows - 1; k++, row++) {
+      if (d < size) return row;
+      d -= size;
+    }
+  return kSeeRows - 1;
+}
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Rounded mean used to adapt a binary context's probability.

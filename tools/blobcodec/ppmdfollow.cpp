@@ -1,4 +1,4 @@
-// ppmdfollow ORDER MB INPUT PACKED [SLICE]
+// ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL]... [--probe STEPS [RANGE]]
 //
 // For work on the PPM model: runs our encoder over the first SLICE bytes of INPUT (default
 // 819,200 at order 5 and 1,638,400 otherwise, the slices of the two strong levels) and, at
@@ -10,6 +10,16 @@
 // context, context with several symbols, context with excluded symbols), the context's order
 // and counts, our interval and the count the other stream holds there, with the steps just
 // before it.
+//
+// --shift moves the interval the follower checks at one coding step (the model is left as it
+// is): START is added to the low end; TOTAL to the total, and for an escape (an interval that
+// ends at the total) also to the size. It answers "had this step been estimated that much
+// higher or lower, would the streams go on together?".
+// --probe tries every such shift on each of the last STEPS steps up to the parting one (START
+// within +-RANGE, default 400; TOTAL within +-6 while START is within +-8) and lists the shifts
+// that follow the other stream furthest: a single estimate that is off shows up as one step
+// with one shift that carries the streams far beyond the parting.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +43,7 @@ std::vector<std::uint8_t> ReadAll(const char* path) {
 }
 
 struct TStepRecord {
+  std::size_t Step;
   std::size_t Byte;
   unsigned StepOfByte;
   TPpmdModel::TStepView View;
@@ -42,8 +53,8 @@ struct TStepRecord {
 std::string Describe(const TStepRecord& r) {
   const TPpmdModel::TStepView& v = r.View;
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, "byte %zu step %u: order %u (fall %d) ", r.Byte, r.StepOfByte, v.Order,
-                        v.OrderFall);
+  int n = std::snprintf(buf, sizeof buf, "step %zu (byte %zu, its step %u): order %u (fall %d) ", r.Step, r.Byte,
+                        r.StepOfByte, v.Order, v.OrderFall);
   std::string s(buf, static_cast<std::size_t>(n));
   if (v.NumStats == 1) {
     n = std::snprintf(buf, sizeof buf,
@@ -68,10 +79,17 @@ std::string Describe(const TStepRecord& r) {
   return s;
 }
 
+// A change of the interval checked at one coding step.
+struct TShift {
+  std::size_t Step;
+  long Start, Total;
+};
+
 // Follows the other stream with a decoder that is told, step by step, what our encoder codes.
 class TFollower : public TPpmdStepObserver {
 public:
-  TFollower(const TPpmdModel& model, const std::uint8_t* coded, std::size_t size) : FModel(model), FRc(coded, size) {}
+  TFollower(const TPpmdModel& model, const std::uint8_t* coded, std::size_t size, const std::vector<TShift>& shifts)
+      : FModel(model), FRc(coded, size), FShifts(shifts) {}
 
   void StartByte(std::size_t byte) {
     FByte = byte;
@@ -79,7 +97,16 @@ public:
   }
 
   void OnStep(std::uint32_t start, std::uint32_t size, std::uint32_t total) override {
-    TStepRecord r{FByte, FStepOfByte++, FModel.CurrentStep(), start, size, total, 0};
+    for (const TShift& sh : FShifts)
+      if (sh.Step == FSteps) {
+        const bool escape = start + size == total;
+        start = static_cast<std::uint32_t>(static_cast<long>(start) + sh.Start);
+        total = static_cast<std::uint32_t>(static_cast<long>(total) + sh.Total);
+        if (escape) size = total - start;
+        if (start >= total || size == 0 || start + size > total || total > (1u << 16))
+          throw Exception("shift at step " + std::to_string(FSteps) + " gives no valid interval");
+      }
+    TStepRecord r{FSteps, FByte, FStepOfByte++, FModel.CurrentStep(), start, size, total, 0};
     r.Count = FRc.GetCurrentCount(total);
     FHistory.push_back(r);
     if (FHistory.size() > 12) FHistory.pop_front();
@@ -97,17 +124,48 @@ public:
 private:
   const TPpmdModel& FModel;
   TPpmdRangeDecoder FRc;
+  const std::vector<TShift>& FShifts;
   std::size_t FByte = 0;
   unsigned FStepOfByte = 0;
   std::size_t FSteps = 0;
   std::deque<TStepRecord> FHistory;
 };
 
+struct TRun {
+  bool Whole;              // followed every byte and the end marker
+  std::size_t Byte;        // the byte being coded where the streams part
+  std::size_t Step;        // the parting coding step (or the number of steps)
+  std::size_t Consumed;    // coded bytes read
+  unsigned Restarts;
+  std::deque<TStepRecord> History;
+};
+
+TRun Follow(TPpmdModel& model, unsigned order, std::uint32_t memory, const std::vector<std::uint8_t>& input,
+            const std::uint8_t* coded, std::size_t codedSize, const std::vector<TShift>& shifts) {
+  if (!model.Start(order, memory)) throw Exception("model memory not available");
+  std::vector<std::uint8_t> out(input.size() + input.size() / 4 + 1024);
+  TPpmdRangeEncoder rc(out.data(), out.size());
+  TFollower follower(model, coded, codedSize, shifts);
+  rc.SetObserver(&follower);
+  std::size_t i = 0;
+  try {
+    for (; i <= input.size(); i++) {
+      follower.StartByte(i);
+      model.EncodeSymbol(rc, i < input.size() ? input[i] : -1);
+    }
+  } catch (const TFollower::TParted&) {
+    return {false, i, follower.Steps() - 1, follower.Consumed(), model.MemoryRestarts(), follower.History()};
+  }
+  return {true, i, follower.Steps(), follower.Consumed(), model.MemoryRestarts(), {}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE]\n");
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL]... "
+                 "[--probe STEPS [RANGE]]\n");
     return 1;
   }
   try {
@@ -115,35 +173,71 @@ int main(int argc, char** argv) {
     const unsigned mb = static_cast<unsigned>(std::atoi(argv[2]));
     std::vector<std::uint8_t> input = ReadAll(argv[3]);
     const std::vector<std::uint8_t> packed = ReadAll(argv[4]);
-    const std::size_t slice = argc == 6 ? std::strtoul(argv[5], nullptr, 10) : order == 5 ? 819200 : 1638400;
+    std::size_t slice = order == 5 ? 819200 : 1638400;
+    std::vector<TShift> shifts;
+    long probeSteps = -1, probeRange = 400;
+    for (int a = 5; a < argc; a++) {
+      const std::string arg = argv[a];
+      if (arg == "--shift" && a + 1 < argc) {
+        TShift sh{};
+        if (std::sscanf(argv[++a], "%zu,%ld,%ld", &sh.Step, &sh.Start, &sh.Total) != 3) throw Exception("bad --shift");
+        shifts.push_back(sh);
+      } else if (arg == "--probe" && a + 1 < argc) {
+        probeSteps = std::atol(argv[++a]);
+        if (a + 1 < argc && argv[a + 1][0] != '-') probeRange = std::atol(argv[++a]);
+      } else if (a == 5 && arg[0] != '-') {
+        slice = std::strtoul(argv[a], nullptr, 10);
+      } else {
+        throw Exception("unknown argument " + arg);
+      }
+    }
     if (input.size() > slice) input.resize(slice);
     if (packed.size() < 8) throw Exception("packed value too short");
     const std::uint32_t length = GetLE<std::uint32_t>(packed.data());
     if (length < 4 || length > packed.size() - 4) throw Exception("bad chunk length");
-    TPpmdModel model;
-    if (order < 2 || order > TPpmdModel::MAX_O || mb < 1 || mb > 256 || !model.Start(order, mb << 20))
-      throw Exception("bad order or memory size");
+    if (order < 2 || order > TPpmdModel::MAX_O || mb < 1 || mb > 256) throw Exception("bad order or memory size");
+    const std::uint32_t memory = mb << 20;
 
-    std::vector<std::uint8_t> out(input.size() + input.size() / 4 + 1024);
-    TPpmdRangeEncoder rc(out.data(), out.size());
-    TFollower follower(model, packed.data() + 8, length - 4);
-    rc.SetObserver(&follower);
-    std::size_t i = 0;
-    try {
-      for (; i <= input.size(); i++) {
-        follower.StartByte(i);
-        model.EncodeSymbol(rc, i < input.size() ? input[i] : -1);
-      }
-    } catch (const TFollower::TParted&) {
-      std::printf("parts at input byte %zu (%02x), coding step %zu, %zu coded bytes read, %u model restarts\n", i,
-                  i < input.size() ? input[i] : 0xFFu, follower.Steps() - 1, follower.Consumed(),
-                  model.MemoryRestarts());
-      for (const TStepRecord& r : follower.History()) std::printf("  %s\n", Describe(r).c_str());
-      return 2;
+    TPpmdModel model;
+    const TRun run = Follow(model, order, memory, input, packed.data() + 8, length - 4, shifts);
+    if (run.Whole) {
+      std::printf("follows all %zu input bytes and the end marker (%zu steps, %u model restarts)\n", input.size(),
+                  run.Step, run.Restarts);
+      return 0;
     }
-    std::printf("follows all %zu input bytes and the end marker (%zu steps, %u model restarts)\n", input.size(),
-                follower.Steps(), model.MemoryRestarts());
-    return 0;
+    std::printf("parts at input byte %zu (%02x), coding step %zu, %zu coded bytes read, %u model restarts\n", run.Byte,
+                run.Byte < input.size() ? input[run.Byte] : 0xFFu, run.Step, run.Consumed, run.Restarts);
+    for (const TStepRecord& r : run.History) std::printf("  %s\n", Describe(r).c_str());
+
+    if (probeSteps >= 0) {
+      struct TTry {
+        TShift Shift;
+        std::size_t Reached;
+      };
+      std::vector<TTry> found;
+      const std::size_t first = run.Step > static_cast<std::size_t>(probeSteps) ? run.Step - probeSteps : 0;
+      for (std::size_t step = first; step <= run.Step; step++)
+        for (long start = -probeRange; start <= probeRange; start++)
+          for (long total = -6; total <= 6; total++) {
+            if ((start < -8 || start > 8) && total != 0) continue;
+            if (start == 0 && total == 0) continue;
+            std::vector<TShift> tryShifts = shifts;
+            tryShifts.push_back({step, start, total});
+            TRun t;
+            try {
+              t = Follow(model, order, memory, input, packed.data() + 8, length - 4, tryShifts);
+            } catch (const Exception&) {
+              continue;  // the shift leaves no valid interval at that step
+            }
+            if (t.Whole || t.Step > run.Step + 1) found.push_back({{step, start, total}, t.Whole ? SIZE_MAX : t.Step});
+          }
+      std::sort(found.begin(), found.end(), [](const TTry& x, const TTry& y) { return x.Reached > y.Reached; });
+      if (found.empty()) std::printf("no single shift of the last %ld steps goes further\n", probeSteps);
+      for (std::size_t k = 0; k < found.size() && k < 12; k++)
+        std::printf("  --shift %zu,%ld,%ld follows to step %zu\n", found[k].Shift.Step, found[k].Shift.Start,
+                    found[k].Shift.Total, found[k].Reached);
+    }
+    return 2;
   } catch (const Exception& e) {
     std::fprintf(stderr, "ppmdfollow: %s\n", e.Message().c_str());
     return 1;

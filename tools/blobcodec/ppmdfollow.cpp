@@ -1,4 +1,4 @@
-// ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL]... [--probe STEPS [RANGE]]
+// ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... [--probe STEPS [RANGE]]
 //
 // For work on the PPM model: runs our encoder over the first SLICE bytes of INPUT (default
 // 819,200 at order 5 and 1,638,400 otherwise, the slices of the two strong levels) and, at
@@ -13,10 +13,10 @@
 //
 // --shift moves the interval the follower checks at one coding step (the model is left as it
 // is): START is added to the low end; TOTAL to the total, and for an escape (an interval that
-// ends at the total) also to the size. It answers "had this step been estimated that much
+// ends at the total) also to the size; SIZE to the size of a symbol's interval. It answers "had this step been estimated that much
 // higher or lower, would the streams go on together?".
 // --probe tries every such shift on each of the last STEPS steps up to the parting one (START
-// within +-RANGE, default 400; TOTAL within +-6 while START is within +-8) and lists the shifts
+// or SIZE within +-RANGE, default 400; TOTAL within +-6 while START is within +-8) and lists the shifts
 // that follow the other stream furthest: a single estimate that is off shows up as one step
 // with one shift that carries the streams far beyond the parting.
 #include <algorithm>
@@ -82,7 +82,7 @@ std::string Describe(const TStepRecord& r) {
 // A change of the interval checked at one coding step.
 struct TShift {
   std::size_t Step;
-  long Start, Total;
+  long Start, Total, Size;
 };
 
 // Follows the other stream with a decoder that is told, step by step, what our encoder codes.
@@ -103,6 +103,7 @@ public:
         start = static_cast<std::uint32_t>(static_cast<long>(start) + sh.Start);
         total = static_cast<std::uint32_t>(static_cast<long>(total) + sh.Total);
         if (escape) size = total - start;
+        else size = static_cast<std::uint32_t>(static_cast<long>(size) + sh.Size);
         if (start >= total || size == 0 || start + size > total || total > (1u << 16))
           throw Exception("shift at step " + std::to_string(FSteps) + " gives no valid interval");
       }
@@ -164,7 +165,7 @@ TRun Follow(TPpmdModel& model, unsigned order, std::uint32_t memory, const std::
 int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
-                 "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL]... "
+                 "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... "
                  "[--probe STEPS [RANGE]]\n");
     return 1;
   }
@@ -180,7 +181,8 @@ int main(int argc, char** argv) {
       const std::string arg = argv[a];
       if (arg == "--shift" && a + 1 < argc) {
         TShift sh{};
-        if (std::sscanf(argv[++a], "%zu,%ld,%ld", &sh.Step, &sh.Start, &sh.Total) != 3) throw Exception("bad --shift");
+        if (std::sscanf(argv[++a], "%zu,%ld,%ld,%ld", &sh.Step, &sh.Start, &sh.Total, &sh.Size) < 3)
+          throw Exception("bad --shift");
         shifts.push_back(sh);
       } else if (arg == "--probe" && a + 1 < argc) {
         probeSteps = std::atol(argv[++a]);
@@ -218,24 +220,27 @@ int main(int argc, char** argv) {
       const std::size_t first = run.Step > static_cast<std::size_t>(probeSteps) ? run.Step - probeSteps : 0;
       for (std::size_t step = first; step <= run.Step; step++)
         for (long start = -probeRange; start <= probeRange; start++)
-          for (long total = -6; total <= 6; total++) {
-            if ((start < -8 || start > 8) && total != 0) continue;
-            if (start == 0 && total == 0) continue;
-            std::vector<TShift> tryShifts = shifts;
-            tryShifts.push_back({step, start, total});
-            TRun t;
-            try {
-              t = Follow(model, order, memory, input, packed.data() + 8, length - 4, tryShifts);
-            } catch (const Exception&) {
-              continue;  // the shift leaves no valid interval at that step
+          for (long total = -6; total <= 6; total++)
+            for (int sized = 0; sized < 2; sized++) {
+              // Either the low end and the total move, or (for a symbol, not an escape) its size.
+              if (sized && total != 0) continue;
+              if (!sized && (start < -8 || start > 8) && total != 0) continue;
+              if (start == 0 && total == 0) continue;
+              std::vector<TShift> tryShifts = shifts;
+              tryShifts.push_back(sized ? TShift{step, 0, 0, start} : TShift{step, start, total, 0});
+              TRun t;
+              try {
+                t = Follow(model, order, memory, input, packed.data() + 8, length - 4, tryShifts);
+              } catch (const Exception&) {
+                continue;  // the shift leaves no valid interval at that step
+              }
+              if (t.Whole || t.Step > run.Step + 1) found.push_back({tryShifts.back(), t.Whole ? SIZE_MAX : t.Step});
             }
-            if (t.Whole || t.Step > run.Step + 1) found.push_back({{step, start, total}, t.Whole ? SIZE_MAX : t.Step});
-          }
       std::sort(found.begin(), found.end(), [](const TTry& x, const TTry& y) { return x.Reached > y.Reached; });
       if (found.empty()) std::printf("no single shift of the last %ld steps goes further\n", probeSteps);
       for (std::size_t k = 0; k < found.size() && k < 12; k++)
-        std::printf("  --shift %zu,%ld,%ld follows to step %zu\n", found[k].Shift.Step, found[k].Shift.Start,
-                    found[k].Shift.Total, found[k].Reached);
+        std::printf("  --shift %zu,%ld,%ld,%ld follows to step %zu\n", found[k].Shift.Step, found[k].Shift.Start,
+                    found[k].Shift.Total, found[k].Shift.Size, found[k].Reached);
     }
     return 2;
   } catch (const Exception& e) {

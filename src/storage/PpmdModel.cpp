@@ -303,31 +303,29 @@ void TPpmdModel::UpdateModel() {
   std::uint32_t successor;
   unsigned ns1, ns, cf, sf, s0;
 
-  // A symbol that is still rare here also gains in the suffix. When the model is at its top
-  // order (OrderFall 0) only a suffix state that had to be searched for gains; the suffix's
-  // leading state, and the state of a one-symbol suffix, keep their counts.
+  // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
+  // only while the suffix's state still points at the same place in the text as the found
+  // one: the two were added together, and the context about to be built for the one is
+  // built for the other too. A suffix state that already has its own context keeps its count.
   if (fs.Freq < MAX_FREQ / 4 && FMinContext->Suffix != 0) {
     pc = Ctx(FMinContext->Suffix);
     if (pc->NumStats != 1) {
-      p = StatesAt(pc->Stats);
-      bool gain = FOrderFall != 0;
-      if (p->Symbol != fs.Symbol) {
-        do {
-          p++;
-        } while (p->Symbol != fs.Symbol);
-        if (p[0].Freq >= p[-1].Freq) {
+      TState* stats = StatesAt(pc->Stats);
+      p = stats;
+      while (p->Symbol != fs.Symbol) p++;
+      if (FOrderFall != 0 || p->Successor == fs.Successor) {
+        if (p != stats && p[0].Freq >= p[-1].Freq) {
           std::swap(p[0], p[-1]);
           p--;
         }
-        gain = true;
-      }
-      if (gain && p->Freq < MAX_FREQ - 9) {
-        p->Freq += 2;
-        pc->SummFreq += 2;
+        if (p->Freq < MAX_FREQ - 9) {
+          p->Freq += 2;
+          pc->SummFreq += 2;
+        }
       }
     } else {
       p = OneState(pc);
-      if (FOrderFall != 0) p->Freq += (p->Freq < 32);
+      if (FOrderFall != 0 || p->Successor == fs.Successor) p->Freq += (p->Freq < 32);
     }
   }
 

@@ -5,6 +5,7 @@
 
 namespace {
 constexpr unsigned MAX_FREQ = 124;
+constexpr unsigned kSuffixGainLimit = MAX_FREQ - 16;
 constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_BITS;
 constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
 
@@ -318,7 +319,8 @@ void TPpmdModel::UpdateModel() {
           std::swap(p[0], p[-1]);
           p--;
         }
-        if (p->Freq < MAX_FREQ - 9) {
+        // The suffix's count stops growing this way well below the rescale limit.
+        if (p->Freq < kSuffixGainLimit) {
           p->Freq += 2;
           pc->SummFreq += 2;
         }

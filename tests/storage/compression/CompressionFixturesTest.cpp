@@ -82,9 +82,9 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 183},   {"text100k", clMax, 183},   {"random64k", clDefault, 5643},
-                           {"random64k", clMax, 5643},     {"sqlite200k", clDefault, 147}, {"sqlite200k", clMax, 147},
-                           {"two819201", clDefault, 579}};
+  const TPrefix cases[] = {{"text100k", clDefault, 221},   {"text100k", clMax, 222},   {"random64k", clDefault, 5643},
+                           {"random64k", clMax, 5643},     {"sqlite200k", clDefault, 190}, {"sqlite200k", clMax, 240},
+                           {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));
     const TBytes input = ReadFile(kDir + c.Name + ".in");

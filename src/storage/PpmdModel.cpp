@@ -23,18 +23,22 @@ constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {{0x3CDD, 0x1F3F}, {0x59BF
                                                        {0x63D0, 0x5D9C}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
                                                        {0x68F6, 0x549B}, {0x6BCA, 0x6051}};
 // Masked contexts take their escape estimate from a row chosen by how many symbols are left
-// once the excluded ones are taken out, on a roughly logarithmic scale: four rows of one
-// count each, then four rows of two, four of four, and so on, the last row taking the rest.
+// once the excluded ones are taken out, on a roughly logarithmic scale: rows 0..3 take one
+// count each, and the span of a row doubles at rows 4, 8 and 16 (two, four, eight counts);
+// the last row takes the rest.
 constexpr unsigned kSeeRows = 25;
 constexpr unsigned SeeRow(unsigned diff) {
-  unsigned d = diff - 1, row = 0;
-  for (unsigned size = 1; row < kSeeRows - 1; size *= 2)
-    for (unsigned k = 0; k < 4 && row < kSeeRows - 1; k++, row++) {
-      if (d < size) return row;
-      d -= size;
-    }
+  unsigned d = diff - 1, row = 0, size = 1;
+  while (row < kSeeRows - 1) {
+    if (d < size) return row;
+    d -= size;
+    row++;
+    if (row >= 4 && (row & (row - 1)) == 0) size *= 2;
+  }
   return kSeeRows - 1;
 }
+static_assert(SeeRow(4) == 3 && SeeRow(5) == 4 && SeeRow(13) == 8 && SeeRow(37) == 14 && SeeRow(45) == 16 &&
+              SeeRow(108) == 23 && SeeRow(109) == 24 && SeeRow(256) == 24);
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Rounded mean used to adapt a binary context's probability.

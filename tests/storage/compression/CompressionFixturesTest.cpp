@@ -82,8 +82,8 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 333},   {"text100k", clMax, 332},   {"random64k", clDefault, 5643},
-                           {"random64k", clMax, 5643},     {"sqlite200k", clDefault, 276}, {"sqlite200k", clMax, 275},
+  const TPrefix cases[] = {{"text100k", clDefault, 1490},   {"text100k", clMax, 2671},   {"random64k", clDefault, 10782},
+                           {"random64k", clMax, 10782},     {"sqlite200k", clDefault, 712}, {"sqlite200k", clMax, 711},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

@@ -5,27 +5,40 @@
 
 namespace {
 constexpr unsigned MAX_FREQ = 124;
+constexpr unsigned kSuffixGainLimit = MAX_FREQ - 16;
 constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_BITS;
 constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
 
-// Binary contexts are told apart by the size of their suffix: each of 1..11 symbols has its
-// own class, larger suffixes share a few.
-constexpr unsigned kBinClasses = 16;
+// Binary contexts are told apart by the size of their suffix: each of 1..6 symbols has its
+// own class, 7..255 share one (their escapes adapt in a single cell), and a suffix of all 256
+// symbols (the order-0 context) has its own.
+constexpr unsigned kBinClasses = 8;
 constexpr unsigned BinClass(unsigned suffixSize) {
-  return suffixSize <= 11    ? suffixSize - 1
-         : suffixSize < 16   ? 11
-         : suffixSize < 32   ? 12
-         : suffixSize < 128  ? 13
-         : suffixSize < 256  ? 14
-                             : 15;
+  return suffixSize <= 6 ? suffixSize - 1 : suffixSize < 256 ? 6 : 7;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3 symbols both; 5, 6 and 256 after a miss.
-// The rest are not pinned down yet and follow their neighbours.
-constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
-    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x64A1, 0x5ABC}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
-    {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051},
-    {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6632, 0x6051}, {0x6BCB, 0x6051}};
+// Measured against the reference streams: 1, 2, 3, 4, 6 symbols and 7..255 both; 5 and 256
+// after a miss. The rest are not pinned down yet and follow their neighbours.
+constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {{0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544},
+                                                       {0x63D0, 0x5D9D}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
+                                                       {0x68F6, 0x549B}, {0x6BCA, 0x6051}};
+// Masked contexts take their escape estimate from a row chosen by how many symbols are left
+// once the excluded ones are taken out, on a roughly logarithmic scale: rows 0..3 take one
+// count each, and the span of a row doubles at rows 4, 8 and 16 (two, four, eight counts);
+// the last row takes the rest.
+constexpr unsigned kSeeRows = 25;
+constexpr unsigned SeeRow(unsigned diff) {
+  unsigned d = diff - 1, row = 0, size = 1;
+  while (row < kSeeRows - 1) {
+    if (d < size) return row;
+    d -= size;
+    row++;
+    if (row >= 4 && (row & (row - 1)) == 0) size *= 2;
+  }
+  return kSeeRows - 1;
+}
+static_assert(SeeRow(4) == 3 && SeeRow(5) == 4 && SeeRow(13) == 8 && SeeRow(37) == 14 && SeeRow(45) == 16 &&
+              SeeRow(108) == 23 && SeeRow(109) == 24 && SeeRow(256) == 24);
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // Rounded mean used to adapt a binary context's probability.
@@ -35,7 +48,8 @@ inline unsigned GetMean(unsigned summ) { return (summ + (1u << (PERIOD_BITS - 2)
 void TPpmdModel::TSee2Context::Init(unsigned initVal) {
   Shift = PERIOD_BITS - 4;
   Summ = static_cast<std::uint16_t>(initVal << Shift);
-  Count = 4;
+  // The first doubling of the period comes after the third success.
+  Count = 3;
 }
 
 unsigned TPpmdModel::TSee2Context::GetMean() {
@@ -53,12 +67,7 @@ void TPpmdModel::TSee2Context::Update() {
 
 TPpmdModel::TPpmdModel() {
   for (unsigned ns = 1; ns <= 256; ns++) FNS2BSIndx[ns - 1] = static_cast<std::uint8_t>(2 * BinClass(ns));
-  unsigned i = 0;
-  for (; i < 3; i++) FNS2Indx[i] = static_cast<std::uint8_t>(i);
-  for (unsigned m = i, k = 1; i < 256; i++) {
-    FNS2Indx[i] = static_cast<std::uint8_t>(m);
-    if (--k == 0) k = (++m) - 2;
-  }
+  for (unsigned diff = 1; diff <= 256; diff++) FNS2Indx[diff - 1] = static_cast<std::uint8_t>(SeeRow(diff));
   FDummySee2Cont.Summ = 0;
   FDummySee2Cont.Shift = PERIOD_BITS;
   FDummySee2Cont.Count = 64;
@@ -125,7 +134,7 @@ void TPpmdModel::Restart() {
   for (unsigned i = 0; i < 128; i++)
     for (unsigned k = 0; k < 2 * kBinClasses; k++)
       FBinSumm[i][k] = static_cast<std::uint16_t>(BIN_SCALE - kInitBinEsc[k / 2][k % 2] / (i + 2));
-  for (unsigned i = 0; i < 25; i++)
+  for (unsigned i = 0; i < kSeeRows; i++)
     for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(4 * i + 10);
 }
 
@@ -152,6 +161,35 @@ TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t&
   }
   escFreq = 1;
   return &FDummySee2Cont;
+}
+
+TPpmdModel::TStepView TPpmdModel::CurrentStep() const {
+  TStepView v{};
+  const TContext* mc = FMinContext;
+  for (const TContext* c = mc; c->Suffix; c = Ctx(c->Suffix)) v.Order++;
+  v.NumStats = mc->NumStats;
+  v.NumMasked = FNumMasked;
+  v.SuffixNumStats = mc->Suffix ? Ctx(mc->Suffix)->NumStats : 0;
+  v.OrderFall = FOrderFall;
+  if (mc->NumStats == 1) {
+    const TState* rs = OneState(const_cast<TContext*>(mc));
+    v.Symbol = rs->Symbol;
+    v.Freq = rs->Freq;
+    v.BinRow = rs->Freq - 1u;
+    v.BinColumn = FPrevSuccess + FNS2BSIndx[v.SuffixNumStats - 1];
+    v.BinSumm = FBinSumm[v.BinRow][v.BinColumn];
+    return v;
+  }
+  v.SummFreq = mc->SummFreq;
+  if (FNumMasked < mc->NumStats && mc->NumStats != 256) {
+    unsigned diff = mc->NumStats - FNumMasked;
+    v.SeeRow = FNS2Indx[diff - 1];
+    v.SeeColumn = (static_cast<int>(diff) < static_cast<int>(v.SuffixNumStats) - static_cast<int>(mc->NumStats)) +
+                  2 * (mc->SummFreq < 11 * mc->NumStats) + 4 * (FNumMasked > diff);
+    v.SeeSumm = FSee2Cont[v.SeeRow][v.SeeColumn].Summ;
+    v.SeeShift = FSee2Cont[v.SeeRow][v.SeeColumn].Shift;
+  }
+  return v;
 }
 
 void TPpmdModel::Rescale() {
@@ -270,26 +308,30 @@ void TPpmdModel::UpdateModel() {
   std::uint32_t successor;
   unsigned ns1, ns, cf, sf, s0;
 
+  // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
+  // only while the suffix's state still points at the same place in the text as the found
+  // one: the two were added together, and the context about to be built for the one is
+  // built for the other too. A suffix state that already has its own context keeps its count.
   if (fs.Freq < MAX_FREQ / 4 && FMinContext->Suffix != 0) {
     pc = Ctx(FMinContext->Suffix);
     if (pc->NumStats != 1) {
-      p = StatesAt(pc->Stats);
-      if (p->Symbol != fs.Symbol) {
-        do {
-          p++;
-        } while (p->Symbol != fs.Symbol);
-        if (p[0].Freq >= p[-1].Freq) {
+      TState* stats = StatesAt(pc->Stats);
+      p = stats;
+      while (p->Symbol != fs.Symbol) p++;
+      if (FOrderFall != 0 || p->Successor == fs.Successor) {
+        if (p != stats && p[0].Freq >= p[-1].Freq) {
           std::swap(p[0], p[-1]);
           p--;
         }
-      }
-      if (p->Freq < MAX_FREQ - 9) {
-        p->Freq += 2;
-        pc->SummFreq += 2;
+        // The suffix's count stops growing this way well below the rescale limit.
+        if (p->Freq < kSuffixGainLimit) {
+          p->Freq += 2;
+          pc->SummFreq += 2;
+        }
       }
     } else {
       p = OneState(pc);
-      p->Freq += (p->Freq < 32);
+      if (FOrderFall != 0 || p->Successor == fs.Successor) p->Freq += (p->Freq < 32);
     }
   }
 

@@ -37,6 +37,22 @@ public:
   // How often the model ran out of memory and started afresh (for tests).
   unsigned MemoryRestarts() const { return FMemoryRestarts; }
 
+  // The context the coder stands in, for tools that compare our estimates with another
+  // coder's step by step (read it from a step observer of the range encoder).
+  struct TStepView {
+    unsigned Order;           // of the current context
+    unsigned NumStats;        // its symbols
+    unsigned SummFreq;        // its total (a context with several symbols)
+    unsigned NumMasked;       // symbols excluded by the escapes so far
+    unsigned SuffixNumStats;  // symbols of the next shorter context
+    int OrderFall;
+    // A binary context: its symbol and frequency and the cell of its escape estimate.
+    unsigned Symbol, Freq, BinRow, BinColumn, BinSumm;
+    // A context with excluded symbols: the cell of its escape estimate.
+    unsigned SeeRow, SeeColumn, SeeSumm, SeeShift;
+  };
+  TStepView CurrentStep() const;
+
 #pragma pack(push, 1)
   struct TState {
     std::uint8_t Symbol;

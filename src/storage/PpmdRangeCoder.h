@@ -14,11 +14,22 @@ public:
   EPpmdOutputFull() : Exception("PPM coder: output block full") {}
 };
 
+// Sees every coding step of an encoder (for tools that compare our model with another
+// coder's stream step by step); a binary step reports a total of 2^shift.
+class TPpmdStepObserver {
+public:
+  virtual ~TPpmdStepObserver() = default;
+  virtual void OnStep(std::uint32_t start, std::uint32_t size, std::uint32_t total) = 0;
+};
+
 class TPpmdRangeEncoder {
 public:
   TPpmdRangeEncoder(std::uint8_t* out, std::size_t capacity) : FOut(out), FCapacity(capacity) {}
 
+  void SetObserver(TPpmdStepObserver* observer) { FObserver = observer; }
+
   void Encode(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
+    if (FObserver) FObserver->OnStep(start, size, total);
     FRange /= total;
     if (FRange == 0) throw Exception("PPM coder: frequency total out of range");
     FLow += start * FRange;
@@ -26,6 +37,7 @@ public:
     Normalize();
   }
   void EncodeShift(std::uint32_t start, std::uint32_t size, unsigned shift) {
+    if (FObserver) FObserver->OnStep(start, size, 1u << shift);
     FRange >>= shift;
     FLow += start * FRange;
     FRange *= size;
@@ -58,6 +70,7 @@ private:
     FOut[FPos++] = b;
   }
 
+  TPpmdStepObserver* FObserver = nullptr;
   std::uint8_t* FOut;
   std::size_t FCapacity;
   std::size_t FPos = 0;

@@ -1,14 +1,29 @@
-// ppmdfollow ORDER MB INPUT PACKED
+// ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... [--probe STEPS [RANGE]]
 //
-// For work on the PPM model: decodes the first chunk of PACKED (a compressed value in the
-// chunk format of the strong levels) with our model and reports the first input byte it
-// gets wrong, i.e. how far our estimates follow the coder that wrote PACKED. A decoder
-// that is fed another coder's stream reproduces the input exactly as long as both models
-// agree, so the first wrong byte marks the first step where they part (give or take the
-// few steps a wide interval can hide).
+// For work on the PPM model: runs our encoder over the first SLICE bytes of INPUT (default
+// 819,200 at order 5 and 1,638,400 otherwise, the slices of the two strong levels) and, at
+// every coding step, checks that the code value of PACKED's first chunk (another coder's
+// stream in the chunk format of the strong levels) lies inside the interval our step codes.
+// The first step where it does not is where the two models part (at the latest: a step whose
+// estimate differs only a little may still hold the code value, the next ones will not).
+// Reports that step: which input byte, the how-many-th step of that byte, its kind (binary
+// context, context with several symbols, context with excluded symbols), the context's order
+// and counts, our interval and the count the other stream holds there, with the steps just
+// before it.
+//
+// --shift moves the interval the follower checks at one coding step (the model is left as it
+// is): START is added to the low end; TOTAL to the total, and for an escape (an interval that
+// ends at the total) also to the size; SIZE to the size of a symbol's interval. It answers "had this step been estimated that much
+// higher or lower, would the streams go on together?".
+// --probe tries every such shift on each of the last STEPS steps up to the parting one (START
+// or SIZE within +-RANGE, default 400; TOTAL within +-6 while START is within +-8) and lists the shifts
+// that follow the other stream furthest: a single estimate that is off shows up as one step
+// with one shift that carries the streams far beyond the parting.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,40 +42,207 @@ std::vector<std::uint8_t> ReadAll(const char* path) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+struct TStepRecord {
+  std::size_t Step;
+  std::size_t Byte;
+  unsigned StepOfByte;
+  TPpmdModel::TStepView View;
+  std::uint32_t Start, Size, Total, Count;
+};
+
+std::string Describe(const TStepRecord& r) {
+  const TPpmdModel::TStepView& v = r.View;
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, "step %zu (byte %zu, its step %u): order %u (fall %d) ", r.Step, r.Byte,
+                        r.StepOfByte, v.Order, v.OrderFall);
+  std::string s(buf, static_cast<std::size_t>(n));
+  if (v.NumStats == 1) {
+    n = std::snprintf(buf, sizeof buf,
+                      "binary: symbol %02x freq %u, suffix %u symbols, estimate [%u][%u] = %u (escape %u); %s",
+                      v.Symbol, v.Freq, v.SuffixNumStats, v.BinRow, v.BinColumn, v.BinSumm,
+                      (1u << 14) - v.BinSumm, r.Start == 0 ? "symbol" : "escape");
+  } else if (r.StepOfByte == 0) {
+    n = std::snprintf(buf, sizeof buf, "full: %u symbols, total %u, suffix %u symbols", v.NumStats, v.SummFreq,
+                      v.SuffixNumStats);
+  } else if (v.NumStats == 256) {
+    n = std::snprintf(buf, sizeof buf, "masked order-0: %u symbols, %u excluded", v.NumStats, v.NumMasked);
+  } else {
+    n = std::snprintf(buf, sizeof buf,
+                      "masked: %u symbols (%u excluded, total %u), suffix %u symbols, SEE [%u][%u] summ %u shift %u",
+                      v.NumStats, v.NumMasked, v.SummFreq, v.SuffixNumStats, v.SeeRow, v.SeeColumn, v.SeeSumm,
+                      v.SeeShift);
+  }
+  s.append(buf, static_cast<std::size_t>(n));
+  n = std::snprintf(buf, sizeof buf, "\n    codes [%u, %u) of %u; the other stream holds %u", r.Start, r.Start + r.Size,
+                    r.Total, r.Count);
+  s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+// A change of the interval checked at one coding step.
+struct TShift {
+  std::size_t Step;
+  long Start, Total, Size;
+};
+
+// Follows the other stream with a decoder that is told, step by step, what our encoder codes.
+class TFollower : public TPpmdStepObserver {
+public:
+  TFollower(const TPpmdModel& model, const std::uint8_t* coded, std::size_t size, const std::vector<TShift>& shifts)
+      : FModel(model), FRc(coded, size), FShifts(shifts) {}
+
+  void StartByte(std::size_t byte) {
+    FByte = byte;
+    FStepOfByte = 0;
+  }
+
+  void OnStep(std::uint32_t start, std::uint32_t size, std::uint32_t total) override {
+    for (const TShift& sh : FShifts)
+      if (sh.Step == FSteps) {
+        const bool escape = start + size == total;
+        start = static_cast<std::uint32_t>(static_cast<long>(start) + sh.Start);
+        total = static_cast<std::uint32_t>(static_cast<long>(total) + sh.Total);
+        if (escape) size = total - start;
+        else size = static_cast<std::uint32_t>(static_cast<long>(size) + sh.Size);
+        if (start >= total || size == 0 || start + size > total || total > (1u << 16))
+          throw Exception("shift at step " + std::to_string(FSteps) + " gives no valid interval");
+      }
+    TStepRecord r{FSteps, FByte, FStepOfByte++, FModel.CurrentStep(), start, size, total, 0};
+    r.Count = FRc.GetCurrentCount(total);
+    FHistory.push_back(r);
+    if (FHistory.size() > 12) FHistory.pop_front();
+    FSteps++;
+    if (r.Count < start || r.Count >= start + size) throw TParted{};
+    FRc.Decode(start, size);
+  }
+
+  struct TParted {};
+
+  std::size_t Steps() const { return FSteps; }
+  std::size_t Consumed() const { return FRc.Consumed(); }
+  const std::deque<TStepRecord>& History() const { return FHistory; }
+
+private:
+  const TPpmdModel& FModel;
+  TPpmdRangeDecoder FRc;
+  const std::vector<TShift>& FShifts;
+  std::size_t FByte = 0;
+  unsigned FStepOfByte = 0;
+  std::size_t FSteps = 0;
+  std::deque<TStepRecord> FHistory;
+};
+
+struct TRun {
+  bool Whole;              // followed every byte and the end marker
+  std::size_t Byte;        // the byte being coded where the streams part
+  std::size_t Step;        // the parting coding step (or the number of steps)
+  std::size_t Consumed;    // coded bytes read
+  unsigned Restarts;
+  std::deque<TStepRecord> History;
+};
+
+TRun Follow(TPpmdModel& model, unsigned order, std::uint32_t memory, const std::vector<std::uint8_t>& input,
+            const std::uint8_t* coded, std::size_t codedSize, const std::vector<TShift>& shifts) {
+  if (!model.Start(order, memory)) throw Exception("model memory not available");
+  std::vector<std::uint8_t> out(input.size() + input.size() / 4 + 1024);
+  TPpmdRangeEncoder rc(out.data(), out.size());
+  TFollower follower(model, coded, codedSize, shifts);
+  rc.SetObserver(&follower);
+  std::size_t i = 0;
+  try {
+    for (; i <= input.size(); i++) {
+      follower.StartByte(i);
+      model.EncodeSymbol(rc, i < input.size() ? input[i] : -1);
+    }
+  } catch (const TFollower::TParted&) {
+    return {false, i, follower.Steps() - 1, follower.Consumed(), model.MemoryRestarts(), follower.History()};
+  }
+  return {true, i, follower.Steps(), follower.Consumed(), model.MemoryRestarts(), {}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: ppmdfollow ORDER MB INPUT PACKED\n");
+  if (argc < 5) {
+    std::fprintf(stderr,
+                 "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... "
+                 "[--probe STEPS [RANGE]]\n");
     return 1;
   }
   try {
     const unsigned order = static_cast<unsigned>(std::atoi(argv[1]));
     const unsigned mb = static_cast<unsigned>(std::atoi(argv[2]));
-    const std::vector<std::uint8_t> input = ReadAll(argv[3]);
+    std::vector<std::uint8_t> input = ReadAll(argv[3]);
     const std::vector<std::uint8_t> packed = ReadAll(argv[4]);
+    std::size_t slice = order == 5 ? 819200 : 1638400;
+    std::vector<TShift> shifts;
+    long probeSteps = -1, probeRange = 400;
+    for (int a = 5; a < argc; a++) {
+      const std::string arg = argv[a];
+      if (arg == "--shift" && a + 1 < argc) {
+        TShift sh{};
+        if (std::sscanf(argv[++a], "%zu,%ld,%ld,%ld", &sh.Step, &sh.Start, &sh.Total, &sh.Size) < 3)
+          throw Exception("bad --shift");
+        shifts.push_back(sh);
+      } else if (arg == "--probe" && a + 1 < argc) {
+        probeSteps = std::atol(argv[++a]);
+        if (a + 1 < argc && argv[a + 1][0] != '-') probeRange = std::atol(argv[++a]);
+      } else if (a == 5 && arg[0] != '-') {
+        slice = std::strtoul(argv[a], nullptr, 10);
+      } else {
+        throw Exception("unknown argument " + arg);
+      }
+    }
+    if (input.size() > slice) input.resize(slice);
     if (packed.size() < 8) throw Exception("packed value too short");
     const std::uint32_t length = GetLE<std::uint32_t>(packed.data());
     if (length < 4 || length > packed.size() - 4) throw Exception("bad chunk length");
+    if (order < 2 || order > TPpmdModel::MAX_O || mb < 1 || mb > 256) throw Exception("bad order or memory size");
+    const std::uint32_t memory = mb << 20;
+
     TPpmdModel model;
-    if (order < 2 || order > TPpmdModel::MAX_O || mb < 1 || mb > 256 || !model.Start(order, mb << 20))
-      throw Exception("bad order or memory size");
-    TPpmdRangeDecoder rc(packed.data() + 8, length - 4);
-    std::size_t i = 0;
-    for (; i < input.size(); i++) {
-      const int symbol = model.DecodeSymbol(rc);
-      if (symbol < 0) {
-        std::printf("follows the whole first chunk: %zu input bytes\n", i);
-        return 0;
-      }
-      if (symbol != input[i]) {
-        std::printf("parts at input byte %zu (expected %02x, decoded %02x), %zu coded bytes read\n", i, input[i],
-                    symbol, rc.Consumed());
-        return 2;
-      }
+    const TRun run = Follow(model, order, memory, input, packed.data() + 8, length - 4, shifts);
+    if (run.Whole) {
+      std::printf("follows all %zu input bytes and the end marker (%zu steps, %u model restarts)\n", input.size(),
+                  run.Step, run.Restarts);
+      return 0;
     }
-    std::printf("follows all %zu input bytes\n", i);
-    return 0;
+    std::printf("parts at input byte %zu (%02x), coding step %zu, %zu coded bytes read, %u model restarts\n", run.Byte,
+                run.Byte < input.size() ? input[run.Byte] : 0xFFu, run.Step, run.Consumed, run.Restarts);
+    for (const TStepRecord& r : run.History) std::printf("  %s\n", Describe(r).c_str());
+
+    if (probeSteps >= 0) {
+      struct TTry {
+        TShift Shift;
+        std::size_t Reached;
+      };
+      std::vector<TTry> found;
+      const std::size_t first = run.Step > static_cast<std::size_t>(probeSteps) ? run.Step - probeSteps : 0;
+      for (std::size_t step = first; step <= run.Step; step++)
+        for (long start = -probeRange; start <= probeRange; start++)
+          for (long total = -6; total <= 6; total++)
+            for (int sized = 0; sized < 2; sized++) {
+              // Either the low end and the total move, or (for a symbol, not an escape) its size.
+              if (sized && total != 0) continue;
+              if (!sized && (start < -8 || start > 8) && total != 0) continue;
+              if (start == 0 && total == 0) continue;
+              std::vector<TShift> tryShifts = shifts;
+              tryShifts.push_back(sized ? TShift{step, 0, 0, start} : TShift{step, start, total, 0});
+              TRun t;
+              try {
+                t = Follow(model, order, memory, input, packed.data() + 8, length - 4, tryShifts);
+              } catch (const Exception&) {
+                continue;  // the shift leaves no valid interval at that step
+              }
+              if (t.Whole || t.Step > run.Step + 1) found.push_back({tryShifts.back(), t.Whole ? SIZE_MAX : t.Step});
+            }
+      std::sort(found.begin(), found.end(), [](const TTry& x, const TTry& y) { return x.Reached > y.Reached; });
+      if (found.empty()) std::printf("no single shift of the last %ld steps goes further\n", probeSteps);
+      for (std::size_t k = 0; k < found.size() && k < 12; k++)
+        std::printf("  --shift %zu,%ld,%ld,%ld follows to step %zu\n", found[k].Shift.Step, found[k].Shift.Start,
+                    found[k].Shift.Total, found[k].Shift.Size, found[k].Reached);
+    }
+    return 2;
   } catch (const Exception& e) {
     std::fprintf(stderr, "ppmdfollow: %s\n", e.Message().c_str());
     return 1;

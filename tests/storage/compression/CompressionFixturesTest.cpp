@@ -82,9 +82,9 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 27},    {"text100k", clMax, 27},   {"random64k", clDefault, 1030},
-                           {"random64k", clMax, 1030},     {"sqlite200k", clDefault, 19}, {"sqlite200k", clMax, 56},
-                           {"two819201", clDefault, 136}};
+  const TPrefix cases[] = {{"text100k", clDefault, 3312},   {"text100k", clMax, 3328},   {"random64k", clDefault, 10782},
+                           {"random64k", clMax, 10782},     {"sqlite200k", clDefault, 712}, {"sqlite200k", clMax, 711},
+                           {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));
     const TBytes input = ReadFile(kDir + c.Name + ".in");

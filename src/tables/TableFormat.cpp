@@ -1,12 +1,11 @@
 // Encodes and decodes what TableFormat.h lays out; every integer goes through the byte codec.
 #include "tables/TableFormat.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cipher/Cipher.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 
@@ -199,17 +198,9 @@ TRecordGeometry ComputeGeometry(double version, std::vector<TFieldHeader>& field
 static void CrcText(const void* buffer, size_t size, char text[8])
 {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const auto* bytes = static_cast<const Bytef*>(buffer);
-  // zlib takes the length as uInt: feed very large ranges in pieces.
-  while (size > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    crc = crc32(crc, bytes, chunk);
-    bytes += chunk;
-    size -= chunk;
-  }
+  const uint32_t crc = Crc32(buffer, size);
   uint8_t b[4];
-  PutLE<uint32_t>(b, static_cast<uint32_t>(crc));
+  PutLE<uint32_t>(b, crc);
   // Base64 of four bytes: two full groups' worth of characters, the last two as padding.
   text[0] = kAlphabet[b[0] >> 2];
   text[1] = kAlphabet[((b[0] & 3) << 4) | (b[1] >> 4)];

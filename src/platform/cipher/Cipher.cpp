@@ -5,7 +5,7 @@
 #include <cryptopp/filters.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/ripemd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,17 +17,11 @@
 #define PAGE_CIPHER_AESNI 1
 #endif
 
+// The same CRC-32 as zlib's crc32(); libdeflate's folds with carry-less multiplies where the
+// processor has them, several times faster, and every BLOB read checks one over its whole value.
 uint32_t Crc32(const void* data, size_t size, uint32_t crc)
 {
-  const auto* p = static_cast<const Bytef*>(data);
-  // zlib takes a uInt length; feed large ranges in slices.
-  while (size > 0) {
-    uInt n = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
-    crc = static_cast<uint32_t>(crc32(crc, p, n));
-    p += n;
-    size -= n;
-  }
-  return crc;
+  return libdeflate_crc32(crc, data, size);
 }
 
 namespace {

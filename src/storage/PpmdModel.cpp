@@ -22,17 +22,13 @@ constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {{0x3CDD, 0x1F3F}, {0x59BF
                                                        {0x63D0, 0x5D9C}, {0x64A1, 0x5ABC}, {0x6632, 0x6051},
                                                        {0x68F6, 0x549A}, {0x6BCB, 0x6051}};
 // Masked contexts take their escape estimate from a row chosen by how many symbols are left
-// once the excluded ones are taken out, on a roughly logarithmic scale: four rows of one
-// count each, then four rows of two, four of four, and so on, the last row taking the rest.
+// once the excluded ones are taken out: four rows of one count each, four of two, then rows of
+// four counts; the last row takes all counts from 77 up.
 constexpr unsigned kSeeRows = 25;
 constexpr unsigned SeeRow(unsigned diff) {
-  unsigned d = diff - 1, row = 0;
-  for (unsigned size = 1; row < kSeeRows - 1; size *= 2)
-    for (unsigned k = 0; k < 4 && row < kSeeRows - 1; k++, row++) {
-      if (d < size) return row;
-      d -= size;
-    }
-  return kSeeRows - 1;
+  const unsigned d = diff - 1;
+  const unsigned row = d < 4 ? d : d < 12 ? 4 + (d - 4) / 2 : 8 + (d - 12) / 4;
+  return row < kSeeRows - 1 ? row : kSeeRows - 1;
 }
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 

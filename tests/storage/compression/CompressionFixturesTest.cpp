@@ -82,8 +82,8 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 183},   {"text100k", clMax, 183},   {"random64k", clDefault, 5643},
-                           {"random64k", clMax, 5643},     {"sqlite200k", clDefault, 111}, {"sqlite200k", clMax, 147},
+  const TPrefix cases[] = {{"text100k", clDefault, 183},   {"text100k", clMax, 183},   {"random64k", clDefault, 7076},
+                           {"random64k", clMax, 7076},     {"sqlite200k", clDefault, 111}, {"sqlite200k", clMax, 147},
                            {"two819201", clDefault, 579}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

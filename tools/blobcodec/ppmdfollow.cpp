@@ -1,4 +1,5 @@
 // ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... [--probe STEPS [RANGE]]
+//            [--dump FROM,TO] [--bincell ROW,COLUMN]
 //
 // For work on the PPM model: runs our encoder over the first SLICE bytes of INPUT (default
 // 819,200 at order 5 and 1,638,400 otherwise, the slices of the two strong levels) and, at
@@ -19,6 +20,8 @@
 // or SIZE within +-RANGE, default 400; TOTAL within +-6 while START is within +-8) and lists the shifts
 // that follow the other stream furthest: a single estimate that is off shows up as one step
 // with one shift that carries the streams far beyond the parting.
+// --dump prints the steps FROM..TO as they pass; --bincell prints every step that uses that
+// binary-context cell (to follow the history of one estimate).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +94,14 @@ public:
   TFollower(const TPpmdModel& model, const std::uint8_t* coded, std::size_t size, const std::vector<TShift>& shifts)
       : FModel(model), FRc(coded, size), FShifts(shifts) {}
 
+  // Prints the steps from..to as they pass, and every step that uses binary cell [row][column].
+  void Trace(std::size_t from, std::size_t to, long row, long column) {
+    FTraceFrom = from;
+    FTraceTo = to;
+    FTraceRow = row;
+    FTraceColumn = column;
+  }
+
   void StartByte(std::size_t byte) {
     FByte = byte;
     FStepOfByte = 0;
@@ -111,6 +122,10 @@ public:
     r.Count = FRc.GetCurrentCount(total);
     FHistory.push_back(r);
     if (FHistory.size() > 12) FHistory.pop_front();
+    if ((FSteps >= FTraceFrom && FSteps <= FTraceTo) ||
+        (r.View.NumStats == 1 && static_cast<long>(r.View.BinRow) == FTraceRow &&
+         static_cast<long>(r.View.BinColumn) == FTraceColumn))
+      std::printf("  %s\n", Describe(r).c_str());
     FSteps++;
     if (r.Count < start || r.Count >= start + size) throw TParted{};
     FRc.Decode(start, size);
@@ -130,6 +145,8 @@ private:
   unsigned FStepOfByte = 0;
   std::size_t FSteps = 0;
   std::deque<TStepRecord> FHistory;
+  std::size_t FTraceFrom = SIZE_MAX, FTraceTo = 0;
+  long FTraceRow = -1, FTraceColumn = -1;
 };
 
 struct TRun {
@@ -141,12 +158,19 @@ struct TRun {
   std::deque<TStepRecord> History;
 };
 
+struct TTrace {
+  std::size_t From = SIZE_MAX, To = 0;
+  long Row = -1, Column = -1;
+};
+
 TRun Follow(TPpmdModel& model, unsigned order, std::uint32_t memory, const std::vector<std::uint8_t>& input,
-            const std::uint8_t* coded, std::size_t codedSize, const std::vector<TShift>& shifts) {
+            const std::uint8_t* coded, std::size_t codedSize, const std::vector<TShift>& shifts,
+            const TTrace& trace = {}) {
   if (!model.Start(order, memory)) throw Exception("model memory not available");
   std::vector<std::uint8_t> out(input.size() + input.size() / 4 + 1024);
   TPpmdRangeEncoder rc(out.data(), out.size());
   TFollower follower(model, coded, codedSize, shifts);
+  follower.Trace(trace.From, trace.To, trace.Row, trace.Column);
   rc.SetObserver(&follower);
   std::size_t i = 0;
   try {
@@ -166,7 +190,7 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... "
-                 "[--probe STEPS [RANGE]]\n");
+                 "[--probe STEPS [RANGE]] [--dump FROM,TO] [--bincell ROW,COLUMN]\n");
     return 1;
   }
   try {
@@ -177,6 +201,7 @@ int main(int argc, char** argv) {
     std::size_t slice = order == 5 ? 819200 : 1638400;
     std::vector<TShift> shifts;
     long probeSteps = -1, probeRange = 400;
+    TTrace trace;
     for (int a = 5; a < argc; a++) {
       const std::string arg = argv[a];
       if (arg == "--shift" && a + 1 < argc) {
@@ -184,6 +209,10 @@ int main(int argc, char** argv) {
         if (std::sscanf(argv[++a], "%zu,%ld,%ld,%ld", &sh.Step, &sh.Start, &sh.Total, &sh.Size) < 3)
           throw Exception("bad --shift");
         shifts.push_back(sh);
+      } else if (arg == "--dump" && a + 1 < argc) {
+        if (std::sscanf(argv[++a], "%zu,%zu", &trace.From, &trace.To) != 2) throw Exception("bad --dump");
+      } else if (arg == "--bincell" && a + 1 < argc) {
+        if (std::sscanf(argv[++a], "%ld,%ld", &trace.Row, &trace.Column) != 2) throw Exception("bad --bincell");
       } else if (arg == "--probe" && a + 1 < argc) {
         probeSteps = std::atol(argv[++a]);
         if (a + 1 < argc && argv[a + 1][0] != '-') probeRange = std::atol(argv[++a]);
@@ -201,7 +230,7 @@ int main(int argc, char** argv) {
     const std::uint32_t memory = mb << 20;
 
     TPpmdModel model;
-    const TRun run = Follow(model, order, memory, input, packed.data() + 8, length - 4, shifts);
+    const TRun run = Follow(model, order, memory, input, packed.data() + 8, length - 4, shifts, trace);
     if (run.Whole) {
       std::printf("follows all %zu input bytes and the end marker (%zu steps, %u model restarts)\n", input.size(),
                   run.Step, run.Restarts);

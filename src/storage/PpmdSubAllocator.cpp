@@ -43,11 +43,11 @@ void TPpmdSubAllocator::Init() {
   // whole units, at the top. Where the model runs out of memory is part of the compressed
   // format, and this is the split that puts it where the reference streams have it: the
   // 20 MB one runs out while the model is updated after input byte 807,338 (a units area a
-  // hundred units larger or smaller moves that point), and the same reserve also matches the
-  // 50 MB one to within a few bytes. An area too small to leave the units a quarter of itself
-  // that way keeps seven eighths for them.
+  // hundred units larger or smaller moves that point), and the same reserve puts the 50 MB
+  // one's within some 150 input bytes of where it is. An area too small to leave the units a
+  // quarter of itself that way keeps seven eighths for them.
   std::uint32_t unitBytes = UNIT_SIZE * (FSize / 8 / UNIT_SIZE * 7);
-  if (FSize / 4 <= FSize - kTextBytes && FSize > kTextBytes) unitBytes = UNIT_SIZE * ((FSize - kTextBytes) / UNIT_SIZE);
+  if (FSize > kTextBytes && FSize - kTextBytes >= FSize / 4) unitBytes = UNIT_SIZE * ((FSize - kTextBytes) / UNIT_SIZE);
   LoUnit = UnitsStart = HiUnit - unitBytes;
   FGlueCount = 0;
 }

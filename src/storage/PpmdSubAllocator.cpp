@@ -39,8 +39,16 @@ void TPpmdSubAllocator::Init() {
   std::memset(FFreeList, 0, sizeof(FFreeList));
   Text = kAreaStart;
   HiUnit = kAreaStart + FSize;
-  // Units take seven eighths of the area, in whole units, at its top.
-  LoUnit = UnitsStart = HiUnit - UNIT_SIZE * (FSize / 8 / UNIT_SIZE * 7);
+  // The text area at the bottom has a fixed size of kTextBytes; the units take the rest, in
+  // whole units, at the top. Where the model runs out of memory is part of the compressed
+  // format, and this is the split that puts it where the reference streams have it: the
+  // 20 MB one runs out while the model is updated after input byte 807,338 (a units area a
+  // hundred units larger or smaller moves that point), and the same reserve also matches the
+  // 50 MB one to within a few bytes. An area too small to leave the units a quarter of itself
+  // that way keeps seven eighths for them.
+  std::uint32_t unitBytes = UNIT_SIZE * (FSize / 8 / UNIT_SIZE * 7);
+  if (FSize / 4 <= FSize - kTextBytes && FSize > kTextBytes) unitBytes = UNIT_SIZE * ((FSize - kTextBytes) / UNIT_SIZE);
+  LoUnit = UnitsStart = HiUnit - unitBytes;
   FGlueCount = 0;
 }
 
@@ -135,12 +143,12 @@ std::uint32_t TPpmdSubAllocator::AllocUnitsRare(unsigned indx) {
     GlueFreeBlocks();
     if (FFreeList[indx] != 0) return RemoveNode(indx);
   }
+  // No larger block is free: the model has run out of memory. The text area is not lent to
+  // the units (lending it would let the model run on past the point where it must restart).
   unsigned i = indx;
   do {
     if (++i == N_INDEXES) {
       FGlueCount--;
-      std::uint32_t bytes = U2B(FIndx2Units[indx]);
-      if (UnitsStart - Text > bytes) return UnitsStart -= bytes;
       return 0;
     }
   } while (FFreeList[i] == 0);

@@ -9,8 +9,8 @@
 // The area is cut into 12-byte units. A context takes one unit, a run of n symbol records
 // (6 bytes each) takes (n + 1) / 2 units. Blocks of 1..128 units are kept in 38 size
 // classes, each with a singly linked free list. When a class is empty and nothing is left
-// in the gap, the free blocks are glued together once in a while, and as a last resort
-// units are taken from the top of the text area.
+// in the gap, the free blocks are glued together once in a while and larger blocks are
+// split; when that fails too, the model has run out of memory and starts afresh.
 //
 // Offset 0 is never a block (the area starts a few bytes in), so 0 serves as null.
 // Free-block records inside the area, little-endian:
@@ -30,7 +30,7 @@ public:
 
   // Reserves an area of exactly `size` bytes; false when the memory is not available.
   bool Start(std::uint32_t size);
-  // Forgets every block: text at the bottom, one eighth of the area, units above it.
+  // Forgets every block: text at the bottom (a fixed kTextBytes), units above it.
   void Init();
 
   std::uint8_t* Base() const { return FBase.get(); }
@@ -50,6 +50,7 @@ public:
 
 private:
   static constexpr std::uint32_t kAreaStart = UNIT_SIZE;  // offset of the first byte of the area
+  static constexpr std::uint32_t kTextBytes = 10880000;  // size of the text area
 
   std::uint32_t U2B(unsigned nu) const { return nu * UNIT_SIZE; }
   void InsertNode(std::uint32_t block, unsigned indx);

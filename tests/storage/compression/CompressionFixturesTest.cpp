@@ -55,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
                          testing::Values(TVector{"a", clDefault}, TVector{"a", clMax}, TVector{"seq16", clDefault},
                                          TVector{"seq16", clMax}, TVector{"zeros16", clDefault},
                                          TVector{"zeros16", clMax}, TVector{"abra1000", clDefault},
-                                         TVector{"abra1000", clMax}),
+                                         TVector{"abra1000", clMax},
+                                         // Two chunks, and the model runs out of memory in the
+                                         // first and starts afresh there.
+                                         TVector{"two819201", clDefault}),
                          VectorName);
 
 // Known gap: on these the coder's binary-context and escape estimates still part from the
@@ -67,9 +70,7 @@ TEST_P(ReferenceStreamGap, DecodesToItsInputAndIsReproduced) { CheckVector(GetPa
 INSTANTIATE_TEST_SUITE_P(DISABLED_Vectors, ReferenceStreamGap,
                          testing::Values(TVector{"text100k", clDefault}, TVector{"text100k", clMax},
                                          TVector{"random64k", clDefault}, TVector{"random64k", clMax},
-                                         TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax},
-                                         // Two chunks, and the model runs out of memory in the first.
-                                         TVector{"two819201", clDefault}),
+                                         TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax}),
                          VectorName);
 
 // Until every stream is reproduced, the part that is must not shrink: the coded data of each
@@ -98,7 +99,7 @@ TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
   }
 }
 
-TEST(DISABLED_ReferenceStreamGap, FirstChunkIsTheWholeResultForOneSlice) {
+TEST(ReferenceStream, FirstChunkIsTheWholeResultForOneSlice) {
   const TBytes input = ReadFile(kDir + "two819201.in");
   const TBytes packed = ReadFile(kDir + "two819201.o5");
   ASSERT_EQ(input.size(), 819201u);

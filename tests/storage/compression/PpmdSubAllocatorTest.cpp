@@ -8,14 +8,15 @@ namespace {
 
 constexpr std::uint32_t U = TPpmdSubAllocator::UNIT_SIZE;
 
-// The units take whole units of seven eighths of the area; the rest, below them, is text.
-// These sizes decide when a model runs out of memory, so they are part of the format.
+// The units take whole units of what is left above a text area of a fixed size; an area
+// too small for that keeps seven eighths for the units. These sizes decide when a model runs
+// out of memory, so they are part of the format.
 TEST(PpmdSubAllocator, AreaSplitsIntoTextAndUnits) {
   struct TCase {
     std::uint32_t Size;
     std::uint32_t UnitsBytes;
   };
-  const TCase cases[] = {{20u << 20, 18350052u}, {50u << 20, 45875172u}, {1000, 840}};
+  const TCase cases[] = {{20u << 20, 10091520u}, {50u << 20, 41548800u}, {12u << 20, 11010048u}, {1000, 840}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Size);
     TPpmdSubAllocator a;
@@ -83,18 +84,18 @@ TEST(PpmdSubAllocator, NeighbouringFreeBlocksAreGluedForALargerRequest) {
   EXPECT_EQ(a.AllocUnits(3), blocks[2]);
 }
 
-TEST(PpmdSubAllocator, LastResortTakesUnitsFromTheTextAreaThenGivesUp) {
+// With every unit in use the model has run out of memory: the text area below is not lent
+// to the units, however much of it is still free.
+TEST(PpmdSubAllocator, RunsOutWhenNoUnitIsFreeAndKeepsTheTextArea) {
   TPpmdSubAllocator a;
   ASSERT_TRUE(a.Start(1200));
   a.Init();
   FillWithSingleUnits(a);
   const std::uint32_t unitsStart = a.UnitsStart;
-  EXPECT_EQ(a.AllocUnits(2), unitsStart - 2 * U);
-  EXPECT_EQ(a.UnitsStart, unitsStart - 2 * U);
-  // The text area must keep more than the request: its last bytes are never handed out.
-  a.Text = a.UnitsStart - U;
+  ASSERT_GT(unitsStart - a.Text, 2 * U);
   EXPECT_EQ(a.AllocUnits(2), 0u);
   EXPECT_EQ(a.AllocContext(), 0u);
+  EXPECT_EQ(a.UnitsStart, unitsStart);
 }
 
 TEST(PpmdSubAllocator, ExpandAndShrinkKeepTheContents) {

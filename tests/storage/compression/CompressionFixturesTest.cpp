@@ -83,8 +83,8 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 3312},   {"text100k", clMax, 3328},   {"random64k", clDefault, 10782},
-                           {"random64k", clMax, 10782},     {"sqlite200k", clDefault, 712}, {"sqlite200k", clMax, 711},
+  const TPrefix cases[] = {{"text100k", clDefault, 3312},   {"text100k", clMax, 3328},   {"random64k", clDefault, 19432},
+                           {"random64k", clMax, 19432},     {"sqlite200k", clDefault, 712}, {"sqlite200k", clMax, 711},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

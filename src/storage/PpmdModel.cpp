@@ -42,6 +42,11 @@ static_assert(SeeRow(4) == 3 && SeeRow(5) == 4 && SeeRow(13) == 8 && SeeRow(37) 
               SeeRow(108) == 23 && SeeRow(109) == 24 && SeeRow(256) == 24);
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
+// The small steps of the coding loop are called from both coding directions and from
+// several places in each; left to itself the compiler keeps them as calls, which costs a
+// good share of the time on text.
+#define PPMD_HOT inline __attribute__((always_inline))
+
 // Rounded mean used to adapt a binary context's probability.
 inline unsigned GetMean(unsigned summ) { return (summ + (1u << (PERIOD_BITS - 2))) >> PERIOD_BITS; }
 }  // namespace
@@ -53,13 +58,13 @@ void TPpmdModel::TSee2Context::Init(unsigned initVal) {
   Count = 3;
 }
 
-unsigned TPpmdModel::TSee2Context::GetMean() {
+PPMD_HOT unsigned TPpmdModel::TSee2Context::GetMean() {
   unsigned r = Summ >> Shift;
   Summ = static_cast<std::uint16_t>(Summ - r);
   return r + (r == 0);
 }
 
-void TPpmdModel::TSee2Context::Update() {
+PPMD_HOT void TPpmdModel::TSee2Context::Update() {
   if (Shift < PERIOD_BITS && --Count == 0) {
     Summ = static_cast<std::uint16_t>(Summ + Summ);
     Count = static_cast<std::uint8_t>(3 << Shift++);
@@ -139,19 +144,19 @@ void TPpmdModel::Restart() {
     for (unsigned k = 0; k < 16; k++) FSee2Cont[i][k].Init(4 * i + 10);
 }
 
-void TPpmdModel::NextMaskGeneration() {
+PPMD_HOT void TPpmdModel::NextMaskGeneration() {
   if (++FEscCount == 0) {
     std::memset(FCharMask, 0, sizeof(FCharMask));
     FEscCount = 1;
   }
 }
 
-std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
+PPMD_HOT std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
   TState* rs = OneState(c);
   return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1]];
 }
 
-TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t& escFreq) {
+PPMD_HOT TPpmdModel::TSee2Context* TPpmdModel::MakeEscFreq2(unsigned diff, std::uint32_t& escFreq) {
   TContext* mc = FMinContext;
   if (mc->NumStats != 256) {
     int suffixDiff = static_cast<int>(Ctx(mc->Suffix)->NumStats) - static_cast<int>(mc->NumStats);
@@ -408,7 +413,7 @@ RESTART_MODEL:
   Restart();
 }
 
-void TPpmdModel::NextContext() {
+PPMD_HOT void TPpmdModel::NextContext() {
   std::uint32_t c = FFoundState->Successor;
   if (FOrderFall == 0 && c > FAlloc.Text)
     FMinContext = FMaxContext = Ctx(c);
@@ -416,7 +421,7 @@ void TPpmdModel::NextContext() {
     UpdateModel();
 }
 
-void TPpmdModel::Update1(TState* s) {
+PPMD_HOT void TPpmdModel::Update1(TState* s) {
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
@@ -427,7 +432,7 @@ void TPpmdModel::Update1(TState* s) {
   }
 }
 
-void TPpmdModel::Update2(TState* s) {
+PPMD_HOT void TPpmdModel::Update2(TState* s) {
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
@@ -435,7 +440,7 @@ void TPpmdModel::Update2(TState* s) {
   NextMaskGeneration();
 }
 
-void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
+PPMD_HOT void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
   FPrevSuccess = (2u * s->Freq > scale);
   FFoundState = s;
   s->Freq += 4;
@@ -444,14 +449,14 @@ void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
   NextContext();
 }
 
-void TPpmdModel::MaskAllSymbols(TContext* mc) {
+PPMD_HOT void TPpmdModel::MaskAllSymbols(TContext* mc) {
   TState* stats = StatesAt(mc->Stats);
   for (unsigned i = 0; i < mc->NumStats; i++) Masked(stats[i].Symbol);
   FNumMasked = mc->NumStats;
   FFoundState = nullptr;
 }
 
-void TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
+PPMD_HOT void TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
   FFoundState = rs;
   rs->Freq += (rs->Freq < 128);
   bs = static_cast<std::uint16_t>(bs + INTERVAL - GetMean(bs));
@@ -459,7 +464,7 @@ void TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
   NextContext();
 }
 
-void TPpmdModel::BinSymbolEscaped(TState* rs, std::uint16_t& bs) {
+PPMD_HOT void TPpmdModel::BinSymbolEscaped(TState* rs, std::uint16_t& bs) {
   bs = static_cast<std::uint16_t>(bs - GetMean(bs));
   FInitEsc = kExpEscape[bs >> 10];
   FNumMasked = 1;
@@ -470,7 +475,7 @@ void TPpmdModel::BinSymbolEscaped(TState* rs, std::uint16_t& bs) {
 
 // Walks down to the next shorter context that has a symbol not yet excluded; false when the
 // order-0 context has been passed.
-bool TPpmdModel::NextEscapeContext() {
+PPMD_HOT bool TPpmdModel::NextEscapeContext() {
   do {
     FOrderFall++;
     if (!FMinContext->Suffix) return false;
@@ -519,40 +524,29 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
     if (!NextEscapeContext()) return;  // end marker: escaped past the order-0 context
     mc = FMinContext;
 
-    unsigned i = mc->NumStats - FNumMasked;
     std::uint32_t escFreq;
-    TSee2Context* see = MakeEscFreq2(i, escFreq);
-    TState* p = StatesAt(mc->Stats) - 1;
-    unsigned hiCnt = 0;
-    bool found = false;
-    do {
-      do {
-        p++;
-      } while (IsMasked(p->Symbol));
-      hiCnt += p->Freq;
-      if (p->Symbol == symbol) {
-        found = true;
-        break;
+    TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
+    TState* stats = StatesAt(mc->Stats);
+    TState* end = stats + mc->NumStats;
+    // One pass over every record without branching on the mask: which symbols are excluded
+    // follows no pattern the branch predictor could learn.
+    unsigned hiCnt = 0, lo = 0;
+    TState* p = nullptr;
+    for (TState* s = stats; s != end; s++) {
+      if (s->Symbol == symbol) {
+        p = s;
+        lo = hiCnt;
       }
-      Masked(p->Symbol);
-    } while (--i);
-    if (!found) {
+      hiCnt += UnmaskedFreq(s);
+    }
+    if (!p) {
       rc.Encode(hiCnt, escFreq, hiCnt + escFreq);
       see->Summ = static_cast<std::uint16_t>(see->Summ + hiCnt + escFreq);
+      for (TState* s = stats; s != end; s++) Masked(s->Symbol);
       FNumMasked = mc->NumStats;
       continue;
     }
-    unsigned lo = hiCnt - p->Freq;
-    if (--i) {
-      TState* p1 = p;
-      do {
-        do {
-          p1++;
-        } while (IsMasked(p1->Symbol));
-        hiCnt += p1->Freq;
-      } while (--i);
-    }
-      rc.Encode(lo, p->Freq, hiCnt + escFreq);
+    rc.Encode(lo, p->Freq, hiCnt + escFreq);
     see->Update();
     Update2(p);
     UpdateModel();
@@ -605,26 +599,20 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
     if (!NextEscapeContext()) return -1;
     mc = FMinContext;
 
-    unsigned n = mc->NumStats - FNumMasked;
     std::uint32_t escFreq;
-    TSee2Context* see = MakeEscFreq2(n, escFreq);
-    TState* ps[256];
-    TState* p = StatesAt(mc->Stats) - 1;
+    TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
+    TState* stats = StatesAt(mc->Stats);
+    TState* end = stats + mc->NumStats;
+    // Two branch-free passes over the records instead of a list of the unmasked ones.
     unsigned hiCnt = 0;
-    for (unsigned i = 0; i < n; i++) {
-      do {
-        p++;
-      } while (IsMasked(p->Symbol));
-      hiCnt += p->Freq;
-      ps[i] = p;
-    }
+    for (TState* s = stats; s != end; s++) hiCnt += UnmaskedFreq(s);
     unsigned scale = hiCnt + escFreq;
     unsigned count = rc.GetCurrentCount(scale);
-      if (count < hiCnt) {
-      unsigned k = 0;
-      hiCnt = 0;
-      while ((hiCnt += ps[k]->Freq) <= count) k++;
-      p = ps[k];
+    if (count < hiCnt) {
+      // Only an unmasked record adds to the sum, so the record that passes the count is one.
+      TState* p = stats;
+      hiCnt = UnmaskedFreq(p);
+      while (hiCnt <= count) hiCnt += UnmaskedFreq(++p);
       rc.Decode(hiCnt - p->Freq, p->Freq);
       see->Update();
       std::uint8_t symbol = p->Symbol;
@@ -633,7 +621,7 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
       return symbol;
     }
     rc.Decode(hiCnt, escFreq);
-    for (unsigned i = 0; i < n; i++) Masked(ps[i]->Symbol);
+    for (TState* s = stats; s != end; s++) Masked(s->Symbol);
     see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
     FNumMasked = mc->NumStats;
   }

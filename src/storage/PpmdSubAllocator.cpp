@@ -52,11 +52,6 @@ void TPpmdSubAllocator::Init() {
   FGlueCount = 0;
 }
 
-std::uint32_t TPpmdSubAllocator::Get32(std::uint32_t at) const {
-  std::uint32_t v;
-  std::memcpy(&v, FBase.get() + at, 4);
-  return v;
-}
 void TPpmdSubAllocator::Put32(std::uint32_t at, std::uint32_t v) { std::memcpy(FBase.get() + at, &v, 4); }
 std::uint16_t TPpmdSubAllocator::Get16(std::uint32_t at) const {
   std::uint16_t v;
@@ -68,12 +63,6 @@ void TPpmdSubAllocator::Put16(std::uint32_t at, std::uint16_t v) { std::memcpy(F
 void TPpmdSubAllocator::InsertNode(std::uint32_t block, unsigned indx) {
   Put32(block, FFreeList[indx]);
   FFreeList[indx] = block;
-}
-
-std::uint32_t TPpmdSubAllocator::RemoveNode(unsigned indx) {
-  std::uint32_t block = FFreeList[indx];
-  FFreeList[indx] = Get32(block);
-  return block;
 }
 
 // Frees the tail of a block that shrinks from class oldIndx to class newIndx.
@@ -155,24 +144,6 @@ std::uint32_t TPpmdSubAllocator::AllocUnitsRare(unsigned indx) {
   std::uint32_t block = RemoveNode(i);
   SplitBlock(block, i, indx);
   return block;
-}
-
-std::uint32_t TPpmdSubAllocator::AllocUnits(unsigned nu) {
-  unsigned indx = FUnits2Indx[nu - 1];
-  if (FFreeList[indx] != 0) return RemoveNode(indx);
-  std::uint32_t block = LoUnit;
-  std::uint32_t bytes = U2B(FIndx2Units[indx]);
-  if (HiUnit - LoUnit >= bytes) {
-    LoUnit += bytes;
-    return block;
-  }
-  return AllocUnitsRare(indx);
-}
-
-std::uint32_t TPpmdSubAllocator::AllocContext() {
-  if (HiUnit != LoUnit) return HiUnit -= UNIT_SIZE;
-  if (FFreeList[0] != 0) return RemoveNode(0);
-  return AllocUnitsRare(0);
 }
 
 std::uint32_t TPpmdSubAllocator::ExpandUnits(std::uint32_t block, unsigned oldNU) {

@@ -17,6 +17,7 @@
 //   on a free list: bytes 0..3 offset of the next free block;
 //   while gluing:   bytes 0..1 stamp 0xFFFF, 2..3 size in units, 4..7 next, 8..11 previous.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 class TPpmdSubAllocator {
@@ -54,12 +55,20 @@ private:
 
   std::uint32_t U2B(unsigned nu) const { return nu * UNIT_SIZE; }
   void InsertNode(std::uint32_t block, unsigned indx);
-  std::uint32_t RemoveNode(unsigned indx);
+  std::uint32_t RemoveNode(unsigned indx) {
+    std::uint32_t block = FFreeList[indx];
+    FFreeList[indx] = Get32(block);
+    return block;
+  }
   void SplitBlock(std::uint32_t block, unsigned oldIndx, unsigned newIndx);
   void GlueFreeBlocks();
   std::uint32_t AllocUnitsRare(unsigned indx);
 
-  std::uint32_t Get32(std::uint32_t at) const;
+  std::uint32_t Get32(std::uint32_t at) const {
+    std::uint32_t v;
+    std::memcpy(&v, FBase.get() + at, 4);
+    return v;
+  }
   void Put32(std::uint32_t at, std::uint32_t v);
   std::uint16_t Get16(std::uint32_t at) const;
   void Put16(std::uint32_t at, std::uint16_t v);
@@ -76,3 +85,23 @@ public:
   unsigned Indx2Units(unsigned indx) const { return FIndx2Units[indx]; }
   unsigned Units2Indx(unsigned nu) const { return FUnits2Indx[nu - 1]; }
 };
+
+// The common cases of the two allocations stay in the header: the model asks for a block on
+// most symbols it learns, and a call per request shows in its profile.
+inline std::uint32_t TPpmdSubAllocator::AllocUnits(unsigned nu) {
+  unsigned indx = FUnits2Indx[nu - 1];
+  if (FFreeList[indx] != 0) return RemoveNode(indx);
+  std::uint32_t block = LoUnit;
+  std::uint32_t bytes = U2B(FIndx2Units[indx]);
+  if (HiUnit - LoUnit >= bytes) {
+    LoUnit += bytes;
+    return block;
+  }
+  return AllocUnitsRare(indx);
+}
+
+inline std::uint32_t TPpmdSubAllocator::AllocContext() {
+  if (HiUnit != LoUnit) return HiUnit -= UNIT_SIZE;
+  if (FFreeList[0] != 0) return RemoveNode(0);
+  return AllocUnitsRare(0);
+}

@@ -406,6 +406,8 @@ void TPpmdModel::UpdateModel() {
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
   FMaxContext = FMinContext = Ctx(fs.Successor);
+  __builtin_prefetch(FBase + FMinContext->Suffix);
+  __builtin_prefetch(FBase + FMinContext->Stats);
   return;
 
 RESTART_MODEL:
@@ -415,10 +417,16 @@ RESTART_MODEL:
 
 PPMD_HOT void TPpmdModel::NextContext() {
   std::uint32_t c = FFoundState->Successor;
-  if (FOrderFall == 0 && c > FAlloc.Text)
-    FMinContext = FMaxContext = Ctx(c);
-  else
+  if (FOrderFall == 0 && c > FAlloc.Text) {
+    TContext* nc = Ctx(c);
+    FMinContext = FMaxContext = nc;
+    // The next step reads the new context's records, and a binary one its suffix's size (as
+    // does an escape): start those loads now, while the coder finishes this step.
+    __builtin_prefetch(FBase + nc->Suffix);
+    __builtin_prefetch(FBase + nc->Stats);
+  } else {
     UpdateModel();
+  }
 }
 
 PPMD_HOT void TPpmdModel::Update1(TState* s) {

@@ -408,6 +408,7 @@ void TPpmdModel::UpdateModel() {
   FMaxContext = FMinContext = Ctx(fs.Successor);
   __builtin_prefetch(FBase + FMinContext->Suffix);
   __builtin_prefetch(FBase + FMinContext->Stats);
+  __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
   return;
 
 RESTART_MODEL:
@@ -424,6 +425,7 @@ PPMD_HOT void TPpmdModel::NextContext() {
     // does an escape): start those loads now, while the coder finishes this step.
     __builtin_prefetch(FBase + nc->Suffix);
     __builtin_prefetch(FBase + nc->Stats);
+    __builtin_prefetch(FBase + Ctx(nc->Suffix)->Stats);
   } else {
     UpdateModel();
   }

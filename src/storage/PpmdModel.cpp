@@ -266,6 +266,8 @@ std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
   }
   do {
     pc = Ctx(pc->Suffix);
+    // The walk goes on down the suffix chain unless this context has the successor.
+    __builtin_prefetch(FBase + pc->Suffix);
     if (pc->NumStats != 1) {
       p = StatesAt(pc->Stats);
       while (p->Symbol != FFoundState->Symbol) p++;

@@ -29,7 +29,7 @@ public:
   void SetObserver(TPpmdStepObserver* observer) { FObserver = observer; }
 
   void Encode(std::uint32_t start, std::uint32_t size, std::uint32_t total) {
-    if (FObserver) FObserver->OnStep(start, size, total);
+    if (__builtin_expect(FObserver != nullptr, 0)) FObserver->OnStep(start, size, total);
     FRange /= total;
     if (FRange == 0) throw Exception("PPM coder: frequency total out of range");
     FLow += start * FRange;
@@ -37,7 +37,7 @@ public:
     Normalize();
   }
   void EncodeShift(std::uint32_t start, std::uint32_t size, unsigned shift) {
-    if (FObserver) FObserver->OnStep(start, size, 1u << shift);
+    if (__builtin_expect(FObserver != nullptr, 0)) FObserver->OnStep(start, size, 1u << shift);
     FRange >>= shift;
     FLow += start * FRange;
     FRange *= size;

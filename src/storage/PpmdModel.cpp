@@ -10,19 +10,19 @@ constexpr unsigned INT_BITS = 7, PERIOD_BITS = 7, TOT_BITS = INT_BITS + PERIOD_B
 constexpr unsigned INTERVAL = 1u << INT_BITS, BIN_SCALE = 1u << TOT_BITS;
 
 // Binary contexts are told apart by the size of their suffix: each of 1..6 symbols has its
-// own class, 7..50 share one (their escapes adapt in a single cell), 51..255 another (a
-// symbol alone after a suffix that has seen that many others is a poor bet), and a suffix of
-// all 256 symbols (the order-0 context) has its own.
-constexpr unsigned kBinClasses = 9;
+// own class, 7..50 share one (their escapes adapt in a single cell), and a suffix of 51 or
+// more symbols shares the class of the order-0 context (a symbol alone after a suffix that
+// has seen that many others is as poor a bet as one straight after the order-0 context).
+constexpr unsigned kBinClasses = 8;
 constexpr unsigned BinClass(unsigned suffixSize) {
-  return suffixSize <= 6 ? suffixSize - 1 : suffixSize <= 50 ? 6 : suffixSize < 256 ? 7 : 8;
+  return suffixSize <= 6 ? suffixSize - 1 : suffixSize <= 50 ? 6 : 7;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3, 4, 6 symbols and 7..50 both; 5, 51..255
-// and 256 after a miss. The rest are not pinned down yet and follow their neighbours.
+// Measured against the reference streams: 1, 2, 3, 4, 6 symbols and 7..50 both; 5 and 51..256
+// after a miss. The rest are not pinned down yet and follow their neighbours.
 constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
-    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x63D0, 0x5D9D}, {0x64A1, 0x5ABC},
-    {0x6632, 0x6051}, {0x68F6, 0x549B}, {0x7B70, 0x549B}, {0x6BCA, 0x6051}};
+    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x63D0, 0x5D9D},
+    {0x64A1, 0x5ABC}, {0x6632, 0x6051}, {0x68F6, 0x549B}, {0x6BCA, 0x6051}};
 // Masked contexts take their escape estimate from a row chosen by how many symbols are left
 // once the excluded ones are taken out, on a roughly logarithmic scale: rows 0..3 take one
 // count each, and the span of a row doubles at rows 4, 8 and 16 (two, four, eight counts);

@@ -4,7 +4,7 @@
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
 // Known gap: five of the stored reference streams are reproduced whole (the one that runs out
-// of model memory included); the text, random and binary ones part after 1 to 19 KB (each
+// of model memory included); the text, random and binary ones part after 2 to 29 KB (each
 // side still reads what it writes). The prefix test and the disabled reference-stream tests
 // show where.
 //

@@ -83,8 +83,9 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 3312},   {"text100k", clMax, 3328},   {"random64k", clDefault, 19432},
-                           {"random64k", clMax, 19432},     {"sqlite200k", clDefault, 712}, {"sqlite200k", clMax, 711},
+  const TPrefix cases[] = {{"text100k", clDefault, 4228},    {"text100k", clMax, 7272},
+                           {"random64k", clDefault, 29896},  {"random64k", clMax, 29896},
+                           {"sqlite200k", clDefault, 1213},  {"sqlite200k", clMax, 1215},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
                                          TVector{"seq16", clMax}, TVector{"zeros16", clDefault},
                                          TVector{"zeros16", clMax}, TVector{"abra1000", clDefault},
                                          TVector{"abra1000", clMax},
+                                         // Large contexts (up to 180 symbols left after the
+                                         // exclusions), nearly every byte coded after escapes.
+                                         TVector{"random64k", clDefault}, TVector{"random64k", clMax},
                                          // Two chunks, and the model runs out of memory in the
                                          // first and starts afresh there.
                                          TVector{"two819201", clDefault}),
@@ -69,7 +72,6 @@ class ReferenceStreamGap : public ReferenceStream {};
 TEST_P(ReferenceStreamGap, DecodesToItsInputAndIsReproduced) { CheckVector(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(DISABLED_Vectors, ReferenceStreamGap,
                          testing::Values(TVector{"text100k", clDefault}, TVector{"text100k", clMax},
-                                         TVector{"random64k", clDefault}, TVector{"random64k", clMax},
                                          TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax}),
                          VectorName);
 
@@ -84,7 +86,6 @@ struct TPrefix {
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
   const TPrefix cases[] = {{"text100k", clDefault, 4228},    {"text100k", clMax, 7272},
-                           {"random64k", clDefault, 29896},  {"random64k", clMax, 29896},
                            {"sqlite200k", clDefault, 1213},  {"sqlite200k", clMax, 1215},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {

@@ -3,11 +3,10 @@
 // with information inheritance and binary-context and escape estimation, started from a chain
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
-// Known gap: all the stored reference streams but two are reproduced whole (the random one,
-// the text one at the highest order and the one that runs out of model memory included); the
-// text one at order 5 and the binary ones part after 2 to 52 KB (each side still reads what
-// it writes). The prefix test and the disabled reference-stream tests
-// show where.
+// Known gap: all the stored reference streams but the binary one are reproduced whole (the
+// one that runs out of model memory included); the binary one parts after about 2 KB at both
+// levels (each side still reads what it writes). The prefix test and the disabled
+// reference-stream tests show where.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
 //   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position

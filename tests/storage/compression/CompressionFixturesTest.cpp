@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
                                          // Large contexts (up to 180 symbols left after the
                                          // exclusions), nearly every byte coded after escapes.
                                          TVector{"random64k", clDefault}, TVector{"random64k", clMax},
-                                         // English text at the highest order.
-                                         TVector{"text100k", clMax},
+                                         // English text.
+                                         TVector{"text100k", clDefault}, TVector{"text100k", clMax},
                                          // Two chunks, and the model runs out of memory in the
                                          // first and starts afresh there.
                                          TVector{"two819201", clDefault}),
@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
 class ReferenceStreamGap : public ReferenceStream {};
 TEST_P(ReferenceStreamGap, DecodesToItsInputAndIsReproduced) { CheckVector(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(DISABLED_Vectors, ReferenceStreamGap,
-                         testing::Values(TVector{"text100k", clDefault},
-                                         TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax}),
+                         testing::Values(TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax}),
                          VectorName);
 
 // Until every stream is reproduced, the part that is must not shrink: the coded data of each
@@ -87,8 +86,7 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 13191},
-                           {"sqlite200k", clDefault, 1213},  {"sqlite200k", clMax, 1215},
+  const TPrefix cases[] = {{"sqlite200k", clDefault, 1213},  {"sqlite200k", clMax, 1215},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

@@ -85,7 +85,7 @@ struct TPrefix {
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
   const TPrefix cases[] = {{"text100k", clDefault, 4228},    {"text100k", clMax, 7272},
                            {"random64k", clDefault, 29896},  {"random64k", clMax, 29896},
-                           {"sqlite200k", clDefault, 1213},  {"sqlite200k", clMax, 1215},
+                           {"sqlite200k", clDefault, 1598},  {"sqlite200k", clMax, 1598},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

@@ -3,9 +3,10 @@
 // with information inheritance and binary-context and escape estimation, started from a chain
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
-// Known gap: five of the stored reference streams are reproduced whole (the one that runs out
-// of model memory included); the text, random and binary ones part after 2 to 29 KB (each
-// side still reads what it writes). The prefix test and the disabled reference-stream tests
+// Known gap: all the stored reference streams but two are reproduced whole (the random one,
+// the text one at the highest order and the one that runs out of model memory included); the
+// text one at order 5 and the binary ones part after 2 to 52 KB (each side still reads what
+// it writes). The prefix test and the disabled reference-stream tests
 // show where.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
@@ -21,6 +22,8 @@
 class TPpmdModel {
 public:
   static constexpr unsigned MAX_O = 64;
+  // Rows of escape estimates for contexts with excluded symbols (see SeeRow).
+  static constexpr unsigned SEE_ROWS = 38;
 
   TPpmdModel();
   TPpmdModel(const TPpmdModel&) = delete;
@@ -121,7 +124,7 @@ private:
   unsigned FMemoryRestarts = 0;
 
   std::uint16_t FBinSumm[128][32];
-  TSee2Context FSee2Cont[25][16];
+  TSee2Context FSee2Cont[SEE_ROWS][16];
   TSee2Context FDummySee2Cont;
 
   std::uint8_t FNS2Indx[256];

@@ -56,6 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
                                          TVector{"seq16", clMax}, TVector{"zeros16", clDefault},
                                          TVector{"zeros16", clMax}, TVector{"abra1000", clDefault},
                                          TVector{"abra1000", clMax},
+                                         // Large contexts (up to 180 symbols left after the
+                                         // exclusions), nearly every byte coded after escapes.
+                                         TVector{"random64k", clDefault}, TVector{"random64k", clMax},
+                                         // English text at the highest order.
+                                         TVector{"text100k", clMax},
                                          // Two chunks, and the model runs out of memory in the
                                          // first and starts afresh there.
                                          TVector{"two819201", clDefault}),
@@ -68,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
 class ReferenceStreamGap : public ReferenceStream {};
 TEST_P(ReferenceStreamGap, DecodesToItsInputAndIsReproduced) { CheckVector(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(DISABLED_Vectors, ReferenceStreamGap,
-                         testing::Values(TVector{"text100k", clDefault}, TVector{"text100k", clMax},
-                                         TVector{"random64k", clDefault}, TVector{"random64k", clMax},
+                         testing::Values(TVector{"text100k", clDefault},
                                          TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax}),
                          VectorName);
 
@@ -83,9 +87,8 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 4228},    {"text100k", clMax, 7272},
-                           {"random64k", clDefault, 29896},  {"random64k", clMax, 29896},
-                           {"sqlite200k", clDefault, 1598},  {"sqlite200k", clMax, 1598},
+  const TPrefix cases[] = {{"text100k", clDefault, 13191},
+                           {"sqlite200k", clDefault, 1603},  {"sqlite200k", clMax, 1604},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

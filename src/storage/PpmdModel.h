@@ -4,8 +4,8 @@
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
 // Known gap: all the stored reference streams but the binary one are reproduced whole (the
-// one that runs out of model memory included); the binary one parts after about 2 KB at both
-// levels (each side still reads what it writes). The prefix test and the disabled
+// one that runs out of model memory included); the binary one parts after 110 to 150 KB
+// (each side still reads what it writes). The prefix test and the disabled
 // reference-stream tests show where.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
@@ -22,7 +22,7 @@ class TPpmdModel {
 public:
   static constexpr unsigned MAX_O = 64;
   // Rows of escape estimates for contexts with excluded symbols (see SeeRow).
-  static constexpr unsigned SEE_ROWS = 38;
+  static constexpr unsigned SEE_ROWS = 43;
 
   TPpmdModel();
   TPpmdModel(const TPpmdModel&) = delete;

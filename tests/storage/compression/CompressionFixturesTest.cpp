@@ -86,7 +86,7 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"sqlite200k", clDefault, 1603},  {"sqlite200k", clMax, 1604},
+  const TPrefix cases[] = {{"sqlite200k", clDefault, 43174}, {"sqlite200k", clMax, 32702},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

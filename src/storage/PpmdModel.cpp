@@ -56,6 +56,9 @@ void TPpmdModel::TSee2Context::Init(unsigned initVal) {
 PPMD_HOT unsigned TPpmdModel::TSee2Context::GetMean() {
   unsigned r = Summ >> Shift;
   Summ = static_cast<std::uint16_t>(Summ - r);
+  // The escape count is a ten-bit quantity: a mean past 1023 wraps around instead of
+  // saturating (large contexts that keep escaping drive it there), and a zero becomes 1.
+  r &= 1023;
   return r + (r == 0);
 }
 

@@ -18,11 +18,13 @@ constexpr unsigned BinClass(unsigned suffixSize) {
   return suffixSize <= 6 ? suffixSize - 1 : suffixSize <= 50 ? 6 : 7;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3, 4, 6 symbols and 7..50 both; 5 and 51..256
-// after a miss. The rest are not pinned down yet and follow their neighbours.
+// Measured against the reference streams: 1, 2, 3, 4, 6 symbols, 7..50 and 51..256 both; 5
+// after a miss. The rest is not pinned down yet and follows its neighbour. After a success
+// a symbol alone above a suffix of 51 or more symbols is a much better bet than after a
+// miss: such contexts mostly stand on long runs of one byte.
 constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
     {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x63D0, 0x5D9D},
-    {0x64A1, 0x5ABC}, {0x6632, 0x6051}, {0x68F6, 0x549B}, {0x6BCA, 0x6051}};
+    {0x64A1, 0x5ABC}, {0x6632, 0x6051}, {0x68F6, 0x549B}, {0x6BCA, 0x3AB0}};
 // Masked contexts take their escape estimate from a row chosen by how many symbols are left
 // once the excluded ones are taken out, on a roughly logarithmic scale: rows 0..3 take one
 // count each, and the span of a row doubles at every power-of-two row from 4 on (two, four,

@@ -26,22 +26,17 @@ constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
     {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x63D0, 0x5D9D},
     {0x64A1, 0x5ABC}, {0x6632, 0x6051}, {0x68F6, 0x549B}, {0x6BCA, 0x3AB0}};
 // Masked contexts take their escape estimate from a row chosen by how many symbols are left
-// once the excluded ones are taken out, on a roughly logarithmic scale: rows 0..3 take one
-// count each, and the span of a row doubles at every power-of-two row from 4 on (two, four,
-// eight, sixteen counts), so that every count up to 255 has a row.
+// once the excluded ones are taken out, on a roughly logarithmic scale that flattens out:
+// rows 0..3 take one count each, rows 4..7 two, rows 8..15 four, and every row from 16 on
+// eight, so that every count up to 256 has a row.
 constexpr unsigned kSeeRows = TPpmdModel::SEE_ROWS;
 constexpr unsigned SeeRow(unsigned diff) {
-  unsigned d = diff - 1, row = 0, size = 1;
-  while (d >= size) {
-    d -= size;
-    row++;
-    if (row >= 4 && (row & (row - 1)) == 0) size *= 2;
-  }
-  return row;
+  const unsigned d = diff - 1;
+  return d < 4 ? d : d < 12 ? 4 + (d - 4) / 2 : d < 44 ? 8 + (d - 12) / 4 : 16 + (d - 44) / 8;
 }
 static_assert(SeeRow(4) == 3 && SeeRow(5) == 4 && SeeRow(13) == 8 && SeeRow(37) == 14 && SeeRow(45) == 16 &&
               SeeRow(108) == 23 && SeeRow(109) == 24 && SeeRow(117) == 25 && SeeRow(172) == 31 &&
-              SeeRow(173) == 32 && SeeRow(255) == kSeeRows - 1);
+              SeeRow(173) == 32 && SeeRow(180) == 32 && SeeRow(181) == 33 && SeeRow(256) == kSeeRows - 1);
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // The small steps of the coding loop are called from both coding directions and from

@@ -4,7 +4,7 @@
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
 // Known gap: six of the stored reference streams are reproduced whole (the random one and the
-// one that runs out of model memory included); the text and binary ones part after 2 to 27 KB
+// one that runs out of model memory included); the text and binary ones part after 13 to 27 KB
 // (each side still reads what it writes). The prefix test and the disabled reference-stream tests
 // show where.
 //
@@ -22,7 +22,7 @@ class TPpmdModel {
 public:
   static constexpr unsigned MAX_O = 64;
   // Rows of escape estimates for contexts with excluded symbols (see SeeRow).
-  static constexpr unsigned SEE_ROWS = 38;
+  static constexpr unsigned SEE_ROWS = 43;
 
   TPpmdModel();
   TPpmdModel(const TPpmdModel&) = delete;

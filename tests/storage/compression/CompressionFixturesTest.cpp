@@ -86,7 +86,7 @@ struct TPrefix {
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
   const TPrefix cases[] = {{"text100k", clDefault, 4228},    {"text100k", clMax, 7272},
-                           {"sqlite200k", clDefault, 1603},  {"sqlite200k", clMax, 1604},
+                           {"sqlite200k", clDefault, 8907},  {"sqlite200k", clMax, 9968},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

@@ -18,25 +18,23 @@ constexpr unsigned BinClass(unsigned suffixSize) {
   return suffixSize <= 6 ? suffixSize - 1 : suffixSize <= 50 ? 6 : 7;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Measured against the reference streams: 1, 2, 3, 4, 6 symbols, 7..50 and 51..256 both; 5
-// after a miss. The rest is not pinned down yet and follows its neighbour. After a success
-// a symbol alone above a suffix of 51 or more symbols is a much better bet than after a
-// miss: such contexts mostly stand on long runs of one byte.
+// Measured against the reference streams: 1, 2, 3, 4, 6, 7..50 and 51..256 symbols both; 5
+// after a miss. The rest are not pinned down yet and follow their neighbours.
 constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
-    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5544}, {0x63D0, 0x5D9D},
+    {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5545}, {0x63D1, 0x5D9D},
     {0x64A1, 0x5ABC}, {0x6632, 0x6051}, {0x68F6, 0x549B}, {0x6BCA, 0x3AB0}};
 // Masked contexts take their escape estimate from a row chosen by how many symbols are left
-// once the excluded ones are taken out, on a roughly logarithmic scale that flattens out:
-// rows 0..3 take one count each, rows 4..7 two, rows 8..15 four, and every row from 16 on
-// eight, so that every count up to 256 has a row.
+// once the excluded ones are taken out, on a roughly logarithmic scale at first: rows 0..3
+// take one count each, rows 4..7 two, rows 8..15 four, and from row 16 on every row takes
+// eight (45..52, 53..60, ...), so that every count up to 255 has a row of its own.
 constexpr unsigned kSeeRows = TPpmdModel::SEE_ROWS;
 constexpr unsigned SeeRow(unsigned diff) {
   const unsigned d = diff - 1;
   return d < 4 ? d : d < 12 ? 4 + (d - 4) / 2 : d < 44 ? 8 + (d - 12) / 4 : 16 + (d - 44) / 8;
 }
 static_assert(SeeRow(4) == 3 && SeeRow(5) == 4 && SeeRow(13) == 8 && SeeRow(37) == 14 && SeeRow(45) == 16 &&
-              SeeRow(108) == 23 && SeeRow(109) == 24 && SeeRow(117) == 25 && SeeRow(172) == 31 &&
-              SeeRow(173) == 32 && SeeRow(180) == 32 && SeeRow(181) == 33 && SeeRow(256) == kSeeRows - 1);
+              SeeRow(108) == 23 && SeeRow(109) == 24 && SeeRow(117) == 25 && SeeRow(180) == 32 &&
+              SeeRow(181) == 33 && SeeRow(255) == kSeeRows - 1);
 constexpr std::uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
 // The small steps of the coding loop are called from both coding directions and from
@@ -58,6 +56,9 @@ void TPpmdModel::TSee2Context::Init(unsigned initVal) {
 PPMD_HOT unsigned TPpmdModel::TSee2Context::GetMean() {
   unsigned r = Summ >> Shift;
   Summ = static_cast<std::uint16_t>(Summ - r);
+  // The escape count is a ten-bit quantity: a mean past 1023 wraps around instead of
+  // saturating (large contexts that keep escaping drive it there), and a zero becomes 1.
+  r &= 1023;
   return r + (r == 0);
 }
 

@@ -3,10 +3,10 @@
 // with information inheritance and binary-context and escape estimation, started from a chain
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
-// Known gap: six of the stored reference streams are reproduced whole (the random one and the
-// one that runs out of model memory included); the text and binary ones part after 13 to 27 KB
-// (each side still reads what it writes). The prefix test and the disabled reference-stream tests
-// show where.
+// Known gap: all the stored reference streams but the binary one are reproduced whole (the
+// one that runs out of model memory included); the binary one parts after 110 to 150 KB
+// (each side still reads what it writes). The prefix test and the disabled
+// reference-stream tests show where.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
 //   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position

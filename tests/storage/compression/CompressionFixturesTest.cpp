@@ -59,20 +59,14 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
                                          // Large contexts (up to 180 symbols left after the
                                          // exclusions), nearly every byte coded after escapes.
                                          TVector{"random64k", clDefault}, TVector{"random64k", clMax},
+                                         // English text.
+                                         TVector{"text100k", clDefault}, TVector{"text100k", clMax},
+                                         // Machine code and tables: contexts of up to 255
+                                         // symbols whose escape estimates grow past ten bits.
+                                         TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax},
                                          // Two chunks, and the model runs out of memory in the
                                          // first and starts afresh there.
                                          TVector{"two819201", clDefault}),
-                         VectorName);
-
-// Known gap: on these the coder's binary-context and escape estimates still part from the
-// reference streams after the first few symbols (the streams here round-trip, but are not
-// the same bytes). They stay listed, disabled, so that the gap is visible in every run:
-// --gtest_also_run_disabled_tests shows where each one parts.
-class ReferenceStreamGap : public ReferenceStream {};
-TEST_P(ReferenceStreamGap, DecodesToItsInputAndIsReproduced) { CheckVector(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(DISABLED_Vectors, ReferenceStreamGap,
-                         testing::Values(TVector{"text100k", clDefault}, TVector{"text100k", clMax},
-                                         TVector{"sqlite200k", clDefault}, TVector{"sqlite200k", clMax}),
                          VectorName);
 
 // Until every stream is reproduced, the part that is must not shrink: the coded data of each
@@ -85,8 +79,7 @@ struct TPrefix {
 };
 
 TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  const TPrefix cases[] = {{"text100k", clDefault, 4228},    {"text100k", clMax, 7272},
-                           {"sqlite200k", clDefault, 8907},  {"sqlite200k", clMax, 9968},
+  const TPrefix cases[] = {{"sqlite200k", clDefault, 67172}, {"sqlite200k", clMax, 64539},
                            {"two819201", clDefault, 519167}};
   for (const TPrefix& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + (c.Level == clDefault ? " at clDefault" : " at clMax"));

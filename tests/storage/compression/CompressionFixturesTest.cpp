@@ -2,7 +2,9 @@
 // input must give the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/ByteCodec.h"
 #include "storage/Compression.h"
@@ -72,6 +74,13 @@ INSTANTIATE_TEST_SUITE_P(Vectors, ReferenceStream,
 // Until every stream is reproduced, the part that is must not shrink: the coded data of each
 // stream agrees with the reference for at least this many leading bytes (after the 8-byte
 // chunk header, whose length field differs while the rest does).
+// How many leading bytes of coded data (after the first chunk's 8-byte header) two streams share.
+std::size_t SameCodedBytes(const TBytes& a, const TBytes& b) {
+  std::size_t same = 0;
+  while (8 + same < a.size() && 8 + same < b.size() && a[8 + same] == b[8 + same]) same++;
+  return same;
+}
+
 struct TPrefix {
   const char* Name;
   TCompressionLevel Level;
@@ -88,9 +97,7 @@ TEST(ReferenceStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
     const TBytes again = CompressOrEmpty(input, c.Level);
     ASSERT_GE(again.size(), 8 + c.Bytes);
     ASSERT_GE(packed.size(), 8 + c.Bytes);
-    std::size_t same = 0;
-    while (8 + same < again.size() && 8 + same < packed.size() && again[8 + same] == packed[8 + same]) same++;
-    EXPECT_GE(same, c.Bytes);
+    EXPECT_GE(SameCodedBytes(again, packed), c.Bytes);
   }
 }
 
@@ -105,18 +112,40 @@ TEST(ReferenceStream, FirstChunkIsTheWholeResultForOneSlice) {
   EXPECT_TRUE(again == chunk) << FirstDifference(again, chunk);
 }
 
-// Not stored: the input is built from the other vectors. Its first chunk also runs out of
-// model memory.
-TEST(DISABLED_ReferenceStreamGap, Mix2mAtMax) {
-  TBytes once;
+// Not stored: the input is built from the other vectors (all of them once, then again, cut
+// to 2,000,000 bytes). Its first chunk also runs out of model memory.
+TBytes Mix2mInput() {
+  std::vector<TBytes> parts;
+  std::size_t once = 0;
   for (const char* name : {"text100k", "sqlite200k", "random64k", "two819201"}) {
-    const TBytes part = ReadFile(kDir + name + std::string(".in"));
-    once.insert(once.end(), part.begin(), part.end());
+    parts.push_back(ReadFile(kDir + name + std::string(".in")));
+    once += parts.back().size();
   }
-  ASSERT_EQ(once.size(), 1191937u);
-  TBytes input = once;
-  input.insert(input.end(), once.begin(), once.end());
-  input.resize(2000000);
+  if (once != 1191937u) return {};
+  TBytes input;
+  for (int round = 0; round < 2; round++)
+    for (const TBytes& part : parts) input.insert(input.end(), part.begin(), part.end());
+  input.resize(std::min<std::size_t>(input.size(), 2000000));
+  return input;
+}
+
+// The model follows the mixed stream (text, then machine code, random and small-alphabet
+// data on top of what it learnt before) up to where its model runs out of memory.
+TEST(ReferenceStreamPrefix, Mix2mAgreesUpToItsMemoryRestart) {
+  const TBytes input = Mix2mInput();
+  ASSERT_EQ(input.size(), 2000000u);
+  const TBytes packed = ReadFile(kDir + "mix2m.o16");
+  const TBytes again = CompressOrEmpty(input, clMax);
+  const std::size_t known = 694974;
+  ASSERT_GE(again.size(), 8 + known);
+  ASSERT_GE(packed.size(), 8 + known);
+  EXPECT_GE(SameCodedBytes(again, packed), known);
+}
+
+// The whole mixed stream: both chunks, and the model's restart in the first.
+TEST(ReferenceStream, Mix2mAtMax) {
+  const TBytes input = Mix2mInput();
+  ASSERT_EQ(input.size(), 2000000u);
   const TBytes packed = ReadFile(kDir + "mix2m.o16");
   const TBytes plain = DecompressOrEmpty(packed, clMax, input.size());
   EXPECT_TRUE(plain == input) << FirstDifference(plain, input);

@@ -3,10 +3,9 @@
 // with information inheritance and binary-context and escape estimation, started from a chain
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
-// Known gap: all the stored reference streams but the binary one are reproduced whole (the
-// one that runs out of model memory included); the binary one parts after 110 to 150 KB
-// (each side still reads what it writes). The prefix test and the disabled
-// reference-stream tests show where.
+// Every stored reference stream is reproduced whole, the two that run out of model memory
+// included. Where the memory runs out rests on a split of the area measured from those two
+// (see the sub-allocator): inputs that fill the model in another way may restart elsewhere.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
 //   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position

@@ -39,15 +39,19 @@ void TPpmdSubAllocator::Init() {
   std::memset(FFreeList, 0, sizeof(FFreeList));
   Text = kAreaStart;
   HiUnit = kAreaStart + FSize;
-  // The text area at the bottom has a fixed size of kTextBytes; the units take the rest, in
-  // whole units, at the top. Where the model runs out of memory is part of the compressed
-  // format, and this is the split that puts it where the reference streams have it: the
-  // 20 MB one runs out while the model is updated after input byte 807,338 (a units area a
-  // hundred units larger or smaller moves that point), and the same reserve puts the 50 MB
-  // one's within some 150 input bytes of where it is. An area too small to leave the units a
+  // The text area at the bottom is a fixed 10,867,000 bytes plus 1/1536 of the area; the
+  // units take the rest, in whole units, at the top. Where the model runs out of memory is
+  // part of the compressed format, and this split is measured from the two restarts the
+  // strong levels are known to make: at 20 MB a model runs out while it is updated after
+  // input byte 807,338 of a 32-symbol stream (when a 10-unit block is asked for and only
+  // 8-unit ones are free; a units area some 75 units larger or smaller moves that point), at
+  // 50 MB one that has seen text, machine code and random data after byte 1,474,970 (when the
+  // area is simply full; some 5 units either way move it). A single fixed reserve cannot give
+  // both: they want reserves about 20 KB apart. An area too small to leave the units a
   // quarter of itself that way keeps seven eighths for them.
   std::uint32_t unitBytes = UNIT_SIZE * (FSize / 8 / UNIT_SIZE * 7);
-  if (FSize > kTextBytes && FSize - kTextBytes >= FSize / 4) unitBytes = UNIT_SIZE * ((FSize - kTextBytes) / UNIT_SIZE);
+  const std::uint32_t textBytes = TextBytes(FSize);
+  if (FSize > textBytes && FSize - textBytes >= FSize / 4) unitBytes = UNIT_SIZE * ((FSize - textBytes) / UNIT_SIZE);
   LoUnit = UnitsStart = HiUnit - unitBytes;
   FGlueCount = 0;
 }

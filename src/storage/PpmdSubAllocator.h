@@ -31,7 +31,7 @@ public:
 
   // Reserves an area of exactly `size` bytes; false when the memory is not available.
   bool Start(std::uint32_t size);
-  // Forgets every block: text at the bottom (a fixed kTextBytes), units above it.
+  // Forgets every block: text at the bottom (TextBytes()), units above it.
   void Init();
 
   std::uint8_t* Base() const { return FBase.get(); }
@@ -51,7 +51,8 @@ public:
 
 private:
   static constexpr std::uint32_t kAreaStart = UNIT_SIZE;  // offset of the first byte of the area
-  static constexpr std::uint32_t kTextBytes = 10880000;  // size of the text area
+  // Size of the text area: a fixed part and a small share of the area (see Init).
+  static constexpr std::uint32_t TextBytes(std::uint32_t size) { return 10867000 + size / 1536; }
 
   std::uint32_t U2B(unsigned nu) const { return nu * UNIT_SIZE; }
   void InsertNode(std::uint32_t block, unsigned indx);

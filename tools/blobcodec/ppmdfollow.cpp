@@ -1,5 +1,5 @@
 // ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... [--probe STEPS [RANGE]]
-//            [--dump FROM,TO] [--bincell ROW,COLUMN]
+//            [--dump FROM,TO] [--bincell ROW,COLUMN] [--restarts]
 //
 // For work on the PPM model: runs our encoder over the first SLICE bytes of INPUT (default
 // 819,200 at order 5 and 1,638,400 otherwise, the slices of the two strong levels) and, at
@@ -21,7 +21,9 @@
 // that follow the other stream furthest: a single estimate that is off shows up as one step
 // with one shift that carries the streams far beyond the parting.
 // --dump prints the steps FROM..TO as they pass; --bincell prints every step that uses that
-// binary-context cell (to follow the history of one estimate).
+// binary-context cell (to follow the history of one estimate). --restarts codes the whole
+// slice without following and prints the input byte after which the model ran out of memory
+// and started afresh, each time it did (to compare with the other stream's restart points).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -108,6 +110,10 @@ public:
   }
 
   void OnStep(std::uint32_t start, std::uint32_t size, std::uint32_t total) override {
+    if (FCountOnly) {
+      FSteps++;
+      return;
+    }
     for (const TShift& sh : FShifts)
       if (sh.Step == FSteps) {
         const bool escape = start + size == total;
@@ -132,6 +138,7 @@ public:
   }
 
   struct TParted {};
+  bool FCountOnly = false;  // count the steps, check nothing
 
   std::size_t Steps() const { return FSteps; }
   std::size_t Consumed() const { return FRc.Consumed(); }
@@ -161,6 +168,7 @@ struct TRun {
 struct TTrace {
   std::size_t From = SIZE_MAX, To = 0;
   long Row = -1, Column = -1;
+  bool Restarts = false;
 };
 
 TRun Follow(TPpmdModel& model, unsigned order, std::uint32_t memory, const std::vector<std::uint8_t>& input,
@@ -171,12 +179,16 @@ TRun Follow(TPpmdModel& model, unsigned order, std::uint32_t memory, const std::
   TPpmdRangeEncoder rc(out.data(), out.size());
   TFollower follower(model, coded, codedSize, shifts);
   follower.Trace(trace.From, trace.To, trace.Row, trace.Column);
+  follower.FCountOnly = trace.Restarts;
   rc.SetObserver(&follower);
   std::size_t i = 0;
   try {
     for (; i <= input.size(); i++) {
       follower.StartByte(i);
+      const unsigned restarts = model.MemoryRestarts();
       model.EncodeSymbol(rc, i < input.size() ? input[i] : -1);
+      if (trace.Restarts && model.MemoryRestarts() != restarts)
+        std::printf("model restart in the update after input byte %zu\n", i);
     }
   } catch (const TFollower::TParted&) {
     return {false, i, follower.Steps() - 1, follower.Consumed(), model.MemoryRestarts(), follower.History()};
@@ -190,7 +202,7 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(stderr,
                  "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... "
-                 "[--probe STEPS [RANGE]] [--dump FROM,TO] [--bincell ROW,COLUMN]\n");
+                 "[--probe STEPS [RANGE]] [--dump FROM,TO] [--bincell ROW,COLUMN] [--restarts]\n");
     return 1;
   }
   try {
@@ -211,6 +223,8 @@ int main(int argc, char** argv) {
         shifts.push_back(sh);
       } else if (arg == "--dump" && a + 1 < argc) {
         if (std::sscanf(argv[++a], "%zu,%zu", &trace.From, &trace.To) != 2) throw Exception("bad --dump");
+      } else if (arg == "--restarts") {
+        trace.Restarts = true;
       } else if (arg == "--bincell" && a + 1 < argc) {
         if (std::sscanf(argv[++a], "%ld,%ld", &trace.Row, &trace.Column) != 2) throw Exception("bad --bincell");
       } else if (arg == "--probe" && a + 1 < argc) {
@@ -231,6 +245,11 @@ int main(int argc, char** argv) {
 
     TPpmdModel model;
     const TRun run = Follow(model, order, memory, input, packed.data() + 8, length - 4, shifts, trace);
+    if (trace.Restarts) {
+      std::printf("coded all %zu input bytes and the end marker without following (%zu steps, %u model restarts)\n",
+                  input.size(), run.Step, run.Restarts);
+      return 0;
+    }
     if (run.Whole) {
       std::printf("follows all %zu input bytes and the end marker (%zu steps, %u model restarts)\n", input.size(),
                   run.Step, run.Restarts);

@@ -130,7 +130,7 @@ TBytes Mix2mInput() {
 }
 
 // The model follows the mixed stream (text, then machine code, random and small-alphabet
-// data on top of what it learnt before) up to where the reference's model runs out of memory.
+// data on top of what it learnt before) up to where its model runs out of memory.
 TEST(ReferenceStreamPrefix, Mix2mAgreesUpToItsMemoryRestart) {
   const TBytes input = Mix2mInput();
   ASSERT_EQ(input.size(), 2000000u);
@@ -142,7 +142,8 @@ TEST(ReferenceStreamPrefix, Mix2mAgreesUpToItsMemoryRestart) {
   EXPECT_GE(SameCodedBytes(again, packed), known);
 }
 
-TEST(DISABLED_ReferenceStreamGap, Mix2mAtMax) {
+// The whole mixed stream: both chunks, and the model's restart in the first.
+TEST(ReferenceStream, Mix2mAtMax) {
   const TBytes input = Mix2mInput();
   ASSERT_EQ(input.size(), 2000000u);
   const TBytes packed = ReadFile(kDir + "mix2m.o16");

@@ -8,15 +8,15 @@ namespace {
 
 constexpr std::uint32_t U = TPpmdSubAllocator::UNIT_SIZE;
 
-// The units take whole units of what is left above a text area of a fixed size; an area
-// too small for that keeps seven eighths for the units. These sizes decide when a model runs
+// The units take whole units of what is left above the text area (a fixed part and 1/1536
+// of the area); an area too small for that keeps seven eighths for the units. These sizes decide when a model runs
 // out of memory, so they are part of the format.
 TEST(PpmdSubAllocator, AreaSplitsIntoTextAndUnits) {
   struct TCase {
     std::uint32_t Size;
     std::uint32_t UnitsBytes;
   };
-  const TCase cases[] = {{20u << 20, 10091520u}, {50u << 20, 41548800u}, {12u << 20, 11010048u}, {1000, 840}};
+  const TCase cases[] = {{20u << 20, 10090860u}, {50u << 20, 41527656u}, {12u << 20, 11010048u}, {1000, 840}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Size);
     TPpmdSubAllocator a;

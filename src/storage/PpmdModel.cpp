@@ -18,8 +18,8 @@ constexpr unsigned BinClass(unsigned suffixSize) {
   return suffixSize <= 6 ? suffixSize - 1 : suffixSize <= 50 ? 6 : 7;
 }
 // Initial escape estimates of binary contexts, per class: {after a miss, after a success}.
-// Every entry is measured against the reference streams (one unit more or less loses one of
-// them somewhere).
+// Every entry is part of the compressed format: one unit more or less changes the coded bytes
+// of some input, so none of them may be tuned.
 constexpr std::uint16_t kInitBinEsc[kBinClasses][2] = {
     {0x3CDD, 0x1F3F}, {0x59BF, 0x48F3}, {0x5FFA, 0x5545}, {0x63D1, 0x5D9D},
     {0x64A1, 0x5ABC}, {0x6632, 0x6051}, {0x68F6, 0x549B}, {0x6BCA, 0x3AB0}};

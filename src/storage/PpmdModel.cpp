@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "storage/PpmdExclusionScan.h"
+
 namespace {
 constexpr unsigned MAX_FREQ = 124;
 constexpr unsigned kSuffixGainLimit = MAX_FREQ - 16;
@@ -496,7 +498,7 @@ PPMD_HOT bool TPpmdModel::NextEscapeContext() {
   return true;
 }
 
-void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
+PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
   TContext* mc = FMinContext;
   if (mc->NumStats != 1) {
     TState* s = StatesAt(mc->Stats);
@@ -540,24 +542,17 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
     TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
     TState* stats = StatesAt(mc->Stats);
     TState* end = stats + mc->NumStats;
-    // One pass over every record without branching on the mask: which symbols are excluded
-    // follows no pattern the branch predictor could learn.
-    unsigned hiCnt = 0, lo = 0;
-    TState* p = nullptr;
-    for (TState* s = stats; s != end; s++) {
-      if (s->Symbol == symbol) {
-        p = s;
-        lo = hiCnt;
-      }
-      hiCnt += UnmaskedFreq(s);
-    }
-    if (!p) {
+    const TPpmdScanResult scan =
+        PpmdScanExcluded(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask, FEscCount, symbol);
+    unsigned hiCnt = scan.Total, lo = scan.Before;
+    if (scan.Found < 0) {
       rc.Encode(hiCnt, escFreq, hiCnt + escFreq);
       see->Summ = static_cast<std::uint16_t>(see->Summ + hiCnt + escFreq);
       for (TState* s = stats; s != end; s++) Masked(s->Symbol);
       FNumMasked = mc->NumStats;
       continue;
     }
+    TState* p = stats + scan.Found;
     rc.Encode(lo, p->Freq, hiCnt + escFreq);
     see->Update();
     Update2(p);
@@ -566,19 +561,20 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
   }
 }
 
-int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
+PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
   TContext* mc = FMinContext;
   if (mc->NumStats != 1) {
     TState* s = StatesAt(mc->Stats);
     unsigned scale = mc->SummFreq;
-    unsigned count = rc.GetCurrentCount(scale);
-      unsigned hiCnt = s->Freq;
-    if (count < hiCnt) {
+    rc.SetTotal(scale);
+    unsigned hiCnt = s->Freq;
+    if (rc.CountBelow(hiCnt)) {
       rc.Decode(0, s->Freq);
       std::uint8_t symbol = s->Symbol;
       FirstSymbolFound(s, scale);
       return symbol;
     }
+    unsigned count = rc.Count();
     FPrevSuccess = 0;
     unsigned i = mc->NumStats - 1u;
     for (;;) {
@@ -597,7 +593,8 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
   } else {
     TState* rs = OneState(mc);
     std::uint16_t& bs = BinSummFor(mc);
-    if (rc.GetCurrentShiftCount(TOT_BITS) < bs) {
+    rc.SetShiftTotal(TOT_BITS);
+    if (rc.CountBelow(bs)) {
       rc.Decode(0, bs);
       std::uint8_t symbol = rs->Symbol;
       BinSymbolFound(rs, bs);
@@ -615,16 +612,15 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
     TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
     TState* stats = StatesAt(mc->Stats);
     TState* end = stats + mc->NumStats;
-    // Two branch-free passes over the records instead of a list of the unmasked ones.
-    unsigned hiCnt = 0;
-    for (TState* s = stats; s != end; s++) hiCnt += UnmaskedFreq(s);
+    // A pass for the total, then a walk to the count, instead of a list of the unmasked records.
+    unsigned hiCnt = PpmdSumExcluded(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask, FEscCount);
     unsigned scale = hiCnt + escFreq;
-    unsigned count = rc.GetCurrentCount(scale);
-    if (count < hiCnt) {
+    rc.SetTotal(scale);
+    if (rc.CountBelow(hiCnt)) {
       // Only an unmasked record adds to the sum, so the record that passes the count is one.
       TState* p = stats;
       hiCnt = UnmaskedFreq(p);
-      while (hiCnt <= count) hiCnt += UnmaskedFreq(++p);
+      while (!rc.CountBelow(hiCnt)) hiCnt += UnmaskedFreq(++p);
       rc.Decode(hiCnt - p->Freq, p->Freq);
       see->Update();
       std::uint8_t symbol = p->Symbol;
@@ -636,5 +632,32 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
     for (TState* s = stats; s != end; s++) Masked(s->Symbol);
     see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
     FNumMasked = mc->NumStats;
+  }
+}
+
+void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) { EncodeStep(rc, symbol); }
+
+int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) { return DecodeStep(rc); }
+
+// The loops over a whole block keep the coding step inline: a call per byte, with the state
+// it saves and restores, shows in the profile.
+void TPpmdModel::EncodeBlock(TPpmdRangeEncoder& rc, const std::uint8_t* in, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++) EncodeStep(rc, in[i]);
+  EncodeStep(rc, -1);
+}
+
+std::size_t TPpmdModel::DecodeBlock(TPpmdRangeDecoder& rc, std::uint8_t* out, std::size_t capacity, bool& ended) {
+  std::size_t produced = 0;
+  for (;;) {
+    int c = DecodeStep(rc);
+    if (c < 0) {
+      ended = true;
+      return produced;
+    }
+    if (produced == capacity) {
+      ended = false;
+      return produced;
+    }
+    out[produced++] = static_cast<std::uint8_t>(c);
   }
 }

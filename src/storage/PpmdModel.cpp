@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "storage/PpmdExclusionScan.h"
+#include "storage/PpmdRecordFind.h"
 
 namespace {
 constexpr unsigned MAX_FREQ = 124;
@@ -153,6 +154,11 @@ PPMD_HOT void TPpmdModel::NextMaskGeneration() {
   }
 }
 
+PPMD_HOT TPpmdModel::TState* TPpmdModel::FindState(TContext* c, std::uint8_t symbol) {
+  TState* stats = StatesAt(c->Stats);
+  return stats + PpmdFindRecord(reinterpret_cast<const std::uint8_t*>(stats), symbol);
+}
+
 PPMD_HOT std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
   TState* rs = OneState(c);
   return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1]];
@@ -271,8 +277,7 @@ std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
     // The walk goes on down the suffix chain unless this context has the successor.
     __builtin_prefetch(FBase + pc->Suffix);
     if (pc->NumStats != 1) {
-      p = StatesAt(pc->Stats);
-      while (p->Symbol != FFoundState->Symbol) p++;
+      p = FindState(pc, FFoundState->Symbol);
     } else {
       p = OneState(pc);
     }
@@ -290,8 +295,7 @@ NO_LOOP:
   upState.Symbol = FBase[upBranch];
   upState.Successor = upBranch + 1;
   if (pc->NumStats != 1) {
-    p = StatesAt(pc->Stats);
-    while (p->Symbol != upState.Symbol) p++;
+    p = FindState(pc, upState.Symbol);
     unsigned cf = p->Freq - 1u;
     unsigned s0 = pc->SummFreq - pc->NumStats - cf;
     upState.Freq = static_cast<std::uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
@@ -326,8 +330,7 @@ void TPpmdModel::UpdateModel() {
     pc = Ctx(FMinContext->Suffix);
     if (pc->NumStats != 1) {
       TState* stats = StatesAt(pc->Stats);
-      p = stats;
-      while (p->Symbol != fs.Symbol) p++;
+      p = FindState(pc, fs.Symbol);
       if (FOrderFall != 0 || p->Successor == fs.Successor) {
         if (p != stats && p[0].Freq >= p[-1].Freq) {
           std::swap(p[0], p[-1]);

@@ -93,6 +93,8 @@ private:
   }
   static TState* OneState(TContext* c) { return reinterpret_cast<TState*>(reinterpret_cast<std::uint8_t*>(c) + 2); }
 
+  // The record of `symbol` in a context of several symbols that holds it.
+  TState* FindState(TContext* c, std::uint8_t symbol);
   std::uint16_t& BinSummFor(TContext* c);
   TSee2Context* MakeEscFreq2(unsigned diff, std::uint32_t& escFreq);
   void Rescale();

@@ -55,6 +55,27 @@ private:
   static constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
 
   void Normalize() {
+    // The first byte of a step is moved without a branch on whether there is one: that
+    // follows the data, and a mispredicted branch costs more than the shifts done either way.
+    // The byte is stored at the next place even when it is not taken (the next byte taken, or
+    // the flush, writes over it). A second byte in one step is rare.
+    const std::uint32_t settled = (FLow ^ (FLow + FRange)) < kTop;
+    const std::uint32_t small = FRange < kBot;
+    const std::uint32_t take = settled | small;
+    // Masks rather than conditions, which the compiler would turn back into branches.
+    const std::uint32_t cutMask = 0u - (small & (settled ^ 1u));
+    FRange = (((0u - FLow) & (kBot - 1)) & cutMask) | (FRange & ~cutMask);
+    if (__builtin_expect(FPos >= FCapacity, 0)) {
+      if (take) throw EPpmdOutputFull();
+    } else {
+      FOut[FPos] = static_cast<std::uint8_t>(FLow >> 24);
+    }
+    FPos += take;
+    FRange <<= 8 * take;
+    FLow <<= 8 * take;
+    if (__builtin_expect(((FLow ^ (FLow + FRange)) < kTop) | (FRange < kBot), 0)) NormalizeRest();
+  }
+  void NormalizeRest() {
     for (;;) {
       if ((FLow ^ (FLow + FRange)) >= kTop) {
         if (FRange >= kBot) break;
@@ -117,6 +138,22 @@ private:
 
   std::uint32_t NextByte() { return FPos < FSize ? FIn[FPos++] : (FPos++, 0xFFFFFFFFu); }
   void Normalize() {
+    // As in the encoder: the first byte of a step without a branch on whether there is one.
+    const std::uint32_t settled = (FLow ^ (FLow + FRange)) < kTop;
+    const std::uint32_t small = FRange < kBot;
+    const std::uint32_t take = settled | small;
+    // Masks rather than conditions, which the compiler would turn back into branches.
+    const std::uint32_t cutMask = 0u - (small & (settled ^ 1u));
+    FRange = (((0u - FLow) & (kBot - 1)) & cutMask) | (FRange & ~cutMask);
+    const std::uint32_t next = FPos < FSize ? FIn[FPos] : 0xFFFFFFFFu;
+    const std::uint32_t takeMask = 0u - take;
+    FCode = (((FCode << 8) | next) & takeMask) | (FCode & ~takeMask);
+    FPos += take;
+    FRange <<= 8 * take;
+    FLow <<= 8 * take;
+    if (__builtin_expect(((FLow ^ (FLow + FRange)) < kTop) | (FRange < kBot), 0)) NormalizeRest();
+  }
+  void NormalizeRest() {
     for (;;) {
       if ((FLow ^ (FLow + FRange)) >= kTop) {
         if (FRange >= kBot) break;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "storage/PpmdRecordFind.h"
+
 namespace {
 constexpr std::uint16_t kFreeStamp = 0xFFFF;
 
@@ -94,8 +96,8 @@ bool TPpmdSubAllocator::Start(std::uint32_t size) {
   if (FBase && FSize == size) return true;
   Release();
   // One spare unit before the area keeps offset 0 free as null; one after it holds the list
-  // head while free blocks are glued.
-  std::size_t bytes = (std::size_t{size} + 2 * UNIT_SIZE + kLargePage - 1) & ~(kLargePage - 1);
+  // head while free blocks are glued; the searches of the model read a little past it.
+  std::size_t bytes = (std::size_t{size} + 2 * UNIT_SIZE + kPpmdFindSlack + kLargePage - 1) & ~(kLargePage - 1);
   std::uint8_t* p = MapArea(bytes);
   if (!p) return false;
   FBase = p;

@@ -1,4 +1,5 @@
 #include "storage/PpmdExclusionScan.h"
+#include "storage/PpmdRecordFind.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -89,6 +90,27 @@ TEST(PpmdExclusionScan, NarrowPassCountsOnlyWhatIsNotExcluded) {
   EXPECT_EQ(r.Before, 10u);
   EXPECT_EQ(PpmdScanNarrow(stats, 3, mask, 4, 'z').Found, -1);
   EXPECT_EQ(PpmdSumNarrow(stats, 3, mask, 5), 60u);
+}
+
+// The search compares eight records at once and reads past the context's last record: a
+// symbol byte that stands there, or in a frequency or successor byte of a record before it,
+// must not be taken for the record.
+TEST(PpmdRecordFind, FindsTheRecordAndNothingAroundIt) {
+  std::mt19937 rng(11);
+  for (unsigned n : {1u, 2u, 7u, 8u, 9u, 16u, 17u, 40u, 256u}) {
+    std::vector<std::uint8_t> stats(6 * n + kPpmdFindSlack);
+    std::vector<int> symbols(256);
+    std::iota(symbols.begin(), symbols.end(), 0);
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (unsigned at : {0u, n / 2, n - 1}) {
+      SCOPED_TRACE(::testing::Message() << "n=" << n << " at=" << at);
+      const std::uint8_t symbol = static_cast<std::uint8_t>(symbols[at]);
+      // Every other byte, in the records and past them, repeats the symbol searched for.
+      std::fill(stats.begin(), stats.end(), symbol);
+      for (unsigned i = 0; i < n; i++) stats[6 * i] = static_cast<std::uint8_t>(symbols[i]);
+      EXPECT_EQ(PpmdFindRecord(stats.data(), symbol), at);
+    }
+  }
 }
 
 }  // namespace

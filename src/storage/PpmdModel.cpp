@@ -577,11 +577,10 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
       FirstSymbolFound(s, scale);
       return symbol;
     }
-    unsigned count = rc.Count();
     FPrevSuccess = 0;
     unsigned i = mc->NumStats - 1u;
     for (;;) {
-      if ((hiCnt += (++s)->Freq) > count) {
+      if (rc.CountBelow(hiCnt += (++s)->Freq)) {
         rc.Decode(hiCnt - s->Freq, s->Freq);
         std::uint8_t symbol = s->Symbol;
         Update1(s);

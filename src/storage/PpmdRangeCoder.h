@@ -137,23 +137,9 @@ private:
   static constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
 
   std::uint32_t NextByte() { return FPos < FSize ? FIn[FPos++] : (FPos++, 0xFFFFFFFFu); }
+  // Left with its branch, unlike the encoder's: here the range is on the path that decides
+  // the next symbol, and a predicted branch adds nothing to it where the masks would.
   void Normalize() {
-    // As in the encoder: the first byte of a step without a branch on whether there is one.
-    const std::uint32_t settled = (FLow ^ (FLow + FRange)) < kTop;
-    const std::uint32_t small = FRange < kBot;
-    const std::uint32_t take = settled | small;
-    // Masks rather than conditions, which the compiler would turn back into branches.
-    const std::uint32_t cutMask = 0u - (small & (settled ^ 1u));
-    FRange = (((0u - FLow) & (kBot - 1)) & cutMask) | (FRange & ~cutMask);
-    const std::uint32_t next = FPos < FSize ? FIn[FPos] : 0xFFFFFFFFu;
-    const std::uint32_t takeMask = 0u - take;
-    FCode = (((FCode << 8) | next) & takeMask) | (FCode & ~takeMask);
-    FPos += take;
-    FRange <<= 8 * take;
-    FLow <<= 8 * take;
-    if (__builtin_expect(((FLow ^ (FLow + FRange)) < kTop) | (FRange < kBot), 0)) NormalizeRest();
-  }
-  void NormalizeRest() {
     for (;;) {
       if ((FLow ^ (FLow + FRange)) >= kTop) {
         if (FRange >= kBot) break;

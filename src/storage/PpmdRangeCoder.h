@@ -55,27 +55,6 @@ private:
   static constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
 
   void Normalize() {
-    // The first byte of a step is moved without a branch on whether there is one: that
-    // follows the data, and a mispredicted branch costs more than the shifts done either way.
-    // The byte is stored at the next place even when it is not taken (the next byte taken, or
-    // the flush, writes over it). A second byte in one step is rare.
-    const std::uint32_t settled = (FLow ^ (FLow + FRange)) < kTop;
-    const std::uint32_t small = FRange < kBot;
-    const std::uint32_t take = settled | small;
-    // Masks rather than conditions, which the compiler would turn back into branches.
-    const std::uint32_t cutMask = 0u - (small & (settled ^ 1u));
-    FRange = (((0u - FLow) & (kBot - 1)) & cutMask) | (FRange & ~cutMask);
-    if (__builtin_expect(FPos >= FCapacity, 0)) {
-      if (take) throw EPpmdOutputFull();
-    } else {
-      FOut[FPos] = static_cast<std::uint8_t>(FLow >> 24);
-    }
-    FPos += take;
-    FRange <<= 8 * take;
-    FLow <<= 8 * take;
-    if (__builtin_expect(((FLow ^ (FLow + FRange)) < kTop) | (FRange < kBot), 0)) NormalizeRest();
-  }
-  void NormalizeRest() {
     for (;;) {
       if ((FLow ^ (FLow + FRange)) >= kTop) {
         if (FRange >= kBot) break;
@@ -114,10 +93,9 @@ public:
     return Count();
   }
 
-  // The same in parts, for a model that can often tell the symbol without the count: after
-  // SetTotal, CountBelow(c) is Count() < c by a multiplication. The decoder waits for this
-  // answer before it can go on, so a division saved here is time saved; the most likely
-  // symbol of a context, and the binary contexts, never need the count itself.
+  // The same in parts, for a model that finds the symbol without the count: after SetTotal,
+  // CountBelow(c) is Count() < c by a multiplication. The decoder waits for this answer
+  // before it can go on, so the division it saves is time saved on every step.
   void SetTotal(std::uint32_t total) {
     FRange /= total;
     if (FRange == 0) throw Exception("PPM coder: corrupt data");
@@ -137,8 +115,6 @@ private:
   static constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
 
   std::uint32_t NextByte() { return FPos < FSize ? FIn[FPos++] : (FPos++, 0xFFFFFFFFu); }
-  // Left with its branch, unlike the encoder's: here the range is on the path that decides
-  // the next symbol, and a predicted branch adds nothing to it where the masks would.
   void Normalize() {
     for (;;) {
       if ((FLow ^ (FLow + FRange)) >= kTop) {

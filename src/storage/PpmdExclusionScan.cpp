@@ -7,8 +7,9 @@
 
 namespace {
 
-// Eight records from `rec` (only the lanes set in `live` are read): symbol and frequency of
-// each, the frequency cleared where the symbol is excluded.
+// Eight records from `rec` (only the lanes set in `live` are read, so this serves the last,
+// partial step): symbol and frequency of each, the frequency cleared where the symbol is
+// excluded.
 struct TLanes {
   __m256i Symbol, Freq;
 };
@@ -27,6 +28,29 @@ PPMD_WIDE inline TLanes Load8(const std::uint8_t* rec, __m256i live, const std::
       _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(charMask), l.Symbol, live, 1),
       low);
   // Excluded lanes lose their frequency; dead lanes read 0 and keep it.
+  l.Freq = _mm256_andnot_si256(_mm256_cmpeq_epi32(mark, generation), freq);
+  return l;
+}
+
+// The same for a whole step of eight records, from three plain loads inside its 48 bytes.
+PPMD_WIDE inline TLanes Load8Full(const std::uint8_t* rec, const std::uint8_t* charMask, __m256i generation) {
+  // Symbol and frequency of records 0-2 (bytes 0, 6, 12 of the first load), 3-5 (0, 6, 12 of
+  // the second, 18 bytes on) and 6-7 (4, 10 of the third, 32 bytes on), one 32-bit lane each.
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 18));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + 32));
+  const __m128i takeA = _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i takeB3 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1);
+  const __m128i takeB45 = _mm_setr_epi8(6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i takeC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1, 10, 11, -1, -1);
+  const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(a, takeA), _mm_shuffle_epi8(b, takeB3));
+  const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(b, takeB45), _mm_shuffle_epi8(c, takeC));
+  const __m256i words = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  const __m256i low = _mm256_set1_epi32(0xFF);
+  TLanes l;
+  l.Symbol = _mm256_and_si256(words, low);
+  __m256i freq = _mm256_srli_epi32(words, 8);
+  __m256i mark = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(charMask), l.Symbol, 1), low);
   l.Freq = _mm256_andnot_si256(_mm256_cmpeq_epi32(mark, generation), freq);
   return l;
 }
@@ -54,7 +78,7 @@ PPMD_WIDE TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, co
   TPpmdScanResult r;
   for (unsigned i = 0; i < n; i += 8) {
     __m256i live = n - i >= 8 ? all : LiveLanes(n - i);
-    TLanes l = Load8(stats + 6 * i, live, charMask, gen);
+    TLanes l = n - i >= 8 ? Load8Full(stats + 6 * i, charMask, gen) : Load8(stats + 6 * i, live, charMask, gen);
     unsigned hit = static_cast<unsigned>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(l.Symbol, sym), live))));
     if (__builtin_expect(hit != 0, 0)) {
@@ -72,11 +96,10 @@ PPMD_WIDE TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, co
 PPMD_WIDE unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                std::uint8_t generation) {
   const __m256i gen = _mm256_set1_epi32(generation);
-  const __m256i all = _mm256_set1_epi32(-1);
   __m256i acc = _mm256_setzero_si256();
   for (unsigned i = 0; i < n; i += 8) {
-    __m256i live = n - i >= 8 ? all : LiveLanes(n - i);
-    acc = _mm256_add_epi32(acc, Load8(stats + 6 * i, live, charMask, gen).Freq);
+    acc = _mm256_add_epi32(acc, n - i >= 8 ? Load8Full(stats + 6 * i, charMask, gen).Freq
+                                           : Load8(stats + 6 * i, LiveLanes(n - i), charMask, gen).Freq);
   }
   return Sum8(acc);
 }

@@ -104,6 +104,19 @@ PPMD_WIDE unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std:
   return Sum8(acc);
 }
 
+PPMD_WIDE unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                    std::uint8_t generation, std::uint16_t* stepSums) {
+  const __m256i gen = _mm256_set1_epi32(generation);
+  unsigned total = 0;
+  for (unsigned i = 0; i < n; i += 8) {
+    unsigned step = Sum8(n - i >= 8 ? Load8Full(stats + 6 * i, charMask, gen).Freq
+                                    : Load8(stats + 6 * i, LiveLanes(n - i), charMask, gen).Freq);
+    stepSums[i / 8] = static_cast<std::uint16_t>(step);
+    total += step;
+  }
+  return total;
+}
+
 bool PpmdHaveWide() { return __builtin_cpu_supports("avx2"); }
 
 #else
@@ -114,6 +127,16 @@ TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::u
 }
 unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation) {
   return PpmdSumNarrow(stats, n, charMask, generation);
+}
+unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation,
+                          std::uint16_t* stepSums) {
+  unsigned total = 0;
+  for (unsigned i = 0; i < n; i += 8) {
+    unsigned step = PpmdSumNarrow(stats + 6 * i, n - i < 8 ? n - i : 8, charMask, generation);
+    stepSums[i / 8] = static_cast<std::uint16_t>(step);
+    total += step;
+  }
+  return total;
 }
 bool PpmdHaveWide() { return false; }
 

@@ -49,10 +49,17 @@ inline unsigned PpmdSumNarrow(const std::uint8_t* stats, unsigned n, const std::
 TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                          std::uint8_t generation, int symbol);
 unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation);
+// Also notes the total of each step of eight records (the last one partial) in stepSums.
+unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                          std::uint8_t generation, std::uint16_t* stepSums);
 bool PpmdHaveWide();
 
 // Contexts this small are quicker one record at a time.
 constexpr unsigned kPpmdWideFrom = 16;
+// From this size on the decoder's pass also notes the totals of its steps, and its walk to the
+// count passes over whole steps: that pays on data that is hard to predict, which spends most
+// of its time in the order-0 context; in smaller contexts the totals cost more than they save.
+constexpr unsigned kPpmdStepsFrom = 64;
 
 // Pass for the encoder: `symbol` is -1 for the end marker (then nothing is found).
 inline TPpmdScanResult PpmdScanExcluded(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
@@ -62,10 +69,17 @@ inline TPpmdScanResult PpmdScanExcluded(const std::uint8_t* stats, unsigned n, c
   return PpmdScanNarrow(stats, n, charMask, generation, symbol);
 }
 
-// Pass for the decoder: the total only.
+// Pass for the decoder: the total, and in a large context the totals of its steps of eight
+// records (`steps` of them, in stepSums, which has room for 32), so that the walk to the
+// count can pass over whole steps; steps is 0 otherwise.
 inline unsigned PpmdSumExcluded(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                                std::uint8_t generation) {
+                                std::uint8_t generation, std::uint16_t* stepSums, unsigned& steps) {
   static const bool wide = PpmdHaveWide();
+  steps = 0;
+  if (wide && n >= kPpmdStepsFrom) {
+    steps = (n + 7) / 8;
+    return PpmdSumWideSteps(stats, n, charMask, generation, stepSums);
+  }
   if (wide && n >= kPpmdWideFrom) return PpmdSumWide(stats, n, charMask, generation);
   return PpmdSumNarrow(stats, n, charMask, generation);
 }

@@ -615,13 +615,22 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     TState* stats = StatesAt(mc->Stats);
     TState* end = stats + mc->NumStats;
     // A pass for the total, then a walk to the count, instead of a list of the unmasked records.
-    unsigned hiCnt = PpmdSumExcluded(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask, FEscCount);
+    std::uint16_t stepSums[256 / 8];
+    unsigned steps;
+    unsigned hiCnt = PpmdSumExcluded(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask, FEscCount,
+                                     stepSums, steps);
     unsigned scale = hiCnt + escFreq;
     rc.SetTotal(scale);
     if (rc.CountBelow(hiCnt)) {
-      // Only an unmasked record adds to the sum, so the record that passes the count is one.
+      // Whole steps of eight records first, where the pass noted their totals.
       TState* p = stats;
-      hiCnt = UnmaskedFreq(p);
+      unsigned below = 0;
+      for (unsigned g = 0; g < steps && !rc.CountBelow(below + stepSums[g]); g++) {
+        below += stepSums[g];
+        p += 8;
+      }
+      // Only an unmasked record adds to the sum, so the record that passes the count is one.
+      hiCnt = below + UnmaskedFreq(p);
       while (!rc.CountBelow(hiCnt)) hiCnt += UnmaskedFreq(++p);
       rc.Decode(hiCnt - p->Freq, p->Freq);
       see->Update();

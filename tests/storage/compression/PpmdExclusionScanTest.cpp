@@ -74,6 +74,12 @@ TEST(PpmdExclusionScan, WidePassesAgreeWithTheNarrowOne) {
           EXPECT_EQ(wide.Before, narrow.Before);
         }
         EXPECT_EQ(PpmdSumWide(stats, n, mask.Data(), generation), narrow.Total);
+        std::uint16_t stepSums[32];
+        EXPECT_EQ(PpmdSumWideSteps(stats, n, mask.Data(), generation, stepSums), narrow.Total);
+        for (unsigned g = 0; g < (n + 7) / 8; g++) {
+          const unsigned k = n - 8 * g < 8 ? n - 8 * g : 8;
+          EXPECT_EQ(stepSums[g], PpmdSumNarrow(stats + 48 * g, k, mask.Data(), generation)) << "step " << g;
+        }
       }
     }
   }

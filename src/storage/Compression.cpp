@@ -118,8 +118,7 @@ std::size_t EncodeChunk(TPpmdModel& model, const std::uint8_t* in, std::size_t s
   if (!model.Start(params.Order, params.MemoryMB << 20)) return 0;
   PutLE<std::uint32_t>(out, ParamWord(params.Order, params.MemoryMB));
   TPpmdRangeEncoder rc(out + 4, capacity - 4);
-  for (std::size_t i = 0; i < size; i++) model.EncodeSymbol(rc, in[i]);
-  model.EncodeSymbol(rc, -1);
+  model.EncodeBlock(rc, in, size);
   rc.Flush();
   return 4 + rc.Written();
 }
@@ -136,15 +135,11 @@ std::size_t DecodeChunk(std::unique_ptr<TPpmdModel>& model, const std::uint8_t* 
   if (!model) model = std::make_unique<TPpmdModel>();
   if (!model->Start(order, memoryMB << 20)) throw ECompressionFailure("model cannot start");
   TPpmdRangeDecoder rc(in + 4, size - 4);
-  std::size_t produced = 0;
-  for (;;) {
-    int c = model->DecodeSymbol(rc);
-    if (c < 0) break;
-    if (produced == capacity) throw ECompressionFailure("chunk expands beyond the expected size");
-    out[produced++] = static_cast<std::uint8_t>(c);
-    // Past its own end the input reads as all-ones bytes; a damaged chunk that keeps
-    // producing symbols from those is cut off by the capacity check above.
-  }
+  bool ended = false;
+  std::size_t produced = model->DecodeBlock(rc, out, capacity, ended);
+  // Past its own end the input reads as all-ones bytes; a damaged chunk that keeps
+  // producing symbols from those is cut off when it runs out of room.
+  if (!ended) throw ECompressionFailure("chunk expands beyond the expected size");
   return produced;
 }
 

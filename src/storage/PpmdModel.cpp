@@ -3,6 +3,9 @@
 #include <cstring>
 #include <utility>
 
+#include "storage/PpmdExclusionScan.h"
+#include "storage/PpmdRecordFind.h"
+
 namespace {
 constexpr unsigned MAX_FREQ = 124;
 constexpr unsigned kSuffixGainLimit = MAX_FREQ - 16;
@@ -149,6 +152,11 @@ PPMD_HOT void TPpmdModel::NextMaskGeneration() {
   }
 }
 
+PPMD_HOT TPpmdModel::TState* TPpmdModel::FindState(TContext* c, std::uint8_t symbol) {
+  TState* stats = StatesAt(c->Stats);
+  return stats + PpmdFindRecord(reinterpret_cast<const std::uint8_t*>(stats), symbol);
+}
+
 PPMD_HOT std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
   TState* rs = OneState(c);
   return FBinSumm[rs->Freq - 1][FPrevSuccess + FNS2BSIndx[Ctx(c->Suffix)->NumStats - 1]];
@@ -267,8 +275,7 @@ std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
     // The walk goes on down the suffix chain unless this context has the successor.
     __builtin_prefetch(FBase + pc->Suffix);
     if (pc->NumStats != 1) {
-      p = StatesAt(pc->Stats);
-      while (p->Symbol != FFoundState->Symbol) p++;
+      p = FindState(pc, FFoundState->Symbol);
     } else {
       p = OneState(pc);
     }
@@ -286,8 +293,7 @@ NO_LOOP:
   upState.Symbol = FBase[upBranch];
   upState.Successor = upBranch + 1;
   if (pc->NumStats != 1) {
-    p = StatesAt(pc->Stats);
-    while (p->Symbol != upState.Symbol) p++;
+    p = FindState(pc, upState.Symbol);
     unsigned cf = p->Freq - 1u;
     unsigned s0 = pc->SummFreq - pc->NumStats - cf;
     upState.Freq = static_cast<std::uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
@@ -322,8 +328,7 @@ void TPpmdModel::UpdateModel() {
     pc = Ctx(FMinContext->Suffix);
     if (pc->NumStats != 1) {
       TState* stats = StatesAt(pc->Stats);
-      p = stats;
-      while (p->Symbol != fs.Symbol) p++;
+      p = FindState(pc, fs.Symbol);
       if (FOrderFall != 0 || p->Successor == fs.Successor) {
         if (p != stats && p[0].Freq >= p[-1].Freq) {
           std::swap(p[0], p[-1]);
@@ -494,7 +499,7 @@ PPMD_HOT bool TPpmdModel::NextEscapeContext() {
   return true;
 }
 
-void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
+PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
   TContext* mc = FMinContext;
   if (mc->NumStats != 1) {
     TState* s = StatesAt(mc->Stats);
@@ -538,24 +543,17 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
     TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
     TState* stats = StatesAt(mc->Stats);
     TState* end = stats + mc->NumStats;
-    // One pass over every record without branching on the mask: which symbols are excluded
-    // follows no pattern the branch predictor could learn.
-    unsigned hiCnt = 0, lo = 0;
-    TState* p = nullptr;
-    for (TState* s = stats; s != end; s++) {
-      if (s->Symbol == symbol) {
-        p = s;
-        lo = hiCnt;
-      }
-      hiCnt += UnmaskedFreq(s);
-    }
-    if (!p) {
+    const TPpmdScanResult scan =
+        PpmdScanExcluded(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask, FEscCount, symbol);
+    unsigned hiCnt = scan.Total, lo = scan.Before;
+    if (scan.Found < 0) {
       rc.Encode(hiCnt, escFreq, hiCnt + escFreq);
       see->Summ = static_cast<std::uint16_t>(see->Summ + hiCnt + escFreq);
       for (TState* s = stats; s != end; s++) Masked(s->Symbol);
       FNumMasked = mc->NumStats;
       continue;
     }
+    TState* p = stats + scan.Found;
     rc.Encode(lo, p->Freq, hiCnt + escFreq);
     see->Update();
     Update2(p);
@@ -564,14 +562,14 @@ void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) {
   }
 }
 
-int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
+PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
   TContext* mc = FMinContext;
   if (mc->NumStats != 1) {
     TState* s = StatesAt(mc->Stats);
     unsigned scale = mc->SummFreq;
-    unsigned count = rc.GetCurrentCount(scale);
-      unsigned hiCnt = s->Freq;
-    if (count < hiCnt) {
+    rc.SetTotal(scale);
+    unsigned hiCnt = s->Freq;
+    if (rc.CountBelow(hiCnt)) {
       rc.Decode(0, s->Freq);
       std::uint8_t symbol = s->Symbol;
       FirstSymbolFound(s, scale);
@@ -580,7 +578,7 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
     FPrevSuccess = 0;
     unsigned i = mc->NumStats - 1u;
     for (;;) {
-      if ((hiCnt += (++s)->Freq) > count) {
+      if (rc.CountBelow(hiCnt += (++s)->Freq)) {
         rc.Decode(hiCnt - s->Freq, s->Freq);
         std::uint8_t symbol = s->Symbol;
         Update1(s);
@@ -595,7 +593,8 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
   } else {
     TState* rs = OneState(mc);
     std::uint16_t& bs = BinSummFor(mc);
-    if (rc.GetCurrentShiftCount(TOT_BITS) < bs) {
+    rc.SetShiftTotal(TOT_BITS);
+    if (rc.CountBelow(bs)) {
       rc.Decode(0, bs);
       std::uint8_t symbol = rs->Symbol;
       BinSymbolFound(rs, bs);
@@ -613,16 +612,24 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
     TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
     TState* stats = StatesAt(mc->Stats);
     TState* end = stats + mc->NumStats;
-    // Two branch-free passes over the records instead of a list of the unmasked ones.
-    unsigned hiCnt = 0;
-    for (TState* s = stats; s != end; s++) hiCnt += UnmaskedFreq(s);
+    // A pass for the total, then a walk to the count, instead of a list of the unmasked records.
+    std::uint16_t stepSums[256 / 8];
+    unsigned steps;
+    unsigned hiCnt = PpmdSumExcluded(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask, FEscCount,
+                                     stepSums, steps);
     unsigned scale = hiCnt + escFreq;
-    unsigned count = rc.GetCurrentCount(scale);
-    if (count < hiCnt) {
-      // Only an unmasked record adds to the sum, so the record that passes the count is one.
+    rc.SetTotal(scale);
+    if (rc.CountBelow(hiCnt)) {
+      // Whole steps of eight records first, where the pass noted their totals.
       TState* p = stats;
-      hiCnt = UnmaskedFreq(p);
-      while (hiCnt <= count) hiCnt += UnmaskedFreq(++p);
+      unsigned below = 0;
+      for (unsigned g = 0; g < steps && !rc.CountBelow(below + stepSums[g]); g++) {
+        below += stepSums[g];
+        p += 8;
+      }
+      // Only an unmasked record adds to the sum, so the record that passes the count is one.
+      hiCnt = below + UnmaskedFreq(p);
+      while (!rc.CountBelow(hiCnt)) hiCnt += UnmaskedFreq(++p);
       rc.Decode(hiCnt - p->Freq, p->Freq);
       see->Update();
       std::uint8_t symbol = p->Symbol;
@@ -634,5 +641,32 @@ int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) {
     for (TState* s = stats; s != end; s++) Masked(s->Symbol);
     see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
     FNumMasked = mc->NumStats;
+  }
+}
+
+void TPpmdModel::EncodeSymbol(TPpmdRangeEncoder& rc, int symbol) { EncodeStep(rc, symbol); }
+
+int TPpmdModel::DecodeSymbol(TPpmdRangeDecoder& rc) { return DecodeStep(rc); }
+
+// The loops over a whole block keep the coding step inline: a call per byte, with the state
+// it saves and restores, shows in the profile.
+void TPpmdModel::EncodeBlock(TPpmdRangeEncoder& rc, const std::uint8_t* in, std::size_t size) {
+  for (std::size_t i = 0; i < size; i++) EncodeStep(rc, in[i]);
+  EncodeStep(rc, -1);
+}
+
+std::size_t TPpmdModel::DecodeBlock(TPpmdRangeDecoder& rc, std::uint8_t* out, std::size_t capacity, bool& ended) {
+  std::size_t produced = 0;
+  for (;;) {
+    int c = DecodeStep(rc);
+    if (c < 0) {
+      ended = true;
+      return produced;
+    }
+    if (produced == capacity) {
+      ended = false;
+      return produced;
+    }
+    out[produced++] = static_cast<std::uint8_t>(c);
   }
 }

@@ -12,8 +12,10 @@
 //                            while the context is not built yet, or 0)
 //   context (12 bytes):      NumStats u16, SummFreq u16, Stats u32, Suffix u32; a context with
 //                            one symbol keeps that symbol's record in bytes 2..7 instead.
+#include <cstddef>
 #include <cstdint>
 
+#include "storage/PpmdExclusionScan.h"
 #include "storage/PpmdRangeCoder.h"
 #include "storage/PpmdSubAllocator.h"
 
@@ -35,6 +37,11 @@ public:
   void EncodeSymbol(TPpmdRangeEncoder& rc, int symbol);
   // Returns the next byte, or -1 at the end marker.
   int DecodeSymbol(TPpmdRangeDecoder& rc);
+  // Codes `size` bytes and the end marker.
+  void EncodeBlock(TPpmdRangeEncoder& rc, const std::uint8_t* in, std::size_t size);
+  // Decodes up to the end marker (ended = true) or until a byte finds no room in the
+  // `capacity` bytes at `out` (ended = false); returns the bytes stored.
+  std::size_t DecodeBlock(TPpmdRangeDecoder& rc, std::uint8_t* out, std::size_t capacity, bool& ended);
 
   // How often the model ran out of memory and started afresh (for tests).
   unsigned MemoryRestarts() const { return FMemoryRestarts; }
@@ -87,6 +94,8 @@ private:
   }
   static TState* OneState(TContext* c) { return reinterpret_cast<TState*>(reinterpret_cast<std::uint8_t*>(c) + 2); }
 
+  // The record of `symbol` in a context of several symbols that holds it.
+  TState* FindState(TContext* c, std::uint8_t symbol);
   std::uint16_t& BinSummFor(TContext* c);
   TSee2Context* MakeEscFreq2(unsigned diff, std::uint32_t& escFreq);
   void Rescale();
@@ -107,6 +116,8 @@ private:
   void BinSymbolFound(TState* rs, std::uint16_t& bs);
   void BinSymbolEscaped(TState* rs, std::uint16_t& bs);
   bool NextEscapeContext();
+  void EncodeStep(TPpmdRangeEncoder& rc, int symbol);
+  int DecodeStep(TPpmdRangeDecoder& rc);
 
   TPpmdSubAllocator FAlloc;
   std::uint8_t* FBase = nullptr;
@@ -118,7 +129,7 @@ private:
   int FOrderFall = 0;
   unsigned FInitEsc = 0, FPrevSuccess = 0, FNumMasked = 0;
   std::uint8_t FEscCount = 1;
-  std::uint8_t FCharMask[256] = {};
+  std::uint8_t FCharMask[256 + kPpmdCharMaskPad] = {};
   unsigned FMemoryRestarts = 0;
 
   std::uint16_t FBinSumm[128][32];

@@ -85,14 +85,24 @@ public:
 
   // The count of the next symbol in a total of `total`; total is at most 2^16, range at least 2^15.
   std::uint32_t GetCurrentCount(std::uint32_t total) {
-    FRange /= total;
-    if (FRange == 0) throw Exception("PPM coder: corrupt data");
-    return (FCode - FLow) / FRange;
+    SetTotal(total);
+    return Count();
   }
   std::uint32_t GetCurrentShiftCount(unsigned shift) {
-    FRange >>= shift;
-    return (FCode - FLow) / FRange;
+    SetShiftTotal(shift);
+    return Count();
   }
+
+  // The same in parts, for a model that finds the symbol without the count: after SetTotal,
+  // CountBelow(c) is Count() < c by a multiplication. The decoder waits for this answer
+  // before it can go on, so the division it saves is time saved on every step.
+  void SetTotal(std::uint32_t total) {
+    FRange /= total;
+    if (FRange == 0) throw Exception("PPM coder: corrupt data");
+  }
+  void SetShiftTotal(unsigned shift) { FRange >>= shift; }
+  bool CountBelow(std::uint32_t cum) const { return FCode - FLow < std::uint64_t{cum} * FRange; }
+  std::uint32_t Count() const { return (FCode - FLow) / FRange; }
   void Decode(std::uint32_t start, std::uint32_t size) {
     FLow += start * FRange;
     FRange *= size;

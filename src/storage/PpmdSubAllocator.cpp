@@ -1,11 +1,73 @@
 #include "storage/PpmdSubAllocator.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
-#include <new>
+
+#include "storage/PpmdRecordFind.h"
 
 namespace {
 constexpr std::uint16_t kFreeStamp = 0xFFFF;
+
+// The model reads and writes all over its area, a step or more per coded byte: backed by 2 MB
+// pages where the system allows it, a few page-table entries cover the whole area and the
+// walks through it stop missing the address cache. Each thread keeps the last area it
+// released, since a model is started for every value coded and touching a fresh mapping
+// (faulting and zeroing its pages) would cost more than the large pages save; the model
+// starts afresh in it every time. The one cached area goes when its thread ends.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+struct TAreaCache {
+  std::uint8_t* Area = nullptr;
+  std::size_t Bytes = 0;
+  ~TAreaCache();
+};
+thread_local TAreaCache tAreaCache;
+// Set once the thread's cache has gone (a model destroyed later in the thread's exit then
+// unmaps its area itself); a plain flag, so that it can be read after that.
+thread_local bool tAreaCacheGone = false;
+
+TAreaCache::~TAreaCache() {
+  if (Area) munmap(Area, Bytes);
+  Area = nullptr;
+  tAreaCacheGone = true;
 }
+
+std::uint8_t* MapArea(std::size_t bytes) {
+  if (!tAreaCacheGone && tAreaCache.Area) {
+    std::uint8_t* p = tAreaCache.Area;
+    std::size_t cached = tAreaCache.Bytes;
+    tAreaCache.Area = nullptr;
+    if (cached == bytes) return p;
+    munmap(p, cached);
+  }
+  // Map a large page more than needed and cut the ends off, for an area that starts on a
+  // large-page boundary.
+  void* raw = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto* start = static_cast<std::uint8_t*>(raw);
+  auto* p = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(start) + kLargePage - 1) &
+                                            ~(kLargePage - 1));
+  if (p != start) munmap(start, static_cast<std::size_t>(p - start));
+  std::size_t tail = kLargePage - static_cast<std::size_t>(p - start);
+  if (tail) munmap(p + bytes, tail);
+#ifdef MADV_HUGEPAGE
+  // Only a hint: where large pages are off or unknown the area stays in small pages.
+  madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void UnmapArea(std::uint8_t* p, std::size_t bytes) {
+  if (tAreaCacheGone) {
+    munmap(p, bytes);
+    return;
+  }
+  if (tAreaCache.Area) munmap(tAreaCache.Area, tAreaCache.Bytes);
+  tAreaCache.Area = p;
+  tAreaCache.Bytes = bytes;
+}
+}  // namespace
 
 TPpmdSubAllocator::TPpmdSubAllocator() {
   // Size classes: 1,2,3,4 units; then 6..12 by 2; 15..24 by 3; 28..128 by 4.
@@ -21,15 +83,25 @@ TPpmdSubAllocator::TPpmdSubAllocator() {
   }
 }
 
+TPpmdSubAllocator::~TPpmdSubAllocator() { Release(); }
+
+void TPpmdSubAllocator::Release() {
+  if (FBase) UnmapArea(FBase, FMapped);
+  FBase = nullptr;
+  FMapped = 0;
+  FSize = 0;
+}
+
 bool TPpmdSubAllocator::Start(std::uint32_t size) {
   if (FBase && FSize == size) return true;
-  FBase.reset();
-  FSize = 0;
+  Release();
   // One spare unit before the area keeps offset 0 free as null; one after it holds the list
-  // head while free blocks are glued.
-  std::uint8_t* p = new (std::nothrow) std::uint8_t[size + 2 * UNIT_SIZE];
+  // head while free blocks are glued; the searches of the model read a little past it.
+  std::size_t bytes = (std::size_t{size} + 2 * UNIT_SIZE + kPpmdFindSlack + kLargePage - 1) & ~(kLargePage - 1);
+  std::uint8_t* p = MapArea(bytes);
   if (!p) return false;
-  FBase.reset(p);
+  FBase = p;
+  FMapped = bytes;
   FSize = size;
   FHeapEnd = kAreaStart + size;
   return true;
@@ -56,13 +128,13 @@ void TPpmdSubAllocator::Init() {
   FGlueCount = 0;
 }
 
-void TPpmdSubAllocator::Put32(std::uint32_t at, std::uint32_t v) { std::memcpy(FBase.get() + at, &v, 4); }
+void TPpmdSubAllocator::Put32(std::uint32_t at, std::uint32_t v) { std::memcpy(FBase + at, &v, 4); }
 std::uint16_t TPpmdSubAllocator::Get16(std::uint32_t at) const {
   std::uint16_t v;
-  std::memcpy(&v, FBase.get() + at, 2);
+  std::memcpy(&v, FBase + at, 2);
   return v;
 }
-void TPpmdSubAllocator::Put16(std::uint32_t at, std::uint16_t v) { std::memcpy(FBase.get() + at, &v, 2); }
+void TPpmdSubAllocator::Put16(std::uint32_t at, std::uint16_t v) { std::memcpy(FBase + at, &v, 2); }
 
 void TPpmdSubAllocator::InsertNode(std::uint32_t block, unsigned indx) {
   Put32(block, FFreeList[indx]);
@@ -155,7 +227,7 @@ std::uint32_t TPpmdSubAllocator::ExpandUnits(std::uint32_t block, unsigned oldNU
   if (i0 == i1) return block;
   std::uint32_t moved = AllocUnits(oldNU + 1);
   if (moved != 0) {
-    std::memmove(FBase.get() + moved, FBase.get() + block, U2B(oldNU));
+    std::memmove(FBase + moved, FBase + block, U2B(oldNU));
     InsertNode(block, i0);
   }
   return moved;
@@ -166,7 +238,7 @@ std::uint32_t TPpmdSubAllocator::ShrinkUnits(std::uint32_t block, unsigned oldNU
   if (i0 == i1) return block;
   if (FFreeList[i1] != 0) {
     std::uint32_t moved = RemoveNode(i1);
-    std::memmove(FBase.get() + moved, FBase.get() + block, U2B(newNU));
+    std::memmove(FBase + moved, FBase + block, U2B(newNU));
     InsertNode(block, i0);
     return moved;
   }

@@ -16,9 +16,9 @@
 // Free-block records inside the area, little-endian:
 //   on a free list: bytes 0..3 offset of the next free block;
 //   while gluing:   bytes 0..1 stamp 0xFFFF, 2..3 size in units, 4..7 next, 8..11 previous.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 class TPpmdSubAllocator {
 public:
@@ -26,6 +26,7 @@ public:
   static constexpr unsigned N_INDEXES = 38;
 
   TPpmdSubAllocator();
+  ~TPpmdSubAllocator();
   TPpmdSubAllocator(const TPpmdSubAllocator&) = delete;
   TPpmdSubAllocator& operator=(const TPpmdSubAllocator&) = delete;
 
@@ -34,7 +35,7 @@ public:
   // Forgets every block: text at the bottom (TextBytes()), units above it.
   void Init();
 
-  std::uint8_t* Base() const { return FBase.get(); }
+  std::uint8_t* Base() const { return FBase; }
 
   // Each returns 0 when the area is exhausted.
   std::uint32_t AllocContext();
@@ -67,14 +68,17 @@ private:
 
   std::uint32_t Get32(std::uint32_t at) const {
     std::uint32_t v;
-    std::memcpy(&v, FBase.get() + at, 4);
+    std::memcpy(&v, FBase + at, 4);
     return v;
   }
   void Put32(std::uint32_t at, std::uint32_t v);
   std::uint16_t Get16(std::uint32_t at) const;
   void Put16(std::uint32_t at, std::uint16_t v);
 
-  std::unique_ptr<std::uint8_t[]> FBase;
+  void Release();
+
+  std::uint8_t* FBase = nullptr;
+  std::size_t FMapped = 0;  // bytes of the mapping behind FBase
   std::uint32_t FSize = 0;
   std::uint32_t FHeapEnd = 0;
   std::uint32_t FFreeList[N_INDEXES] = {};

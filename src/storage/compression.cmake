@@ -2,6 +2,7 @@
 project_library(storage_compression
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/Compression.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PpmdExclusionScan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PpmdModel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PpmdSubAllocator.cpp
   LIBS ZLIB::ZLIB platform_runtime)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "storage/Compression.h"
@@ -70,6 +71,43 @@ TEST(PpmdModel, EncoderStopsAtTheEndOfItsBlock) {
       },
       EPpmdOutputFull);
   EXPECT_EQ(rc.Written(), out.size());
+}
+
+// The block loops code what the symbol-by-symbol calls code; the decoder's block stops when
+// a byte finds no room, so a block one byte too small is told apart from a whole one.
+TEST(PpmdModel, BlockLoopsMatchSymbolCallsAndStopWhenFull) {
+  const TBytes input = WordText(20000);
+  TPpmdModel bySymbol, byBlock;
+  ASSERT_TRUE(bySymbol.Start(5, 1u << 20));
+  ASSERT_TRUE(byBlock.Start(5, 1u << 20));
+  const TBytes expected = Encode(bySymbol, input);
+  TBytes coded(expected.size() + 64);
+  TPpmdRangeEncoder rc(coded.data(), coded.size());
+  byBlock.EncodeBlock(rc, input.data(), input.size());
+  rc.Flush();
+  coded.resize(rc.Written());
+  ASSERT_TRUE(coded == expected);
+
+  struct TCase {
+    std::size_t Capacity;
+    bool Ended;
+    std::size_t Produced;
+  };
+  const TCase cases[] = {{input.size(), true, input.size()},
+                         {input.size() + 1, true, input.size()},
+                         {input.size() - 1, false, input.size() - 1},
+                         {0, false, 0}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Capacity);
+    TPpmdModel decoder;
+    ASSERT_TRUE(decoder.Start(5, 1u << 20));
+    TPpmdRangeDecoder in(coded.data(), coded.size());
+    TBytes out(input.size() + 1);
+    bool ended = !c.Ended;
+    EXPECT_EQ(decoder.DecodeBlock(in, out.data(), c.Capacity, ended), c.Produced);
+    EXPECT_EQ(ended, c.Ended);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(c.Produced), input.begin()));
+  }
 }
 
 // Each call has its own model: calls on several threads give the same bytes as one by one.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -114,6 +116,51 @@ TEST(PpmdSubAllocator, ExpandAndShrinkKeepTheContents) {
   const std::uint32_t shrunk = a.ShrinkUnits(same, 6, 4);
   EXPECT_EQ(shrunk, b);
   for (unsigned i = 0; i < 4 * U; i++) ASSERT_EQ(a.Base()[shrunk + i], i) << i;
+}
+
+// Areas are kept for reuse between models: two models alive at once must still have areas
+// of their own, and an area taken again at another size must be that size, up to the bytes
+// past its end that gluing uses.
+TEST(PpmdSubAllocator, AreasInUseTogetherAreSeparateAndTakeTheirSize) {
+  const std::uint32_t sizes[] = {20u << 20, 1000, 50u << 20, 20u << 20};
+  // First, middle and last byte of the area, and the last of the spare unit after it.
+  auto marks = [](std::uint32_t size) { return std::vector<std::uint32_t>{U, U + size / 2, U + size - 1, 2 * U + size - 1}; };
+  auto fill = [&](TPpmdSubAllocator& a, std::uint32_t size, std::uint8_t value) {
+    for (std::uint32_t at : marks(size)) a.Base()[at] = value;
+  };
+  auto holds = [&](const TPpmdSubAllocator& a, std::uint32_t size, std::uint8_t value) {
+    for (std::uint32_t at : marks(size))
+      if (a.Base()[at] != value) return false;
+    return true;
+  };
+  for (std::uint32_t size : sizes) {
+    SCOPED_TRACE(size);
+    TPpmdSubAllocator first;
+    ASSERT_TRUE(first.Start(size));
+    fill(first, size, 0x11);
+    {
+      TPpmdSubAllocator second;
+      ASSERT_TRUE(second.Start(size));
+      EXPECT_NE(second.Base(), first.Base());
+      fill(second, size, 0x22);
+      EXPECT_TRUE(holds(first, size, 0x11));
+      EXPECT_TRUE(holds(second, size, 0x22));
+    }
+    // The same allocator started at another size.
+    ASSERT_TRUE(first.Start(size + 12000));
+    fill(first, size + 12000, 0x33);
+    EXPECT_TRUE(holds(first, size + 12000, 0x33));
+  }
+  // An area released on a thread that ends is not handed to anyone afterwards.
+  std::thread([&] {
+    TPpmdSubAllocator a;
+    ASSERT_TRUE(a.Start(1000));
+    fill(a, 1000, 0x44);
+  }).join();
+  TPpmdSubAllocator after;
+  ASSERT_TRUE(after.Start(1000));
+  fill(after, 1000, 0x55);
+  EXPECT_TRUE(holds(after, 1000, 0x55));
 }
 
 }  // namespace

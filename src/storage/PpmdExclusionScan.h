@@ -1,0 +1,85 @@
+#pragma once
+// The pass over a context's symbol records after an escape: the total frequency of the
+// symbols not excluded yet, and (for the encoder) where the coded symbol stands and the total
+// of the symbols not excluded before it. Records are 6 bytes apart, symbol in byte 0 and
+// frequency in byte 1. A symbol counts as excluded when charMask[symbol] == generation.
+//
+// The order-0 context has 256 records and is passed over on every escape into it, so this
+// is a large share of the coder's time on new text: where the processor has AVX2 eight
+// records are taken per step; elsewhere one at a time, without a branch on the mask (which
+// symbols are excluded follows no pattern a branch predictor could learn).
+#include <cstdint>
+
+// charMask must be readable three bytes past its 256 entries (the wide pass reads a 32-bit
+// word at each symbol).
+constexpr unsigned kPpmdCharMaskPad = 3;
+
+struct TPpmdScanResult {
+  unsigned Total = 0;  // frequencies of the records not excluded
+  unsigned Before = 0;  // the same, of the records before the one found
+  int Found = -1;       // index of the record of `symbol`, or -1
+};
+
+inline unsigned PpmdUnmaskedFreq(const std::uint8_t* rec, const std::uint8_t* charMask, std::uint8_t generation) {
+  return rec[1] & (0u - static_cast<unsigned>(charMask[rec[0]] != generation));
+}
+
+// One record at a time (also the reference the wide passes are tested against).
+inline TPpmdScanResult PpmdScanNarrow(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                  std::uint8_t generation, int symbol) {
+  TPpmdScanResult r;
+  for (unsigned i = 0; i < n; i++) {
+    const std::uint8_t* rec = stats + 6 * i;
+    if (rec[0] == symbol) {
+      r.Found = static_cast<int>(i);
+      r.Before = r.Total;
+    }
+    r.Total += PpmdUnmaskedFreq(rec, charMask, generation);
+  }
+  return r;
+}
+
+inline unsigned PpmdSumNarrow(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation) {
+  unsigned total = 0;
+  for (unsigned i = 0; i < n; i++) total += PpmdUnmaskedFreq(stats + 6 * i, charMask, generation);
+  return total;
+}
+
+// Eight records per step; only to be called where PpmdHaveWide() holds.
+TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                         std::uint8_t generation, int symbol);
+unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation);
+// Also notes the total of each step of eight records (the last one partial) in stepSums.
+unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                          std::uint8_t generation, std::uint16_t* stepSums);
+bool PpmdHaveWide();
+
+// Contexts this small are quicker one record at a time.
+constexpr unsigned kPpmdWideFrom = 16;
+// From this size on the decoder's pass also notes the totals of its steps, and its walk to the
+// count passes over whole steps: that pays on data that is hard to predict, which spends most
+// of its time in the order-0 context; in smaller contexts the totals cost more than they save.
+constexpr unsigned kPpmdStepsFrom = 64;
+
+// Pass for the encoder: `symbol` is -1 for the end marker (then nothing is found).
+inline TPpmdScanResult PpmdScanExcluded(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                        std::uint8_t generation, int symbol) {
+  static const bool wide = PpmdHaveWide();
+  if (wide && n >= kPpmdWideFrom) return PpmdScanWide(stats, n, charMask, generation, symbol);
+  return PpmdScanNarrow(stats, n, charMask, generation, symbol);
+}
+
+// Pass for the decoder: the total, and in a large context the totals of its steps of eight
+// records (`steps` of them, in stepSums, which has room for 32), so that the walk to the
+// count can pass over whole steps; steps is 0 otherwise.
+inline unsigned PpmdSumExcluded(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                std::uint8_t generation, std::uint16_t* stepSums, unsigned& steps) {
+  static const bool wide = PpmdHaveWide();
+  steps = 0;
+  if (wide && n >= kPpmdStepsFrom) {
+    steps = (n + 7) / 8;
+    return PpmdSumWideSteps(stats, n, charMask, generation, stepSums);
+  }
+  if (wide && n >= kPpmdWideFrom) return PpmdSumWide(stats, n, charMask, generation);
+  return PpmdSumNarrow(stats, n, charMask, generation);
+}

@@ -45,6 +45,15 @@ inline unsigned PpmdSumNarrow(const std::uint8_t* stats, unsigned n, const std::
   return total;
 }
 
+// The same, noting the running total after each record in cum[0..n-1] (a record that is
+// excluded repeats the total before it), for a decoder that looks the count up afterwards.
+inline unsigned PpmdPrefixNarrow(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                 std::uint8_t generation, std::uint32_t* cum) {
+  unsigned total = 0;
+  for (unsigned i = 0; i < n; i++) cum[i] = total += PpmdUnmaskedFreq(stats + 6 * i, charMask, generation);
+  return total;
+}
+
 // Eight records per step; only to be called where PpmdHaveWide() holds.
 TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                          std::uint8_t generation, int symbol);
@@ -60,6 +69,12 @@ constexpr unsigned kPpmdWideFrom = 16;
 // count passes over whole steps: that pays on data that is hard to predict, which spends most
 // of its time in the order-0 context; in smaller contexts the totals cost more than they save.
 constexpr unsigned kPpmdStepsFrom = 64;
+// Below this size the decoder's pass notes the running totals, and the symbol is found by
+// counting the totals the count has reached, without a branch per record: where a symbol
+// stands after an escape follows no pattern, so the exit of a walk to it was mispredicted
+// most of the time (2-3% of decoding text). The first context keeps its walk: there the
+// prediction is right often enough that waiting for the count costs more.
+constexpr unsigned kPpmdRankBelow = 32;
 
 // Pass for the encoder: `symbol` is -1 for the end marker (then nothing is found).
 inline TPpmdScanResult PpmdScanExcluded(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,

@@ -562,6 +562,21 @@ PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
   }
 }
 
+// The decoder's two outcomes in a context with excluded symbols.
+PPMD_HOT int TPpmdModel::MaskedSymbolFound(TState* p, TSee2Context* see) {
+  see->Update();
+  std::uint8_t symbol = p->Symbol;
+  Update2(p);
+  UpdateModel();
+  return symbol;
+}
+
+PPMD_HOT void TPpmdModel::MaskedEscaped(TState* stats, TState* end, TSee2Context* see, unsigned scale) {
+  for (TState* s = stats; s != end; s++) Masked(s->Symbol);
+  see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
+  FNumMasked = static_cast<unsigned>(end - stats);
+}
+
 PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
   TContext* mc = FMinContext;
   if (mc->NumStats != 1) {
@@ -612,6 +627,22 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
     TState* stats = StatesAt(mc->Stats);
     TState* end = stats + mc->NumStats;
+    if (mc->NumStats < kPpmdRankBelow) {
+      // A pass for the running totals, then the count's place among them.
+      std::uint32_t cum[kPpmdRankBelow];
+      unsigned hiCnt = PpmdPrefixNarrow(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask,
+                                        FEscCount, cum);
+      unsigned scale = hiCnt + escFreq;
+      rc.SetTotal(scale);
+      if (rc.CountBelow(hiCnt)) {
+        TState* p = stats + rc.Rank(cum, mc->NumStats);
+        rc.Decode(cum[p - stats] - p->Freq, p->Freq);
+        return MaskedSymbolFound(p, see);
+      }
+      rc.Decode(hiCnt, escFreq);
+      MaskedEscaped(stats, end, see, scale);
+      continue;
+    }
     // A pass for the total, then a walk to the count, instead of a list of the unmasked records.
     std::uint16_t stepSums[256 / 8];
     unsigned steps;
@@ -631,16 +662,10 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
       hiCnt = below + UnmaskedFreq(p);
       while (!rc.CountBelow(hiCnt)) hiCnt += UnmaskedFreq(++p);
       rc.Decode(hiCnt - p->Freq, p->Freq);
-      see->Update();
-      std::uint8_t symbol = p->Symbol;
-      Update2(p);
-      UpdateModel();
-      return symbol;
+      return MaskedSymbolFound(p, see);
     }
     rc.Decode(hiCnt, escFreq);
-    for (TState* s = stats; s != end; s++) Masked(s->Symbol);
-    see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
-    FNumMasked = mc->NumStats;
+    MaskedEscaped(stats, end, see, scale);
   }
 }
 

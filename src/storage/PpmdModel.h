@@ -116,6 +116,8 @@ private:
   void BinSymbolFound(TState* rs, std::uint16_t& bs);
   void BinSymbolEscaped(TState* rs, std::uint16_t& bs);
   bool NextEscapeContext();
+  int MaskedSymbolFound(TState* p, TSee2Context* see);
+  void MaskedEscaped(TState* stats, TState* end, TSee2Context* see, unsigned scale);
   void EncodeStep(TPpmdRangeEncoder& rc, int symbol);
   int DecodeStep(TPpmdRangeDecoder& rc);
 

@@ -103,6 +103,16 @@ public:
   void SetShiftTotal(unsigned shift) { FRange >>= shift; }
   bool CountBelow(std::uint32_t cum) const { return FCode - FLow < std::uint64_t{cum} * FRange; }
   std::uint32_t Count() const { return (FCode - FLow) / FRange; }
+  // How many of the running totals cum[0..n-1] (ascending, each below the total) the count
+  // has reached: the index of the symbol whose interval holds it. No branch per entry, so
+  // where the symbol stands costs no mispredicted loop exit while the division is awaited.
+  unsigned Rank(const std::uint32_t* cum, unsigned n) const {
+    const std::uint32_t offset = FCode - FLow;
+    unsigned rank = 0;
+    // cum[i] x range/total stays below the range, so the product fits in 32 bits.
+    for (unsigned i = 0; i < n; i++) rank += cum[i] * FRange <= offset;
+    return rank;
+  }
   void Decode(std::uint32_t start, std::uint32_t size) {
     FLow += start * FRange;
     FRange *= size;

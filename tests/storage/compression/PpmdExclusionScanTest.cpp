@@ -1,4 +1,5 @@
 #include "storage/PpmdExclusionScan.h"
+#include "storage/PpmdRangeCoder.h"
 #include "storage/PpmdRecordFind.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,57 @@ TEST(PpmdExclusionScan, NarrowPassCountsOnlyWhatIsNotExcluded) {
   EXPECT_EQ(r.Before, 10u);
   EXPECT_EQ(PpmdScanNarrow(stats, 3, mask, 4, 'z').Found, -1);
   EXPECT_EQ(PpmdSumNarrow(stats, 3, mask, 5), 60u);
+}
+
+// The decoder's running totals and the place of the count among them: for every count below
+// the total, Rank must name the first record whose running total passes it (an unmasked one,
+// since an excluded record repeats the total before it), as the division-based count says.
+// Totals up to 2^16 with the range at its widest check that the products fit in 32 bits.
+TEST(PpmdExclusionScan, RankFindsTheRecordWhoseIntervalHoldsTheCount) {
+  std::mt19937 rng(5);
+  struct TCase {
+    unsigned N, MaxFreq, ExcludedPercent, Escape;
+  };
+  const TCase cases[] = {{1, 255, 0, 1}, {2, 3, 0, 1}, {5, 255, 50, 7}, {16, 124, 30, 40},
+                         {31, 255, 90, 1}, {31, 255, 0, 65535 - 31 * 255}};
+  for (const TCase& c : cases) {
+    std::uint8_t stats[6 * 31] = {};
+    std::uint8_t mask[256 + kPpmdCharMaskPad] = {};
+    const std::uint8_t generation = 3;
+    for (unsigned i = 0; i < c.N; i++) {
+      stats[6 * i] = static_cast<std::uint8_t>(i * 7);
+      stats[6 * i + 1] = static_cast<std::uint8_t>(c.MaxFreq == 255 && i % 2 ? 255 : 1 + rng() % c.MaxFreq);
+      if (i > 0 && rng() % 100 < c.ExcludedPercent) mask[i * 7] = generation;
+    }
+    std::uint32_t cum[31];
+    const unsigned total = PpmdPrefixNarrow(stats, c.N, mask, generation, cum);
+    ASSERT_EQ(total, PpmdSumNarrow(stats, c.N, mask, generation));
+    for (unsigned i = 0; i < c.N; i++) ASSERT_EQ(cum[i], PpmdSumNarrow(stats, i + 1, mask, generation)) << i;
+    // A fresh decoder's code is its first four bytes and its range all ones: the codes just
+    // below and at each record's upper end, then codes at random.
+    const std::uint32_t unit = 0xFFFFFFFFu / (total + c.Escape);
+    std::vector<std::uint32_t> codes;
+    for (unsigned i = 0; i < c.N; i++) {
+      codes.push_back(cum[i] * unit - 1);
+      codes.push_back(cum[i] * unit);
+    }
+    for (int trial = 0; trial < 2000; trial++) codes.push_back(static_cast<std::uint32_t>(rng()));
+    for (std::uint32_t code : codes) {
+      SCOPED_TRACE(::testing::Message() << "n=" << c.N << " code=" << code);
+      const std::uint8_t coded[4] = {static_cast<std::uint8_t>(code >> 24), static_cast<std::uint8_t>(code >> 16),
+                                     static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+      TPpmdRangeDecoder rc(coded, sizeof coded);
+      rc.SetTotal(total + c.Escape);
+      const std::uint32_t count = rc.Count();
+      ASSERT_EQ(rc.CountBelow(total), count < total);
+      if (count >= total) continue;
+      unsigned expected = 0;
+      while (cum[expected] <= count) expected++;
+      const unsigned rank = rc.Rank(cum, c.N);
+      ASSERT_EQ(rank, expected);
+      EXPECT_NE(PpmdUnmaskedFreq(stats + 6 * rank, mask, generation), 0u);
+    }
+  }
 }
 
 // The search compares eight records at once and reads past the context's last record: a

@@ -105,10 +105,9 @@ private:
   void Update1(TState* s);
   void Update2(TState* s);
   void Masked(std::uint8_t symbol) { FCharMask[symbol] = FEscCount; }
-  bool IsMasked(std::uint8_t symbol) const { return FCharMask[symbol] == FEscCount; }
   // The record's frequency, or 0 when its symbol is excluded.
   unsigned UnmaskedFreq(const TState* s) const {
-    return s->Freq & (0u - static_cast<unsigned>(FCharMask[s->Symbol] != FEscCount));
+    return PpmdUnmaskedFreq(reinterpret_cast<const std::uint8_t*>(s), FCharMask, FEscCount);
   }
   void NextMaskGeneration();
   void FirstSymbolFound(TState* s, unsigned scale);

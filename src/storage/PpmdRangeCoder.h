@@ -88,10 +88,6 @@ public:
     SetTotal(total);
     return Count();
   }
-  std::uint32_t GetCurrentShiftCount(unsigned shift) {
-    SetShiftTotal(shift);
-    return Count();
-  }
 
   // The same in parts, for a model that finds the symbol without the count: after SetTotal,
   // CountBelow(c) is Count() < c by a multiplication. The decoder waits for this answer

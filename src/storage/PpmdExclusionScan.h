@@ -21,7 +21,18 @@ struct TPpmdScanResult {
 };
 
 inline unsigned PpmdUnmaskedFreq(const std::uint8_t* rec, const std::uint8_t* charMask, std::uint8_t generation) {
-  return rec[1] & (0u - static_cast<unsigned>(charMask[rec[0]] != generation));
+  unsigned freq = rec[1];
+#if defined(__x86_64__) || defined(__i386__)
+  // A conditional move: left to itself the compiler branches on the mark, whose outcome no
+  // predictor learns, or masks in four instructions.
+  asm("cmpb %b[gen], %[mark]\n\tcmove %[zero], %[freq]"
+      : [freq] "+r"(freq)
+      : [gen] "q"(generation), [mark] "m"(charMask[rec[0]]), [zero] "r"(0u)
+      : "cc");
+  return freq;
+#else
+  return charMask[rec[0]] == generation ? 0u : freq;
+#endif
 }
 
 // One record at a time (also the reference the wide passes are tested against).
@@ -47,10 +58,24 @@ inline unsigned PpmdSumNarrow(const std::uint8_t* stats, unsigned n, const std::
 
 // The same, noting the running total after each record in cum[0..n-1] (a record that is
 // excluded repeats the total before it), for a decoder that looks the count up afterwards.
+// Four records per step, so that the loop's own work is shared and its exit depends on n / 4
+// only: the last step may read up to three records past the context (the model's area keeps
+// spare bytes after its end) and note totals for them, which are then overwritten. cum must
+// hold n rounded up to a multiple of four entries; those past n hold the total, which the
+// count never reaches, so a rank may take whole steps of four.
+constexpr unsigned kPpmdPrefixSlack = 3;
 inline unsigned PpmdPrefixNarrow(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                  std::uint8_t generation, std::uint32_t* cum) {
   unsigned total = 0;
-  for (unsigned i = 0; i < n; i++) cum[i] = total += PpmdUnmaskedFreq(stats + 6 * i, charMask, generation);
+  for (unsigned i = 0; i < n; i += 4) {
+    const std::uint8_t* rec = stats + 6 * i;
+    cum[i] = total += PpmdUnmaskedFreq(rec, charMask, generation);
+    cum[i + 1] = total += PpmdUnmaskedFreq(rec + 6, charMask, generation);
+    cum[i + 2] = total += PpmdUnmaskedFreq(rec + 12, charMask, generation);
+    cum[i + 3] = total += PpmdUnmaskedFreq(rec + 18, charMask, generation);
+  }
+  total = cum[n - 1];
+  cum[n] = cum[n + 1] = cum[n + 2] = total;
   return total;
 }
 

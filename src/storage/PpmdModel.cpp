@@ -629,14 +629,15 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     TState* end = stats + mc->NumStats;
     if (mc->NumStats < kPpmdRankBelow) {
       // A pass for the running totals, then the count's place among them.
-      std::uint32_t cum[kPpmdRankBelow];
+      std::uint32_t cum[kPpmdRankBelow + kPpmdPrefixSlack];
       unsigned hiCnt = PpmdPrefixNarrow(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask,
                                         FEscCount, cum);
       unsigned scale = hiCnt + escFreq;
       rc.SetTotal(scale);
       if (rc.CountBelow(hiCnt)) {
-        TState* p = stats + rc.Rank(cum, mc->NumStats);
-        rc.Decode(cum[p - stats] - p->Freq, p->Freq);
+        const unsigned k = rc.Rank(cum, mc->NumStats);
+        TState* p = stats + k;
+        rc.Decode(cum[k] - p->Freq, p->Freq);
         return MaskedSymbolFound(p, see);
       }
       rc.Decode(hiCnt, escFreq);

@@ -8,6 +8,10 @@
 
 #include "platform/runtime/Exception.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Output that would pass the end of the block given to the encoder.
 class EPpmdOutputFull : public Exception {
 public:
@@ -102,12 +106,33 @@ public:
   // How many of the running totals cum[0..n-1] (ascending, each below the total) the count
   // has reached: the index of the symbol whose interval holds it. No branch per entry, so
   // where the symbol stands costs no mispredicted loop exit while the division is awaited.
+  // Four entries per step: cum must hold n rounded up to a multiple of four, the entries past
+  // n at least the total reached so far (the count stays below them).
   unsigned Rank(const std::uint32_t* cum, unsigned n) const {
     const std::uint32_t offset = FCode - FLow;
+#if defined(__SSE2__)
+    // cum[i] x range/total stays below the range, so each product fits in 32 bits; they are
+    // compared unsigned by flipping their top bits.
+    const __m128i range = _mm_set1_epi32(static_cast<int>(FRange));
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(offset ^ 0x80000000u));
+    __m128i above = _mm_setzero_si128();
+    unsigned i = 0;
+    for (; i < n; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cum + i));
+      const __m128i even = _mm_mul_epu32(c, range);
+      const __m128i odd = _mm_slli_epi64(_mm_mul_epu32(_mm_srli_epi64(c, 32), range), 32);
+      const __m128i product = _mm_xor_si128(_mm_or_si128(even, odd), flip);
+      above = _mm_sub_epi32(above, _mm_cmpgt_epi32(product, limit));
+    }
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(1, 0, 3, 2)));
+    above = _mm_add_epi32(above, _mm_shuffle_epi32(above, _MM_SHUFFLE(2, 3, 0, 1)));
+    return i - static_cast<unsigned>(_mm_cvtsi128_si32(above));
+#else
     unsigned rank = 0;
-    // cum[i] x range/total stays below the range, so the product fits in 32 bits.
     for (unsigned i = 0; i < n; i++) rank += cum[i] * FRange <= offset;
     return rank;
+#endif
   }
   void Decode(std::uint32_t start, std::uint32_t size) {
     FLow += start * FRange;

@@ -111,7 +111,10 @@ TEST(PpmdExclusionScan, RankFindsTheRecordWhoseIntervalHoldsTheCount) {
   const TCase cases[] = {{1, 255, 0, 1}, {2, 3, 0, 1}, {5, 255, 50, 7}, {16, 124, 30, 40},
                          {31, 255, 90, 1}, {31, 255, 0, 65535 - 31 * 255}};
   for (const TCase& c : cases) {
-    std::uint8_t stats[6 * 31] = {};
+    // The pass reads whole steps of four records: the bytes past the context hold a
+    // frequent symbol that is not excluded, which must not show in the totals.
+    std::uint8_t stats[6 * (31 + kPpmdPrefixSlack)];
+    std::memset(stats, 0xFF, sizeof stats);
     std::uint8_t mask[256 + kPpmdCharMaskPad] = {};
     const std::uint8_t generation = 3;
     for (unsigned i = 0; i < c.N; i++) {
@@ -119,7 +122,7 @@ TEST(PpmdExclusionScan, RankFindsTheRecordWhoseIntervalHoldsTheCount) {
       stats[6 * i + 1] = static_cast<std::uint8_t>(c.MaxFreq == 255 && i % 2 ? 255 : 1 + rng() % c.MaxFreq);
       if (i > 0 && rng() % 100 < c.ExcludedPercent) mask[i * 7] = generation;
     }
-    std::uint32_t cum[31];
+    std::uint32_t cum[31 + kPpmdPrefixSlack];
     const unsigned total = PpmdPrefixNarrow(stats, c.N, mask, generation, cum);
     ASSERT_EQ(total, PpmdSumNarrow(stats, c.N, mask, generation));
     for (unsigned i = 0; i < c.N; i++) ASSERT_EQ(cum[i], PpmdSumNarrow(stats, i + 1, mask, generation)) << i;

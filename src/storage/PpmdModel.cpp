@@ -464,10 +464,21 @@ PPMD_HOT void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
   NextContext();
 }
 
+// Two records per step, the last one marked first so that an odd count needs no tail (an
+// even one marks it twice); n is at least 2 in every context with several symbols.
+PPMD_HOT void TPpmdModel::MaskRecords(const TState* stats, unsigned n) {
+  const std::uint8_t generation = FEscCount;
+  FCharMask[stats[n - 1].Symbol] = generation;
+  for (unsigned i = 0; i + 1 < n; i += 2) {
+    FCharMask[stats[i].Symbol] = generation;
+    FCharMask[stats[i + 1].Symbol] = generation;
+  }
+}
+
 PPMD_HOT void TPpmdModel::MaskAllSymbols(TContext* mc) {
-  TState* stats = StatesAt(mc->Stats);
-  for (unsigned i = 0; i < mc->NumStats; i++) Masked(stats[i].Symbol);
-  FNumMasked = mc->NumStats;
+  const unsigned n = mc->NumStats;
+  MaskRecords(StatesAt(mc->Stats), n);
+  FNumMasked = n;
   FFoundState = nullptr;
 }
 
@@ -542,14 +553,13 @@ PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
     std::uint32_t escFreq;
     TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
     TState* stats = StatesAt(mc->Stats);
-    TState* end = stats + mc->NumStats;
     const TPpmdScanResult scan =
         PpmdScanExcluded(reinterpret_cast<const std::uint8_t*>(stats), mc->NumStats, FCharMask, FEscCount, symbol);
     unsigned hiCnt = scan.Total, lo = scan.Before;
     if (scan.Found < 0) {
       rc.Encode(hiCnt, escFreq, hiCnt + escFreq);
       see->Summ = static_cast<std::uint16_t>(see->Summ + hiCnt + escFreq);
-      for (TState* s = stats; s != end; s++) Masked(s->Symbol);
+      MaskRecords(stats, mc->NumStats);
       FNumMasked = mc->NumStats;
       continue;
     }
@@ -572,7 +582,7 @@ PPMD_HOT int TPpmdModel::MaskedSymbolFound(TState* p, TSee2Context* see) {
 }
 
 PPMD_HOT void TPpmdModel::MaskedEscaped(TState* stats, TState* end, TSee2Context* see, unsigned scale) {
-  for (TState* s = stats; s != end; s++) Masked(s->Symbol);
+  MaskRecords(stats, static_cast<unsigned>(end - stats));
   see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
   FNumMasked = static_cast<unsigned>(end - stats);
 }

@@ -111,6 +111,7 @@ private:
   }
   void NextMaskGeneration();
   void FirstSymbolFound(TState* s, unsigned scale);
+  void MaskRecords(const TState* stats, unsigned n);
   void MaskAllSymbols(TContext* mc);
   void BinSymbolFound(TState* rs, std::uint16_t& bs);
   void BinSymbolEscaped(TState* rs, std::uint16_t& bs);

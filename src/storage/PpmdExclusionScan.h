@@ -98,8 +98,10 @@ constexpr unsigned kPpmdStepsFrom = 64;
 // counting the totals the count has reached, without a branch per record: where a symbol
 // stands after an escape follows no pattern, so the exit of a walk to it was mispredicted
 // most of the time (2-3% of decoding text). The first context keeps its walk: there the
-// prediction is right often enough that waiting for the count costs more.
-constexpr unsigned kPpmdRankBelow = 32;
+// prediction is right often enough that waiting for the count costs more. Up to the size
+// where the wide pass notes its step totals the count is the quicker of the two (1% on
+// text); in the largest contexts, frequent on data that is hard to predict, the steps are.
+constexpr unsigned kPpmdRankBelow = kPpmdStepsFrom;
 
 // Pass for the encoder: `symbol` is -1 for the end marker (then nothing is found).
 inline TPpmdScanResult PpmdScanExcluded(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,

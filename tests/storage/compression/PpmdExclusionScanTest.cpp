@@ -108,21 +108,23 @@ TEST(PpmdExclusionScan, RankFindsTheRecordWhoseIntervalHoldsTheCount) {
   struct TCase {
     unsigned N, MaxFreq, ExcludedPercent, Escape;
   };
-  const TCase cases[] = {{1, 255, 0, 1}, {2, 3, 0, 1}, {5, 255, 50, 7}, {16, 124, 30, 40},
-                         {31, 255, 90, 1}, {31, 255, 0, 65535 - 31 * 255}};
+  const TCase cases[] = {{1, 255, 0, 1},     {2, 3, 0, 1},
+                         {5, 255, 50, 7},    {16, 124, 30, 40},
+                         {31, 255, 90, 1},   {31, 255, 0, 65535 - 31 * 255},
+                         {47, 124, 60, 300}, {63, 255, 0, 65535 - 63 * 255}};
   for (const TCase& c : cases) {
     // The pass reads whole steps of four records: the bytes past the context hold a
     // frequent symbol that is not excluded, which must not show in the totals.
-    std::uint8_t stats[6 * (31 + kPpmdPrefixSlack)];
+    std::uint8_t stats[6 * (kPpmdRankBelow - 1 + kPpmdPrefixSlack)];
     std::memset(stats, 0xFF, sizeof stats);
     std::uint8_t mask[256 + kPpmdCharMaskPad] = {};
     const std::uint8_t generation = 3;
     for (unsigned i = 0; i < c.N; i++) {
-      stats[6 * i] = static_cast<std::uint8_t>(i * 7);
+      stats[6 * i] = static_cast<std::uint8_t>(i * 7);  // all different, none 0xFF
       stats[6 * i + 1] = static_cast<std::uint8_t>(c.MaxFreq == 255 && i % 2 ? 255 : 1 + rng() % c.MaxFreq);
-      if (i > 0 && rng() % 100 < c.ExcludedPercent) mask[i * 7] = generation;
+      if (i > 0 && rng() % 100 < c.ExcludedPercent) mask[stats[6 * i]] = generation;
     }
-    std::uint32_t cum[31 + kPpmdPrefixSlack];
+    std::uint32_t cum[kPpmdRankBelow - 1 + kPpmdPrefixSlack];
     const unsigned total = PpmdPrefixNarrow(stats, c.N, mask, generation, cum);
     ASSERT_EQ(total, PpmdSumNarrow(stats, c.N, mask, generation));
     for (unsigned i = 0; i < c.N; i++) ASSERT_EQ(cum[i], PpmdSumNarrow(stats, i + 1, mask, generation)) << i;

@@ -581,10 +581,10 @@ PPMD_HOT int TPpmdModel::MaskedSymbolFound(TState* p, TSee2Context* see) {
   return symbol;
 }
 
-PPMD_HOT void TPpmdModel::MaskedEscaped(TState* stats, TState* end, TSee2Context* see, unsigned scale) {
-  MaskRecords(stats, static_cast<unsigned>(end - stats));
+PPMD_HOT void TPpmdModel::MaskedEscaped(const TState* stats, unsigned n, TSee2Context* see, unsigned scale) {
+  MaskRecords(stats, n);
   see->Summ = static_cast<std::uint16_t>(see->Summ + scale);
-  FNumMasked = static_cast<unsigned>(end - stats);
+  FNumMasked = n;
 }
 
 PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
@@ -636,7 +636,6 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     std::uint32_t escFreq;
     TSee2Context* see = MakeEscFreq2(mc->NumStats - FNumMasked, escFreq);
     TState* stats = StatesAt(mc->Stats);
-    TState* end = stats + mc->NumStats;
     if (mc->NumStats < kPpmdRankBelow) {
       // A pass for the running totals, then the count's place among them.
       std::uint32_t cum[kPpmdRankBelow + kPpmdPrefixSlack];
@@ -651,7 +650,7 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
         return MaskedSymbolFound(p, see);
       }
       rc.Decode(hiCnt, escFreq);
-      MaskedEscaped(stats, end, see, scale);
+      MaskedEscaped(stats, mc->NumStats, see, scale);
       continue;
     }
     // A pass for the total, then a walk to the count, instead of a list of the unmasked records.
@@ -676,7 +675,7 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
       return MaskedSymbolFound(p, see);
     }
     rc.Decode(hiCnt, escFreq);
-    MaskedEscaped(stats, end, see, scale);
+    MaskedEscaped(stats, mc->NumStats, see, scale);
   }
 }
 

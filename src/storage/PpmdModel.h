@@ -117,7 +117,7 @@ private:
   void BinSymbolEscaped(TState* rs, std::uint16_t& bs);
   bool NextEscapeContext();
   int MaskedSymbolFound(TState* p, TSee2Context* see);
-  void MaskedEscaped(TState* stats, TState* end, TSee2Context* see, unsigned scale);
+  void MaskedEscaped(const TState* stats, unsigned n, TSee2Context* see, unsigned scale);
   void EncodeStep(TPpmdRangeEncoder& rc, int symbol);
   int DecodeStep(TPpmdRangeDecoder& rc);
 

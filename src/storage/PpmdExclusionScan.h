@@ -22,9 +22,9 @@ struct TPpmdScanResult {
 
 inline unsigned PpmdUnmaskedFreq(const std::uint8_t* rec, const std::uint8_t* charMask, std::uint8_t generation) {
   unsigned freq = rec[1];
-#if defined(__x86_64__) || defined(__i386__)
-  // A conditional move: left to itself the compiler branches on the mark, whose outcome no
-  // predictor learns, or masks in four instructions.
+#if defined(__x86_64__)
+  // A conditional move: left to itself the compiler either branches on the mark, whose
+  // outcome no predictor learns, or masks in four instructions where this takes two.
   asm("cmpb %b[gen], %[mark]\n\tcmove %[zero], %[freq]"
       : [freq] "+r"(freq)
       : [gen] "q"(generation), [mark] "m"(charMask[rec[0]]), [zero] "r"(0u)
@@ -62,7 +62,7 @@ inline unsigned PpmdSumNarrow(const std::uint8_t* stats, unsigned n, const std::
 // only: the last step may read up to three records past the context (the model's area keeps
 // spare bytes after its end) and note totals for them, which are then overwritten. cum must
 // hold n rounded up to a multiple of four entries; those past n hold the total, which the
-// count never reaches, so a rank may take whole steps of four.
+// count never reaches, so a rank may take whole steps of four. n is at least 1.
 constexpr unsigned kPpmdPrefixSlack = 3;
 inline unsigned PpmdPrefixNarrow(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                  std::uint8_t generation, std::uint32_t* cum) {

@@ -107,8 +107,23 @@ PPMD_WIDE unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std:
 PPMD_WIDE unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                     std::uint8_t generation, std::uint16_t* stepSums) {
   const __m256i gen = _mm256_set1_epi32(generation);
-  unsigned total = 0;
-  for (unsigned i = 0; i < n; i += 8) {
+  // Four steps at a time, their totals summed across the lanes together (three pairwise adds
+  // and one of the halves) instead of one reduction per step.
+  __m128i acc = _mm_setzero_si128();
+  unsigned i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const std::uint8_t* rec = stats + 6 * i;
+    const __m256i a = Load8Full(rec, charMask, gen).Freq, b = Load8Full(rec + 48, charMask, gen).Freq;
+    const __m256i c = Load8Full(rec + 96, charMask, gen).Freq, d = Load8Full(rec + 144, charMask, gen).Freq;
+    const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+    const __m128i steps = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(stepSums + i / 8), _mm_packus_epi32(steps, steps));
+    acc = _mm_add_epi32(acc, steps);
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  unsigned total = static_cast<unsigned>(_mm_cvtsi128_si32(acc));
+  for (; i < n; i += 8) {
     unsigned step = Sum8(n - i >= 8 ? Load8Full(stats + 6 * i, charMask, gen).Freq
                                     : Load8(stats + 6 * i, LiveLanes(n - i), charMask, gen).Freq);
     stepSums[i / 8] = static_cast<std::uint16_t>(step);

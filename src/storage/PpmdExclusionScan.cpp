@@ -104,6 +104,77 @@ PPMD_WIDE unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std:
   return Sum8(acc);
 }
 
+#define PPMD_WIDEST __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace {
+
+// Where the processor has byte permutes over 64-byte registers, 32 records at a time: the
+// exclusion marks of their symbols are looked up in the whole 256-byte mark table held in
+// four registers (two permutes and a blend), with no gather, and the totals of the four steps
+// come from one sum of absolute differences. Covers the first n & ~31 records; returns the
+// total of those.
+PPMD_WIDEST unsigned SumStepsBy32(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                  std::uint8_t generation, std::uint16_t* stepSums) {
+  // Output bytes: for step g (records 8g..8g+7), bytes 16g..16g+7 take their frequencies and
+  // bytes 16g+8..16g+15 their symbols. Records 0..21 lie in the first 128 bytes of the 192,
+  // records 22..31 in the last 64.
+  struct TPicks {
+    std::uint8_t Low[64], High[64];
+    std::uint64_t FromHigh;
+  };
+  static constexpr TPicks kPicks = [] {
+    TPicks p{};
+    for (unsigned r = 0; r < 32; r++) {
+      const unsigned out = 16 * (r / 8) + r % 8;
+      if (r <= 21) {
+        p.Low[out] = static_cast<std::uint8_t>(6 * r + 1);
+        p.Low[out + 8] = static_cast<std::uint8_t>(6 * r);
+      } else {
+        p.High[out] = static_cast<std::uint8_t>(6 * r + 1 - 128);
+        p.High[out + 8] = static_cast<std::uint8_t>(6 * r - 128);
+        p.FromHigh |= 1ull << out | 1ull << (out + 8);
+      }
+    }
+    return p;
+  }();
+  const __m512i takeLow = _mm512_loadu_si512(kPicks.Low), takeHigh = _mm512_loadu_si512(kPicks.High);
+  const __mmask64 fromHigh = kPicks.FromHigh;
+  const __m512i mark0 = _mm512_loadu_si512(charMask), mark1 = _mm512_loadu_si512(charMask + 64);
+  const __m512i mark2 = _mm512_loadu_si512(charMask + 128), mark3 = _mm512_loadu_si512(charMask + 192);
+  const __m512i gen = _mm512_set1_epi8(static_cast<char>(generation));
+  const __mmask64 freqLanes = 0x00FF00FF00FF00FFull, symbolLanes = freqLanes << 8;
+  __m512i acc = _mm512_setzero_si512();
+  for (unsigned i = 0; i + 32 <= n; i += 32) {
+    const std::uint8_t* rec = stats + 6 * i;
+    const __m512i a = _mm512_loadu_si512(rec), b = _mm512_loadu_si512(rec + 64), c = _mm512_loadu_si512(rec + 128);
+    const __m512i v = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, takeLow, b), fromHigh, takeHigh, c);
+    // The mark of each symbol byte: its low seven bits pick from one half of the table, its
+    // top bit picks the half.
+    const __m512i marks = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(mark0, v, mark1),
+                                                 _mm512_permutex2var_epi8(mark2, v, mark3));
+    const __mmask64 excluded = _mm512_mask_cmpeq_epi8_mask(symbolLanes, marks, gen);
+    const __m512i freqs = _mm512_maskz_mov_epi8(_kandn_mask64(_kshiftri_mask64(excluded, 8), freqLanes), v);
+    const __m512i sums = _mm512_sad_epu8(freqs, _mm512_setzero_si512());  // steps in quadwords 0, 2, 4, 6
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(stepSums + i / 8),
+                     _mm512_maskz_cvtepi64_epi16(0xFF, _mm512_maskz_compress_epi64(0x55, sums)));
+    acc = _mm512_add_epi64(acc, sums);
+  }
+  // The zeroing forms of the narrowing (above) and of the extracts: the plain ones start from
+  // an undefined register, which the compiler's headers make it warn about.
+  const __m256i half =
+      _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, acc, 0), _mm512_maskz_extracti64x4_epi64(0xF, acc, 1));
+  const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+  return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter))));
+}
+
+bool HaveWidest() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+}  // namespace
+
 PPMD_WIDE unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                     std::uint8_t generation, std::uint16_t* stepSums) {
   const __m256i gen = _mm256_set1_epi32(generation);
@@ -111,6 +182,11 @@ PPMD_WIDE unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const
   // and one of the halves) instead of one reduction per step.
   __m128i acc = _mm_setzero_si128();
   unsigned i = 0;
+  static const bool widest = HaveWidest();
+  if (widest) {
+    acc = _mm_cvtsi32_si128(static_cast<int>(SumStepsBy32(stats, n, charMask, generation, stepSums)));
+    i = n & ~31u;
+  }
   for (; i + 32 <= n; i += 32) {
     const std::uint8_t* rec = stats + 6 * i;
     const __m256i a = Load8Full(rec, charMask, gen).Freq, b = Load8Full(rec + 48, charMask, gen).Freq;

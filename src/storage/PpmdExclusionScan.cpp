@@ -69,30 +69,6 @@ PPMD_WIDE inline __m256i LiveLanes(unsigned left) {
 
 }  // namespace
 
-PPMD_WIDE TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                                       std::uint8_t generation, int symbol) {
-  const __m256i gen = _mm256_set1_epi32(generation);
-  const __m256i sym = _mm256_set1_epi32(symbol);
-  const __m256i all = _mm256_set1_epi32(-1);
-  __m256i acc = _mm256_setzero_si256();
-  TPpmdScanResult r;
-  for (unsigned i = 0; i < n; i += 8) {
-    __m256i live = n - i >= 8 ? all : LiveLanes(n - i);
-    TLanes l = n - i >= 8 ? Load8Full(stats + 6 * i, charMask, gen) : Load8(stats + 6 * i, live, charMask, gen);
-    unsigned hit = static_cast<unsigned>(
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(l.Symbol, sym), live))));
-    if (__builtin_expect(hit != 0, 0)) {
-      // A context holds each symbol once: this is the only hit.
-      unsigned at = static_cast<unsigned>(__builtin_ctz(hit));
-      r.Found = static_cast<int>(i + at);
-      r.Before = Sum8(acc) + Sum8(_mm256_and_si256(l.Freq, LiveLanes(at)));
-    }
-    acc = _mm256_add_epi32(acc, l.Freq);
-  }
-  r.Total = Sum8(acc);
-  return r;
-}
-
 PPMD_WIDE unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                std::uint8_t generation) {
   const __m256i gen = _mm256_set1_epi32(generation);
@@ -111,60 +87,112 @@ namespace {
 // Where the processor has byte permutes over 64-byte registers, 32 records at a time: the
 // exclusion marks of their symbols are looked up in the whole 256-byte mark table held in
 // four registers (two permutes and a blend), with no gather, and the totals of the four steps
-// come from one sum of absolute differences. Covers the first n & ~31 records; returns the
-// total of those.
-PPMD_WIDEST unsigned SumStepsBy32(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                                  std::uint8_t generation, std::uint16_t* stepSums) {
-  // Output bytes: for step g (records 8g..8g+7), bytes 16g..16g+7 take their frequencies and
-  // bytes 16g+8..16g+15 their symbols. Records 0..21 lie in the first 128 bytes of the 192,
-  // records 22..31 in the last 64.
-  struct TPicks {
-    std::uint8_t Low[64], High[64];
-    std::uint64_t FromHigh;
-  };
-  static constexpr TPicks kPicks = [] {
-    TPicks p{};
-    for (unsigned r = 0; r < 32; r++) {
-      const unsigned out = 16 * (r / 8) + r % 8;
-      if (r <= 21) {
-        p.Low[out] = static_cast<std::uint8_t>(6 * r + 1);
-        p.Low[out + 8] = static_cast<std::uint8_t>(6 * r);
-      } else {
-        p.High[out] = static_cast<std::uint8_t>(6 * r + 1 - 128);
-        p.High[out + 8] = static_cast<std::uint8_t>(6 * r - 128);
-        p.FromHigh |= 1ull << out | 1ull << (out + 8);
+// of eight records come from one sum of absolute differences.
+//
+// A run of 32 records is rearranged so that for step g (records 8g..8g+7) bytes 16g..16g+7
+// hold their frequencies, cleared where the symbol is excluded, and bytes 16g+8..16g+15 their
+// symbols. Records 0..21 lie in the first 128 bytes of the run's 192, records 22..31 in the
+// last 64.
+struct TWidestPass {
+  static constexpr __mmask64 kFreqLanes = 0x00FF00FF00FF00FFull, kSymbolLanes = kFreqLanes << 8;
+  __m512i TakeLow, TakeHigh, Mark0, Mark1, Mark2, Mark3, Generation;
+  __mmask64 FromHigh;
+
+  PPMD_WIDEST TWidestPass(const std::uint8_t* charMask, std::uint8_t generation) {
+    struct TPicks {
+      std::uint8_t Low[64], High[64];
+      std::uint64_t FromHigh;
+    };
+    static constexpr TPicks kPicks = [] {
+      TPicks p{};
+      for (unsigned r = 0; r < 32; r++) {
+        const unsigned out = 16 * (r / 8) + r % 8;
+        if (r <= 21) {
+          p.Low[out] = static_cast<std::uint8_t>(6 * r + 1);
+          p.Low[out + 8] = static_cast<std::uint8_t>(6 * r);
+        } else {
+          p.High[out] = static_cast<std::uint8_t>(6 * r + 1 - 128);
+          p.High[out + 8] = static_cast<std::uint8_t>(6 * r - 128);
+          p.FromHigh |= 1ull << out | 1ull << (out + 8);
+        }
       }
-    }
-    return p;
-  }();
-  const __m512i takeLow = _mm512_loadu_si512(kPicks.Low), takeHigh = _mm512_loadu_si512(kPicks.High);
-  const __mmask64 fromHigh = kPicks.FromHigh;
-  const __m512i mark0 = _mm512_loadu_si512(charMask), mark1 = _mm512_loadu_si512(charMask + 64);
-  const __m512i mark2 = _mm512_loadu_si512(charMask + 128), mark3 = _mm512_loadu_si512(charMask + 192);
-  const __m512i gen = _mm512_set1_epi8(static_cast<char>(generation));
-  const __mmask64 freqLanes = 0x00FF00FF00FF00FFull, symbolLanes = freqLanes << 8;
-  __m512i acc = _mm512_setzero_si512();
-  for (unsigned i = 0; i + 32 <= n; i += 32) {
-    const std::uint8_t* rec = stats + 6 * i;
+      return p;
+    }();
+    TakeLow = _mm512_loadu_si512(kPicks.Low);
+    TakeHigh = _mm512_loadu_si512(kPicks.High);
+    FromHigh = kPicks.FromHigh;
+    Mark0 = _mm512_loadu_si512(charMask);
+    Mark1 = _mm512_loadu_si512(charMask + 64);
+    Mark2 = _mm512_loadu_si512(charMask + 128);
+    Mark3 = _mm512_loadu_si512(charMask + 192);
+    Generation = _mm512_set1_epi8(static_cast<char>(generation));
+  }
+
+  // Symbols and unexcluded frequencies of the 32 records at rec (laid out as above).
+  PPMD_WIDEST __m512i Load(const std::uint8_t* rec) const {
     const __m512i a = _mm512_loadu_si512(rec), b = _mm512_loadu_si512(rec + 64), c = _mm512_loadu_si512(rec + 128);
-    const __m512i v = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, takeLow, b), fromHigh, takeHigh, c);
+    const __m512i v = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(a, TakeLow, b), FromHigh, TakeHigh, c);
     // The mark of each symbol byte: its low seven bits pick from one half of the table, its
     // top bit picks the half.
-    const __m512i marks = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(mark0, v, mark1),
-                                                 _mm512_permutex2var_epi8(mark2, v, mark3));
-    const __mmask64 excluded = _mm512_mask_cmpeq_epi8_mask(symbolLanes, marks, gen);
-    const __m512i freqs = _mm512_maskz_mov_epi8(_kandn_mask64(_kshiftri_mask64(excluded, 8), freqLanes), v);
-    const __m512i sums = _mm512_sad_epu8(freqs, _mm512_setzero_si512());  // steps in quadwords 0, 2, 4, 6
+    const __m512i marks = _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), _mm512_permutex2var_epi8(Mark0, v, Mark1),
+                                                 _mm512_permutex2var_epi8(Mark2, v, Mark3));
+    const __mmask64 excluded = _mm512_mask_cmpeq_epi8_mask(kSymbolLanes, marks, Generation);
+    const __mmask64 kept = _kandn_mask64(_kshiftri_mask64(excluded, 8), kFreqLanes);
+    return _mm512_mask_mov_epi8(v, kFreqLanes, _mm512_maskz_mov_epi8(kept, v));
+  }
+
+  // Totals of the four steps, in quadwords 0, 2, 4 and 6 (the others 0), of the frequency
+  // bytes in `lanes`.
+  PPMD_WIDEST static __m512i StepSums(__m512i v, __mmask64 lanes) {
+    return _mm512_sad_epu8(_mm512_maskz_mov_epi8(lanes, v), _mm512_setzero_si512());
+  }
+
+  // The zeroing forms of the extracts (and of the narrowing below): the plain ones start from
+  // an undefined register, which the compiler's headers make it warn about.
+  PPMD_WIDEST static unsigned Total(__m512i quads) {
+    const __m256i half = _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, quads, 0),
+                                          _mm512_maskz_extracti64x4_epi64(0xF, quads, 1));
+    const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter))));
+  }
+};
+
+// The first n & ~31 records: their total, and the step totals in stepSums.
+PPMD_WIDEST unsigned SumStepsBy32(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                  std::uint8_t generation, std::uint16_t* stepSums) {
+  const TWidestPass pass(charMask, generation);
+  __m512i acc = _mm512_setzero_si512();
+  for (unsigned i = 0; i + 32 <= n; i += 32) {
+    const __m512i sums = TWidestPass::StepSums(pass.Load(stats + 6 * i), TWidestPass::kFreqLanes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(stepSums + i / 8),
                      _mm512_maskz_cvtepi64_epi16(0xFF, _mm512_maskz_compress_epi64(0x55, sums)));
     acc = _mm512_add_epi64(acc, sums);
   }
-  // The zeroing forms of the narrowing (above) and of the extracts: the plain ones start from
-  // an undefined register, which the compiler's headers make it warn about.
-  const __m256i half =
-      _mm256_add_epi64(_mm512_maskz_extracti64x4_epi64(0xF, acc, 0), _mm512_maskz_extracti64x4_epi64(0xF, acc, 1));
-  const __m128i quarter = _mm_add_epi64(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
-  return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_add_epi64(quarter, _mm_unpackhi_epi64(quarter, quarter))));
+  return TWidestPass::Total(acc);
+}
+
+// The encoder's pass over the first n & ~31 records: their total, and where `symbol` stands
+// among them (r.Found, r.Before) if it does.
+PPMD_WIDEST unsigned ScanBy32(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                              std::uint8_t generation, int symbol, TPpmdScanResult& r) {
+  const TWidestPass pass(charMask, generation);
+  const __m512i want = _mm512_set1_epi8(static_cast<char>(symbol));
+  const __mmask64 wantLanes = symbol >= 0 ? TWidestPass::kSymbolLanes : 0;  // none for the end marker
+  __m512i acc = _mm512_setzero_si512();
+  for (unsigned i = 0; i + 32 <= n; i += 32) {
+    const __m512i v = pass.Load(stats + 6 * i);
+    const __mmask64 hit = _mm512_mask_cmpeq_epi8_mask(wantLanes, v, want);
+    if (__builtin_expect(hit != 0, 0)) {
+      // The symbol's byte is 8 lanes past its frequency's; the records before it in the run
+      // have their frequencies in the frequency lanes below that.
+      const unsigned at = static_cast<unsigned>(__builtin_ctzll(hit)) - 8;
+      r.Found = static_cast<int>(i + at / 16 * 8 + at % 16);
+      r.Before = TWidestPass::Total(acc) +
+                 TWidestPass::Total(TWidestPass::StepSums(v, TWidestPass::kFreqLanes & ((1ull << at) - 1)));
+    }
+    acc = _mm512_add_epi64(acc, TWidestPass::StepSums(v, TWidestPass::kFreqLanes));
+  }
+  return TWidestPass::Total(acc);
 }
 
 bool HaveWidest() {
@@ -174,6 +202,36 @@ bool HaveWidest() {
 }
 
 }  // namespace
+
+PPMD_WIDE TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
+                                       std::uint8_t generation, int symbol) {
+  const __m256i gen = _mm256_set1_epi32(generation);
+  const __m256i sym = _mm256_set1_epi32(symbol);
+  const __m256i all = _mm256_set1_epi32(-1);
+  __m256i acc = _mm256_setzero_si256();
+  TPpmdScanResult r;
+  unsigned i = 0;
+  static const bool widest = HaveWidest();
+  if (widest) {
+    acc = _mm256_setr_epi32(static_cast<int>(ScanBy32(stats, n, charMask, generation, symbol, r)), 0, 0, 0, 0, 0, 0, 0);
+    i = n & ~31u;
+  }
+  for (; i < n; i += 8) {
+    __m256i live = n - i >= 8 ? all : LiveLanes(n - i);
+    TLanes l = n - i >= 8 ? Load8Full(stats + 6 * i, charMask, gen) : Load8(stats + 6 * i, live, charMask, gen);
+    unsigned hit = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_and_si256(_mm256_cmpeq_epi32(l.Symbol, sym), live))));
+    if (__builtin_expect(hit != 0, 0)) {
+      // A context holds each symbol once: this is the only hit.
+      unsigned at = static_cast<unsigned>(__builtin_ctz(hit));
+      r.Found = static_cast<int>(i + at);
+      r.Before = Sum8(acc) + Sum8(_mm256_and_si256(l.Freq, LiveLanes(at)));
+    }
+    acc = _mm256_add_epi32(acc, l.Freq);
+  }
+  r.Total = Sum8(acc);
+  return r;
+}
 
 PPMD_WIDE unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                     std::uint8_t generation, std::uint16_t* stepSums) {

@@ -79,14 +79,16 @@ inline unsigned PpmdPrefixNarrow(const std::uint8_t* stats, unsigned n, const st
   return total;
 }
 
-// Eight records per step; only to be called where PpmdHaveWide() holds.
+// Eight records per step; only to be called where PpmdHaveWide() holds. With AVX-512 VBMI
+// (below) whole runs of 32 records at a time.
 TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                          std::uint8_t generation, int symbol);
 unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation);
 // Also notes the total of each step of eight records (the last one partial) in stepSums.
 // Where the processor also has byte permutes over 64-byte registers (AVX-512 VBMI), whole
 // runs of 32 records look their marks up in the mark table held in registers, without the
-// gather: about 20% on decoding JPEG data, where most symbols pass through the order-0 context.
+// gather: about 20% on coding JPEG data either way, where most symbols pass through the
+// order-0 context.
 unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                           std::uint8_t generation, std::uint16_t* stepSums);
 bool PpmdHaveWide();

@@ -465,7 +465,7 @@ PPMD_HOT void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
 }
 
 // Two records per step, the last one marked first so that an odd count needs no tail (an
-// even one marks it twice); n is at least 2 in every context with several symbols.
+// even one marks it twice). n is at least 1.
 PPMD_HOT void TPpmdModel::MaskRecords(const TState* stats, unsigned n) {
   const std::uint8_t generation = FEscCount;
   FCharMask[stats[n - 1].Symbol] = generation;

@@ -347,7 +347,8 @@ void TPpmdModel::UpdateModel() {
   }
 
   if (FOrderFall == 0) {
-    std::uint32_t c = CreateSuccessors(true, p);
+    // When the suffix's state has a successor of its own, that is the context: nothing to build.
+    std::uint32_t c = p && p->Successor != fs.Successor ? p->Successor : CreateSuccessors(true, p);
     if (!c) goto RESTART_MODEL;
     FMinContext = FMaxContext = Ctx(c);
     FFoundState->Successor = c;

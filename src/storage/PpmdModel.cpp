@@ -300,16 +300,28 @@ NO_LOOP:
   } else {
     upState.Freq = OneState(pc)->Freq;
   }
+  // The new contexts come one below the other from the top of the gap: the cursor stays in a
+  // register (the stores to the area could alias it), and the next context does not wait
+  // for the last one's store to the allocator.
+  std::uint8_t* const base = FBase;
+  std::uint32_t hi = FAlloc.HiUnit;
   do {
-    std::uint32_t c = FAlloc.AllocContext();
-    if (!c) return 0;
-    TContext* child = Ctx(c);
+    std::uint32_t c;
+    if (hi != FAlloc.LoUnit) {
+      c = hi -= TPpmdSubAllocator::UNIT_SIZE;
+    } else {
+      FAlloc.HiUnit = hi;
+      c = FAlloc.AllocContext();
+      if (!c) return 0;
+    }
+    TContext* child = reinterpret_cast<TContext*>(base + c);
     child->NumStats = 1;
     *OneState(child) = upState;
-    child->Suffix = Ref(pc);
+    child->Suffix = static_cast<std::uint32_t>(reinterpret_cast<std::uint8_t*>(pc) - base);
     (*--pps)->Successor = c;
     pc = child;
   } while (pps != ps);
+  FAlloc.HiUnit = hi;
   return Ref(pc);
 }
 

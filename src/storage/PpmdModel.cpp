@@ -328,7 +328,7 @@ NO_LOOP:
 void TPpmdModel::UpdateModel() {
   TState fs = *FFoundState;
   TState* p = nullptr;
-  TContext* pc;
+  TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
   unsigned ns1, ns, cf, sf, s0;
 
@@ -385,9 +385,17 @@ void TPpmdModel::UpdateModel() {
     fs.Successor = Ref(FMinContext);
   }
 
-  ns = FMinContext->NumStats;
-  s0 = FMinContext->SummFreq - ns - (fs.Freq - 1u);
-  for (pc = FMaxContext; pc != FMinContext; pc = Ctx(pc->Suffix)) {
+  mc = FMinContext;
+  maxContext = FMaxContext;
+  // The next step's context first: its loads start before the branches below, whose
+  // mispredictions would otherwise discard them.
+  FMaxContext = FMinContext = Ctx(fs.Successor);
+  __builtin_prefetch(FBase + FMinContext->Suffix);
+  __builtin_prefetch(FBase + FMinContext->Stats);
+  __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
+  ns = mc->NumStats;
+  s0 = mc->SummFreq - ns - (fs.Freq - 1u);
+  for (pc = maxContext; pc != mc; pc = Ctx(pc->Suffix)) {
     if ((ns1 = pc->NumStats) != 1) {
       if ((ns1 & 1) == 0) {
         std::uint32_t stats = FAlloc.ExpandUnits(pc->Stats, ns1 >> 1);
@@ -423,10 +431,6 @@ void TPpmdModel::UpdateModel() {
     ns1State->Freq = static_cast<std::uint8_t>(cf);
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
-  FMaxContext = FMinContext = Ctx(fs.Successor);
-  __builtin_prefetch(FBase + FMinContext->Suffix);
-  __builtin_prefetch(FBase + FMinContext->Stats);
-  __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
   return;
 
 RESTART_MODEL:

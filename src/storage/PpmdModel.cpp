@@ -367,12 +367,14 @@ void TPpmdModel::UpdateModel() {
     return;
   }
 
-  FBase[FAlloc.Text++] = fs.Symbol;
+  // The text position in a register: the byte stored could alias it as far as the compiler knows.
   successor = FAlloc.Text;
-  if (FAlloc.Text >= FAlloc.UnitsStart) goto RESTART_MODEL;
+  FBase[successor++] = fs.Symbol;
+  FAlloc.Text = successor;
+  if (successor >= FAlloc.UnitsStart) goto RESTART_MODEL;
 
   if (fs.Successor) {
-    if (fs.Successor <= FAlloc.Text) {
+    if (fs.Successor <= successor) {
       fs.Successor = CreateSuccessors(false, p);
       if (!fs.Successor) goto RESTART_MODEL;
     }

@@ -300,23 +300,35 @@ NO_LOOP:
   } else {
     upState.Freq = OneState(pc)->Freq;
   }
+  // The new contexts come one below the other from the top of the gap: the cursor stays in a
+  // register (the stores to the area could alias it), and the next context does not wait
+  // for the last one's store to the allocator.
+  std::uint8_t* const base = FBase;
+  std::uint32_t hi = FAlloc.HiUnit;
   do {
-    std::uint32_t c = FAlloc.AllocContext();
-    if (!c) return 0;
-    TContext* child = Ctx(c);
+    std::uint32_t c;
+    if (hi != FAlloc.LoUnit) {
+      c = hi -= TPpmdSubAllocator::UNIT_SIZE;
+    } else {
+      FAlloc.HiUnit = hi;
+      c = FAlloc.AllocContext();
+      if (!c) return 0;
+    }
+    TContext* child = reinterpret_cast<TContext*>(base + c);
     child->NumStats = 1;
     *OneState(child) = upState;
-    child->Suffix = Ref(pc);
+    child->Suffix = static_cast<std::uint32_t>(reinterpret_cast<std::uint8_t*>(pc) - base);
     (*--pps)->Successor = c;
     pc = child;
   } while (pps != ps);
+  FAlloc.HiUnit = hi;
   return Ref(pc);
 }
 
 void TPpmdModel::UpdateModel() {
   TState fs = *FFoundState;
   TState* p = nullptr;
-  TContext* pc;
+  TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
   unsigned ns1, ns, cf, sf, s0;
 
@@ -347,19 +359,22 @@ void TPpmdModel::UpdateModel() {
   }
 
   if (FOrderFall == 0) {
-    std::uint32_t c = CreateSuccessors(true, p);
+    // When the suffix's state has a successor of its own, that is the context: nothing to build.
+    std::uint32_t c = p && p->Successor != fs.Successor ? p->Successor : CreateSuccessors(true, p);
     if (!c) goto RESTART_MODEL;
     FMinContext = FMaxContext = Ctx(c);
     FFoundState->Successor = c;
     return;
   }
 
-  FBase[FAlloc.Text++] = fs.Symbol;
+  // The text position in a register: the byte stored could alias it as far as the compiler knows.
   successor = FAlloc.Text;
-  if (FAlloc.Text >= FAlloc.UnitsStart) goto RESTART_MODEL;
+  FBase[successor++] = fs.Symbol;
+  FAlloc.Text = successor;
+  if (successor >= FAlloc.UnitsStart) goto RESTART_MODEL;
 
   if (fs.Successor) {
-    if (fs.Successor <= FAlloc.Text) {
+    if (fs.Successor <= successor) {
       fs.Successor = CreateSuccessors(false, p);
       if (!fs.Successor) goto RESTART_MODEL;
     }
@@ -372,9 +387,17 @@ void TPpmdModel::UpdateModel() {
     fs.Successor = Ref(FMinContext);
   }
 
-  ns = FMinContext->NumStats;
-  s0 = FMinContext->SummFreq - ns - (fs.Freq - 1u);
-  for (pc = FMaxContext; pc != FMinContext; pc = Ctx(pc->Suffix)) {
+  mc = FMinContext;
+  maxContext = FMaxContext;
+  // The next step's context first: its loads start before the branches below, whose
+  // mispredictions would otherwise discard them.
+  FMaxContext = FMinContext = Ctx(fs.Successor);
+  __builtin_prefetch(FBase + FMinContext->Suffix);
+  __builtin_prefetch(FBase + FMinContext->Stats);
+  __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
+  ns = mc->NumStats;
+  s0 = mc->SummFreq - ns - (fs.Freq - 1u);
+  for (pc = maxContext; pc != mc; pc = Ctx(pc->Suffix)) {
     if ((ns1 = pc->NumStats) != 1) {
       if ((ns1 & 1) == 0) {
         std::uint32_t stats = FAlloc.ExpandUnits(pc->Stats, ns1 >> 1);
@@ -410,10 +433,6 @@ void TPpmdModel::UpdateModel() {
     ns1State->Freq = static_cast<std::uint8_t>(cf);
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
-  FMaxContext = FMinContext = Ctx(fs.Successor);
-  __builtin_prefetch(FBase + FMinContext->Suffix);
-  __builtin_prefetch(FBase + FMinContext->Stats);
-  __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
   return;
 
 RESTART_MODEL:

@@ -128,18 +128,12 @@ void TPpmdSubAllocator::Init() {
   FGlueCount = 0;
 }
 
-void TPpmdSubAllocator::Put32(std::uint32_t at, std::uint32_t v) { std::memcpy(FBase + at, &v, 4); }
 std::uint16_t TPpmdSubAllocator::Get16(std::uint32_t at) const {
   std::uint16_t v;
   std::memcpy(&v, FBase + at, 2);
   return v;
 }
 void TPpmdSubAllocator::Put16(std::uint32_t at, std::uint16_t v) { std::memcpy(FBase + at, &v, 2); }
-
-void TPpmdSubAllocator::InsertNode(std::uint32_t block, unsigned indx) {
-  Put32(block, FFreeList[indx]);
-  FFreeList[indx] = block;
-}
 
 // Frees the tail of a block that shrinks from class oldIndx to class newIndx.
 void TPpmdSubAllocator::SplitBlock(std::uint32_t block, unsigned oldIndx, unsigned newIndx) {
@@ -222,12 +216,13 @@ std::uint32_t TPpmdSubAllocator::AllocUnitsRare(unsigned indx) {
   return block;
 }
 
+// A context's records grow by one on most symbols it learns; in small contexts that moves them.
 std::uint32_t TPpmdSubAllocator::ExpandUnits(std::uint32_t block, unsigned oldNU) {
-  unsigned i0 = FUnits2Indx[oldNU - 1], i1 = FUnits2Indx[oldNU];
-  if (i0 == i1) return block;
-  std::uint32_t moved = AllocUnits(oldNU + 1);
+  const unsigned i0 = FUnits2Indx[oldNU - 1];
+  if (i0 == FUnits2Indx[oldNU]) return block;
+  const std::uint32_t moved = AllocUnits(oldNU + 1);
   if (moved != 0) {
-    std::memmove(FBase + moved, FBase + block, U2B(oldNU));
+    CopyUnits(moved, block, oldNU);
     InsertNode(block, i0);
   }
   return moved;

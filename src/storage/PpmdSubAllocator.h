@@ -56,7 +56,13 @@ private:
   static constexpr std::uint32_t TextBytes(std::uint32_t size) { return 10867000 + size / 1536; }
 
   std::uint32_t U2B(unsigned nu) const { return nu * UNIT_SIZE; }
-  void InsertNode(std::uint32_t block, unsigned indx);
+  // The small helpers are defined in the class: the library is built position-independent,
+  // and there a member defined out of line in the source stays a call, even from its own file.
+  void InsertNode(std::uint32_t block, unsigned indx) {
+    Put32(block, FFreeList[indx]);
+    FFreeList[indx] = block;
+  }
+  void CopyUnits(std::uint32_t to, std::uint32_t from, unsigned nu);
   std::uint32_t RemoveNode(unsigned indx) {
     std::uint32_t block = FFreeList[indx];
     FFreeList[indx] = Get32(block);
@@ -71,7 +77,7 @@ private:
     std::memcpy(&v, FBase + at, 4);
     return v;
   }
-  void Put32(std::uint32_t at, std::uint32_t v);
+  void Put32(std::uint32_t at, std::uint32_t v) { std::memcpy(FBase + at, &v, 4); }
   std::uint16_t Get16(std::uint32_t at) const;
   void Put16(std::uint32_t at, std::uint16_t v);
 
@@ -103,6 +109,26 @@ inline std::uint32_t TPpmdSubAllocator::AllocUnits(unsigned nu) {
     return block;
   }
   return AllocUnitsRare(indx);
+}
+
+// Copies a block to another (the two never overlap) in 16-byte steps, the last one ending at
+// the block's end, instead of a call to the library's copy for a few dozen bytes.
+inline void TPpmdSubAllocator::CopyUnits(std::uint32_t to, std::uint32_t from, unsigned nu) {
+  std::uint8_t* d = FBase + to;
+  const std::uint8_t* s = FBase + from;
+  const std::uint32_t bytes = U2B(nu);
+  if (nu == 1) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + 8, s + 8, 4);
+    return;
+  }
+  std::uint8_t chunk[16];
+  for (std::uint32_t at = 0; at + 16 < bytes; at += 16) {
+    std::memcpy(chunk, s + at, 16);
+    std::memcpy(d + at, chunk, 16);
+  }
+  std::memcpy(chunk, s + bytes - 16, 16);
+  std::memcpy(d + bytes - 16, chunk, 16);
 }
 
 inline std::uint32_t TPpmdSubAllocator::AllocContext() {

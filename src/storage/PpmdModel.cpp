@@ -421,8 +421,8 @@ RESTART_MODEL:
   Restart();
 }
 
-PPMD_HOT void TPpmdModel::NextContext() {
-  std::uint32_t c = FFoundState->Successor;
+PPMD_HOT TPpmdModel::TContext* TPpmdModel::NextContext(const TState* found) {
+  std::uint32_t c = found->Successor;
   if (FOrderFall == 0 && c > FAlloc.Text) {
     TContext* nc = Ctx(c);
     FMinContext = FMaxContext = nc;
@@ -431,20 +431,25 @@ PPMD_HOT void TPpmdModel::NextContext() {
     __builtin_prefetch(FBase + nc->Suffix);
     __builtin_prefetch(FBase + nc->Stats);
     __builtin_prefetch(FBase + Ctx(nc->Suffix)->Stats);
-  } else {
-    UpdateModel();
+    return nc;
   }
+  UpdateModel();
+  return FMinContext;
 }
 
-PPMD_HOT void TPpmdModel::Update1(TState* s) {
+PPMD_HOT TPpmdModel::TState* TPpmdModel::Update1(TState* s) {
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
   if (s[0].Freq > s[-1].Freq) {
     std::swap(s[0], s[-1]);
     FFoundState = --s;
-    if (s->Freq > MAX_FREQ) Rescale();
+    if (s->Freq > MAX_FREQ) {
+      Rescale();
+      s = FFoundState;
+    }
   }
+  return s;
 }
 
 PPMD_HOT void TPpmdModel::Update2(TState* s) {
@@ -455,13 +460,16 @@ PPMD_HOT void TPpmdModel::Update2(TState* s) {
   NextMaskGeneration();
 }
 
-PPMD_HOT void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
+PPMD_HOT TPpmdModel::TContext* TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
   FPrevSuccess = (2u * s->Freq > scale);
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
-  if (s->Freq > MAX_FREQ) Rescale();
-  NextContext();
+  if (s->Freq > MAX_FREQ) {
+    Rescale();
+    s = FFoundState;
+  }
+  return NextContext(s);
 }
 
 PPMD_HOT void TPpmdModel::MaskAllSymbols(TContext* mc) {
@@ -471,12 +479,12 @@ PPMD_HOT void TPpmdModel::MaskAllSymbols(TContext* mc) {
   FFoundState = nullptr;
 }
 
-PPMD_HOT void TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
+PPMD_HOT TPpmdModel::TContext* TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
   FFoundState = rs;
   rs->Freq += (rs->Freq < 128);
   bs = static_cast<std::uint16_t>(bs + INTERVAL - GetMean(bs));
   FPrevSuccess = 1;
-  NextContext();
+  return NextContext(rs);
 }
 
 PPMD_HOT void TPpmdModel::BinSymbolEscaped(TState* rs, std::uint16_t& bs) {
@@ -514,8 +522,7 @@ PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
     for (;;) {
       if ((++s)->Symbol == symbol) {
         rc.Encode(lo, s->Freq, scale);
-        Update1(s);
-        NextContext();
+        NextContext(Update1(s));
         return;
       }
       lo += s->Freq;
@@ -577,8 +584,9 @@ PPMD_HOT void TPpmdModel::MaskedEscaped(TState* stats, TState* end, TSee2Context
   FNumMasked = static_cast<unsigned>(end - stats);
 }
 
-PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
-  TContext* mc = FMinContext;
+// The first context of a step, `mc` (the model's current one): returns the symbol when it
+// is found there, and moves `mc` on to the next step's context; -1 after an escape.
+PPMD_HOT int TPpmdModel::DecodeFirstContext(TPpmdRangeDecoder& rc, TContext*& mc) {
   if (mc->NumStats != 1) {
     TState* s = StatesAt(mc->Stats);
     unsigned scale = mc->SummFreq;
@@ -587,7 +595,7 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     if (rc.CountBelow(hiCnt)) {
       rc.Decode(0, s->Freq);
       std::uint8_t symbol = s->Symbol;
-      FirstSymbolFound(s, scale);
+      mc = FirstSymbolFound(s, scale);
       return symbol;
     }
     FPrevSuccess = 0;
@@ -596,8 +604,7 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
       if (rc.CountBelow(hiCnt += (++s)->Freq)) {
         rc.Decode(hiCnt - s->Freq, s->Freq);
         std::uint8_t symbol = s->Symbol;
-        Update1(s);
-        NextContext();
+        mc = NextContext(Update1(s));
         return symbol;
       }
       if (--i == 0) break;
@@ -612,13 +619,25 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     if (rc.CountBelow(bs)) {
       rc.Decode(0, bs);
       std::uint8_t symbol = rs->Symbol;
-      BinSymbolFound(rs, bs);
+      mc = BinSymbolFound(rs, bs);
       return symbol;
     }
     rc.Decode(bs, BIN_SCALE - bs);
     BinSymbolEscaped(rs, bs);
   }
+  return -1;
+}
 
+int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
+  TContext* mc = FMinContext;
+  int symbol = DecodeFirstContext(rc, mc);
+  return symbol >= 0 ? symbol : DecodeEscapes(rc);
+}
+
+// The rest of a step whose first context escaped: the shorter contexts, with the symbols
+// seen so far excluded.
+int TPpmdModel::DecodeEscapes(TPpmdRangeDecoder& rc) {
+  TContext* mc;
   for (;;) {
     if (!NextEscapeContext()) return -1;
     mc = FMinContext;
@@ -680,10 +699,28 @@ void TPpmdModel::EncodeBlock(TPpmdRangeEncoder& rc, const std::uint8_t* in, std:
   EncodeStep(rc, -1);
 }
 
+// The loop over a whole block keeps the decoder's state and the current context in
+// registers: the next step's first loads hang on the context, which would otherwise make a
+// round trip through memory on every step.
 std::size_t TPpmdModel::DecodeBlock(TPpmdRangeDecoder& rc, std::uint8_t* out, std::size_t capacity, bool& ended) {
   std::size_t produced = 0;
+  TPpmdRangeDecoder r = rc;
+  struct TWriteBack {
+    TPpmdRangeDecoder& To;
+    const TPpmdRangeDecoder& From;
+    ~TWriteBack() { To = From; }
+  } writeBack{rc, r};
+  TContext* mc = FMinContext;
   for (;;) {
-    int c = DecodeStep(rc);
+    int c = DecodeFirstContext(r, mc);
+    if (c < 0) {
+      // The escapes run on the caller's decoder (a copy handed out would have to live in
+      // memory all along).
+      rc = r;
+      c = DecodeEscapes(rc);
+      r = rc;
+      mc = FMinContext;
+    }
     if (c < 0) {
       ended = true;
       return produced;

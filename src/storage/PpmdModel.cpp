@@ -704,21 +704,21 @@ void TPpmdModel::EncodeBlock(TPpmdRangeEncoder& rc, const std::uint8_t* in, std:
 // round trip through memory on every step.
 std::size_t TPpmdModel::DecodeBlock(TPpmdRangeDecoder& rc, std::uint8_t* out, std::size_t capacity, bool& ended) {
   std::size_t produced = 0;
-  TPpmdRangeDecoder r = rc;
-  struct TWriteBack {
+  TPpmdRangeDecoder r = rc.Borrow();
+  struct TGiveBack {
     TPpmdRangeDecoder& To;
     const TPpmdRangeDecoder& From;
-    ~TWriteBack() { To = From; }
-  } writeBack{rc, r};
+    ~TGiveBack() { To.Return(From); }
+  } giveBack{rc, r};
   TContext* mc = FMinContext;
   for (;;) {
     int c = DecodeFirstContext(r, mc);
     if (c < 0) {
-      // The escapes run on the caller's decoder (a copy handed out would have to live in
-      // memory all along).
-      rc = r;
+      // The escapes run on the caller's decoder (a local one handed out would have to live
+      // in memory all along).
+      rc.Return(r);
       c = DecodeEscapes(rc);
-      r = rc;
+      r.Return(rc);
       mc = FMinContext;
     }
     if (c < 0) {

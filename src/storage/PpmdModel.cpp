@@ -421,8 +421,7 @@ RESTART_MODEL:
   Restart();
 }
 
-PPMD_HOT TPpmdModel::TContext* TPpmdModel::NextContext(const TState* found) {
-  std::uint32_t c = found->Successor;
+PPMD_HOT TPpmdModel::TContext* TPpmdModel::NextContext(std::uint32_t c) {
   if (FOrderFall == 0 && c > FAlloc.Text) {
     TContext* nc = Ctx(c);
     FMinContext = FMaxContext = nc;
@@ -437,19 +436,15 @@ PPMD_HOT TPpmdModel::TContext* TPpmdModel::NextContext(const TState* found) {
   return FMinContext;
 }
 
-PPMD_HOT TPpmdModel::TState* TPpmdModel::Update1(TState* s) {
+PPMD_HOT void TPpmdModel::Update1(TState* s) {
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
   if (s[0].Freq > s[-1].Freq) {
     std::swap(s[0], s[-1]);
     FFoundState = --s;
-    if (s->Freq > MAX_FREQ) {
-      Rescale();
-      s = FFoundState;
-    }
+    if (s->Freq > MAX_FREQ) Rescale();
   }
-  return s;
 }
 
 PPMD_HOT void TPpmdModel::Update2(TState* s) {
@@ -461,15 +456,13 @@ PPMD_HOT void TPpmdModel::Update2(TState* s) {
 }
 
 PPMD_HOT TPpmdModel::TContext* TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
+  const std::uint32_t successor = s->Successor;
   FPrevSuccess = (2u * s->Freq > scale);
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
-  if (s->Freq > MAX_FREQ) {
-    Rescale();
-    s = FFoundState;
-  }
-  return NextContext(s);
+  if (s->Freq > MAX_FREQ) Rescale();
+  return NextContext(successor);
 }
 
 PPMD_HOT void TPpmdModel::MaskAllSymbols(TContext* mc) {
@@ -484,7 +477,7 @@ PPMD_HOT TPpmdModel::TContext* TPpmdModel::BinSymbolFound(TState* rs, std::uint1
   rs->Freq += (rs->Freq < 128);
   bs = static_cast<std::uint16_t>(bs + INTERVAL - GetMean(bs));
   FPrevSuccess = 1;
-  return NextContext(rs);
+  return NextContext(rs->Successor);
 }
 
 PPMD_HOT void TPpmdModel::BinSymbolEscaped(TState* rs, std::uint16_t& bs) {
@@ -522,7 +515,9 @@ PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
     for (;;) {
       if ((++s)->Symbol == symbol) {
         rc.Encode(lo, s->Freq, scale);
-        NextContext(Update1(s));
+        const std::uint32_t successor = s->Successor;
+        Update1(s);
+        NextContext(successor);
         return;
       }
       lo += s->Freq;
@@ -604,7 +599,10 @@ PPMD_HOT int TPpmdModel::DecodeFirstContext(TPpmdRangeDecoder& rc, TContext*& mc
       if (rc.CountBelow(hiCnt += (++s)->Freq)) {
         rc.Decode(hiCnt - s->Freq, s->Freq);
         std::uint8_t symbol = s->Symbol;
-        mc = NextContext(Update1(s));
+        // Read before the update moves the record: the next context need not wait for it.
+        const std::uint32_t successor = s->Successor;
+        Update1(s);
+        mc = NextContext(successor);
         return symbol;
       }
       if (--i == 0) break;

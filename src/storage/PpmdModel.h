@@ -101,9 +101,9 @@ private:
   void Rescale();
   std::uint32_t CreateSuccessors(bool skip, TState* p1);
   void UpdateModel();
-  // Moves to the found symbol's successor, building it (and updating the model) if needed.
-  TContext* NextContext(const TState* found);
-  TState* Update1(TState* s);
+  // Moves to the found symbol's successor `c`, building it (and updating the model) if needed.
+  TContext* NextContext(std::uint32_t c);
+  void Update1(TState* s);
   void Update2(TState* s);
   void Masked(std::uint8_t symbol) { FCharMask[symbol] = FEscCount; }
   // The record's frequency, or 0 when its symbol is excluded.

@@ -88,7 +88,8 @@ public:
 
   // A decoder that goes on from this one's state and reads on from its input, for a hot
   // loop to keep low, code and range in registers (the input, needed only now and then, is
-  // left where it is); Return hands the state back. This one is not to be used in between.
+  // left where it is). Only one of the two decodes at a time: Return takes over the other's
+  // state (either way round) before the other one goes on.
   TPpmdRangeDecoder Borrow() { return TPpmdRangeDecoder(FInput, FLow, FCode, FRange); }
   void Return(const TPpmdRangeDecoder& borrowed) {
     FLow = borrowed.FLow;

@@ -436,15 +436,22 @@ PPMD_HOT TPpmdModel::TContext* TPpmdModel::NextContext(std::uint32_t c) {
   return FMinContext;
 }
 
-PPMD_HOT void TPpmdModel::Update1(TState* s) {
+// Returns the found symbol's successor, read before the record may move: the next context
+// need not wait for the update.
+PPMD_HOT std::uint32_t TPpmdModel::Update1(TState* s) {
+  std::uint32_t successor = s->Successor;
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
   if (s[0].Freq > s[-1].Freq) {
     std::swap(s[0], s[-1]);
     FFoundState = --s;
-    if (s->Freq > MAX_FREQ) Rescale();
+    if (s->Freq > MAX_FREQ) {
+      Rescale();
+      successor = FFoundState->Successor;
+    }
   }
+  return successor;
 }
 
 PPMD_HOT void TPpmdModel::Update2(TState* s) {
@@ -456,12 +463,15 @@ PPMD_HOT void TPpmdModel::Update2(TState* s) {
 }
 
 PPMD_HOT TPpmdModel::TContext* TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
-  const std::uint32_t successor = s->Successor;
+  std::uint32_t successor = s->Successor;
   FPrevSuccess = (2u * s->Freq > scale);
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
-  if (s->Freq > MAX_FREQ) Rescale();
+  if (s->Freq > MAX_FREQ) {
+    Rescale();
+    successor = FFoundState->Successor;
+  }
   return NextContext(successor);
 }
 
@@ -515,9 +525,7 @@ PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
     for (;;) {
       if ((++s)->Symbol == symbol) {
         rc.Encode(lo, s->Freq, scale);
-        const std::uint32_t successor = s->Successor;
-        Update1(s);
-        NextContext(successor);
+        NextContext(Update1(s));
         return;
       }
       lo += s->Freq;
@@ -599,10 +607,7 @@ PPMD_HOT int TPpmdModel::DecodeFirstContext(TPpmdRangeDecoder& rc, TContext*& mc
       if (rc.CountBelow(hiCnt += (++s)->Freq)) {
         rc.Decode(hiCnt - s->Freq, s->Freq);
         std::uint8_t symbol = s->Symbol;
-        // Read before the update moves the record: the next context need not wait for it.
-        const std::uint32_t successor = s->Successor;
-        Update1(s);
-        mc = NextContext(successor);
+        mc = NextContext(Update1(s));
         return symbol;
       }
       if (--i == 0) break;

@@ -103,7 +103,7 @@ private:
   void UpdateModel();
   // Moves to the found symbol's successor `c`, building it (and updating the model) if needed.
   TContext* NextContext(std::uint32_t c);
-  void Update1(TState* s);
+  std::uint32_t Update1(TState* s);
   void Update2(TState* s);
   void Masked(std::uint8_t symbol) { FCharMask[symbol] = FEscCount; }
   // The record's frequency, or 0 when its symbol is excluded.

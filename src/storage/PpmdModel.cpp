@@ -440,8 +440,7 @@ RESTART_MODEL:
   Restart();
 }
 
-PPMD_HOT void TPpmdModel::NextContext() {
-  std::uint32_t c = FFoundState->Successor;
+PPMD_HOT TPpmdModel::TContext* TPpmdModel::NextContext(std::uint32_t c) {
   if (FOrderFall == 0 && c > FAlloc.Text) {
     TContext* nc = Ctx(c);
     FMinContext = FMaxContext = nc;
@@ -450,20 +449,28 @@ PPMD_HOT void TPpmdModel::NextContext() {
     __builtin_prefetch(FBase + nc->Suffix);
     __builtin_prefetch(FBase + nc->Stats);
     __builtin_prefetch(FBase + Ctx(nc->Suffix)->Stats);
-  } else {
-    UpdateModel();
+    return nc;
   }
+  UpdateModel();
+  return FMinContext;
 }
 
-PPMD_HOT void TPpmdModel::Update1(TState* s) {
+// Returns the found symbol's successor, read before the record may move: the next context
+// need not wait for the update.
+PPMD_HOT std::uint32_t TPpmdModel::Update1(TState* s) {
+  std::uint32_t successor = s->Successor;
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
   if (s[0].Freq > s[-1].Freq) {
     std::swap(s[0], s[-1]);
     FFoundState = --s;
-    if (s->Freq > MAX_FREQ) Rescale();
+    if (s->Freq > MAX_FREQ) {
+      Rescale();
+      successor = FFoundState->Successor;
+    }
   }
+  return successor;
 }
 
 PPMD_HOT void TPpmdModel::Update2(TState* s) {
@@ -474,13 +481,17 @@ PPMD_HOT void TPpmdModel::Update2(TState* s) {
   NextMaskGeneration();
 }
 
-PPMD_HOT void TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
+PPMD_HOT TPpmdModel::TContext* TPpmdModel::FirstSymbolFound(TState* s, unsigned scale) {
+  std::uint32_t successor = s->Successor;
   FPrevSuccess = (2u * s->Freq > scale);
   FFoundState = s;
   s->Freq += 4;
   FMinContext->SummFreq += 4;
-  if (s->Freq > MAX_FREQ) Rescale();
-  NextContext();
+  if (s->Freq > MAX_FREQ) {
+    Rescale();
+    successor = FFoundState->Successor;
+  }
+  return NextContext(successor);
 }
 
 // Two records per step, the last one marked first so that an odd count needs no tail (an
@@ -501,12 +512,12 @@ PPMD_HOT void TPpmdModel::MaskAllSymbols(TContext* mc) {
   FFoundState = nullptr;
 }
 
-PPMD_HOT void TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
+PPMD_HOT TPpmdModel::TContext* TPpmdModel::BinSymbolFound(TState* rs, std::uint16_t& bs) {
   FFoundState = rs;
   rs->Freq += (rs->Freq < 128);
   bs = static_cast<std::uint16_t>(bs + INTERVAL - GetMean(bs));
   FPrevSuccess = 1;
-  NextContext();
+  return NextContext(rs->Successor);
 }
 
 PPMD_HOT void TPpmdModel::BinSymbolEscaped(TState* rs, std::uint16_t& bs) {
@@ -544,8 +555,7 @@ PPMD_HOT void TPpmdModel::EncodeStep(TPpmdRangeEncoder& rc, int symbol) {
     for (;;) {
       if ((++s)->Symbol == symbol) {
         rc.Encode(lo, s->Freq, scale);
-        Update1(s);
-        NextContext();
+        NextContext(Update1(s));
         return;
       }
       lo += s->Freq;
@@ -606,8 +616,9 @@ PPMD_HOT void TPpmdModel::MaskedEscaped(const TState* stats, unsigned n, TSee2Co
   FNumMasked = n;
 }
 
-PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
-  TContext* mc = FMinContext;
+// The first context of a step, `mc` (the model's current one): returns the symbol when it
+// is found there, and moves `mc` on to the next step's context; -1 after an escape.
+PPMD_HOT int TPpmdModel::DecodeFirstContext(TPpmdRangeDecoder& rc, TContext*& mc) {
   if (mc->NumStats != 1) {
     TState* s = StatesAt(mc->Stats);
     unsigned scale = mc->SummFreq;
@@ -616,7 +627,7 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     if (rc.CountBelow(hiCnt)) {
       rc.Decode(0, s->Freq);
       std::uint8_t symbol = s->Symbol;
-      FirstSymbolFound(s, scale);
+      mc = FirstSymbolFound(s, scale);
       return symbol;
     }
     FPrevSuccess = 0;
@@ -625,8 +636,7 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
       if (rc.CountBelow(hiCnt += (++s)->Freq)) {
         rc.Decode(hiCnt - s->Freq, s->Freq);
         std::uint8_t symbol = s->Symbol;
-        Update1(s);
-        NextContext();
+        mc = NextContext(Update1(s));
         return symbol;
       }
       if (--i == 0) break;
@@ -641,13 +651,25 @@ PPMD_HOT int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
     if (rc.CountBelow(bs)) {
       rc.Decode(0, bs);
       std::uint8_t symbol = rs->Symbol;
-      BinSymbolFound(rs, bs);
+      mc = BinSymbolFound(rs, bs);
       return symbol;
     }
     rc.Decode(bs, BIN_SCALE - bs);
     BinSymbolEscaped(rs, bs);
   }
+  return -1;
+}
 
+int TPpmdModel::DecodeStep(TPpmdRangeDecoder& rc) {
+  TContext* mc = FMinContext;
+  int symbol = DecodeFirstContext(rc, mc);
+  return symbol >= 0 ? symbol : DecodeEscapes(rc);
+}
+
+// The rest of a step whose first context escaped: the shorter contexts, with the symbols
+// seen so far excluded.
+int TPpmdModel::DecodeEscapes(TPpmdRangeDecoder& rc) {
+  TContext* mc;
   for (;;) {
     if (!NextEscapeContext()) return -1;
     mc = FMinContext;
@@ -709,10 +731,28 @@ void TPpmdModel::EncodeBlock(TPpmdRangeEncoder& rc, const std::uint8_t* in, std:
   EncodeStep(rc, -1);
 }
 
+// The loop over a whole block keeps the decoder's state and the current context in
+// registers: the next step's first loads hang on the context, which would otherwise make a
+// round trip through memory on every step.
 std::size_t TPpmdModel::DecodeBlock(TPpmdRangeDecoder& rc, std::uint8_t* out, std::size_t capacity, bool& ended) {
   std::size_t produced = 0;
+  TPpmdRangeDecoder r = rc.Borrow();
+  struct TGiveBack {
+    TPpmdRangeDecoder& To;
+    const TPpmdRangeDecoder& From;
+    ~TGiveBack() { To.Return(From); }
+  } giveBack{rc, r};
+  TContext* mc = FMinContext;
   for (;;) {
-    int c = DecodeStep(rc);
+    int c = DecodeFirstContext(r, mc);
+    if (c < 0) {
+      // The escapes run on the caller's decoder (a local one handed out would have to live
+      // in memory all along).
+      rc.Return(r);
+      c = DecodeEscapes(rc);
+      r.Return(rc);
+      mc = FMinContext;
+    }
     if (c < 0) {
       ended = true;
       return produced;

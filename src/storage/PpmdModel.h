@@ -101,8 +101,9 @@ private:
   void Rescale();
   std::uint32_t CreateSuccessors(bool skip, TState* p1);
   void UpdateModel();
-  void NextContext();
-  void Update1(TState* s);
+  // Moves to the found symbol's successor `c`, building it (and updating the model) if needed.
+  TContext* NextContext(std::uint32_t c);
+  std::uint32_t Update1(TState* s);
   void Update2(TState* s);
   void Masked(std::uint8_t symbol) { FCharMask[symbol] = FEscCount; }
   // The record's frequency, or 0 when its symbol is excluded.
@@ -110,15 +111,17 @@ private:
     return PpmdUnmaskedFreq(reinterpret_cast<const std::uint8_t*>(s), FCharMask, FEscCount);
   }
   void NextMaskGeneration();
-  void FirstSymbolFound(TState* s, unsigned scale);
+  TContext* FirstSymbolFound(TState* s, unsigned scale);
   void MaskRecords(const TState* stats, unsigned n);
   void MaskAllSymbols(TContext* mc);
-  void BinSymbolFound(TState* rs, std::uint16_t& bs);
+  TContext* BinSymbolFound(TState* rs, std::uint16_t& bs);
   void BinSymbolEscaped(TState* rs, std::uint16_t& bs);
   bool NextEscapeContext();
   int MaskedSymbolFound(TState* p, TSee2Context* see);
   void MaskedEscaped(const TState* stats, unsigned n, TSee2Context* see, unsigned scale);
   void EncodeStep(TPpmdRangeEncoder& rc, int symbol);
+  int DecodeFirstContext(TPpmdRangeDecoder& rc, TContext*& mc);
+  int DecodeEscapes(TPpmdRangeDecoder& rc);
   int DecodeStep(TPpmdRangeDecoder& rc);
 
   TPpmdSubAllocator FAlloc;

@@ -83,8 +83,22 @@ private:
 
 class TPpmdRangeDecoder {
 public:
-  TPpmdRangeDecoder(const std::uint8_t* in, std::size_t size) : FIn(in), FSize(size) {
+  TPpmdRangeDecoder(const std::uint8_t* in, std::size_t size) : FOwnInput{in, size, 0} {
     for (int i = 0; i < 4; i++) FCode = (FCode << 8) | NextByte();
+  }
+  // Not copied: a decoder reads its input through a pointer to it (see Borrow).
+  TPpmdRangeDecoder(const TPpmdRangeDecoder&) = delete;
+  TPpmdRangeDecoder& operator=(const TPpmdRangeDecoder&) = delete;
+
+  // A decoder that goes on from this one's state and reads on from its input, for a hot
+  // loop to keep low, code and range in registers (the input, needed only now and then, is
+  // left where it is). Only one of the two decodes at a time: Return takes over the other's
+  // state (either way round) before the other one goes on.
+  TPpmdRangeDecoder Borrow() { return TPpmdRangeDecoder(FInput, FLow, FCode, FRange); }
+  void Return(const TPpmdRangeDecoder& borrowed) {
+    FLow = borrowed.FLow;
+    FCode = borrowed.FCode;
+    FRange = borrowed.FRange;
   }
 
   // The count of the next symbol in a total of `total`; total is at most 2^16, range at least 2^15.
@@ -140,12 +154,24 @@ public:
     Normalize();
   }
   // Bytes taken from the input so far, those past its end included.
-  std::size_t Consumed() const { return FPos; }
+  std::size_t Consumed() const { return FInput->Pos; }
 
 private:
   static constexpr std::uint32_t kTop = 1u << 24, kBot = 1u << 15;
 
-  std::uint32_t NextByte() { return FPos < FSize ? FIn[FPos++] : (FPos++, 0xFFFFFFFFu); }
+  struct TInput {
+    const std::uint8_t* In;
+    std::size_t Size;
+    std::size_t Pos;
+  };
+
+  TPpmdRangeDecoder(TInput* input, std::uint32_t low, std::uint32_t code, std::uint32_t range)
+      : FInput(input), FLow(low), FCode(code), FRange(range) {}
+
+  std::uint32_t NextByte() {
+    TInput& in = *FInput;
+    return in.Pos < in.Size ? in.In[in.Pos++] : (in.Pos++, 0xFFFFFFFFu);
+  }
   void Normalize() {
     for (;;) {
       if ((FLow ^ (FLow + FRange)) >= kTop) {
@@ -158,8 +184,7 @@ private:
     }
   }
 
-  const std::uint8_t* FIn;
-  std::size_t FSize;
-  std::size_t FPos = 0;
+  TInput FOwnInput{};  // unused in a borrowed decoder
+  TInput* FInput = &FOwnInput;
   std::uint32_t FLow = 0, FCode = 0, FRange = 0xFFFFFFFFu;
 };

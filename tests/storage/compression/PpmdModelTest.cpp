@@ -110,6 +110,39 @@ TEST(PpmdModel, BlockLoopsMatchSymbolCallsAndStopWhenFull) {
   }
 }
 
+// The block loop decodes on a decoder of its own and hands the state back when it stops: the
+// caller's decoder goes on from there with the symbol calls (the block's last symbol, which
+// found no room, is decoded and dropped) and ends where a decode symbol by symbol ends.
+TEST(PpmdModel, BlockHandsTheDecoderBackWhereItStopped) {
+  const TBytes input = WordText(20000);
+  TPpmdModel encoder;
+  ASSERT_TRUE(encoder.Start(5, 1u << 20));
+  const TBytes coded = Encode(encoder, input);
+  std::size_t consumedBySymbol = 0;
+  {
+    TPpmdModel model;
+    ASSERT_TRUE(model.Start(5, 1u << 20));
+    ASSERT_TRUE(Decode(model, coded, input.size(), &consumedBySymbol) == input);
+  }
+  for (std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{777}, input.size() - 2}) {
+    SCOPED_TRACE(capacity);
+    TPpmdModel model;
+    ASSERT_TRUE(model.Start(5, 1u << 20));
+    TPpmdRangeDecoder rc(coded.data(), coded.size());
+    TBytes out(capacity);
+    bool ended = true;
+    ASSERT_EQ(model.DecodeBlock(rc, out.data(), capacity, ended), capacity);
+    EXPECT_FALSE(ended);
+    for (int c; (c = model.DecodeSymbol(rc)) >= 0 && out.size() <= input.size();)
+      out.push_back(static_cast<std::uint8_t>(c));
+    ASSERT_EQ(out.size() + 1, input.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(capacity), input.begin()));
+    EXPECT_TRUE(std::equal(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
+                           input.begin() + static_cast<std::ptrdiff_t>(capacity) + 1));
+    EXPECT_EQ(rc.Consumed(), consumedBySymbol);
+  }
+}
+
 // Each call has its own model: calls on several threads give the same bytes as one by one.
 TEST(PpmdModel, ModelIsPerCall) {
   const TBytes input = WordText(150000);

@@ -330,6 +330,7 @@ void TPpmdModel::UpdateModel() {
   TState* p = nullptr;
   TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
+  bool hadSuccessor;
   unsigned ns1, ns, cf, sf, s0;
 
   // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
@@ -373,28 +374,26 @@ void TPpmdModel::UpdateModel() {
   FAlloc.Text = successor;
   if (successor >= FAlloc.UnitsStart) goto RESTART_MODEL;
 
-  if (fs.Successor) {
-    if (fs.Successor <= successor) {
-      fs.Successor = CreateSuccessors(false, p);
-      if (!fs.Successor) goto RESTART_MODEL;
-    }
-    if (--FOrderFall == 0) {
-      successor = fs.Successor;
-      FAlloc.Text -= (FMaxContext != FMinContext);
-    }
-  } else {
-    FFoundState->Successor = successor;
-    fs.Successor = Ref(FMinContext);
-  }
-
   mc = FMinContext;
   maxContext = FMaxContext;
+  hadSuccessor = fs.Successor != 0;
+  if (!hadSuccessor) {
+    FFoundState->Successor = successor;
+    fs.Successor = Ref(mc);
+  } else if (fs.Successor <= successor) {
+    fs.Successor = CreateSuccessors(false, p);
+    if (!fs.Successor) goto RESTART_MODEL;
+  }
   // The next step's context first: its loads start before the branches below, whose
   // mispredictions would otherwise discard them.
   FMaxContext = FMinContext = Ctx(fs.Successor);
   __builtin_prefetch(FBase + FMinContext->Suffix);
   __builtin_prefetch(FBase + FMinContext->Stats);
   __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
+  if (hadSuccessor && --FOrderFall == 0) {
+    successor = fs.Successor;
+    FAlloc.Text -= (maxContext != mc);
+  }
   ns = mc->NumStats;
   s0 = mc->SummFreq - ns - (fs.Freq - 1u);
   for (pc = maxContext; pc != mc; pc = Ctx(pc->Suffix)) {

@@ -312,7 +312,7 @@ NO_LOOP:
     } else {
       FAlloc.HiUnit = hi;
       c = FAlloc.AllocContext();
-      if (!c) return 0;
+      if (__builtin_expect(!c, 0)) return 0;
     }
     TContext* child = reinterpret_cast<TContext*>(base + c);
     child->NumStats = 1;
@@ -325,6 +325,8 @@ NO_LOOP:
   return Ref(pc);
 }
 
+// Running out of memory comes once in megabytes: the restart tests are marked unlikely, which
+// keeps the update's common path straight.
 void TPpmdModel::UpdateModel() {
   TState fs = *FFoundState;
   TState* p = nullptr;
@@ -362,7 +364,7 @@ void TPpmdModel::UpdateModel() {
   if (FOrderFall == 0) {
     // When the suffix's state has a successor of its own, that is the context: nothing to build.
     std::uint32_t c = p && p->Successor != fs.Successor ? p->Successor : CreateSuccessors(true, p);
-    if (!c) goto RESTART_MODEL;
+    if (__builtin_expect(!c, 0)) goto RESTART_MODEL;
     FMinContext = FMaxContext = Ctx(c);
     FFoundState->Successor = c;
     return;
@@ -372,7 +374,7 @@ void TPpmdModel::UpdateModel() {
   successor = FAlloc.Text;
   FBase[successor++] = fs.Symbol;
   FAlloc.Text = successor;
-  if (successor >= FAlloc.UnitsStart) goto RESTART_MODEL;
+  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) goto RESTART_MODEL;
 
   mc = FMinContext;
   maxContext = FMaxContext;
@@ -382,7 +384,7 @@ void TPpmdModel::UpdateModel() {
     fs.Successor = Ref(mc);
   } else if (fs.Successor <= successor) {
     fs.Successor = CreateSuccessors(false, p);
-    if (!fs.Successor) goto RESTART_MODEL;
+    if (__builtin_expect(!fs.Successor, 0)) goto RESTART_MODEL;
   }
   // The next step's context first: its loads start before the branches below, whose
   // mispredictions would otherwise discard them.
@@ -400,14 +402,14 @@ void TPpmdModel::UpdateModel() {
     if ((ns1 = pc->NumStats) != 1) {
       if ((ns1 & 1) == 0) {
         std::uint32_t stats = FAlloc.ExpandUnits(pc->Stats, ns1 >> 1);
-        if (!stats) goto RESTART_MODEL;
+        if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
         pc->Stats = stats;
       }
       pc->SummFreq = static_cast<std::uint16_t>(pc->SummFreq + (2 * ns1 < ns) +
                                                 2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
     } else {
       std::uint32_t stats = FAlloc.AllocUnits(1);
-      if (!stats) goto RESTART_MODEL;
+      if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
       TState* first = StatesAt(stats);
       *first = *OneState(pc);
       pc->Stats = stats;

@@ -153,8 +153,8 @@ PPMD_HOT void TPpmdModel::NextMaskGeneration() {
 }
 
 PPMD_HOT TPpmdModel::TState* TPpmdModel::FindState(TContext* c, std::uint8_t symbol) {
-  TState* stats = StatesAt(c->Stats);
-  return stats + PpmdFindRecord(reinterpret_cast<const std::uint8_t*>(stats), symbol);
+  std::uint8_t* stats = FBase + c->Stats;
+  return reinterpret_cast<TState*>(stats + PpmdFindRecordOffset(stats, symbol));
 }
 
 PPMD_HOT std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {

@@ -258,6 +258,9 @@ void TPpmdModel::Rescale() {
 std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
   TContext* pc = FMinContext;
   const std::uint32_t upBranch = FFoundState->Successor;
+  // The symbol that follows in the text, read before the walk: the walk's end is often
+  // mispredicted, and a read placed after it would start only once that is resolved.
+  const std::uint8_t upSymbol = FBase[upBranch];
   TState* ps[MAX_O];
   TState** pps = ps;
   TState* p;
@@ -290,7 +293,7 @@ NO_LOOP:
   if (pps == ps) return Ref(pc);
 
   TState upState;
-  upState.Symbol = FBase[upBranch];
+  upState.Symbol = upSymbol;
   upState.Successor = upBranch + 1;
   if (pc->NumStats != 1) {
     p = FindState(pc, upState.Symbol);

@@ -153,8 +153,8 @@ PPMD_HOT void TPpmdModel::NextMaskGeneration() {
 }
 
 PPMD_HOT TPpmdModel::TState* TPpmdModel::FindState(TContext* c, std::uint8_t symbol) {
-  TState* stats = StatesAt(c->Stats);
-  return stats + PpmdFindRecord(reinterpret_cast<const std::uint8_t*>(stats), symbol);
+  std::uint8_t* stats = FBase + c->Stats;
+  return reinterpret_cast<TState*>(stats + PpmdFindRecordOffset(stats, symbol));
 }
 
 PPMD_HOT std::uint16_t& TPpmdModel::BinSummFor(TContext* c) {
@@ -258,6 +258,9 @@ void TPpmdModel::Rescale() {
 std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
   TContext* pc = FMinContext;
   const std::uint32_t upBranch = FFoundState->Successor;
+  // The symbol that follows in the text, read before the walk: the walk's end is often
+  // mispredicted, and a read placed after it would start only once that is resolved.
+  const std::uint8_t upSymbol = FBase[upBranch];
   TState* ps[MAX_O];
   TState** pps = ps;
   TState* p;
@@ -290,7 +293,7 @@ NO_LOOP:
   if (pps == ps) return Ref(pc);
 
   TState upState;
-  upState.Symbol = FBase[upBranch];
+  upState.Symbol = upSymbol;
   upState.Successor = upBranch + 1;
   if (pc->NumStats != 1) {
     p = FindState(pc, upState.Symbol);
@@ -312,7 +315,7 @@ NO_LOOP:
     } else {
       FAlloc.HiUnit = hi;
       c = FAlloc.AllocContext();
-      if (!c) return 0;
+      if (__builtin_expect(!c, 0)) return 0;
     }
     TContext* child = reinterpret_cast<TContext*>(base + c);
     child->NumStats = 1;
@@ -325,11 +328,14 @@ NO_LOOP:
   return Ref(pc);
 }
 
+// Running out of memory comes once in megabytes: the restart tests are marked unlikely, which
+// keeps the update's common path straight.
 void TPpmdModel::UpdateModel() {
   TState fs = *FFoundState;
   TState* p = nullptr;
   TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
+  bool hadSuccessor;
   unsigned ns1, ns, cf, sf, s0;
 
   // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
@@ -361,7 +367,7 @@ void TPpmdModel::UpdateModel() {
   if (FOrderFall == 0) {
     // When the suffix's state has a successor of its own, that is the context: nothing to build.
     std::uint32_t c = p && p->Successor != fs.Successor ? p->Successor : CreateSuccessors(true, p);
-    if (!c) goto RESTART_MODEL;
+    if (__builtin_expect(!c, 0)) goto RESTART_MODEL;
     FMinContext = FMaxContext = Ctx(c);
     FFoundState->Successor = c;
     return;
@@ -371,44 +377,42 @@ void TPpmdModel::UpdateModel() {
   successor = FAlloc.Text;
   FBase[successor++] = fs.Symbol;
   FAlloc.Text = successor;
-  if (successor >= FAlloc.UnitsStart) goto RESTART_MODEL;
-
-  if (fs.Successor) {
-    if (fs.Successor <= successor) {
-      fs.Successor = CreateSuccessors(false, p);
-      if (!fs.Successor) goto RESTART_MODEL;
-    }
-    if (--FOrderFall == 0) {
-      successor = fs.Successor;
-      FAlloc.Text -= (FMaxContext != FMinContext);
-    }
-  } else {
-    FFoundState->Successor = successor;
-    fs.Successor = Ref(FMinContext);
-  }
+  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) goto RESTART_MODEL;
 
   mc = FMinContext;
   maxContext = FMaxContext;
+  hadSuccessor = fs.Successor != 0;
+  if (!hadSuccessor) {
+    FFoundState->Successor = successor;
+    fs.Successor = Ref(mc);
+  } else if (fs.Successor <= successor) {
+    fs.Successor = CreateSuccessors(false, p);
+    if (__builtin_expect(!fs.Successor, 0)) goto RESTART_MODEL;
+  }
   // The next step's context first: its loads start before the branches below, whose
   // mispredictions would otherwise discard them.
   FMaxContext = FMinContext = Ctx(fs.Successor);
   __builtin_prefetch(FBase + FMinContext->Suffix);
   __builtin_prefetch(FBase + FMinContext->Stats);
   __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
+  if (hadSuccessor && --FOrderFall == 0) {
+    successor = fs.Successor;
+    FAlloc.Text -= (maxContext != mc);
+  }
   ns = mc->NumStats;
   s0 = mc->SummFreq - ns - (fs.Freq - 1u);
   for (pc = maxContext; pc != mc; pc = Ctx(pc->Suffix)) {
     if ((ns1 = pc->NumStats) != 1) {
       if ((ns1 & 1) == 0) {
         std::uint32_t stats = FAlloc.ExpandUnits(pc->Stats, ns1 >> 1);
-        if (!stats) goto RESTART_MODEL;
+        if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
         pc->Stats = stats;
       }
       pc->SummFreq = static_cast<std::uint16_t>(pc->SummFreq + (2 * ns1 < ns) +
                                                 2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
     } else {
       std::uint32_t stats = FAlloc.AllocUnits(1);
-      if (!stats) goto RESTART_MODEL;
+      if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
       TState* first = StatesAt(stats);
       *first = *OneState(pc);
       pc->Stats = stats;

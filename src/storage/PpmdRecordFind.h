@@ -15,11 +15,13 @@
 
 constexpr unsigned kPpmdFindSlack = 48;
 
-inline unsigned PpmdFindRecord(const std::uint8_t* stats, std::uint8_t symbol) {
+// Returns the record's byte offset from `stats` (six times its index): the wide search finds
+// the symbol's byte, which is where the record starts, so no index is worked out on the way.
+inline unsigned PpmdFindRecordOffset(const std::uint8_t* stats, std::uint8_t symbol) {
 #if defined(__SSE2__)
   const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
-  for (unsigned base = 0;; base += 8) {
-    const std::uint8_t* p = stats + 6 * base;
+  for (unsigned at = 0;; at += 48) {
+    const std::uint8_t* p = stats + at;
     const std::uint64_t eq0 = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want)));
     const std::uint64_t eq1 = static_cast<unsigned>(_mm_movemask_epi8(
@@ -29,11 +31,16 @@ inline unsigned PpmdFindRecord(const std::uint8_t* stats, std::uint8_t symbol) {
     // Only the symbol bytes count: bits 0, 6, ..., 42. The lowest is the record, since the
     // bytes past the context's records come after it.
     const std::uint64_t hits = (eq0 | eq1 << 16 | eq2 << 32) & 0x041041041041ull;
-    if (__builtin_expect(hits != 0, 1)) return base + (static_cast<unsigned>(__builtin_ctzll(hits)) * 43u >> 8);
+    if (__builtin_expect(hits != 0, 1)) return at + static_cast<unsigned>(__builtin_ctzll(hits));
   }
 #else
-  unsigned i = 0;
-  while (stats[6 * i] != symbol) i++;
-  return i;
+  unsigned at = 0;
+  while (stats[at] != symbol) at += 6;
+  return at;
 #endif
+}
+
+// The record's index.
+inline unsigned PpmdFindRecord(const std::uint8_t* stats, std::uint8_t symbol) {
+  return PpmdFindRecordOffset(stats, symbol) / 6;
 }

@@ -118,6 +118,32 @@ TEST(PpmdSubAllocator, ExpandAndShrinkKeepTheContents) {
   for (unsigned i = 0; i < 4 * U; i++) ASSERT_EQ(a.Base()[shrunk + i], i) << i;
 }
 
+// A block that grows into the next size class moves, whatever its size: every byte of its
+// records arrives, nothing past them in the new block is written, and the old block is free.
+TEST(PpmdSubAllocator, ExpandMovesEveryRecordAtEverySize) {
+  TPpmdSubAllocator a;
+  ASSERT_TRUE(a.Start(12000));
+  for (unsigned nu = 1; nu < 128; nu++) {
+    SCOPED_TRACE(nu);
+    a.Init();
+    const std::uint32_t b = a.AllocUnits(nu);
+    ASSERT_NE(b, 0u);
+    for (unsigned i = 0; i < nu * U; i++) a.Base()[b + i] = static_cast<std::uint8_t>(i * 7 + nu);
+    std::memset(a.Base() + a.LoUnit, 0xEE, a.HiUnit - a.LoUnit);
+    const std::uint32_t moved = a.ExpandUnits(b, nu);
+    ASSERT_NE(moved, 0u);
+    const unsigned newUnits = a.Indx2Units(a.Units2Indx(nu + 1));
+    if (a.Units2Indx(nu) == a.Units2Indx(nu + 1)) {
+      EXPECT_EQ(moved, b);
+      continue;
+    }
+    ASSERT_NE(moved, b);
+    for (unsigned i = 0; i < nu * U; i++) ASSERT_EQ(a.Base()[moved + i], static_cast<std::uint8_t>(i * 7 + nu)) << i;
+    for (unsigned i = nu * U; i < newUnits * U; i++) ASSERT_EQ(a.Base()[moved + i], 0xEE) << i;
+    EXPECT_EQ(a.AllocUnits(nu), b);
+  }
+}
+
 // Areas are kept for reuse between models: two models alive at once must still have areas
 // of their own, and an area taken again at another size must be that size, up to the bytes
 // past its end that gluing uses.

@@ -204,7 +204,7 @@ bool HaveWidest() {
 }  // namespace
 
 PPMD_WIDE TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                                       std::uint8_t generation, int symbol) {
+                                       std::uint8_t generation, int symbol, bool allowWidest) {
   const __m256i gen = _mm256_set1_epi32(generation);
   const __m256i sym = _mm256_set1_epi32(symbol);
   const __m256i all = _mm256_set1_epi32(-1);
@@ -212,7 +212,7 @@ PPMD_WIDE TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, co
   TPpmdScanResult r;
   unsigned i = 0;
   static const bool widest = HaveWidest();
-  if (widest) {
+  if (widest && allowWidest) {
     acc = _mm256_setr_epi32(static_cast<int>(ScanBy32(stats, n, charMask, generation, symbol, r)), 0, 0, 0, 0, 0, 0, 0);
     i = n & ~31u;
   }
@@ -234,14 +234,14 @@ PPMD_WIDE TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, co
 }
 
 PPMD_WIDE unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                                    std::uint8_t generation, std::uint16_t* stepSums) {
+                                    std::uint8_t generation, std::uint16_t* stepSums, bool allowWidest) {
   const __m256i gen = _mm256_set1_epi32(generation);
   // Four steps at a time, their totals summed across the lanes together (three pairwise adds
   // and one of the halves) instead of one reduction per step.
   __m128i acc = _mm_setzero_si128();
   unsigned i = 0;
   static const bool widest = HaveWidest();
-  if (widest) {
+  if (widest && allowWidest) {
     acc = _mm_cvtsi32_si128(static_cast<int>(SumStepsBy32(stats, n, charMask, generation, stepSums)));
     i = n & ~31u;
   }
@@ -271,14 +271,14 @@ bool PpmdHaveWide() { return __builtin_cpu_supports("avx2"); }
 #else
 
 TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                             std::uint8_t generation, int symbol) {
+                             std::uint8_t generation, int symbol, bool) {
   return PpmdScanNarrow(stats, n, charMask, generation, symbol);
 }
 unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation) {
   return PpmdSumNarrow(stats, n, charMask, generation);
 }
 unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation,
-                          std::uint16_t* stepSums) {
+                          std::uint16_t* stepSums, bool) {
   unsigned total = 0;
   for (unsigned i = 0; i < n; i += 8) {
     unsigned step = PpmdSumNarrow(stats + 6 * i, n - i < 8 ? n - i : 8, charMask, generation);

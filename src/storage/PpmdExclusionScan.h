@@ -80,9 +80,10 @@ inline unsigned PpmdPrefixNarrow(const std::uint8_t* stats, unsigned n, const st
 }
 
 // Eight records per step; only to be called where PpmdHaveWide() holds. With AVX-512 VBMI
-// (below) whole runs of 32 records at a time.
+// (below) whole runs of 32 records at a time, unless `allowWidest` is false (so that tests
+// reach the eight-record steps on such a processor too).
 TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                         std::uint8_t generation, int symbol);
+                             std::uint8_t generation, int symbol, bool allowWidest = true);
 unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation);
 // Also notes the total of each step of eight records (the last one partial) in stepSums.
 // Where the processor also has byte permutes over 64-byte registers (AVX-512 VBMI), whole
@@ -90,7 +91,7 @@ unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* 
 // gather: about 20% on coding JPEG data either way, where most symbols pass through the
 // order-0 context.
 unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                          std::uint8_t generation, std::uint16_t* stepSums);
+                          std::uint8_t generation, std::uint16_t* stepSums, bool allowWidest = true);
 bool PpmdHaveWide();
 
 // Contexts this small are quicker one record at a time.

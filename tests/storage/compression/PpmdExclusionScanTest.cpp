@@ -68,18 +68,23 @@ TEST(PpmdExclusionScan, WidePassesAgreeWithTheNarrowOne) {
         SCOPED_TRACE(::testing::Message() << "n=" << n << " excluded=" << excludedPercent << "% symbol=" << symbol);
         if (symbol >= 0) mask.Data()[symbol] = 0;  // the coded symbol is never excluded
         const TPpmdScanResult narrow = PpmdScanNarrow(stats, n, mask.Data(), generation, symbol);
-        const TPpmdScanResult wide = PpmdScanWide(stats, n, mask.Data(), generation, symbol);
-        EXPECT_EQ(wide.Total, narrow.Total);
-        EXPECT_EQ(wide.Found, narrow.Found);
-        if (narrow.Found >= 0) {
-          EXPECT_EQ(wide.Before, narrow.Before);
-        }
         EXPECT_EQ(PpmdSumWide(stats, n, mask.Data(), generation), narrow.Total);
-        std::uint16_t stepSums[32];
-        EXPECT_EQ(PpmdSumWideSteps(stats, n, mask.Data(), generation, stepSums), narrow.Total);
-        for (unsigned g = 0; g < (n + 7) / 8; g++) {
-          const unsigned k = n - 8 * g < 8 ? n - 8 * g : 8;
-          EXPECT_EQ(stepSums[g], PpmdSumNarrow(stats + 48 * g, k, mask.Data(), generation)) << "step " << g;
+        // Both forms of the wide passes: runs of 32 records where the processor allows them,
+        // and the eight-record steps that other processors take.
+        for (bool allowWidest : {false, true}) {
+          SCOPED_TRACE(allowWidest ? "widest" : "eight-record steps");
+          const TPpmdScanResult wide = PpmdScanWide(stats, n, mask.Data(), generation, symbol, allowWidest);
+          EXPECT_EQ(wide.Total, narrow.Total);
+          EXPECT_EQ(wide.Found, narrow.Found);
+          if (narrow.Found >= 0) {
+            EXPECT_EQ(wide.Before, narrow.Before);
+          }
+          std::uint16_t stepSums[32];
+          EXPECT_EQ(PpmdSumWideSteps(stats, n, mask.Data(), generation, stepSums, allowWidest), narrow.Total);
+          for (unsigned g = 0; g < (n + 7) / 8; g++) {
+            const unsigned k = n - 8 * g < 8 ? n - 8 * g : 8;
+            EXPECT_EQ(stepSums[g], PpmdSumNarrow(stats + 48 * g, k, mask.Data(), generation)) << "step " << g;
+          }
         }
       }
     }

@@ -451,6 +451,8 @@ PPMD_HOT TPpmdModel::TContext* TPpmdModel::NextContext(std::uint32_t c) {
     // The next step reads the new context's records, and a binary one its suffix's size (as
     // does an escape): start those loads now, while the coder finishes this step.
     __builtin_prefetch(FBase + nc->Suffix);
+    // In a binary context these bytes are its record's successor: this then fetches the
+    // context the step after will most likely stand in (leaving it out there was slower).
     __builtin_prefetch(FBase + nc->Stats);
     __builtin_prefetch(FBase + Ctx(nc->Suffix)->Stats);
     return nc;

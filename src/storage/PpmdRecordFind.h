@@ -39,8 +39,3 @@ inline unsigned PpmdFindRecordOffset(const std::uint8_t* stats, std::uint8_t sym
   return at;
 #endif
 }
-
-// The record's index.
-inline unsigned PpmdFindRecord(const std::uint8_t* stats, std::uint8_t symbol) {
-  return PpmdFindRecordOffset(stats, symbol) / 6;
-}

@@ -176,7 +176,6 @@ TEST(PpmdRecordFind, FindsTheRecordAndNothingAroundIt) {
       // Every other byte, in the records and past them, repeats the symbol searched for.
       std::fill(stats.begin(), stats.end(), symbol);
       for (unsigned i = 0; i < n; i++) stats[6 * i] = static_cast<std::uint8_t>(symbols[i]);
-      EXPECT_EQ(PpmdFindRecord(stats.data(), symbol), at);
       // The offset is the record's first byte, not a byte inside it.
       EXPECT_EQ(PpmdFindRecordOffset(stats.data(), symbol), 6 * at);
     }

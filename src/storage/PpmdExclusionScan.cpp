@@ -69,17 +69,6 @@ PPMD_WIDE inline __m256i LiveLanes(unsigned left) {
 
 }  // namespace
 
-PPMD_WIDE unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
-                               std::uint8_t generation) {
-  const __m256i gen = _mm256_set1_epi32(generation);
-  __m256i acc = _mm256_setzero_si256();
-  for (unsigned i = 0; i < n; i += 8) {
-    acc = _mm256_add_epi32(acc, n - i >= 8 ? Load8Full(stats + 6 * i, charMask, gen).Freq
-                                           : Load8(stats + 6 * i, LiveLanes(n - i), charMask, gen).Freq);
-  }
-  return Sum8(acc);
-}
-
 #define PPMD_WIDEST __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
 namespace {
@@ -273,9 +262,6 @@ bool PpmdHaveWide() { return __builtin_cpu_supports("avx2"); }
 TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                              std::uint8_t generation, int symbol, bool) {
   return PpmdScanNarrow(stats, n, charMask, generation, symbol);
-}
-unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation) {
-  return PpmdSumNarrow(stats, n, charMask, generation);
 }
 unsigned PpmdSumWideSteps(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation,
                           std::uint16_t* stepSums, bool) {

@@ -84,7 +84,6 @@ inline unsigned PpmdPrefixNarrow(const std::uint8_t* stats, unsigned n, const st
 // reach the eight-record steps on such a processor too).
 TPpmdScanResult PpmdScanWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                              std::uint8_t generation, int symbol, bool allowWidest = true);
-unsigned PpmdSumWide(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask, std::uint8_t generation);
 // Also notes the total of each step of eight records (the last one partial) in stepSums.
 // Where the processor also has byte permutes over 64-byte registers (AVX-512 VBMI), whole
 // runs of 32 records look their marks up in the mark table held in registers, without the
@@ -117,17 +116,17 @@ inline TPpmdScanResult PpmdScanExcluded(const std::uint8_t* stats, unsigned n, c
   return PpmdScanNarrow(stats, n, charMask, generation, symbol);
 }
 
-// Pass for the decoder: the total, and in a large context the totals of its steps of eight
+// Pass for the decoder in a context of kPpmdStepsFrom records or more (smaller ones take the
+// running totals): the total and, with the wide pass, the totals of its steps of eight
 // records (`steps` of them, in stepSums, which has room for 32), so that the walk to the
 // count can pass over whole steps; steps is 0 otherwise.
 inline unsigned PpmdSumExcluded(const std::uint8_t* stats, unsigned n, const std::uint8_t* charMask,
                                 std::uint8_t generation, std::uint16_t* stepSums, unsigned& steps) {
   static const bool wide = PpmdHaveWide();
-  steps = 0;
-  if (wide && n >= kPpmdStepsFrom) {
+  if (wide) {
     steps = (n + 7) / 8;
     return PpmdSumWideSteps(stats, n, charMask, generation, stepSums);
   }
-  if (wide && n >= kPpmdWideFrom) return PpmdSumWide(stats, n, charMask, generation);
+  steps = 0;
   return PpmdSumNarrow(stats, n, charMask, generation);
 }

@@ -68,7 +68,6 @@ TEST(PpmdExclusionScan, WidePassesAgreeWithTheNarrowOne) {
         SCOPED_TRACE(::testing::Message() << "n=" << n << " excluded=" << excludedPercent << "% symbol=" << symbol);
         if (symbol >= 0) mask.Data()[symbol] = 0;  // the coded symbol is never excluded
         const TPpmdScanResult narrow = PpmdScanNarrow(stats, n, mask.Data(), generation, symbol);
-        EXPECT_EQ(PpmdSumWide(stats, n, mask.Data(), generation), narrow.Total);
         // Both forms of the wide passes: runs of 32 records where the processor allows them,
         // and the eight-record steps that other processors take.
         for (bool allowWidest : {false, true}) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/Compression.h"
+#include "storage/compression/Compression.h"
 #include "TestData.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "RawTableWriter.h"
-#include "tables/DbDataset.h"
-#include "tables/Session.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/Session.h"
 
 namespace {
 

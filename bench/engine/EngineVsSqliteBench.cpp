@@ -24,9 +24,9 @@
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Stream.h"
-#include "tables/DataManager.h"
-#include "tables/DatabaseManager.h"
-#include "tables/TableBuilder.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/writes/TableBuilder.h"
 
 namespace {
 

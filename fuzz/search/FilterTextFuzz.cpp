@@ -20,13 +20,13 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
-#include "tables/DataManager.h"
-#include "tables/DatabaseManager.h"
-#include "tables/DbDataset.h"
-#include "tables/DbSearchState.h"
-#include "tables/FilterParser.h"
-#include "tables/Session.h"
-#include "tables/TableBuilder.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/datasets/DbSearchState.h"
+#include "tables/search/FilterParser.h"
+#include "tables/engine/Session.h"
+#include "tables/writes/TableBuilder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
-#include "tables/DataManager.h"
-#include "tables/DatabaseManager.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
 
 namespace {
 

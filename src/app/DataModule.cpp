@@ -6,9 +6,9 @@
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/runtime/SysUtils.h"
-#include "tables/DbBlobStream.h"
-#include "tables/DbDataset.h"
-#include "tables/Session.h"
+#include "tables/datasets/DbBlobStream.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/Session.h"
 #include "xml/Helpers.h"
 
 TDataModuleView* DataModuleView = nullptr;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/Compression.h"
+#include "storage/compression/Compression.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
-#include "storage/PpmdModel.h"
-#include "storage/PpmdRangeCoder.h"
+#include "storage/compression/PpmdModel.h"
+#include "storage/compression/PpmdRangeCoder.h"
 
 namespace {
 

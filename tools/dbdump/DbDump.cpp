@@ -6,10 +6,10 @@
 
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
-#include "storage/AbstractFile.h"
-#include "tables/DatabaseManager.h"
-#include "tables/DbDataset.h"
-#include "tables/Session.h"
+#include "storage/stores/AbstractFile.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/Session.h"
 
 namespace {
 

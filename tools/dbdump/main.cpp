@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "DbDump.h"
-#include "tables/Session.h"
+#include "tables/engine/Session.h"
 
 int main(int argc, char** argv)
 {

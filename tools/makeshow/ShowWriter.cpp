@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "tables/DatabaseManager.h"
+#include "tables/engine/DatabaseManager.h"
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
-#include "tables/TableBuilder.h"
+#include "tables/writes/TableBuilder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
-#include "storage/Collation.h"
+#include "storage/base/Collation.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "support/XvfbDisplay.h"
-#include "tables/DataManager.h"
-#include "tables/Session.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/Session.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <iterator>
 
 #include "platform/db/Field.h"
-#include "tables/DataManager.h"
-#include "tables/DbDataset.h"
-#include "tables/Session.h"
+#include "tables/engine/DataManager.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/Session.h"
 
 namespace {
 

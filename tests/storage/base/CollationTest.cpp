@@ -1,4 +1,4 @@
-#include "storage/Collation.h"
+#include "storage/base/Collation.h"
 
 #include "platform/system/UserLocale.h"
 

@@ -1,4 +1,4 @@
-#include "storage/EngineException.h"
+#include "storage/base/EngineException.h"
 
 #include "platform/runtime/Random.h"
 

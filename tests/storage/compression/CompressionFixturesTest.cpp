@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/runtime/ByteCodec.h"
-#include "storage/Compression.h"
+#include "storage/compression/Compression.h"
 #include "TestData.h"
 
 namespace {

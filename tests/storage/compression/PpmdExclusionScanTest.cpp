@@ -1,6 +1,6 @@
-#include "storage/PpmdExclusionScan.h"
-#include "storage/PpmdRangeCoder.h"
-#include "storage/PpmdRecordFind.h"
+#include "storage/compression/PpmdExclusionScan.h"
+#include "storage/compression/PpmdRangeCoder.h"
+#include "storage/compression/PpmdRecordFind.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -1,11 +1,11 @@
-#include "storage/PpmdModel.h"
+#include "storage/compression/PpmdModel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "storage/Compression.h"
+#include "storage/compression/Compression.h"
 #include "TestData.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "storage/PpmdSubAllocator.h"
+#include "storage/compression/PpmdSubAllocator.h"
 
 #include <gtest/gtest.h>
 

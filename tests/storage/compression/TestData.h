@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/Compression.h"
+#include "storage/compression/Compression.h"
 
 using TBytes = std::vector<std::uint8_t>;
 

@@ -1,6 +1,6 @@
 #include "storage/container/Directory.h"
 
-#include "storage/Collation.h"
+#include "storage/base/Collation.h"
 #include "storage/container/SingleFileSystem.h"
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "storage/BufferLog.h"
+#include "storage/stores/BufferLog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "storage/EngineContainers.h"
+#include "storage/stores/EngineContainers.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/runtime/ByteCodec.h"
-#include "storage/BufferLog.h"
-#include "storage/PlainFileStores.h"
-#include "storage/RecordCache.h"
+#include "storage/stores/BufferLog.h"
+#include "storage/stores/PlainFileStores.h"
+#include "storage/stores/RecordCache.h"
 
 // Forwards to a memory file; the write numbered FailAt (from 1) and every later one writes only
 // ShortBy bytes less than asked (or nothing when ShortBy is 0 and FailWrites is set).

@@ -1,4 +1,4 @@
-#include "storage/PFSManager.h"
+#include "storage/stores/PFSManager.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "storage/PlainFileStores.h"
-#include "storage/SingleFileStore.h"
+#include "storage/stores/PlainFileStores.h"
+#include "storage/stores/SingleFileStore.h"
 
 namespace {
 

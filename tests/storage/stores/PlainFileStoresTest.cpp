@@ -1,4 +1,4 @@
-#include "storage/PlainFileStores.h"
+#include "storage/stores/PlainFileStores.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

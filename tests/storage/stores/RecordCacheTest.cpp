@@ -1,4 +1,4 @@
-#include "storage/RecordCache.h"
+#include "storage/stores/RecordCache.h"
 
 #include <gtest/gtest.h>
 

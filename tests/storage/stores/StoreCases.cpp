@@ -1,7 +1,7 @@
 #include "StoreCases.h"
 
-#include "storage/PlainFileStores.h"
-#include "storage/SingleFileStore.h"
+#include "storage/stores/PlainFileStores.h"
+#include "storage/stores/SingleFileStore.h"
 
 std::vector<TStoreCase> StoreCases()
 {

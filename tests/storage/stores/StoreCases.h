@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/AbstractFile.h"
+#include "storage/stores/AbstractFile.h"
 
 struct TStoreCase {
   std::string Label;

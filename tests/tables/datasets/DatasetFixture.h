@@ -12,11 +12,11 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/ByteCodec.h"
-#include "tables/DataManager.h"
-#include "tables/DatabaseManager.h"
-#include "tables/DbDataset.h"
-#include "tables/Session.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/Session.h"
+#include "tables/engine/TableFormat.h"
 #include "RawTableWriter.h"
 
 namespace fs = std::filesystem;

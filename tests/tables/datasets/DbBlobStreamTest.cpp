@@ -1,7 +1,7 @@
 // The BLOB stream cache and the BLOB stream, in the ways that need no stored value.
 #include "DatasetFixture.h"
 
-#include "tables/DbBlobStream.h"
+#include "tables/datasets/DbBlobStream.h"
 
 namespace {
 

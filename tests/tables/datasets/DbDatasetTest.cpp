@@ -2,8 +2,8 @@
 #include "DatasetFixture.h"
 
 #include "platform/db/DbError.h"
-#include "storage/EngineException.h"
-#include "tables/TableBuilder.h"
+#include "storage/base/EngineException.h"
+#include "tables/writes/TableBuilder.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/ByteCodec.h"
-#include "tables/DataManager.h"
-#include "tables/DatabaseManager.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFormat.h"
 
 // One record image under construction, laid out by the table's own field headers.
 class TRecordImage {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "tables/DbBlobStream.h"
-#include "tables/TableBuilder.h"
+#include "tables/datasets/DbBlobStream.h"
+#include "tables/writes/TableBuilder.h"
 
 namespace {
 

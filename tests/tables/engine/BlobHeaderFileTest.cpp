@@ -1,4 +1,4 @@
-#include "tables/BlobHeaderFile.h"
+#include "tables/engine/BlobHeaderFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tables/DataManager.h"
+#include "tables/engine/DataManager.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "RecordImage.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
-#include "storage/Compression.h"
-#include "tables/IndexFile.h"
+#include "storage/compression/Compression.h"
+#include "tables/engine/IndexFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tables/KeyCompare.h"
+#include "tables/engine/KeyCompare.h"
 
 #include <gtest/gtest.h>
 

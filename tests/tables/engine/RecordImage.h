@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/runtime/ByteCodec.h"
-#include "tables/IndexFile.h"
-#include "tables/TableFormat.h"
+#include "tables/engine/IndexFile.h"
+#include "tables/engine/TableFormat.h"
 
 class TRecordLayout {
 public:

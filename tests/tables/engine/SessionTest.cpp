@@ -1,11 +1,11 @@
-#include "tables/Session.h"
+#include "tables/engine/Session.h"
 
 #include <gtest/gtest.h>
 
 #include "EngineFixture.h"
 #include "platform/runtime/Exception.h"
-#include "storage/EngineException.h"
-#include "tables/DatabaseManager.h"
+#include "storage/base/EngineException.h"
+#include "tables/engine/DatabaseManager.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "EngineFixture.h"
 #include "RecordImage.h"
 #include "platform/runtime/Exception.h"
-#include "tables/IndexFile.h"
+#include "tables/engine/IndexFile.h"
 
 namespace {
 

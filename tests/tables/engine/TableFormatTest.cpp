@@ -1,4 +1,4 @@
-#include "tables/TableFormat.h"
+#include "tables/engine/TableFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tables/TableStructure.h"
+#include "tables/engine/TableStructure.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/Stream.h"
-#include "storage/Compression.h"
-#include "storage/EngineException.h"
-#include "tables/IndexFile.h"
+#include "storage/compression/Compression.h"
+#include "storage/base/EngineException.h"
+#include "tables/engine/IndexFile.h"
 
 namespace {
 

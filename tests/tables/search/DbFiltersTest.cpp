@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/runtime/Exception.h"
-#include "tables/FilterParser.h"
+#include "tables/search/FilterParser.h"
 #include "SearchFixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/runtime/Exception.h"
-#include "tables/FilterParser.h"
+#include "tables/search/FilterParser.h"
 #include "SearchFixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/SysUtils.h"
-#include "tables/FilterParser.h"
+#include "tables/search/FilterParser.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "platform/db/DataSource.h"
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
-#include "tables/DataManager.h"
-#include "tables/DatabaseManager.h"
-#include "tables/DbDataset.h"
-#include "tables/Session.h"
-#include "tables/TableBuilder.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/Session.h"
+#include "tables/writes/TableBuilder.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
-#include "storage/Compression.h"
-#include "tables/TableBuilder.h"
+#include "storage/compression/Compression.h"
+#include "tables/writes/TableBuilder.h"
 #include "WritesFixture.h"
 
 namespace {

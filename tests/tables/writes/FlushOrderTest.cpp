@@ -7,7 +7,7 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
-#include "tables/TableBuilder.h"
+#include "tables/writes/TableBuilder.h"
 #include "WritesFixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
-#include "tables/IndexList.h"
-#include "tables/TableBuilder.h"
+#include "tables/engine/IndexList.h"
+#include "tables/writes/TableBuilder.h"
 #include "WritesFixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
 #include "platform/system/TickCount.h"
-#include "tables/TableBuilder.h"
+#include "tables/writes/TableBuilder.h"
 #include "WritesFixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Stream.h"
-#include "tables/DataManager.h"
-#include "tables/DatabaseManager.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
 #include "../engine/EngineFixture.h"
 
 // The directory database and stand-in dataset of the engine tests, with the write side's helpers.

@@ -1,0 +1,169 @@
+// The dataset's BLOB stream cache and the BLOB stream.
+#include "tables/datasets/DbBlobStream.h"
+
+#include "tables/datasets/DbDataset.h"
+#include "tables/datasets/DbSessionLock.h"
+
+// ---- the cache
+
+void TDbDataset::ClearBLOBStreamCache()
+{
+  // Streams handed out keep their value through their own reference.
+  for (TBlobSlot& slot : FBlobCache)
+    slot.Stream.reset();
+}
+
+void TDbDataset::LoadBLOBValue(int fieldNo, bool useRecNo, int32_t recNo)
+{
+  TSessionLock lock(*this);
+  if (!useRecNo) {
+    SyncVisibleRecordsList();
+    if (State() == dsInsert)
+      return;
+  }
+  if (FCursorPos < 0 || FCursorPos >= VisibleRecordCount() || !FEngine)
+    return;
+  if (fieldNo < 0 || fieldNo >= static_cast<int>(FBlobCache.size()) || !FBlobCache[static_cast<size_t>(fieldNo)].Stream)
+    return;
+  FEngine->ReadBLOBValue(*FBlobCache[static_cast<size_t>(fieldNo)].Stream, fieldNo,
+                         useRecNo ? recNo : FVisible[static_cast<size_t>(FCursorPos)]);
+}
+
+std::shared_ptr<TMemoryStream> TDbDataset::InternalCreateBLOBStream(TField* field, TBlobStreamMode mode)
+{
+  TSessionLock lock(*this);
+  TRecordBuffer b = CurrentRecordBuffer();
+  if (!b)
+    return nullptr;
+  if (FTableOpen && FEngine) {
+    const int p = FindRecordIdPosition(RecordIdOf(b), false, false);
+    if (p != FCursorPos) {
+      FCursorPos = p;
+      ClearBLOBStreamCache();
+    }
+  }
+  if (!FTableOpen || !FEngine)
+    throw Exception("Error in TDbDataSet.InternalCreateBLOBStream - table is not opened.");
+  const int n = field->FieldNo() - 1;
+  if (n < 0 || n >= static_cast<int>(FBlobCache.size()))
+    throw Exception("Error in TDbDataSet.InternalCreateBLOBStream - field \"" + field->FieldName +
+                    "\" is not a BLOB field.");
+  TBlobSlot& slot = FBlobCache[static_cast<size_t>(n)];
+  const bool editing = State() == dsEdit || State() == dsInsert;
+  if (slot.Stream) {
+    if (!editing)
+      slot.Stream = std::make_shared<TMemoryStream>();
+    if (mode == bmWrite)
+      slot.Stream->SetSize(0);
+    else if (!editing)
+      LoadBLOBValue(n, false);
+  } else {
+    slot.Stream = std::make_shared<TMemoryStream>();
+    if (mode != bmWrite)
+      LoadBLOBValue(n, false);
+  }
+  slot.Mode = mode;
+  slot.Stream->SetPosition(0);
+  return slot.Stream;
+}
+
+std::unique_ptr<TStream> TDbDataset::CreateBlobStream(TField* field, TBlobStreamMode mode)
+{
+  TSessionLock lock(*this);
+  if (mode != bmRead && FReadOnly)
+    throw Exception("Error in TDbDataset.CreateBlobStream - Dataset is read only!");
+  return std::make_unique<TDbBlobStream>(field, mode);
+}
+
+void TDbDataset::CloseBlob(TField* field)
+{
+  TSessionLock lock(*this);
+  TRecordBuffer b = CurrentRecordBuffer();
+  const int n = field->FieldNo() - 1;
+  if (!b || !FEngine || n < 0 || n >= static_cast<int>(FBlobCache.size()) ||
+      !FBlobCache[static_cast<size_t>(n)].Stream)
+    return;
+  const TRecordGeometry& g = FEngine->Geometry();
+  uint8_t& bits = b[g.BitmapOffset() + n / 8];
+  const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
+  if (FBlobCache[static_cast<size_t>(n)].Stream->Size() > 0)
+    bits = static_cast<uint8_t>(bits & ~mask);
+  else
+    bits = static_cast<uint8_t>(bits | mask);
+}
+
+// ---- the stream
+
+TDbBlobStream::TDbBlobStream(TField* field, TBlobStreamMode mode)
+    : FFieldName(field->FieldName), FDataSet(dynamic_cast<TDbDataset*>(field->DataSet())), FMode(mode)
+{
+  if (!FDataSet)
+    throw Exception("Error in TDbBlobStream.Create - field \"" + field->FieldName + "\" has no table dataset.");
+  FDataSetAlive = FDataSet->LifeToken();
+  if (mode != bmRead && FDataSet->ReadOnly())
+    throw Exception("Error in TDbBlobStream.Create - Dataset is read only!");
+  if (FDataSet->CurrentRecordBuffer()) {
+    TField* own = FDataSet->FindField(FFieldName);
+    FStream = FDataSet->InternalCreateBLOBStream(own ? own : field, mode);
+    FOpened = FStream != nullptr;
+    FModified = false;
+    if (mode == bmWrite)
+      Truncate();
+  }
+}
+
+TDbBlobStream::~TDbBlobStream()
+{
+  // The dataset may be gone, or closed with its fields: reach both again only by name.
+  if (!FOpened || FDataSetAlive.expired())
+    return;
+  try {
+    TField* own = FDataSet->FindField(FFieldName);
+    if (!own)
+      return;
+    if (FModified) {
+      own->Modified = true;
+      FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(own));
+    }
+    // Only while the cache still holds this stream's value does the record buffer follow it.
+    const int n = own->FieldNo() - 1;
+    if (FDataSet->TableOpen() && n >= 0 && n < static_cast<int>(FDataSet->FBlobCache.size()) &&
+        FDataSet->FBlobCache[static_cast<size_t>(n)].Stream == FStream)
+      FDataSet->CloseBlob(own);
+  } catch (...) {
+    // A destructor must not throw.
+  }
+}
+
+int64_t TDbBlobStream::Read(void* buffer, int64_t count) { return FOpened ? FStream->Read(buffer, count) : 0; }
+
+int64_t TDbBlobStream::Write(const void* buffer, int64_t count)
+{
+  if (FMode == bmRead)
+    throw Exception("Error in TDbBlobStream.Write - blob stream is read only!");
+  FModified = true;
+  return FOpened ? FStream->Write(buffer, count) : 0;
+}
+
+int64_t TDbBlobStream::Seek(int64_t offset, TSeekOrigin origin)
+{
+  return FOpened ? FStream->Seek(offset, origin) : 0;
+}
+
+void TDbBlobStream::SetSize(int64_t newSize)
+{
+  if (FMode == bmRead)
+    throw Exception("Error in TDbBlobStream.Write - blob stream is read only!");
+  if (FOpened) {
+    FStream->SetSize(newSize);
+    FModified = true;
+  }
+}
+
+void TDbBlobStream::Truncate()
+{
+  if (FOpened) {
+    FStream->SetSize(FStream->Position());
+    FModified = true;
+  }
+}

@@ -1,0 +1,142 @@
+// How a table dataset finds its session and database, holds its database while it needs it,
+// and registers with the database manager.
+#include <algorithm>
+
+#include "storage/base/EngineException.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/datasets/DbSessionLock.h"
+#include "tables/engine/Session.h"
+
+TDbDataset::TSessionLock::TSessionLock(const TDbDataset& dataset) : FSession(dataset.ResolveSession())
+{
+  FSession->AcquireLock();
+}
+
+TDbDataset::TSessionLock::~TSessionLock() { FSession->ReleaseLock(); }
+
+TDbSession* TDbDataset::ResolveSession() const
+{
+  if (FAttachedSession)
+    return FAttachedSession;
+  TDbSession* s = FSessionName.empty() ? nullptr : Sessions().FindSession(FSessionName);
+  return s ? s : &DefaultSession();
+}
+
+void TDbDataset::SetDatabaseUseFlag(int flag, bool value)
+{
+  const uint16_t bit = static_cast<uint16_t>(1u << flag);
+  if (value) {
+    if (FUseFlags & bit)
+      return;
+    if (FUseFlags == 0) {
+      TSessionLock lock(*this);
+      FDatabaseManager = nullptr;
+      // An empty name is the default session; a name that no session has raises 1072.
+      TDbSession* session = Sessions().GetSession(FSessionName);
+      TDbDatabase* database = session->OpenDatabase(FDatabaseName, FDatabaseFileName, Owner());
+      FAttachedSession = session;
+      FDatabase = database;
+      FDatabase->AddDataset(this);
+      FDatabaseManager = FDatabase->DatabaseManager();
+    }
+    FUseFlags |= bit;
+    return;
+  }
+  if (!(FUseFlags & bit))
+    return;
+  FUseFlags &= static_cast<uint16_t>(~bit);
+  if (FUseFlags != 0)
+    return;
+  TSessionLock lock(*this);
+  TDbDatabase* database = FDatabase;
+  TDbSession* session = FAttachedSession;
+  FDatabase = nullptr;
+  FDatabaseManager = nullptr;
+  if (database) {
+    database->RemoveDataset(this);
+    if (session)
+      session->CloseDatabase(database);
+  }
+  FAttachedSession = nullptr;
+}
+
+void TDbDataset::DetachFromDatabase()
+{
+  TSessionLock lock(*this);
+  if (Active()) {
+    Close();
+  } else if (FDatabase) {
+    FDatabase->RemoveDataset(this);
+    FDatabase = nullptr;
+    FDatabaseManager = nullptr;
+    FUseFlags = 0;
+    FAttachedSession = nullptr;
+  }
+}
+
+void TDbDataset::RegisterWithManager()
+{
+  if (!FDatabaseManager)
+    throw Exception("TDbDataset.OpenTable - error.");
+  FDatabaseManager->RegisterDataset(this);
+}
+
+void TDbDataset::UnregisterFromManager()
+{
+  if (!FDatabaseManager)
+    return;
+  const auto& registered = FDatabaseManager->Datasets();
+  if (std::find(registered.begin(), registered.end(), static_cast<TDbEngineDataset*>(this)) != registered.end())
+    FDatabaseManager->UnregisterDataset(this);
+}
+
+void TDbDataset::ReleaseFailedEngine(TDbDataManager* engine)
+{
+  if (engine && engine->ConnectedDatasetCount() == 0)
+    delete engine;
+}
+
+bool TDbTable::Exists()
+{
+  if (Active())
+    return true;
+  const std::string tableFile = TableName() + ".dat";
+  auto test = [&](TDbDatabase& db) {
+    TDbDatabaseManager* manager = db.DatabaseManager();
+    if (!manager)
+      return false;
+    const TFileStoreMode mode = InMemory() && DatabaseFileName().empty() ? fsmMemory : fsmDefault;
+    return manager->FileExistsInStore(tableFile, mode);
+  };
+  TDbSession* session = ResolveSession();
+  TSessionLock lock(*this);
+  if (TDbDatabase* db = session->LookupDatabase(DatabaseName(), DatabaseFileName())) {
+    if (db->Connected())
+      return test(*db);
+    if (!db->StoreExists())
+      return false;
+    db->Open();
+    bool result = false;
+    try {
+      result = test(*db);
+    } catch (...) {
+      db->Close();
+      throw;
+    }
+    db->Close();
+    return result;
+  }
+  TDbDatabase temp(this);
+  temp.SetDatabaseName(MakeRandomName("temp"));
+  temp.SetDatabaseFileName(DatabaseFileName());
+  temp.SetKeepConnection(true);
+  bool result = false;
+  if (temp.StoreExists()) {
+    temp.Open();
+    result = test(temp);
+  }
+  if (temp.Connected())
+    temp.Close();
+  return result;
+}

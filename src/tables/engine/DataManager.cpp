@@ -1,0 +1,488 @@
+// The table engine's life: registry, datasets, opening the files, open, flush and close.
+// The readers and writers of the table files are in TableFiles.cpp.
+#include "tables/engine/DataManager.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/runtime/Exception.h"
+#include "platform/system/TickCount.h"
+#include "storage/compression/Compression.h"
+#include "tables/engine/DatabaseManager.h"
+
+namespace {
+
+// The table-engine list and its lock.
+struct TEngineRegistry {
+  TCriticalSection Lock;
+  std::vector<TDbDataManager*> Engines;
+};
+
+TEngineRegistry& Registry()
+{
+  // Never destroyed: engines may still leave it while the process exits.
+  static auto* registry = new TEngineRegistry();
+  return *registry;
+}
+
+void DefaultMessageBox(const std::string& text)
+{
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+TEngineMessageBox gMessageBox = DefaultMessageBox;
+
+
+}  // namespace
+
+void SetEngineMessageBox(TEngineMessageBox box)
+{
+  gMessageBox = box ? box : DefaultMessageBox;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager)
+{
+  TSectionLock lock(&Registry().Lock);
+  if (databaseManager == nullptr)
+    throw Exception("aaGetDataManager - nil pointer to DatabaseManager.");
+  // A directory store finds files by their exact name, so its tables match exactly; the other
+  // stores find names whatever their case, and so does the registry for them.
+  const bool exact = databaseManager->StoreModeOwn() == fsmDisk;
+  const std::string wanted = exact ? tableName : AsciiLowerCase(tableName);
+  auto& engines = Registry().Engines;
+  for (auto it = engines.rbegin(); it != engines.rend(); ++it) {
+    TDbDataManager* engine = *it;
+    const std::string name = exact ? engine->TableName() : AsciiLowerCase(engine->TableName());
+    if (name == wanted && engine->DatabaseManager()->RootName() == databaseManager->RootName() &&
+        engine->DatabaseManager()->StoreModeOwn() == databaseManager->StoreModeOwn())
+      return engine;
+  }
+  return new TDbDataManager(tableName, databaseManager);
+}
+
+std::vector<TDbDataManager*> RegisteredDataManagers()
+{
+  TSectionLock lock(&Registry().Lock);
+  return Registry().Engines;
+}
+
+void FreeAllDataManagers()
+{
+  TSectionLock lock(&Registry().Lock);
+  while (!Registry().Engines.empty())
+    delete Registry().Engines.back();
+}
+
+TDbDataManager::TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager)
+  : FTableName(tableName), FDatabaseManager(databaseManager), FLock(AllocCriticalSection())
+{
+  KeepIndexesThrottle.LastTime = GetTickCount();
+  TSectionLock lock(&Registry().Lock);
+  Registry().Engines.push_back(this);
+}
+
+TDbDataManager::~TDbDataManager()
+{
+  TSectionLock lock(&Registry().Lock);
+  try {
+    if (FOpen)
+      CloseTable();
+  } catch (...) {
+    // A destructor cannot report; CloseTable has already released everything it holds.
+  }
+  auto& engines = Registry().Engines;
+  engines.erase(std::remove(engines.begin(), engines.end(), this), engines.end());
+  FreeCriticalSection(FLock);
+}
+
+void TDbDataManager::AcquireLock()
+{
+  if (!FLock->try_lock()) {
+    // All database work runs on one thread: a lock held by another thread is a fault, not a
+    // reason to wait.
+    assert(!"table engine lock held by another thread");
+    EnterSection(FLock);
+  }
+  ++FLockDepth;
+}
+
+void TDbDataManager::ReleaseLock()
+{
+  assert(FLockDepth > 0);
+  --FLockDepth;
+  LeaveSection(FLock);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Datasets
+
+TFileStoreMode TDbDataManager::DetectFileStoreMode() const
+{
+  bool temporary = false, inMemory = false, plain = false;
+  for (const TDbEngineDataset* ds : FDatasetList) {
+    if (ds->EngineTemporary()) {
+      temporary = true;
+      continue;
+    }
+    if (temporary)
+      throw Exception("TDbDataManager.DetectFileStoreMode - more then one dataset was opened in temporary mode!");
+    (ds->EngineInMemory() ? inMemory : plain) = true;
+  }
+  if (FDatasetList.empty())
+    throw Exception("TDbDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = 0");
+  if (temporary)
+    return fsmTemporary;
+  if (inMemory && plain)
+    throw Exception("TDbDataManager.DetectFileStoreMode - Cannot open table in both InMemory and not InMemory modes.");
+  return inMemory ? fsmMemory : fsmDefault;
+}
+
+int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
+{
+  TDataManagerLock lock(*this);
+  if (!FDatasetList.empty()) {
+    if (dataset->EngineInMemory() != (FStoreMode == fsmMemory))
+      throw Exception("TDbDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.");
+    if (dataset->EngineTemporary() && FStoreMode != fsmTemporary)
+      throw Exception("TDbDataManager.ConnectDataset - Cannot open dataset in both Temporary and other modes.");
+    if (dataset->EngineEncrypted() && dataset->EnginePassword() != FPassword)
+      throw Exception("TDbDataManager.ConnectDataset - Inavlid password for table \"" + FTableName + "\"");
+  }
+  FDatasetList.push_back(dataset);
+  if (FDatasetList.size() > 1) {
+    if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly)
+      FReadOnly = false;
+    if (FFilesOpenedReadOnly)
+      dataset->EngineSetReadOnly(true);
+    return otOk;
+  }
+  FCacheSize = dataset->EngineCacheSize();
+  SetPassword(dataset->EnginePassword());
+  FCacheEnabled = dataset->EngineCacheEnabled();
+  int result;
+  try {
+    FStoreMode = DetectFileStoreMode();
+    FReadOnly = dataset->EngineReadOnly();
+    result = OpenTable();
+  } catch (...) {
+    FDatasetList.pop_back();
+    throw;
+  }
+  if (result != otOk) {
+    FDatasetList.pop_back();
+    return result;
+  }
+  if (FFilesOpenedReadOnly) {
+    dataset->EngineSetReadOnly(true);
+    FReadOnly = true;
+  }
+  return result;
+}
+
+void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
+{
+  if (FDatasetList.size() == 1 && FDatasetList.front() == dataset) {
+    delete this;
+    return;
+  }
+  TDataManagerLock lock(*this);
+  FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), dataset), FDatasetList.end());
+  if (!FDatasetList.empty())
+    FStoreMode = DetectFileStoreMode();
+}
+
+void TDbDataManager::SendProgress(bool start, bool finish, int percent)
+{
+  for (TDbEngineDataset* ds : FDatasetList)
+    ds->NotifyBuildIndexesProgress(start, finish, percent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+PAbstractFile TDbDataManager::OpenTableFile(const char* extension, bool create)
+{
+  const std::string name = FileName(extension);
+  PAbstractFile file;
+  try {
+    file = FDatabaseManager->OpenFile(name, FStoreMode, FReadOnly, false, create);
+  } catch (const Exception&) {
+    file = nullptr;
+  }
+  if (!file)
+    throw Exception("TDbDataManager.OpenFiles - can not open file \"" + name + "\", bCreated = " +
+                    (create ? "1" : "0") + ", ReadOnly = " + (FReadOnly ? "1" : "0"));
+  return file;
+}
+
+void TDbDataManager::CloseTableFile(PAbstractFile& file)
+{
+  if (file) {
+    try {
+      FDatabaseManager->CloseFile(file);
+    } catch (const Exception&) {
+      // The store is gone already; the file object closes itself.
+    }
+    file.reset();
+  }
+}
+
+bool TDbDataManager::OpenFiles(bool create)
+{
+  TDataManagerLock lock(*this);
+  if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(".dat"), FStoreMode))
+    return false;
+  const bool readOnlyAtEntry = FReadOnly;
+  FDataFile = OpenTableFile(".dat", create);
+  if (FDataFile->ReadOnly() && !readOnlyAtEntry)
+    FFilesOpenedReadOnly = true;
+  try {
+    FIndexFile = OpenTableFile(".idx", create);
+  } catch (const Exception&) {
+    if (FReadOnly || FFilesOpenedReadOnly)
+      throw;
+    // A missing or unreadable index file is rebuilt: start a new one.
+    FIndexFile = OpenTableFile(".idx", true);
+  }
+  if (!create && FFields.empty())
+    LoadTableHeaders();
+  if (create || HasBlobFields()) {
+    FBlobHeaderFile = OpenTableFile(".bif", create);
+    FBlobDataFile = OpenTableFile(".bdf", create);
+  }
+  if (FLog) {
+    FLog->SetDataFile(FDataFile.get());
+    FLog->SetBlobFile(FBlobDataFile.get());
+  }
+  return true;
+}
+
+void TDbDataManager::CloseFiles()
+{
+  TDataManagerLock lock(*this);
+  CloseTableFile(FDataFile);
+  CloseTableFile(FIndexFile);
+  CloseTableFile(FBlobHeaderFile);
+  CloseTableFile(FBlobDataFile);
+  if (FLog) {
+    FLog->SetDataFile(nullptr);
+    FLog->SetBlobFile(nullptr);
+  }
+}
+
+std::vector<uint8_t> TDbDataManager::ReadWholeFile(TAbstractFile& file, int64_t limit)
+{
+  const int64_t size = file.GetSize();
+  if (size < 0 || size > limit || size > INT32_MAX)
+    throw EReadError();
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  file.SetPosition(0);
+  file.ReadBuffer(data.data(), static_cast<int32_t>(size));
+  return data;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open, flush and close
+
+void TDbDataManager::InitTableHeader()
+{
+  TDataManagerLock lock(*this);
+  FHeader = TTableHeader();
+  FHeader.CompressionLevel = CompressionSetting;
+  FHeader.Encrypted = EncryptedSetting ? 1 : 0;
+  FFields.clear();
+  FGeometry = TRecordGeometry();
+  FBlobFieldCount = 0;
+  DropIndexes();
+  FIndexFileHeader = TIndexFileHeader();
+  FBlobs.FileHeader = TBLOBFileHeader();
+  FBlobs.FileHeader.BlockSize = BlockSizeSetting > 0 ? BlockSizeSetting : BlobFile::kDefaultBlockSize;
+  FBlobs.Headers.SetCount(0);
+  FBlobs.BlobMap.SetCount(0);
+  FBlobs.FreeParts.SetCount(0);
+  FBlobBlockCount = 0;
+  FHeldBlobParts.clear();
+  FBlobHeadersChanged = false;
+}
+
+void TDbDataManager::DropIndexes()
+{
+  FIndexes.clear();
+  FIndexArrays.clear();
+  FIndexBuilt.clear();
+}
+
+int TDbDataManager::OpenTable()
+{
+  TDataManagerLock lock(*this);
+  FRewriteBlobs = false;
+  if (FOpen)
+    return otOk;
+  FOpenCompleted = false;
+  InitTableHeader();
+  try {
+    if (!OpenFiles(false)) {
+      CloseFiles();
+      return otNoDataFile;
+    }
+  } catch (const std::exception&) {
+    CloseFiles();
+    InitTableHeader();
+    return otOpenFailed;
+  }
+  FRecords = std::make_unique<TaaRecordsArray>(this, false);
+  if (HasBlobFields()) {
+    try {
+      LoadBLOBHeaders();
+      const int64_t blocks = FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize;
+      if (!BlobPartsInside(FBlobs, blocks))
+        throw Exception("Table is corrupted - blob headers name blocks outside " + FileName(".bdf"));
+    } catch (const std::exception&) {
+      if (!TolerateBlobErrors) {
+        CloseFiles();
+        FRecords.reset();
+        InitTableHeader();
+        return otBlobHeadersFailed;
+      }
+      FBlobs.FileHeader = TBLOBFileHeader();
+      FBlobs.FileHeader.FieldsPerRecord = FBlobFieldCount;
+      FBlobs.FileHeader.Version = FHeader.Version;
+      FBlobs.Headers.SetCount(0);
+      FBlobs.BlobMap.SetCount(0);
+      FBlobs.FreeParts.SetCount(0);
+    }
+    FBlobBlockCount = static_cast<int32_t>(std::min<int64_t>(FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize, INT32_MAX));
+    BlockSizeSetting = FBlobs.FileHeader.BlockSize;
+  }
+  if (FHeader.Encrypted && !IsPasswordValid()) {
+    CloseFiles();
+    FRecords.reset();
+    InitTableHeader();
+    return otInvalidPassword;
+  }
+  FOpen = true;
+  FLog = std::make_unique<TaaBufferLogArray>(FDataFile.get(), 0, FGeometry.RecordsOffset,
+                                             HasBlobFields() ? FBlobs.FileHeader.BlockSize : 0,
+                                             HasBlobFields() ? FBlobDataFile.get() : nullptr);
+  try {
+    LoadIndexes();
+    if (FCacheEnabled == FRecords->NoCache())
+      FRecords = std::make_unique<TaaRecordsArray>(this, !FCacheEnabled);
+    if (FHeader.IdFieldMarker != TableFormat::kIdShown && FHeader.IdFieldMarker != TableFormat::kIdHidden)
+      FHeader.IdFieldMarker = TableFormat::kIdShown;
+    if (FHeader.Version < 2.199) {
+      FRewriteBlobs = FHeader.CompressionLevel == clFastest;
+      ConvertToCurrentTable();
+      FRewriteBlobs = false;
+    }
+    if (HasBlobFields() && FBlobs.BlobMap.Count() != FHeader.RecordCount) {
+      ResizeBlobRecords(FHeader.RecordCount);
+      ++FHeader.ChangeCounter;
+      FlushBuffers();
+    }
+  } catch (...) {
+    // The steps after the files are open report by exception; leave nothing half-open behind.
+    FOpenCompleted = false;
+    CloseTable();
+    throw;
+  }
+  FOpenCompleted = true;
+  return otOk;
+}
+
+void TDbDataManager::FlushBuffers()
+{
+  TDataManagerLock lock(*this);
+  if (FReadOnly || FFilesOpenedReadOnly || !FDataFile)
+    return;
+  std::vector<uint8_t> stored(static_cast<size_t>(TableHeaderSize(FHeader.Version)));
+  FDataFile->SetPosition(0);
+  FDataFile->ReadBuffer(stored.data(), static_cast<int32_t>(stored.size()));
+  const TTableHeader onDisk = DecodeTableHeader(stored.data(), stored.size(), FHeader.Version);
+  // A BLOB value written or deleted after the last flush moves no change counter but still has
+  // to reach the files.
+  const bool pending = (FLog && FLog->Count() > 0) || FBlobHeadersChanged || !FHeldBlobParts.empty();
+  if (onDisk.ChangeCounter == FHeader.ChangeCounter && !pending)
+    return;
+  WritePendingInOrder();
+}
+
+void TDbDataManager::WritePendingInOrder()
+{
+  // Records and BLOB blocks reach the files, and the disk, before the headers that name them:
+  // a failure or crash part-way leaves headers that name only data already written.
+  if (FLog && FLog->Count() > 0)
+    FLog->FlushBuffers();
+  FDataFile->Flush();
+  if (FBlobDataFile)
+    FBlobDataFile->Flush();
+  SaveTableHeaders();
+  // Cut only after the header no longer names the records past the new end.
+  const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
+  if (FDataFile->GetSize() != dataEnd)
+    FDataFile->SetSize(dataEnd);
+  FDataFile->Flush();
+  if (FLog && HasBlobFields()) {
+    SaveBLOBHeaders(false);
+    FBlobHeaderFile->Flush();
+    FBlobHeadersChanged = false;
+    if (!FHeldBlobParts.empty()) {
+      // T.bif on disk no longer names the held parts: they may be reused now, and a second
+      // write records them as free so that a close leaves no block unaccounted for.
+      ReleaseHeldBlobParts();
+      SaveBLOBHeaders(false);
+      FBlobHeaderFile->Flush();
+    }
+  }
+}
+
+void TDbDataManager::ReleaseHeldBlobParts()
+{
+  // T.bif was just written; a write with no BLOB records left has also cut T.bdf, and parts
+  // past its end are gone with it.
+  for (const TBLOBPart& part : FHeldBlobParts)
+    if (part.FirstBlock >= 0 && int64_t{part.FirstBlock} + part.BlockCount <= FBlobBlockCount)
+      FBlobs.FreeParts.AppendParts(&part, 1);
+  FHeldBlobParts.clear();
+  FBlobs.FileHeader.FreeCount = FBlobs.FreeParts.Count();
+}
+
+void TDbDataManager::CloseTable()
+{
+  TDataManagerLock lock(*this);
+  std::string pending;
+  if (!FReadOnly && !FFilesOpenedReadOnly && FOpenCompleted) {
+    if (HasBlobFields() && FHeader.RecordCount != FBlobs.BlobMap.Count() && !TolerateBlobErrors) {
+      pending = "TDbDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount";
+    } else {
+      try {
+        FlushBuffers();
+        SaveIndexFileIfStale();
+        const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
+        if (FDataFile->GetSize() != dataEnd)
+          FDataFile->SetSize(dataEnd);
+      } catch (const Exception&) {
+        gMessageBox("TDbDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
+      }
+    }
+  }
+  FLog.reset();
+  FRecords.reset();
+  DropIndexes();
+  FFields.clear();
+  FBlobs.BlobMap.SetCount(0);
+  FBlobs.Headers.SetCount(0);
+  FBlobs.FreeParts.SetCount(0);
+  FHeldBlobParts.clear();
+  FBlobHeadersChanged = false;
+  CloseFiles();
+  FOpen = false;
+  FOpenCompleted = false;
+  if (!pending.empty())
+    throw Exception(pending);
+}

@@ -1,0 +1,319 @@
+#pragma once
+// The table engine: one TDbDataManager per open table and database root, shared by every dataset
+// that opens that table. It owns the table's files, headers, indexes, record cache and
+// write-behind log, and serialises all work on the table with a re-entrant lock of its own.
+//
+// Life of an engine:
+//
+//   aaGetDataManager --> created (registered, closed)
+//   created --ConnectDataset (first; OpenTable = 0)--> open --ConnectDataset--> open (+1 dataset)
+//   created --ConnectDataset (first; OpenTable <> 0)--> created (the dataset frees the engine)
+//   open --DisconnectDataset (last)--> freed (CloseTable writes back unless read-only)
+//
+// In the open state: the header, field headers and geometry are loaded; every index has a
+// record-number array (built or not); for a table with BLOB fields the BLOB headers are loaded
+// and BlobMap holds RecordCount entries.
+//
+// The engine's life is in DataManager.cpp, the readers and writers of its files in TableFiles.cpp,
+// index building in IndexBuild.cpp, the structure operations (create, delete, rename, add and
+// delete indexes) in TableStructure.cpp, the conversion of old tables in TableConversion.cpp.
+// Record and BLOB writes are declared below and live in files of their own.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/stores/AbstractFile.h"
+#include "storage/stores/BufferLog.h"
+#include "storage/stores/EngineContainers.h"
+#include "storage/stores/RecordCache.h"
+#include "tables/engine/BlobHeaderFile.h"
+#include "tables/engine/IndexFile.h"
+#include "tables/engine/IndexList.h"
+#include "tables/engine/KeyCompare.h"
+#include "tables/engine/TableFormat.h"
+
+class TDbDatabaseManager;
+class TFieldDefs;
+class TIndexDefs;
+class TStream;
+
+// What the engine needs of a connected dataset. The dataset classes implement it.
+class TDbEngineDataset {
+public:
+  virtual ~TDbEngineDataset() = default;
+  virtual bool EngineTemporary() const = 0;
+  virtual bool EngineInMemory() const = 0;
+  virtual bool EngineReadOnly() const = 0;
+  virtual void EngineSetReadOnly(bool value) = 0;
+  virtual bool EngineEncrypted() const = 0;
+  virtual std::string EnginePassword() const = 0;
+  virtual bool EngineCacheEnabled() const { return true; }
+  virtual int32_t EngineCacheSize() const { return 1000; }
+  // Index build progress (bStart, bFinish, PercentDone).
+  virtual void NotifyBuildIndexesProgress(bool, bool, int) {}
+  // Closes the dataset (Active := False); used when its database disconnects.
+  virtual void EngineCloseDataset() {}
+  // The database component the dataset opened through (for the manager's bookkeeping).
+  virtual const void* EngineDatabase() const { return nullptr; }
+};
+
+// Result codes of OpenTable and ConnectDataset, as signed bytes.
+enum : int {
+  otOk = 0,
+  otNoDataFile = -1,
+  otPasswordCancelled = -2,
+  otInvalidPassword = -3,
+  otOpenFailed = -4,
+  otBlobHeadersFailed = -5,
+};
+
+class TDbDataManager : public TRecordCacheHost {
+public:
+  TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager);
+  ~TDbDataManager() override;
+  TDbDataManager(const TDbDataManager&) = delete;
+  TDbDataManager& operator=(const TDbDataManager&) = delete;
+
+  // --- lock ---
+  void AcquireLock();
+  void ReleaseLock();
+  int LockDepth() const { return FLockDepth; }
+
+  // --- registry, open and close ---
+  int ConnectDataset(TDbEngineDataset* dataset);
+  // Frees the engine when the dataset was the last one: do not use the engine afterwards.
+  void DisconnectDataset(TDbEngineDataset* dataset);
+  int ConnectedDatasetCount() const { return static_cast<int>(FDatasetList.size()); }
+  const std::vector<TDbEngineDataset*>& DatasetList() const { return FDatasetList; }
+  TFileStoreMode DetectFileStoreMode() const;
+  void SetStoreMode(TFileStoreMode mode) { FStoreMode = mode; }
+  TFileStoreMode StoreMode() const { return FStoreMode; }
+  bool OpenFiles(bool create);
+  void CloseFiles();
+  void InitTableHeader();
+  int OpenTable();
+  void FlushBuffers();
+  void SaveIndexFileIfStale();
+  void CloseTable();
+
+  // --- table files ---
+  void ReadTableHeader();
+  void SaveTableHeaders();
+  void LoadTableHeaders();
+  void LoadIndexes();
+  void SaveIndexFile();
+  void LoadBLOBHeaders();
+  void SaveBLOBHeaders(bool force);
+  void ChangeBufferEncryption(uint8_t* buffer, bool encrypt);
+  bool IsPasswordValid();
+  int InternalGetFieldNo(const std::string& name, bool raiseIfMissing) const;
+
+  // Converts a table older than 2.199 to the current format (TableConversion.cpp).
+  void ConvertToCurrentTable();
+
+  // --- records ---
+  // The plain image of physical record recNo (through the record cache); valid until the next
+  // record access.
+  uint8_t* GetRecordBuffer(int32_t recNo);
+
+  // --- index keys ---
+  int KeyCompare(const uint8_t* a, const uint8_t* b, int indexNo, int keyCount, unsigned options) const;
+  void BuildIndex(int indexNo, int progressMode);
+  void RebuildAllIndexes();
+  void CreateAutoIndexes(bool autoIndexes);
+  int FindIndex(const std::string& name) const;  // -1 when absent (A-Z case ignored)
+
+  // --- structure operations (TableStructure.cpp) ---
+  void CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, int32_t cacheSize, bool autoIndexes);
+  void DeleteTable();
+  void RenameTable(const std::string& newName);
+  void SaveMemoryTable();
+  void AddIndexByFieldNames(const std::string& name, const std::string& fields, uint8_t options,
+                            const std::string& descFields, const std::string& caseInsFields, bool noSave);
+  void InternalAddIndex(const std::string& name, const std::vector<std::string>& fieldList, bool allDescending,
+                        bool allCaseInsensitive, uint8_t options, const std::vector<std::string>& caseInsList,
+                        const std::vector<std::string>& sortOrderList);
+  bool IndexExists(const std::string& name) const { return FindIndex(name) >= 0; }
+  void AddTemporaryIndex(const std::string& fields, const std::string& descFields, const std::string& caseInsFields,
+                         std::string& name);
+  int DeleteIndex(const std::string& name, bool noSave);
+
+  // --- record writes and BLOB writes: defined by the write side in files of its own ---
+  int aaInsertRecord(uint8_t* record, int currentIndex);
+  int aaUpdateRecord(uint8_t* record, int currentIndex, int32_t recNo);
+  int aaDeleteRecord(int currentIndex, int32_t recNo);
+  int FindRecordInIndex(int indexNo, int32_t recNo, int32_t count);
+  void BuildAllIndexes();
+  bool KeepAllIndexes();
+  void AutoFlush();
+  void SuspendAutoFlush();
+  void ResumeAutoFlush(bool flushNow);
+  void aaAddBLOBRecord();
+  void DeleteBLOBRecord(int32_t recNo);
+  void DeleteBLOBValue(int fieldNo, int32_t recNo);
+  void WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
+  void ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
+
+  // --- TRecordCacheHost ---
+  int32_t CacheRecordSize() const override { return FGeometry.RecordSize; }
+  int32_t CacheRecordCount() const override { return FHeader.RecordCount; }
+  int64_t CacheDataOffset() const override { return FGeometry.RecordsOffset; }
+  bool CacheEncrypted() const override { return FHeader.Encrypted != 0; }
+  void CacheChangeBufferEncryption(uint8_t* image, bool encrypt) override { ChangeBufferEncryption(image, encrypt); }
+  TAbstractFile* CacheDataFile() override { return FDataFile.get(); }
+  int32_t CacheSizeSetting() const override { return FCacheSize; }
+  TaaBufferLogArray* CacheLog() override { return FLog.get(); }
+
+  // --- state, for the datasets and the write side ---
+  const std::string& TableName() const { return FTableName; }
+  TDbDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+  TTableHeader& TableHeader() { return FHeader; }
+  const TTableHeader& TableHeader() const { return FHeader; }
+  std::vector<TFieldHeader>& FieldHeaders() { return FFields; }
+  const std::vector<TFieldHeader>& FieldHeaders() const { return FFields; }
+  const TRecordGeometry& Geometry() const { return FGeometry; }
+  TKeyLayout KeyLayout() const { return TKeyLayout{&FFields, &FGeometry}; }
+  int BlobFieldCount() const { return FBlobFieldCount; }
+  bool HasBlobFields() const { return FBlobFieldCount > 0; }
+  int IndexCount() const { return static_cast<int>(FIndexes.size()); }
+  IndexHeaderType& IndexHeader(int indexNo) { return FIndexes.at(static_cast<size_t>(indexNo)); }
+  const IndexHeaderType& IndexHeader(int indexNo) const { return FIndexes.at(static_cast<size_t>(indexNo)); }
+  TIndexList& IndexArray(int indexNo) { return *FIndexArrays.at(static_cast<size_t>(indexNo)); }
+  bool IndexBuilt(int indexNo) const { return FIndexBuilt.at(static_cast<size_t>(indexNo)); }
+  void SetIndexBuilt(int indexNo, bool built) { FIndexBuilt.at(static_cast<size_t>(indexNo)) = built; }
+  TIndexFileHeader& IndexFileHeader() { return FIndexFileHeader; }
+  TBlobHeaders& BlobHeaders() { return FBlobs; }
+  int32_t BlobBlockCount() const { return FBlobBlockCount; }
+  void SetBlobBlockCount(int32_t count) { FBlobBlockCount = count; }
+  TaaRecordsArray* RecordCache() { return FRecords.get(); }
+  TaaBufferLogArray* Log() { return FLog.get(); }
+  TAbstractFile* DataFile() { return FDataFile.get(); }
+  TAbstractFile* IndexFile() { return FIndexFile.get(); }
+  TAbstractFile* BlobDataFile() { return FBlobDataFile.get(); }
+  TAbstractFile* BlobHeaderFile() { return FBlobHeaderFile.get(); }
+
+  bool Opened() const { return FOpen; }
+  bool OpenCompleted() const { return FOpenCompleted; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool FilesOpenedReadOnly() const { return FFilesOpenedReadOnly; }
+  const std::string& Password() const { return FPassword; }
+  void SetPassword(const std::string& password) { FPassword = password.substr(0, 255); }
+  int32_t CacheSize() const { return FCacheSize; }
+  void SetCacheSize(int32_t size) { FCacheSize = size; }
+  bool SuppressBuildProgress() const { return FSuppressBuildProgress; }
+  void SetSuppressBuildProgress(bool value) { FSuppressBuildProgress = value; }
+  bool AutoFlushEnabled() const { return FAutoFlushEnabled; }
+  void SetAutoFlushEnabled(bool value) { FAutoFlushEnabled = value; }
+  bool RewriteBlobs() const { return FRewriteBlobs; }
+
+  // Table-wide settings that a new table header takes (after an open: the table's own values).
+  bool EncryptedSetting = false;
+  uint8_t CompressionSetting = 0;
+  int32_t BlockSizeSetting = BlobFile::kDefaultBlockSize;
+  // Tolerates an unreadable T.bif (nothing in the system sets it).
+  bool TolerateBlobErrors = false;
+
+  // The file name of one of the table's files: extension ".dat", ".idx", ".bif" or ".bdf".
+  std::string FileName(const char* extension) const { return FTableName + extension; }
+  // The bytes of one whole file (bounded by its size), for the readers.
+  static std::vector<uint8_t> ReadWholeFile(TAbstractFile& file, int64_t limit);
+
+private:
+  PAbstractFile OpenTableFile(const char* extension, bool create);
+  void CloseTableFile(PAbstractFile& file);
+  void ResizeBlobRecords(int32_t count);
+  void DropIndexes();
+  void SendProgress(bool start, bool finish, int percent);
+  bool CopyRecordImages(std::vector<uint8_t>& images);
+  // Writes what is pending in the order that leaves consistent files after a crash at any point:
+  // the log (records, BLOB blocks) and a sync of T.dat and T.bdf, then the table header, the cut
+  // of T.dat and its sync, then T.bif and its sync. Held BLOB parts then join the free list and
+  // T.bif is written once more so that it names them. Shared by the flush and the auto-flush.
+  void WritePendingInOrder();
+  // Frees the parts of a value being replaced or deleted (BlobWrites.cpp): at once when T.bif on
+  // disk cannot name them, else held until the next flush.
+  void FreeBlobParts(const std::vector<TBLOBPart>& parts);
+  // Moves the held parts into the free list once T.bif on disk no longer names them.
+  void ReleaseHeldBlobParts();
+
+  std::string FTableName;
+  TDbDatabaseManager* FDatabaseManager;
+  std::vector<TDbEngineDataset*> FDatasetList;
+  TCriticalSection* FLock;
+  int FLockDepth = 0;
+
+  PAbstractFile FDataFile, FIndexFile, FBlobDataFile, FBlobHeaderFile;
+  std::unique_ptr<TaaRecordsArray> FRecords;
+  std::unique_ptr<TaaBufferLogArray> FLog;
+
+  std::string FPassword;
+  bool FReadOnly = false;
+  TFileStoreMode FStoreMode = fsmDefault;
+  int32_t FCacheSize = 1000;
+  bool FCacheEnabled = true;
+
+  bool FOpen = false;
+  bool FOpenCompleted = false;
+  bool FFilesOpenedReadOnly = false;
+  bool FRewriteBlobs = false;
+  bool FSuppressBuildProgress = true;
+  bool FAutoFlushEnabled = true;
+
+  TTableHeader FHeader;
+  std::vector<TFieldHeader> FFields;
+  TRecordGeometry FGeometry;
+  int FBlobFieldCount = 0;
+  std::vector<IndexHeaderType> FIndexes;
+  std::vector<std::unique_ptr<TIndexList>> FIndexArrays;
+  std::vector<bool> FIndexBuilt;
+  TIndexFileHeader FIndexFileHeader;
+  TBlobHeaders FBlobs;
+  int32_t FBlobBlockCount = 0;
+  // Freed parts that T.bif on disk may still name as a value's: reusing them before the next
+  // T.bif write would let a crash destroy that value, so they wait here until then.
+  std::vector<TBLOBPart> FHeldBlobParts;
+  // BLOB headers changed since T.bif was last written by a flush.
+  bool FBlobHeadersChanged = false;
+  // Every record image in physical order while a full rebuild sorts (nil otherwise).
+  const std::vector<uint8_t>* FSortImages = nullptr;
+
+public:
+  // The keep-all-indexes throttle of the record writes.
+  struct {
+    uint32_t LastTime = 0;
+    uint32_t Window = 1000;
+    int32_t Count = 0;
+    int32_t Limit = 100;
+    int32_t Threshold = 10;
+  } KeepIndexesThrottle;
+};
+
+// Holds an engine's lock for one scope.
+class TDataManagerLock {
+public:
+  explicit TDataManagerLock(TDbDataManager& engine) : FEngine(engine) { FEngine.AcquireLock(); }
+  ~TDataManagerLock() { FEngine.ReleaseLock(); }
+  TDataManagerLock(const TDataManagerLock&) = delete;
+  TDataManagerLock& operator=(const TDataManagerLock&) = delete;
+
+private:
+  TDbDataManager& FEngine;
+};
+
+// The engine of a table of a database root: found in the registry (newest first; the table name
+// with A-Z lower-cased, the root exactly), else created and registered.
+TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager);
+// The registered engines, oldest first.
+std::vector<TDbDataManager*> RegisteredDataManagers();
+// Frees every engine still registered (each closes its table); part of the unit end.
+void FreeAllDataManagers();
+
+// The most memory an index build may use for a copy of the record images (256 MB by default);
+// larger tables are sorted through the record cache.
+void SetIndexSortMemoryBudget(int64_t bytes);
+
+// Shows the close-failure message; replaceable for tests (the default writes to stderr).
+using TEngineMessageBox = void (*)(const std::string& text);
+void SetEngineMessageBox(TEngineMessageBox box);

@@ -1,0 +1,287 @@
+// Database components: naming a database, opening it through its database manager, creating a
+// single-file database, and the probes.
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/runtime/Exception.h"
+#include "storage/base/EngineException.h"
+#include "storage/stores/PFSManager.h"
+#include "storage/container/SingleFileSystem.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/DatabaseManager.h"
+#include "tables/engine/Session.h"
+
+namespace {
+
+// A database name that is a path (or empty) names a directory root.
+bool IsDirectoryName(const std::string& name)
+{
+  return name.empty() || name.find(':') != std::string::npos || name.find('\\') != std::string::npos ||
+         name.find('/') != std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Database component
+
+TDbDatabase::TDbDatabase(TComponent* owner) : TComponent(owner)
+{
+  FSession = dynamic_cast<TDbSession*>(owner);
+  if (!FSession)
+    FSession = Sessions().Default();
+  if (FSession) {
+    FSessionName = FSession->SessionName();
+    FSession->AddDatabase(this);
+  }
+}
+
+TDbDatabase::~TDbDatabase()
+{
+  FDestroying = true;
+  try {
+    Close();
+  } catch (...) {
+  }
+  if (FSession)
+    FSession->RemoveDatabase(this);
+}
+
+void TDbDatabase::AddDataset(TDbEngineDataset* dataset)
+{
+  if (std::find(FDatasets.begin(), FDatasets.end(), dataset) == FDatasets.end())
+    FDatasets.push_back(dataset);
+}
+
+void TDbDatabase::RemoveDataset(TDbEngineDataset* dataset)
+{
+  FDatasets.erase(std::remove(FDatasets.begin(), FDatasets.end(), dataset), FDatasets.end());
+}
+
+void TDbDatabase::SetSession(bool required)
+{
+  TDbSessionList& list = Sessions();
+  TDbSession* session = required ? list.GetSession(FSessionName) : list.FindSession(FSessionName);
+  if (session && session != FSession) {
+    if (FSession)
+      FSession->RemoveDatabase(this);
+    FSession = session;
+    FSession->AddDatabase(this);
+    try {
+      ValidateName(FDatabaseName);
+    } catch (...) {
+      FDatabaseName.clear();
+      throw;
+    }
+  }
+  if (required && FSession)
+    FSession->GetHandle();
+}
+
+void TDbDatabase::Open()
+{
+  if (Connected())
+    return;
+  if (FDatabaseName.empty() && !Temporary)
+    throw ETblException(1081);
+  SetSession(true);
+  if (HandleShared) {
+    if (TDbDatabaseManager* shared = FSession->FindSharedManager(FDatabaseName)) {
+      FManager = shared;
+      FShared = true;
+      return;
+    }
+  }
+  TSessionLock lock(*FSession);
+  if (IsDirectoryName(FDatabaseName) && FDatabaseFileName.empty())
+    FDirectoryRoot = FDatabaseName;
+  if (!FDirectoryRoot.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(FDirectoryRoot, ec))
+      throw Exception("TDbDatabase.Open - Directory \"" + FDirectoryRoot + "\" doesn't exist.");
+    AttachToManager();
+  } else if (!FDatabaseFileName.empty()) {
+    if (!StoreExists())
+      CreateDatabaseFile(FDatabaseFileName);
+    AttachToManager();
+    if (!Encrypted())
+      Password.clear();
+    if (!FManager || !FManager->GetPlainFileSystem(fsmSingleFile)) {
+      DetachFromManager();
+      throw Exception("TDbDatabase.Open - Invalid password or corrupted database file.");
+    }
+  } else {
+    AttachToManager();
+  }
+  FSession->DBNotification(0, this);
+}
+
+void TDbDatabase::Close()
+{
+  if (!Connected())
+    return;
+  if (FSession)
+    FSession->DBNotification(1, this);
+  const std::vector<TDbEngineDataset*> datasets = FDatasets;
+  for (size_t i = datasets.size(); i-- > 0;)
+    datasets[i]->EngineCloseDataset();
+  if (FShared) {
+    FManager = nullptr;
+    FShared = false;
+  } else {
+    DetachFromManager();
+  }
+  UseCount = 0;
+}
+
+void TDbDatabase::AttachToManager()
+{
+  LockDatabaseManagers();
+  try {
+    TDbDatabaseManager* manager = FindOrCreateDatabaseManager(this);
+    FManager = manager;
+    manager->ConnectDatabase(this);
+    if (std::find(manager->Databases().begin(), manager->Databases().end(), this) == manager->Databases().end()) {
+      // The store could not be opened: the manager let the database go again.
+      FManager = nullptr;
+      manager->FreeIfUnused();
+    }
+  } catch (...) {
+    FManager = nullptr;
+    UnlockDatabaseManagers();
+    throw;
+  }
+  UnlockDatabaseManagers();
+}
+
+void TDbDatabase::DetachFromManager()
+{
+  if (FManager) {
+    TDbDatabaseManager* manager = FManager;
+    FManager = nullptr;
+    manager->DisconnectDatabase(this);
+  }
+}
+
+void TDbDatabase::AttachManager(TDbDatabaseManager* manager)
+{
+  Close();
+  if (FDatabaseName.empty())
+    throw ETblException(1081);
+  SetSession(true);
+  if (manager->SessionHandle && manager->SessionHandle != FSession->Handle())
+    throw ETblException(1084);
+  FManager = manager;
+  FShared = true;
+}
+
+void TDbDatabase::CheckInactive()
+{
+  if (Connected())
+    throw ETblException(1080);
+}
+
+void TDbDatabase::ValidateName(const std::string& name)
+{
+  if (!FSession || name.empty())
+    return;
+  TDbDatabase* other = FSession->LookupDatabase(name, FDatabaseFileName);
+  if (!other || other == this || (other->HandleShared && HandleShared))
+    return;
+  if (other->Temporary && other->UseCount == 0) {
+    delete other;
+    return;
+  }
+  throw ETblException(1080);
+}
+
+void TDbDatabase::SetDatabaseName(const std::string& name)
+{
+  if (name == FDatabaseName)
+    return;
+  CheckInactive();
+  ValidateName(name);
+  FDatabaseName = name;
+}
+
+void TDbDatabase::SetDatabaseFileName(const std::string& fileName)
+{
+  Close();
+  FDatabaseFileName = fileName;
+  if (!fileName.empty())
+    FDirectoryRoot.clear();
+}
+
+void TDbDatabase::SetInMemory(bool value)
+{
+  CheckInactive();
+  FInMemory = value;
+}
+
+void TDbDatabase::SetSessionName(const std::string& name)
+{
+  CheckInactive();
+  FSessionName = name;
+  if (!FDestroying)
+    SetSession(false);
+}
+
+void TDbDatabase::SetKeepConnection(bool value)
+{
+  FKeepConnection = value;
+  if (!value && UseCount == 0)
+    Close();
+}
+
+bool TDbDatabase::Encrypted() const
+{
+  if (FDatabaseFileName.empty())
+    return false;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FDatabaseFileName, ec))
+    return false;
+  return IsESFSContainerEncrypted(FDatabaseFileName);
+}
+
+void TDbDatabase::CreateDatabase()
+{
+  if (FDatabaseFileName.empty())
+    throw Exception("DatabaseFileName property is blank.");
+  if (Connected())
+    throw Exception("CreateDatabase error. Database is connected.");
+  CreateDatabaseFile(FDatabaseFileName);
+}
+
+void TDbDatabase::CreateDatabaseFile(const std::string& fileName)
+{
+  // A manager of its own for the new root, released again whatever happens.
+  auto* manager = new TDbDatabaseManager(fileName, fsmSingleFile);
+  manager->InMemory = FInMemory;
+  manager->DatabaseFileMode = DatabaseFileMode;
+  manager->DefaultPassword = Password;
+  try {
+    manager->CreateDatabase();
+  } catch (...) {
+    delete manager;
+    throw;
+  }
+  delete manager;
+}
+
+bool TDbDatabase::HasDatabaseSignature(const std::string& fileName)
+{
+  std::error_code ec;
+  return std::filesystem::is_regular_file(fileName, ec) && IsESFSContainerFile(fileName);
+}
+
+bool TDbDatabase::StoreExists() const
+{
+  if (FManager)
+    return FManager->StoreExists();
+  std::error_code ec;
+  if (FDatabaseFileName.empty())
+    return std::filesystem::is_directory(FDirectoryRoot, ec);
+  if (FInMemory)
+    return PFSManager().FindPFS(FDatabaseFileName, fsmSingleFile) != nullptr;
+  return std::filesystem::is_regular_file(FDatabaseFileName, ec);
+}

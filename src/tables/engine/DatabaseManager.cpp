@@ -1,0 +1,340 @@
+#include "tables/engine/DatabaseManager.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/runtime/Exception.h"
+#include "storage/stores/EngineContainers.h"
+#include "storage/stores/PFSManager.h"
+#include "tables/engine/DataManager.h"
+#include "tables/engine/Session.h"
+
+namespace {
+
+struct TManagerRegistry {
+  TCriticalSection Lock;
+  std::vector<TDbDatabaseManager*> Managers;
+};
+
+TManagerRegistry& Registry()
+{
+  // Never destroyed: engines may still leave it while the process exits.
+  static auto* registry = new TManagerRegistry();
+  return *registry;
+}
+
+class TManagerListLock {
+public:
+  TManagerListLock() { EnterSection(&Registry().Lock); }
+  ~TManagerListLock() { LeaveSection(&Registry().Lock); }
+};
+
+
+bool IsMemoryName(const std::string& name)
+{
+  return AsciiLowerCase(name) == "memory";
+}
+
+}  // namespace
+
+void LockDatabaseManagers()
+{
+  EnterSection(&Registry().Lock);
+}
+
+void UnlockDatabaseManagers()
+{
+  LeaveSection(&Registry().Lock);
+}
+
+std::vector<TDbDatabaseManager*> RegisteredDatabaseManagers()
+{
+  TManagerListLock lock;
+  return Registry().Managers;
+}
+
+void FreeAllDatabaseManagers()
+{
+  TManagerListLock lock;
+  while (!Registry().Managers.empty())
+    delete Registry().Managers.back();
+}
+
+TDbDatabaseManager* FindOrCreateDatabaseManager(TDbDatabase* database)
+{
+  TManagerListLock lock;
+  std::string key;
+  if (!database->DirectoryRoot().empty())
+    key = database->DirectoryRoot();
+  else if (!IsMemoryName(database->DatabaseName()))
+    key = database->DatabaseFileName();
+  else
+    key = database->DatabaseName();
+  if (!key.empty()) {
+    const std::string lowered = AsciiLowerCase(key);
+    auto& managers = Registry().Managers;
+    for (auto it = managers.rbegin(); it != managers.rend(); ++it) {
+      TDbDatabaseManager* m = *it;
+      // Directory names are case-sensitive on this platform: /data and /Data are two roots.
+      // (A directory database's name is its path, so the same holds for the names.)
+      const bool exact = m->StoreModeOwn() == fsmDisk;
+      auto same = [&](const std::string& name) { return exact ? name == key : AsciiLowerCase(name) == lowered; };
+      if (same(m->RootName()))
+        return m;
+      for (TDbDatabase* db : m->Databases())
+        if (same(db->DatabaseName()))
+          return m;
+    }
+  }
+  TFileStoreMode mode;
+  std::string root;
+  if (!database->DatabaseFileName().empty()) {
+    root = database->DatabaseFileName();
+    mode = fsmSingleFile;
+  } else if (IsMemoryName(database->DatabaseName())) {
+    root = database->DatabaseName();
+    mode = fsmMemory;
+  } else {
+    root = database->DirectoryRoot();
+    mode = fsmDisk;
+  }
+  auto* manager = new TDbDatabaseManager(root, mode);
+  if (database->Session())
+    manager->SessionHandle = database->Session()->Handle();
+  return manager;
+}
+
+TDbDatabaseManager::TDbDatabaseManager(const std::string& rootName, TFileStoreMode ownMode)
+  : FRootName(rootName), FOwnMode(ownMode)
+{
+  TManagerListLock lock;
+  Registry().Managers.push_back(this);
+}
+
+TDbDatabaseManager::~TDbDatabaseManager()
+{
+  TManagerListLock lock;
+  CloseStore();
+  auto& managers = Registry().Managers;
+  managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
+}
+
+TFileStoreMode TDbDatabaseManager::ResolveStoreMode(TFileStoreMode mode) const
+{
+  if (mode == fsmDefault)
+    return FOwnMode;
+  if (mode == fsmMemory && InMemory && FOwnMode == fsmSingleFile)
+    return FOwnMode;
+  return mode;
+}
+
+void TDbDatabaseManager::ConnectDatabase(TDbDatabase* database)
+{
+  TManagerListLock lock;
+  if (std::find(FDatabases.begin(), FDatabases.end(), database) != FDatabases.end())
+    return;
+  if (FDatabases.empty()) {
+    ReadOnly = database->ReadOnly;
+    InMemory = database->InMemory();
+    DatabaseFileMode = database->DatabaseFileMode;
+    FDatabases.push_back(database);
+    try {
+      OpenStore();
+    } catch (const std::exception&) {
+      // Not an error of the connection: the database component reports a missing store itself.
+      FDatabases.pop_back();
+      return;
+    }
+    if (ReadOnly)
+      database->ReadOnly = true;
+    if (database->ReadOnly)
+      ReadOnly = true;
+    return;
+  }
+  if (ReadOnly)
+    database->ReadOnly = true;
+  if (database->InMemory() != InMemory)
+    throw Exception("TDbDatabaseManager.ConnectDatabase - database is already open with other in-memory mode value.");
+  FDatabases.push_back(database);
+}
+
+void TDbDatabaseManager::DisconnectDatabase(TDbDatabase* database)
+{
+  TManagerListLock lock;
+  if (std::find(FDatabases.begin(), FDatabases.end(), database) == FDatabases.end())
+    return;
+  // Each close unregisters the dataset, so walk a copy.
+  const std::vector<TDbEngineDataset*> datasets = FDatasets;
+  for (TDbEngineDataset* ds : datasets)
+    if (ds->EngineDatabase() == database &&
+        std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end())
+      ds->EngineCloseDataset();
+  FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
+  FreeIfUnused();
+}
+
+void TDbDatabaseManager::RegisterDataset(TDbEngineDataset* dataset)
+{
+  TManagerListLock lock;
+  if (ReadOnly)
+    dataset->EngineSetReadOnly(true);
+  if (FDatasets.empty() && FOwnMode != fsmSingleFile)
+    FOwnMode = dataset->EngineInMemory() ? fsmMemory : fsmDisk;
+  FDatasets.push_back(dataset);
+}
+
+void TDbDatabaseManager::UnregisterDataset(TDbEngineDataset* dataset)
+{
+  TManagerListLock lock;
+  auto it = std::find(FDatasets.begin(), FDatasets.end(), dataset);
+  if (it == FDatasets.end())
+    return;
+  FDatasets.erase(it);
+  dataset->EngineCloseDataset();
+  FreeIfUnused();
+}
+
+void TDbDatabaseManager::FreeIfUnused()
+{
+  TManagerListLock lock;
+  if (!FDatabases.empty() || !FDatasets.empty())
+    return;
+  auto& managers = Registry().Managers;
+  if (std::find(managers.begin(), managers.end(), this) != managers.end())
+    delete this;
+}
+
+std::string TDbDatabaseManager::GetPassword() const
+{
+  TManagerListLock lock;
+  const std::string root = AsciiLowerCase(FRootName);
+  for (const TDbDatabase* db : FDatabases)
+    if (db->Connected() && !db->Temporary &&
+        (AsciiLowerCase(db->DatabaseName()) == root || AsciiLowerCase(db->DatabaseFileName()) == root))
+      return db->Password;
+  return DefaultPassword;
+}
+
+PPlainFileSystem TDbDatabaseManager::GetPlainFileSystem(TFileStoreMode mode)
+{
+  mode = ResolveStoreMode(mode);
+  if (mode == FOwnMode && FStore && !FStore->IsShutDown())
+    return FStore;
+  bool readOnly = ReadOnly;
+  PPlainFileSystem store = PFSManager().GetPFSHandle(FRootName, GetPassword(), static_cast<TDatabaseFileMode>(DatabaseFileMode),
+                                                     InMemory, readOnly, mode);
+  if (store && readOnly)
+    ReadOnly = true;
+  return store;
+}
+
+void TDbDatabaseManager::OpenStore()
+{
+  if (SingleFileRoot())
+    FStore = GetPlainFileSystem(fsmSingleFile);
+}
+
+void TDbDatabaseManager::CloseStore()
+{
+  if (FStore && SingleFileRoot() && !InMemory)
+    PFSManager().ClosePFS(FRootName);
+  FStore.reset();
+}
+
+PAbstractFile TDbDatabaseManager::OpenFile(const std::string& name, TFileStoreMode mode, bool readOnly, bool exclusive,
+                                           bool create)
+{
+  mode = ResolveStoreMode(mode);
+  PPlainFileSystem store = GetPlainFileSystem(mode);
+  if (!store)
+    throw Exception("TDbDatabaseManager.OpenFile - no store for \"" + FRootName + "\"");
+  readOnly = readOnly || ReadOnly;
+  if (mode != fsmMemory || create || store->FindOpenFile(name))
+    return store->OpenFile(name, create, readOnly, exclusive);
+  // A memory-mode table is loaded from the database's own store on first use.
+  PPlainFileSystem own = GetPlainFileSystem(FOwnMode);
+  if (!own)
+    throw Exception("TDbDatabaseManager.OpenFile - no store for \"" + FRootName + "\"");
+  PAbstractFile source = own->OpenFile(name, false, true, false);
+  if (!source)
+    throw Exception("TDbDatabaseManager.OpenFile - cannot open \"" + name + "\"");
+  PAbstractFile target = store->OpenFile(name, true, false, exclusive);
+  try {
+    target->CopyFrom(*source, 0);
+  } catch (...) {
+    own->CloseFile(source);
+    throw;
+  }
+  target->SetPosition(0);
+  own->CloseFile(source);
+  return target;
+}
+
+void TDbDatabaseManager::CloseFile(const PAbstractFile& file)
+{
+  if (!file)
+    return;
+  if (TAbstractPlainFileSystem* owner = file->Owner())
+    owner->CloseFile(file);
+  else
+    file->Close();
+}
+
+bool TDbDatabaseManager::FileExistsInStore(const std::string& name, TFileStoreMode mode)
+{
+  PPlainFileSystem store = GetPlainFileSystem(mode);
+  return store && store->FileExists(name);
+}
+
+bool TDbDatabaseManager::DeleteFileInStore(const std::string& name, TFileStoreMode mode)
+{
+  PPlainFileSystem store = GetPlainFileSystem(mode);
+  return store && store->DeleteFile(name);
+}
+
+bool TDbDatabaseManager::RenameFileInStore(const std::string& oldName, const std::string& newName, TFileStoreMode mode)
+{
+  PPlainFileSystem store = GetPlainFileSystem(mode);
+  return store && store->RenameFile(oldName, newName);
+}
+
+void TDbDatabaseManager::SaveMemoryFileToStore(const std::string& name)
+{
+  try {
+    PPlainFileSystem memory = GetPlainFileSystem(fsmMemory);
+    PPlainFileSystem own = GetPlainFileSystem(FOwnMode);
+    if (!memory || !own || memory == own)
+      return;
+    PAbstractFile source = memory->OpenFile(name, false, true, false);
+    PAbstractFile target = own->OpenFile(name, true, false, false);
+    target->CopyFrom(*source, 0);
+    own->CloseFile(target);
+    memory->CloseFile(source);
+  } catch (const std::exception&) {
+    // Saving an in-memory table is best effort by design.
+  }
+}
+
+bool TDbDatabaseManager::StoreExists()
+{
+  std::error_code ec;
+  if (SingleFileRoot())
+    return InMemory ? GetPlainFileSystem(fsmSingleFile) != nullptr : std::filesystem::is_regular_file(FRootName, ec);
+  return InMemory || std::filesystem::is_directory(FRootName, ec);
+}
+
+void TDbDatabaseManager::CreateDatabase()
+{
+  TManagerListLock lock;
+  if (!FDatasets.empty())
+    throw Exception("TDbDatabaseManager.CreateDatabase - Some datasets are connected.");
+  if (!SingleFileRoot())
+    return;
+  const std::filesystem::path folder = std::filesystem::absolute(FRootName).parent_path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec))
+    throw Exception("TDbDatabaseManager.CreateDatabase - Cannot create database file \"" + FRootName +
+                    "\" as the directory \"" + folder.string() + "\" does not exist");
+  if (!PFSManager().CreateDatabaseFile(FRootName, GetPassword(), static_cast<TDatabaseFileMode>(DatabaseFileMode), InMemory))
+    throw Exception("TDbDatabaseManager.CreateDatabase - Cannot create database file \"" + FRootName + "\"");
+}

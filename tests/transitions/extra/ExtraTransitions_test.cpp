@@ -8,8 +8,7 @@
 
 #include "EffectFrames.h"
 #include "platform/runtime/Random.h"
-#include "platform/system/TickCount.h"
-#include "transitions/TransitionView.h"
+#include "ViewRig.h"
 
 namespace {
 
@@ -115,14 +114,9 @@ void CheckDrawing(int effect, const TSize& size)
 // paint lock where it was.
 void CheckTimerRun(int effect, const TSize& size)
 {
-  uint32_t now = 5000;
-  TScopedTickSource clock([&] { return now; });
-  TTransitionImageView view;
-  TBitmapWindowCanvas window;
-  view.SetWindowCanvas(&window);
-  view.SetAutoFit(true);
+  TViewRig rig(size.W, size.H);
+  TTransitionImageView& view = rig.View;
   view.SetBackground(clBlack);
-  view.SetClientSize(size.W, size.H);
   view.Picture().Bitmap().SetSize(size.W, size.H);
   FillSource(view.Picture().Bitmap());
   view.Update();
@@ -131,27 +125,24 @@ void CheckTimerRun(int effect, const TSize& size)
   view.StartTransition(effect, 100);
   ASSERT_TRUE(view.Transition()->Running);
   int ticks = 0;
-  while (view.Transition()->Running && ticks < 20) {
-    static_cast<TManualTimer*>(view.Transition()->FrameTimer.get())->Fire();
-    now += 7;
+  while (rig.Running() && ticks < 20) {
+    rig.Tick();
+    rig.Now += 7;
     ++ticks;
   }
   EXPECT_FALSE(view.Transition()->Running);
   EXPECT_EQ(view.PaintLockCount(), 0);
   TBitmap display;
   view.RenderDisplay(display);
-  EXPECT_TRUE(SamePixels(window.Surface, display));
+  EXPECT_TRUE(SamePixels(rig.Window.Surface, display));
 }
 
 // The frames a timer run shows, by step: a view of recognisable pictures driven by a clock that
 // moves the period on every tick of a 1024 ms run (so the step is the elapsed time).
 std::map<int, TBitmap> FramesAtTickPeriod(int effect, uint32_t period)
 {
-  uint32_t now = 70000;
-  TScopedTickSource clock([&] { return now; });
-  TTransitionImageView view;
-  view.SetAutoFit(true);
-  view.SetClientSize(64, 48);
+  TViewRig rig(64, 48);
+  TTransitionImageView& view = rig.View;
   view.Picture().Bitmap().SetSize(64, 48);
   FillSource(view.Picture().Bitmap());
   view.CaptureTransitionSource();
@@ -162,9 +153,9 @@ std::map<int, TBitmap> FramesAtTickPeriod(int effect, uint32_t period)
       frames[step].Assign(frame);
   });
   view.StartTransition(effect, 1024);
-  for (int ticks = 0; view.Transition()->Running && ticks < 2000; ++ticks) {
-    static_cast<TManualTimer*>(view.Transition()->FrameTimer.get())->Fire();
-    now += period;
+  for (int ticks = 0; rig.Running() && ticks < 2000; ++ticks) {
+    rig.Tick();
+    rig.Now += period;
   }
   return frames;
 }

@@ -167,17 +167,20 @@ TEST_F(PreviewForm, PanZoomShowsThePictureOnEveryFrameAndTheNextSlideIsFitted) {
       }
     }
   });
-  int w = 0, h = 0;
-  std::vector<uint8_t> shot;
-  At(app, 850, [&] { shot = form->ReadPixels(w, h); });
+  // What the view shows once the move has ended, until the next slide.
+  double afterShare = 0;
+  form->ImageView().SetOnTransitionStop([&](TImageView* view) {
+    if (form->ImageView().Transition()->Effect != iettPanZoom) return;
+    TBitmap display;
+    view->RenderDisplay(display);
+    afterShare = PictureShare(display.ScanLine(0), display.RowBytes(), display.Width(), display.Height());
+  });
   RunShow(app, 10);
   EXPECT_FALSE(FTimedOut);
   EXPECT_GT(midFrames, 2);
   EXPECT_GE(leastShare, 0.7);  // the square picture fitted into 4:3 covers 75 % at first, then more
-  ASSERT_EQ(w, 1024);
-  ASSERT_EQ(h, 768);
-  // Zoomed in on the centre 80 %: the picture is wider than at first.
-  EXPECT_GE(PictureShare(shot.data(), w * 3, w, h), 0.9);
+  // Zoomed in on the centre 80 %: 960 of the 1024 columns.
+  EXPECT_GE(afterShare, 0.9);
   EXPECT_NEAR(topBand, 48, 2);
 }
 

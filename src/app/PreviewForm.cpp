@@ -9,6 +9,7 @@
 
 #include "platform/gui/Application.h"
 #include "platform/imageview/ImageIO.h"
+#include "transitions/extra/PanZoom.h"
 
 // The image view paints into the form's window.
 class TPreviewForm::TCanvasBridge : public TWindowCanvas {
@@ -43,18 +44,33 @@ private:
   TTimer FTimer;
 };
 
+// The part of the picture a pan/zoom ends on, in percent of the whole.
+constexpr int kPanZoomPercent = 80;
+
 // The view as the show sees it.
 class TViewBridge : public TSlideView {
 public:
   explicit TViewBridge(TTransitionImageView& view) : FView(view) {}
   void CaptureTransitionSource() override { FView.CaptureTransitionSource(); }
   void LoadJpeg(TStream& stream) override {
+    // Every slide is fitted to the screen, also after a pan/zoom left the view zoomed in.
+    FView.SetAutoFit(true);
     FView.IO().Params.JpegAdjustOrientation = true;
     FView.IO().Params.TiffAdjustOrientation = true;
     FView.IO().LoadFromStreamJpeg(stream);
     FView.Invalidate();
   }
-  void StartTransition(TTransitionType effect, int durationMs) override { FView.StartTransition(effect, durationMs); }
+  void StartTransition(TTransitionType effect, int durationMs) override {
+    // Nothing in a show chooses a camera move, and without one pan/zoom would show no picture:
+    // the show zooms slowly in on the centre of each picture.
+    if (effect == iettPanZoom) {
+      const TPanRects pan = ZoomInPanRects(FView, kPanZoomPercent);
+      TTransitionEffects& transition = FView.EnsureTransition();
+      transition.PanFromRect = pan.From;
+      transition.PanToRect = pan.To;
+    }
+    FView.StartTransition(effect, durationMs);
+  }
   void SetBackground(TColor color) override { FView.SetBackground(color); }
 
 private:

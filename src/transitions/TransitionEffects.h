@@ -42,7 +42,7 @@ TEffectProc ExtraEffectProc(int effect);
 
 // The pan/zoom effect (188) plugs in here: its frame drawing, and the zoom of the view to
 // PanToRect when it starts. Without them a pan/zoom frame draws nothing and the start zooms
-// nothing (the same as with the rectangles the system leaves empty).
+// nothing (the same as with empty rectangles).
 using TPanZoomFrameProc = void (*)(TTransitionEffects& transition, int step);
 using TPanZoomStartProc = void (*)(TImageView& view, const TRect& rect);
 void SetPanZoomProcs(TPanZoomFrameProc frame, TPanZoomStartProc start);

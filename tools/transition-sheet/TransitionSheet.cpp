@@ -18,6 +18,7 @@
 #include "transitions/TransitionView.h"
 #ifdef HAVE_EXTRA_TRANSITIONS
 #include "transitions/extra/ExtraTransitions.h"
+#include "transitions/extra/PanZoom.h"
 #endif
 
 namespace {
@@ -148,6 +149,13 @@ int main(int argc, char** argv)
   sheet.Canvas().Brush.Color = clGray;
   sheet.Canvas().FillRect({0, 0, sheet.Width(), sheet.Height()});
   TTransitionEffects& t = view.EnsureTransition();
+  // Pan/zoom moves over the second picture, as a show makes it.
+  t.ViewImage = &view.Picture();
+#ifdef HAVE_EXTRA_TRANSITIONS
+  const TPanRects pan = ZoomInPanRects(view, 80);
+  t.PanFromRect = pan.From;
+  t.PanToRect = pan.To;
+#endif
   for (size_t row = 0; row < effects.size(); ++row) {
     const int effect = effects[row];
     std::cout << row + 1 << "\t" << effect << "\t" << TransitionTypeName(effect) << "\t"

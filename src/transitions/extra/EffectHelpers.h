@@ -1,9 +1,10 @@
 #pragma once
 // Geometry shared by the table-driven effects (31..187).
 //
-// Every effect is a TEffectProc: it draws parts of the target (at times of the source, or of the
-// work canvas itself) over the work canvas and never clears it, so the picture on screen is the
-// union of everything drawn since Step 0. Percent runs 0..100.
+// Every effect is a TEffectProc: it draws parts of the target (at times of the source) over the
+// work canvas and never clears it, so the picture on screen is the union of everything drawn
+// since Step 0; the pushes and squeezes alone redraw the whole frame from source and target.
+// Percent runs 0..100.
 #include <cstdint>
 #include <optional>
 #include <vector>

@@ -149,3 +149,16 @@ void ZoomToRect(TImageView& view, const TRect& rect)
   view.SetZoom(zoom * 100);
   view.SetViewXY(RoundToInt(r.Left * static_cast<long double>(zoom)), RoundToInt(r.Top * static_cast<long double>(zoom)));
 }
+
+TPanRects ZoomInPanRects(const TImageView& view, int percent)
+{
+  const TPictureBitmap& picture = view.Picture();
+  const TRect whole = FitRectToViewAspect(view, {0, 0, picture.Width(), picture.Height()});
+  // Shrunk about its centre; halves of an odd size are kept as doubles so the centre stays put.
+  const double cx = (static_cast<double>(whole.Left) + whole.Right) / 2;
+  const double cy = (static_cast<double>(whole.Top) + whole.Bottom) / 2;
+  const double scale = std::clamp(percent, 1, 100) / 100.0;
+  const double halfW = whole.Width() * scale / 2, halfH = whole.Height() * scale / 2;
+  const TRect part{RoundToInt(cx - halfW), RoundToInt(cy - halfH), RoundToInt(cx + halfW), RoundToInt(cy + halfH)};
+  return {whole, part};
+}

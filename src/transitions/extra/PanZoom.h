@@ -20,7 +20,7 @@ struct TFittedRect {
 TFittedRect FitRectKeepingAspect(int w, int h, int W, int H);
 
 // One frame of the camera move at step 0..1024 into t.WorkFrame. With both rectangles empty (as
-// the slideshow leaves them) nothing is drawn.
+// the transition object starts) nothing is drawn.
 void DrawPanZoom(TTransitionEffects& t, int step);
 
 // The rectangle of the picture that ZoomToRect shows: rect limited to the picture and widened
@@ -30,3 +30,13 @@ TRect FitRectToViewAspect(const TImageView& view, const TRect& rect);
 // Zooms and scrolls the view so that the rectangle of the picture fills its height. A rectangle
 // of no height changes nothing. Holds the view's paint lock meanwhile.
 void ZoomToRect(TImageView& view, const TRect& rect);
+
+// The camera move a show makes, since nothing there chooses one: from the whole picture as the
+// view fits it to the centred percent of that, a slow zoom in. Both rectangles have the view's
+// aspect, so no frame is stretched and every frame shows the picture (letterboxed on the
+// background where the picture's aspect differs from the view's, as the view shows it).
+struct TPanRects {
+  TRect From;
+  TRect To;
+};
+TPanRects ZoomInPanRects(const TImageView& view, int percent);

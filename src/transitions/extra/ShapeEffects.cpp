@@ -1,6 +1,6 @@
 // Effects that copy the target through polygons, grids of growing shapes, sweeps, turning
 // shapes, speckles, blinds and random boxes; and the push and squeeze effects, which move the
-// work canvas's own content. Points are (x, y); rectangles (left, top, right, bottom).
+// old picture out of the frame. Points are (x, y); rectangles (left, top, right, bottom).
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -292,31 +292,39 @@ void Speckled(TCanvas& canvas, const TBitmap&, const TBitmap& target, const TRec
     CopyTargetThrough(canvas, target, *region);
 }
 
-// Push and squeeze move what the work canvas shows now by the whole progressed extent, so the
-// old picture travels again on every tick: how fast it leaves depends on the tick rate.
+// Push and squeeze compose every frame from the captured source: at percentage p the old picture
+// has moved (or shrunk) by exactly the progressed extent, however many ticks came before, so the
+// look does not depend on the tick rate. The strip of the target fills the space it leaves.
 template <int Effect>
-void Push(TCanvas& canvas, const TBitmap&, const TBitmap& target, const TRect& rect, bool, int p)
+void Push(TCanvas& canvas, const TBitmap& source, const TBitmap& target, const TRect& rect, bool, int p)
 {
   const auto [W, H, PW, PH] = ProgressedExtents(rect, p);
-  TBitmap& work = canvas.Bitmap();
-  // A stretch reads rows it has already written when source and destination are one frame.
+  // A caller that draws over the source itself must not read rows already written.
+  TBitmap copy;
+  const TBitmap* old = &source;
+  if (&source == &canvas.Bitmap()) {
+    copy.Assign(source);
+    old = &copy;
+  }
+  auto move = [&](int x, int y, int w, int h, int sx, int sy) {
+    if (w > 0 && h > 0)
+      BitBlt(canvas, x, y, w, h, *old, sx, sy);
+  };
   auto squeeze = [&](int x, int y, int w, int h) {
     if (w <= 0 || h <= 0)
       return;
-    TBitmap before;
-    before.Assign(work);
     canvas.SetStretchBltMode(HALFTONE);
-    StretchBlt(canvas, x, y, w, h, before, 0, 0, W, H);
+    StretchBlt(canvas, x, y, w, h, *old, 0, 0, W, H);
   };
   auto strip = [&](int sx, int sy, int w, int h, int x, int y) {
     if (w > 0 && h > 0)
       BitBlt(canvas, x, y, w, h, target, sx, sy);
   };
   switch (Effect) {
-  case 151: BitBlt(canvas, 0, 0, W - PW, H, work, PW, 0); strip(0, 0, PW, H, W - PW, 0); break;
-  case 152: BitBlt(canvas, PW, 0, W - PW, H, work, 0, 0); strip(W - PW, 0, PW, H, 0, 0); break;
-  case 153: BitBlt(canvas, 0, 0, W, H - PH, work, 0, PH); strip(0, 0, W, PH, 0, H - PH); break;
-  case 154: BitBlt(canvas, 0, PH, W, H - PH, work, 0, 0); strip(0, H - PH, W, PH, 0, 0); break;
+  case 151: move(0, 0, W - PW, H, PW, 0); strip(0, 0, PW, H, W - PW, 0); break;
+  case 152: move(PW, 0, W - PW, H, 0, 0); strip(W - PW, 0, PW, H, 0, 0); break;
+  case 153: move(0, 0, W, H - PH, 0, PH); strip(0, 0, W, PH, 0, H - PH); break;
+  case 154: move(0, PH, W, H - PH, 0, 0); strip(0, H - PH, W, PH, 0, 0); break;
   case 155: squeeze(0, 0, W - PW, H); strip(0, 0, PW, H, W - PW, 0); break;
   case 156: squeeze(PW, 0, W - PW, H); strip(W - PW, 0, PW, H, 0, 0); break;
   case 157: squeeze(0, 0, W, H - PH); strip(0, 0, W, PH, 0, H - PH); break;

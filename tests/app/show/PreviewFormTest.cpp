@@ -11,6 +11,7 @@
 #include "platform/gui/Application.h"
 #include "support/MemorySlideTable.h"
 #include "support/XvfbDisplay.h"
+#include "transitions/extra/ExtraTransitions.h"
 
 namespace {
 
@@ -118,6 +119,69 @@ TEST_F(PreviewForm, ShowsPictureOnBackgroundWithCaptionAndEndsAfterTheLastSlide)
       if (px(x, y)[2] > 200 && px(x, y)[1] > 200 && px(x, y)[0] < 90) ++yellow;
   EXPECT_GT(yellow, 30);
   EXPECT_EQ(TScreen::Cursor(), crDefault);
+}
+
+// The share of a grid of samples of a frame (pixels blue, green, red) that shows neither the
+// background $A04020 nor black: the picture.
+double PictureShare(const uint8_t* pixels, int rowBytes, int w, int h) {
+  int picture = 0, samples = 0;
+  for (int y = h / 32; y < h; y += h / 16)
+    for (int x = w / 32; x < w; x += w / 16) {
+      const uint8_t* p = pixels + y * rowBytes + x * 3;
+      const bool background = p[0] == 0xA0 && p[1] == 0x40 && p[2] == 0x20;
+      const bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+      picture += !background && !black;
+      ++samples;
+    }
+  return samples > 0 ? double(picture) / samples : 0;
+}
+
+// Pan/zoom in a show zooms in on the picture: every frame shows it, the zoomed view after the
+// move shows it, and the next slide is fitted to the screen again.
+TEST_F(PreviewForm, PanZoomShowsThePictureOnEveryFrameAndTheNextSlideIsFitted) {
+  InstallExtraTransitions();
+  TApplication app;
+  app.Initialize();
+  const char* background = R"(BackgroundColor="$A04020")";
+  TMemoryTable table({{std::string(R"(<Options><TMainOptions TimerInterval="1" Duration="600" Transition="iettPanZoom" )") +
+                           background + "/></Options>",
+                       "", ""},
+                      {std::string(R"(<Options><TMainOptions TimerInterval="1" )") + background + "/></Options>",
+                       Picture("hopper.jpg"), ""},
+                      {std::string(R"(<Options><TMainOptions TimerInterval="1" Transition="iettCrossDissolve" )") +
+                           background + "/></Options>",
+                       Picture("testorig.jpg"), ""}});
+  TPreviewForm* form = StartShow(table, true, false);
+  int panFrames = 0, midFrames = 0, topBand = -1;
+  double leastShare = 1;
+  form->ImageView().SetOnTransitionPaint([&](TImageView*, TBitmap& frame, TTransitionEffects& t, int step) {
+    if (t.Effect == iettPanZoom) {
+      ++panFrames;
+      midFrames += step > 0 && step < 1024;
+      leastShare = std::min(leastShare, PictureShare(frame.ScanLine(0), frame.RowBytes(), frame.Width(), frame.Height()));
+    } else if (step == 1024) {
+      // The new slide's whole picture: 227 x 149 fitted into 1024 x 768 leaves 48 rows above.
+      for (topBand = 0; topBand < frame.Height(); ++topBand) {
+        const uint8_t* p = frame.ScanLine(topBand) + frame.Width() / 2 * 3;
+        if (!(p[0] == 0xA0 && p[1] == 0x40 && p[2] == 0x20)) break;
+      }
+    }
+  });
+  // What the view shows once the move has ended, until the next slide.
+  double afterShare = 0;
+  form->ImageView().SetOnTransitionStop([&](TImageView* view) {
+    if (form->ImageView().Transition()->Effect != iettPanZoom) return;
+    TBitmap display;
+    view->RenderDisplay(display);
+    afterShare = PictureShare(display.ScanLine(0), display.RowBytes(), display.Width(), display.Height());
+  });
+  RunShow(app, 10);
+  EXPECT_FALSE(FTimedOut);
+  EXPECT_GT(midFrames, 2);
+  EXPECT_GE(leastShare, 0.7);  // the square picture fitted into 4:3 covers 75 % at first, then more
+  // Zoomed in on the centre 80 %: 960 of the 1024 columns.
+  EXPECT_GE(afterShare, 0.9);
+  EXPECT_NEAR(topBand, 48, 2);
 }
 
 struct TKeyCase {

@@ -90,29 +90,46 @@ TEST(ExtraEffects, MagnifyingAndBuildingUpCoverTheFrameOnEveryTick)
   }
 }
 
-// The pushes move the work canvas by the whole progressed extent on every tick, so the old
-// picture leaves faster the more ticks there are.
-TEST(ExtraEffects, PushMovesTheOldPictureByTheWholeExtentEveryTick)
+// The pushes and squeezes show the same frame at a percentage whatever ticks came before it: the
+// old picture has moved by exactly the progressed extent, not by the sum of every tick's extent.
+TEST(ExtraEffects, PushAndSqueezeFramesDependOnlyOnThePercentage)
 {
-  TFrames oneTick(40, 30), twoTicks(40, 30);
-  oneTick.Draw(151, 20);  // PW = 8
-  twoTicks.Draw(151, 10);  // PW = 4
-  twoTicks.Draw(151, 20);
-  // Column 0 shows source column 8 after one tick, source column 4 + 8 after two.
-  EXPECT_EQ(oneTick.Work.Pixel(0, 5), oneTick.Source.Pixel(8, 5));
-  EXPECT_EQ(twoTicks.Work.Pixel(0, 5), twoTicks.Source.Pixel(12, 5));
-  // At 0 the pushes and squeezes move nothing.
   for (int effect = 151; effect <= 158; ++effect) {
-    TFrames f(40, 30);
-    f.Draw(effect, 0);
-    EXPECT_TRUE(SamePixels(f.Work, f.Source)) << effect;
+    TFrames oneTick(40, 30), everyPercent(40, 30), everyTenth(40, 30);
+    oneTick.Draw(effect, 60);
+    for (int p = 1; p <= 60; ++p)
+      everyPercent.Draw(effect, p);
+    for (int p = 10; p <= 60; p += 10)
+      everyTenth.Draw(effect, p);
+    EXPECT_TRUE(SamePixels(everyPercent.Work, oneTick.Work)) << effect;
+    EXPECT_TRUE(SamePixels(everyTenth.Work, oneTick.Work)) << effect;
+    // At 0 they move nothing.
+    TFrames atZero(40, 30);
+    atZero.Draw(effect, 0);
+    EXPECT_TRUE(SamePixels(atZero.Work, atZero.Source)) << effect;
   }
+  // Pushed left by PW = 8 at 20: column 0 shows source column 8, column 31 source column 39,
+  // and the target's first column enters at 32, after five earlier ticks as after none.
+  TFrames f(40, 30);
+  for (int p : {2, 5, 9, 14, 20})
+    f.Draw(151, p);
+  EXPECT_EQ(f.Work.Pixel(0, 5), f.Source.Pixel(8, 5));
+  EXPECT_EQ(f.Work.Pixel(31, 5), f.Source.Pixel(39, 5));
+  EXPECT_EQ(f.Work.Pixel(32, 5), f.Target.Pixel(0, 5));
+  // Pushed down by PH = 9 at 30 (PW = 12): row 9 shows source row 0, row 8 the target's last.
+  TFrames down(40, 30);
+  for (int p : {10, 30})
+    down.Draw(154, p);
+  EXPECT_EQ(down.Work.Pixel(7, 9), down.Source.Pixel(7, 0));
+  EXPECT_EQ(down.Work.Pixel(7, 8), down.Target.Pixel(7, 29));
 }
 
-// The squeeze reads the work canvas while writing it: the picture must be squeezed, not smeared.
+// The squeeze shrinks the whole old picture into what the target leaves, even after earlier ticks
+// and when the caller draws over the source itself.
 TEST(ExtraEffects, SqueezeShrinksTheOldPicture)
 {
   TFrames f(40, 30);
+  f.Draw(155, 20);
   f.Draw(155, 50);  // the old picture into columns 0..19, the target's left half at 20..39
   EXPECT_EQ(f.At(30, 10), TPixelFrom::Target);
   EXPECT_EQ(f.At(5, 10), TPixelFrom::Source);
@@ -120,6 +137,11 @@ TEST(ExtraEffects, SqueezeShrinksTheOldPicture)
   const uint8_t* row = f.Work.ScanLine(10);
   const uint8_t* src = f.Source.ScanLine(10);
   EXPECT_NEAR(row[3 * 15], (src[3 * 30] + src[3 * 31]) / 2.0, 1.0);
+  // Drawn over its own source, the squeeze reads the picture as it was, not rows it has written.
+  TFrames self(40, 30);
+  self.Work.Canvas().SetStretchBltMode(HALFTONE);
+  EffectTableEntry(155).Proc(self.Work.Canvas(), self.Work, self.Target, {0, 0, 40, 30}, true, 50);
+  EXPECT_TRUE(SamePixels(self.Work, f.Work));
 }
 
 TEST(ExtraEffects, RandomBigBoxesKeepTheirCellsAndLeaveTheGeneratorAlone)

@@ -1,5 +1,6 @@
 #include "transitions/extra/ExtraTransitions.h"
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -7,8 +8,7 @@
 
 #include "EffectFrames.h"
 #include "platform/runtime/Random.h"
-#include "platform/system/TickCount.h"
-#include "transitions/TransitionView.h"
+#include "ViewRig.h"
 
 namespace {
 
@@ -96,10 +96,9 @@ void CheckDrawing(int effect, const TSize& size)
     if (!DrawsAtZero(effect, size)) {
       EXPECT_TRUE(SamePixels(t.WorkFrame, t.SourceFrame)) << "percentage 0";
     }
-    const bool mixes = effect >= 155 && effect <= 158;  // squeezes stretch the work canvas itself
     for (int step : {60, 300, 512, 777, 1000, 1024}) {
       t.DrawFrame(effect, step);
-      if (!mixes && effect != 187) {
+      if (effect != 187) {
         ASSERT_EQ(CountFrom(t.WorkFrame, TPixelFrom::Mixed), 0) << "step " << step;
       }
     }
@@ -115,14 +114,9 @@ void CheckDrawing(int effect, const TSize& size)
 // paint lock where it was.
 void CheckTimerRun(int effect, const TSize& size)
 {
-  uint32_t now = 5000;
-  TScopedTickSource clock([&] { return now; });
-  TTransitionImageView view;
-  TBitmapWindowCanvas window;
-  view.SetWindowCanvas(&window);
-  view.SetAutoFit(true);
+  TViewRig rig(size.W, size.H);
+  TTransitionImageView& view = rig.View;
   view.SetBackground(clBlack);
-  view.SetClientSize(size.W, size.H);
   view.Picture().Bitmap().SetSize(size.W, size.H);
   FillSource(view.Picture().Bitmap());
   view.Update();
@@ -131,16 +125,59 @@ void CheckTimerRun(int effect, const TSize& size)
   view.StartTransition(effect, 100);
   ASSERT_TRUE(view.Transition()->Running);
   int ticks = 0;
-  while (view.Transition()->Running && ticks < 20) {
-    static_cast<TManualTimer*>(view.Transition()->FrameTimer.get())->Fire();
-    now += 7;
+  while (rig.Running() && ticks < 20) {
+    rig.Tick();
+    rig.Now += 7;
     ++ticks;
   }
   EXPECT_FALSE(view.Transition()->Running);
   EXPECT_EQ(view.PaintLockCount(), 0);
   TBitmap display;
   view.RenderDisplay(display);
-  EXPECT_TRUE(SamePixels(window.Surface, display));
+  EXPECT_TRUE(SamePixels(rig.Window.Surface, display));
+}
+
+// The frames a timer run shows, by step: a view of recognisable pictures driven by a clock that
+// moves the period on every tick of a 1024 ms run (so the step is the elapsed time).
+std::map<int, TBitmap> FramesAtTickPeriod(int effect, uint32_t period)
+{
+  TViewRig rig(64, 48);
+  TTransitionImageView& view = rig.View;
+  view.Picture().Bitmap().SetSize(64, 48);
+  FillSource(view.Picture().Bitmap());
+  view.CaptureTransitionSource();
+  FillTarget(view.Picture().Bitmap());
+  std::map<int, TBitmap> frames;
+  view.SetOnTransitionPaint([&](TImageView*, TBitmap& frame, TTransitionEffects&, int step) {
+    if (step < 1024)
+      frames[step].Assign(frame);
+  });
+  view.StartTransition(effect, 1024);
+  for (int ticks = 0; rig.Running() && ticks < 2000; ++ticks) {
+    rig.Tick();
+    rig.Now += period;
+  }
+  return frames;
+}
+
+// Pushes and squeezes show the same frame at the same progress at 250 and at 16 ticks a second.
+TEST(ExtraEffectTiming, PushAndSqueezeLookTheSameAtAnyTickRate)
+{
+  InstallExtraTransitions();
+  for (int effect = 151; effect <= 158; ++effect) {
+    SCOPED_TRACE("effect " + std::to_string(effect));
+    const std::map<int, TBitmap> fast = FramesAtTickPeriod(effect, 4);
+    const std::map<int, TBitmap> slow = FramesAtTickPeriod(effect, 64);
+    ASSERT_EQ(slow.size(), 16u);  // steps 0, 64, ..., 960
+    for (const auto& [step, frame] : slow) {
+      ASSERT_EQ(fast.count(step), 1u) << "step " << step;
+      EXPECT_TRUE(SamePixels(fast.at(step), frame)) << "step " << step;
+    }
+    // Halfway, half of the frame shows the new picture and half the old one, moved or squeezed.
+    const TBitmap& half = slow.at(512);
+    EXPECT_EQ(CountFrom(half, TPixelFrom::Target), 64 * 48 / 2);
+    EXPECT_EQ(CountFrom(half, TPixelFrom::Source), 64 * 48 / 2);
+  }
 }
 
 // One case per frame size, each over every effect 31..188 (a failure names the effect).

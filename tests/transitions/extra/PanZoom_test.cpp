@@ -1,9 +1,11 @@
 #include "transitions/extra/PanZoom.h"
 
+#include <algorithm>
+#include <string>
+
 #include <gtest/gtest.h>
 
-#include "platform/system/TickCount.h"
-#include "transitions/TransitionView.h"
+#include "ViewRig.h"
 #include "transitions/extra/ExtraTransitions.h"
 
 namespace {
@@ -144,18 +146,14 @@ TEST(ZoomToRect, ZoomsAndScrollsSoTheRectangleFillsTheHeight)
   EXPECT_EQ(view.PaintLockCount(), 0);
 }
 
-// The slideshow never sets the rectangles: a pan/zoom transition shows what the frames held
-// after the capture's resize, leaves the view's zoom alone, and ends on the new picture.
+// With the rectangles left empty, a pan/zoom transition shows what the frames held after the
+// capture's resize, leaves the view's zoom alone, and ends on the new picture.
 TEST(PanZoomTransition, WithEmptyRectanglesChangesOnlyAtTheEnd)
 {
   InstallExtraTransitions();
-  uint32_t now = 100;
-  TScopedTickSource clock([&] { return now; });
-  TTransitionImageView view;
-  TBitmapWindowCanvas window;
-  view.SetWindowCanvas(&window);
-  view.SetAutoFit(true);
-  view.SetClientSize(16, 12);
+  TViewRig rig(16, 12);
+  TTransitionImageView& view = rig.View;
+  const TBitmapWindowCanvas& window = rig.Window;
   FillNamed(view.Picture().Bitmap(), 16, 12);
   view.Update();
   view.CaptureTransitionSource();
@@ -166,20 +164,99 @@ TEST(PanZoomTransition, WithEmptyRectanglesChangesOnlyAtTheEnd)
   ASSERT_TRUE(view.Transition()->Running);
   TBitmap firstFrame;
   int frames = 0;
-  while (view.Transition()->Running && frames < 20) {
-    static_cast<TManualTimer*>(view.Transition()->FrameTimer.get())->Fire();
+  while (rig.Running() && frames < 20) {
+    rig.Tick();
     if (frames == 0) {
       firstFrame.Assign(window.Surface);
     } else if (view.Transition()->Running) {
       EXPECT_TRUE(SamePixels(window.Surface, firstFrame)) << "frame " << frames;
     }
-    now += 10;
+    rig.Now += 10;
     ++frames;
   }
   EXPECT_FALSE(view.Transition()->Running);
   EXPECT_EQ(view.Zoom(), zoom);
   EXPECT_EQ(view.PaintLockCount(), 0);
   EXPECT_EQ(window.Surface.Pixel(5, 5), clWhite);
+}
+
+// The part of a frame that is not the black background: the picture.
+TRect PictureBounds(const TBitmap& b)
+{
+  TRect r{b.Width(), b.Height(), 0, 0};
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x)
+      if (b.Pixel(x, y) != clBlack) {
+        r.Left = std::min(r.Left, x);
+        r.Top = std::min(r.Top, y);
+        r.Right = std::max(r.Right, x + 1);
+        r.Bottom = std::max(r.Bottom, y + 1);
+      }
+  return r;
+}
+
+// The show's camera move over pictures of every shape in a 16:9 view: it starts on the picture as
+// the view fits it, grows it on every frame without stretching it, and ends where the view's
+// own zoomed display takes over.
+TEST(ZoomInPanRects, ZoomInFromTheFittedPictureToItsCentre)
+{
+  InstallExtraTransitions();
+  for (const TPoint size : {TPoint{160, 90}, TPoint{100, 100}, TPoint{300, 100}, TPoint{60, 150}}) {
+    SCOPED_TRACE(std::to_string(size.X) + "x" + std::to_string(size.Y));
+    TViewRig rig(160, 90);
+    TTransitionImageView& view = rig.View;
+    const TBitmapWindowCanvas& window = rig.Window;
+    view.SetBackground(clBlack);
+    view.Update();
+    view.CaptureTransitionSource();
+    FillNamed(view.Picture().Bitmap(), size.X, size.Y);
+    TBitmap fitted;
+    view.RenderDisplay(fitted);
+
+    const TPanRects pan = ZoomInPanRects(view, 80);
+    // Both of the view's aspect, about the picture's centre, the second 80 % of the first.
+    for (const TRect& r : {pan.From, pan.To}) {
+      EXPECT_NEAR(r.Width() * 90.0 / r.Height(), 160.0, 2.0);
+      EXPECT_NEAR(r.Left + r.Right, size.X, 1);
+      EXPECT_NEAR(r.Top + r.Bottom, size.Y, 1);
+    }
+    EXPECT_NEAR(pan.To.Height(), pan.From.Height() * 0.8, 1);
+
+    TTransitionEffects& t = view.EnsureTransition();
+    t.PanFromRect = pan.From;
+    t.PanToRect = pan.To;
+    view.StartTransition(iettPanZoom, 1000);
+    ASSERT_TRUE(t.Running);
+    TRect last{};
+    int frames = 0;
+    for (; t.Running && frames < 40; ++frames) {
+      rig.Tick();
+      if (!t.Running)
+        break;
+      const TRect shown = PictureBounds(window.Surface);
+      if (frames == 0) {
+        EXPECT_EQ(shown, PictureBounds(fitted)) << "the first frame is the fitted picture";
+      } else {
+        EXPECT_TRUE(shown.Left <= last.Left && shown.Top <= last.Top && shown.Right >= last.Right &&
+                    shown.Bottom >= last.Bottom)
+            << "frame " << frames << " shows less of the screen than the one before";
+      }
+      EXPECT_GT(shown.Width(), 0) << "frame " << frames << " shows no picture";
+      last = shown;
+      rig.Now += 50;
+    }
+    EXPECT_GT(frames, 10);
+    // After the move the view shows the picture zoomed as the last frame did.
+    const TRect final = PictureBounds(window.Surface);
+    EXPECT_NEAR(final.Left, last.Left, 3);
+    EXPECT_NEAR(final.Right, last.Right, 3);
+    EXPECT_NEAR(final.Top, last.Top, 3);
+    EXPECT_NEAR(final.Bottom, last.Bottom, 3);
+    // The middle of the screen shows the middle of the picture, to the pixel.
+    const TColor middle = window.Surface.Pixel(80, 45);
+    EXPECT_NEAR((middle >> 16) & 0xFF, size.X / 2, 1);
+    EXPECT_NEAR((middle >> 8) & 0xFF, size.Y / 2, 1);
+  }
 }
 
 }  // namespace

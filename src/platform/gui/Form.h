@@ -11,7 +11,9 @@
 #include "platform/gui/Controls.h"
 #include "platform/runtime/Component.h"
 
+class THostWindow;
 class TLabel;
+class TPasswordBox;
 class TPopupMenu;
 
 class TForm : public TComponent {
@@ -29,6 +31,12 @@ public:
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   std::string Caption;
+
+  // Draws into another program's window instead of a window of our own (not owned; set before
+  // Show). The form then takes the window's size and follows it, never raises, focuses, hides
+  // or unmaps it, and takes no input from it: the host owns the window and its input.
+  void SetHostWindow(THostWindow* host);
+  THostWindow* HostWindow() const { return FHost; }
 
   void Show();
   void Hide();
@@ -60,6 +68,10 @@ public:
   // The window's pixels as 24-bit B,G,R rows (for checks); empty without a window.
   std::vector<uint8_t> ReadPixels(int& width, int& height);
 
+  // A modal box drawn over everything else that takes every key while it is set (nullptr ends it).
+  void SetModalBox(TPasswordBox* box);
+  TPasswordBox* ModalBox() const { return FModalBox; }
+
   void AddLabel(TLabel* label);
   void RemoveLabel(TLabel* label);
 
@@ -77,6 +89,8 @@ private:
   void CreateWindow();
   void DestroyWindow();
   void Present();
+  // Follows the host window's size; closes the form when the host has destroyed it.
+  void FollowHostWindow();
 
   int FLeft = 0, FTop = 0, FWidth = 640, FHeight = 480;
   bool FVisible = false;
@@ -91,4 +105,6 @@ private:
   int FPresentCount = 0;
   uint32_t FWindowId = 0;
   std::vector<TLabel*> FLabels;
+  THostWindow* FHost = nullptr;
+  TPasswordBox* FModalBox = nullptr;
 };

@@ -1,0 +1,11 @@
+#pragma once
+// The password of an encrypted show, asked for in the password box on a screen-sized window of
+// the show's own. Three wrong passwords, or Esc, end the asking; so does a show drawn into
+// another program's window, where the input is not ours.
+#include <functional>
+#include <string>
+
+// Asks until accepts(password) holds, at most three times. True with the password; false after
+// a one-line message on stderr that says why.
+bool AskShowPassword(const std::string& fileName, const std::function<bool(const std::string&)>& accepts,
+                     std::string& password);

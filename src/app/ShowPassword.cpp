@@ -5,7 +5,7 @@
 #include "app/ScreenSaver.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Form.h"
-#include "platform/gui/PasswordBox.h"
+#include "platform/gui/ModalBox.h"
 #include "platform/runtime/SysUtils.h"
 
 bool AskShowPassword(const std::string& fileName, const std::function<bool(const std::string&)>& accepts,

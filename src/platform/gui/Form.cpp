@@ -6,7 +6,7 @@
 #include "platform/gui/HostWindow.h"
 #include "platform/gui/Label.h"
 #include "platform/gui/Menu.h"
-#include "platform/gui/PasswordBox.h"
+#include "platform/gui/ModalBox.h"
 
 TForm::TForm(TComponent* owner) : TComponent(owner) { TApplication::RegisterForm(this); }
 
@@ -173,7 +173,7 @@ std::vector<uint8_t> TForm::ReadPixels(int& width, int& height) {
   return pixels;
 }
 
-void TForm::SetModalBox(TPasswordBox* box) {
+void TForm::SetModalBox(TModalBox* box) {
   FModalBox = box;
   FDirty = true;
 }
@@ -270,11 +270,11 @@ void TForm::KeyPress(char key) {
 void TForm::HandleEvent(const SDL_Event& event) {
   // Input in another program's window is the host's.
   if (FHost != nullptr && event.type != SDL_WINDOWEVENT) return;
-  if (FModalBox != nullptr && (event.type == SDL_KEYDOWN || event.type == SDL_TEXTINPUT)) {
-    if (event.type == SDL_KEYDOWN)
-      FModalBox->KeyDown(VirtualKey(event.key.keysym.sym));
-    else
-      FModalBox->TypeText(event.text.text);
+  if (FModalBox != nullptr && event.type != SDL_WINDOWEVENT) {
+    if (event.type == SDL_KEYDOWN) FModalBox->KeyDown(VirtualKey(event.key.keysym.sym));
+    if (event.type == SDL_TEXTINPUT) FModalBox->TypeText(event.text.text);
+    if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT)
+      FModalBox->Click(event.button.x, event.button.y);
     FDirty = true;
     return;
   }

@@ -13,7 +13,7 @@
 
 class THostWindow;
 class TLabel;
-class TPasswordBox;
+class TModalBox;
 class TPopupMenu;
 
 class TForm : public TComponent {
@@ -68,9 +68,10 @@ public:
   // The window's pixels as 24-bit B,G,R rows (for checks); empty without a window.
   std::vector<uint8_t> ReadPixels(int& width, int& height);
 
-  // A modal box drawn over everything else that takes every key while it is set (nullptr ends it).
-  void SetModalBox(TPasswordBox* box);
-  TPasswordBox* ModalBox() const { return FModalBox; }
+  // A box drawn over everything else that takes the keys and clicks while it is set (nullptr
+  // ends it).
+  void SetModalBox(TModalBox* box);
+  TModalBox* ModalBox() const { return FModalBox; }
 
   void AddLabel(TLabel* label);
   void RemoveLabel(TLabel* label);
@@ -106,5 +107,5 @@ private:
   uint32_t FWindowId = 0;
   std::vector<TLabel*> FLabels;
   THostWindow* FHost = nullptr;
-  TPasswordBox* FModalBox = nullptr;
+  TModalBox* FModalBox = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -64,11 +65,13 @@ inline std::string PackShow(bool loop, const std::string& extra = {}, const std:
 
 class TShowProcess {
 public:
-  // args: the command line after the program's name; env: more variables to set.
+  // args: the command line after the program's name; env: more variables to set; errorFile:
+  // where its stderr goes (empty: ours).
   TShowProcess(const std::string& exe, const std::string& display, std::vector<std::string> args = {},
-               std::vector<std::pair<std::string, std::string>> env = {}) {
+               std::vector<std::pair<std::string, std::string>> env = {}, const std::string& errorFile = {}) {
     FPid = fork();
     if (FPid == 0) {
+      if (!errorFile.empty() && std::freopen(errorFile.c_str(), "w", stderr) == nullptr) _exit(126);
       setenv("DISPLAY", display.c_str(), 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       setenv("SDL_VIDEODRIVER", "x11", 1);

@@ -246,18 +246,28 @@ TEST(CaptionFonts, AnUnknownFaceFallsBackToAnInstalledOne) {
   ReleaseCaptionFonts();
 }
 
-TEST(FormWindow, ShowsTheFrameWithTheCaptionOverIt) {
-  TXvfbDisplay x;
-  if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
-  x.Use();
-  TApplication app;
-  app.Initialize();
-  ASSERT_TRUE(app.HasDisplay());
-  TForm* form = nullptr;
-  app.CreateForm(form);
-  form->BorderStyle = bsNone;
-  form->SetBounds(0, 0, 320, 200);
-  form->Show();
+// A borderless form of width x height shown on a private X server.
+class FormOnXvfb : public ::testing::Test {
+protected:
+  void ShowForm(int width, int height) {
+    if (!FX.Ok()) GTEST_SKIP() << "Xvfb is not available";
+    FX.Use();
+    FApp.Initialize();
+    ASSERT_TRUE(FApp.HasDisplay());
+    FApp.CreateForm(FForm);
+    FForm->BorderStyle = bsNone;
+    FForm->SetBounds(0, 0, width, height);
+    FForm->Show();
+  }
+  TXvfbDisplay FX;
+  TApplication FApp;
+  TForm* FForm = nullptr;
+};
+
+TEST_F(FormOnXvfb, ShowsTheFrameWithTheCaptionOverIt) {
+  ShowForm(320, 200);
+  if (IsSkipped() || HasFatalFailure()) return;
+  TForm* form = FForm;
   TLabel caption(form, form);
   caption.SetCaption("Caption");
   caption.SetFontColor(clYellow);
@@ -312,18 +322,10 @@ TEST(PasswordBox, KeysEditTheTextEnterAcceptsEscCancels) {
 
 // The box on a form under Xvfb: drawn in the middle over the picture, keys through the form's
 // event path, one dot per character and never the text.
-TEST(PasswordBox, IsDrawnOverTheFormAndTakesTheFormsKeys) {
-  TXvfbDisplay x;
-  if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
-  x.Use();
-  TApplication app;
-  app.Initialize();
-  ASSERT_TRUE(app.HasDisplay());
-  TForm* form = nullptr;
-  app.CreateForm(form);
-  form->BorderStyle = bsNone;
-  form->SetBounds(0, 0, 640, 400);
-  form->Show();
+TEST_F(FormOnXvfb, PasswordBoxIsDrawnOverTheFormAndTakesTheFormsKeys) {
+  ShowForm(640, 400);
+  if (IsSkipped() || HasFatalFailure()) return;
+  TForm* form = FForm;
   TPasswordBox box;
   box.Caption = "Password for \"show\"";
   form->SetModalBox(&box);

@@ -1,5 +1,7 @@
 #include "app/PreviewForm.h"
 
+#include "app/ShowPassword.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,9 +205,12 @@ TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THost
 
   TPreviewForm* form = new TPreviewForm(Application, table, audio);
   Application->AdoptForm(form);
-  if (host != nullptr)
+  if (host != nullptr) {
     form->StartInWindow(*host);
-  else
+  } else {
+    // The window that asked for the show's password, when there was one, shows the show.
+    if (std::unique_ptr<TForm> asked = TakePasswordWindow()) form->TakeWindow(*asked);
     form->StartFullScreen(saverMode);
+  }
   return form;
 }

@@ -8,6 +8,12 @@
 #include "platform/gui/ModalBox.h"
 #include "platform/runtime/SysUtils.h"
 
+namespace {
+std::unique_ptr<TForm> GPasswordWindow;
+}  // namespace
+
+std::unique_ptr<TForm> TakePasswordWindow() { return std::move(GPasswordWindow); }
+
 bool AskShowPassword(const std::string& fileName, const std::function<bool(const std::string&)>& accepts,
                      std::string& password) {
   const std::string name = ExtractFileName(fileName);
@@ -15,7 +21,8 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
     std::cerr << name << " is protected by a password, which cannot be asked for in another program's window\n";
     return false;
   }
-  TForm window(nullptr);
+  auto owned = std::make_unique<TForm>(nullptr);
+  TForm& window = *owned;
   window.BorderStyle = bsNone;
   window.Caption = "Slideshow";
   window.SetBounds(0, 0, TScreen::Width(), TScreen::Height());
@@ -34,6 +41,7 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
     }
     if (accepts(box.Text())) {
       password = box.Text();
+      GPasswordWindow = std::move(owned);
       return true;
     }
     box.Note = attempt < 2 ? "Wrong password, try again." : "Wrong password, one more try.";

@@ -1,6 +1,7 @@
 #include "platform/gui/Form.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/gui/Application.h"
 #include "platform/gui/HostWindow.h"
@@ -64,6 +65,19 @@ void TForm::CreateWindow() {
   FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_PRESENTVSYNC);
   if (FRenderer == nullptr) FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
   SDL_RaiseWindow(FWindow);
+}
+
+void TForm::TakeWindow(TForm& from) {
+  if (&from == this || from.FWindow == nullptr) return;
+  DestroyWindow();
+  if (from.FFrame != nullptr) SDL_DestroyTexture(from.FFrame);
+  from.FFrame = nullptr;
+  for (TLabel* label : from.FLabels) label->ReleaseTexture();
+  FWindow = std::exchange(from.FWindow, nullptr);
+  FRenderer = std::exchange(from.FRenderer, nullptr);
+  FWindowId = std::exchange(from.FWindowId, 0);
+  from.FVisible = false;
+  FDirty = true;
 }
 
 void TForm::DestroyWindow() {

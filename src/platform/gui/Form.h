@@ -38,6 +38,11 @@ public:
   void SetHostWindow(THostWindow* host);
   THostWindow* HostWindow() const { return FHost; }
 
+  // Takes over another form's window and renderer instead of making its own (the other form is
+  // left without one): a window that asked for something before the form existed stays on
+  // screen and becomes the form's.
+  void TakeWindow(TForm& from);
+
   void Show();
   void Hide();
   bool Visible() const { return FVisible; }

@@ -47,6 +47,12 @@ THostWindow::THostWindow(uint64_t id) : FId(id) {
     XSelectInput(FDisplay, static_cast<Window>(id), StructureNotifyMask);
     XSync(FDisplay, False);
   }
+  if (found && attributes.c_class == InputOnly) {
+    GWatched = 0;
+    XCloseDisplay(FDisplay);
+    FDisplay = nullptr;
+    throw EHostWindowError("window " + IdText(id) + " takes input only: nothing can be drawn into it");
+  }
   if (!found || GGone) {
     std::string display = DisplayString(FDisplay);
     GWatched = 0;

@@ -124,6 +124,17 @@ const TGiveUpCase GiveUpCases[] = {
      "Wrong password for encrypted-show three times"},
 };
 
+TEST_F(EncryptedShow, InAnotherProgramsWindowItSaysThePasswordCannotBeAskedFor) {
+  TPlainWindow host(FDisplay.Display());
+  ASSERT_FALSE(host.Id().empty());
+  TShowProcess show(FShow, FDisplay.Display(), {"-window-id", host.Id()}, {}, FErrors.string());
+  EXPECT_EQ(show.WaitFor(std::chrono::seconds(60)), 1);
+  std::string text = ReadText(FErrors);
+  EXPECT_NE(text.find("encrypted-show is protected by a password, which cannot be asked for in another program's window"),
+            std::string::npos)
+      << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Box, EncryptedShowGivenUp, ::testing::ValuesIn(GiveUpCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -17,48 +17,9 @@
 
 namespace {
 
-// The helper's window: 640 x 400 at (100, 80), dark green until something draws into it.
 struct TRect {
   int X, Y, W, H;
   bool Contains(int x, int y) const { return x >= X && x < X + W && y >= Y && y < Y + H; }
-};
-
-class TPlainWindow {
-public:
-  explicit TPlainWindow(const std::string& display) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      close(fds[0]);
-      dup2(fds[1], STDOUT_FILENO);
-      setenv("DISPLAY", display.c_str(), 1);
-      execl(PLAIN_WINDOW, PLAIN_WINDOW, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    FId = line;
-  }
-  ~TPlainWindow() {
-    if (FPid > 0) {
-      kill(FPid, SIGTERM);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  const std::string& Id() const { return FId; }
-  std::string HexId() const {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx", std::stoul(FId));
-    return text;
-  }
-
-private:
-  pid_t FPid = -1;
-  std::string FId;
 };
 
 bool IsBlack(const TScreenShot& s, int x, int y) {

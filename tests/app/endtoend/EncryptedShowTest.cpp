@@ -74,7 +74,10 @@ protected:
 };
 
 TEST_F(EncryptedShow, TheBoxRefusesAWrongPasswordAndTheRightOnePlaysTheShow) {
-  TShowProcess show(FShow, FDisplay.Display(), {}, {}, FErrors.string());
+  // Drawn in software: ended a moment after the OpenGL driver has started its threads, the
+  // process's thread-local storage lists a module the driver has unloaded again, and the leak
+  // checker of the sanitizer build stops with a fatal error reading it.
+  TShowProcess show(FShow, FDisplay.Display(), {}, {{"SDL_RENDER_DRIVER", "software"}}, FErrors.string());
   TScreenShot shot;
   ASSERT_TRUE(WaitForBox(show, shot)) << "the password box is on screen; " << ReadText(FErrors);
   EXPECT_EQ(RefusalPixels(shot), 0);

@@ -46,7 +46,8 @@ void TDataModuleView::DataModuleCreate() {
   FDatabase->SetDatabaseFileName(FDatabaseFileName);
   FHasContainer = TDbDatabase::HasDatabaseSignature(FDatabaseFileName);
   if (!FHasContainer) return;
-  if (!AskPasswordIfEncrypted()) std::exit(1);
+  // A password the user gave up on ends the program; SIGTERM or SIGINT meanwhile ends it normally.
+  if (!AskPasswordIfEncrypted()) std::exit(TApplication::TerminationRequested() ? 0 : 1);
   try {
     // The running executable cannot be written; a named file is data that the engine may upkeep.
     if (FEmbedded) FDatabase->ReadOnly = true;

@@ -36,6 +36,7 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
   for (int attempt = 1; attempt <= 3; ++attempt) {
     box.Clear();
     if (!box.Execute(window)) {
+      if (TApplication::TerminationRequested()) return false;  // asked to end, not giving up
       std::cerr << "No password given for " << name << ": the show is not played\n";
       return false;
     }

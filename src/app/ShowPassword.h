@@ -9,7 +9,7 @@
 class TForm;
 
 // Asks until accepts(password) holds, at most three times. True with the password; false after
-// a one-line message on stderr that says why.
+// a one-line message on stderr that says why (none when SIGTERM or SIGINT ended the asking).
 bool AskShowPassword(const std::string& fileName, const std::function<bool(const std::string&)>& accepts,
                      std::string& password);
 // The window the password was asked in, kept after a password was accepted so that the show

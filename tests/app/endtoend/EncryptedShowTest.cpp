@@ -104,27 +104,34 @@ TEST_F(EncryptedShow, TheBoxRefusesAWrongPasswordAndTheRightOnePlaysTheShow) {
 struct TGiveUpCase {
   const char* Name;
   std::vector<std::string> Keys;  // xdotool commands, each after the box is up
-  const char* Message;
+  bool Sigterm;                   // then SIGTERM
+  int Status;
+  const char* Message;            // on stderr; empty: nothing at all there
 };
 
 class EncryptedShowGivenUp : public EncryptedShow, public ::testing::WithParamInterface<TGiveUpCase> {};
 
-TEST_P(EncryptedShowGivenUp, EndsWithAMessageAndStatusOne) {
+TEST_P(EncryptedShowGivenUp, EndsWithAMessageAndStatusOneOrQuietlyOnSigterm) {
   TShowProcess show(FShow, FDisplay.Display(), {}, {}, FErrors.string());
   TScreenShot shot;
   ASSERT_TRUE(WaitForBox(show, shot)) << ReadText(FErrors);
   for (const std::string& keys : GetParam().Keys) ASSERT_EQ(Xdotool(keys), 0);
-  EXPECT_EQ(show.WaitFor(std::chrono::seconds(60)), 1);
+  if (GetParam().Sigterm) kill(show.Pid(), SIGTERM);
+  EXPECT_EQ(show.WaitFor(std::chrono::seconds(60)), GetParam().Status);
   std::string text = ReadText(FErrors);
-  EXPECT_NE(text.find(GetParam().Message), std::string::npos) << text;
+  if (*GetParam().Message == 0)
+    EXPECT_EQ(text.find_first_not_of(" \n"), std::string::npos) << text;
+  else
+    EXPECT_NE(text.find(GetParam().Message), std::string::npos) << text;
   EXPECT_EQ(text.find("No data!"), std::string::npos) << text;
 }
 
 const TGiveUpCase GiveUpCases[] = {
-    {"Esc", {"type --delay 20 abc", "key Escape"}, "No password given for encrypted-show"},
+    {"Esc", {"type --delay 20 abc", "key Escape"}, false, 1, "No password given for encrypted-show"},
     {"ThreeWrong",
      {"type --delay 20 one", "key Return", "type --delay 20 two", "key Return", "type --delay 20 three", "key Return"},
-     "Wrong password for encrypted-show three times"},
+     false, 1, "Wrong password for encrypted-show three times"},
+    {"Sigterm", {"type --delay 20 abc"}, true, 0, ""},
 };
 
 TEST_F(EncryptedShow, InAnotherProgramsWindowItSaysThePasswordCannotBeAskedFor) {

@@ -4,15 +4,14 @@
 
 #include "app/ShowPassword.h"
 #include "platform/cipher/Cipher.h"
-
 #include "platform/db/Field.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/runtime/SysUtils.h"
+#include "storage/container/SingleFileSystem.h"
 #include "tables/datasets/DbBlobStream.h"
 #include "tables/datasets/DbDataset.h"
 #include "tables/engine/Session.h"
-#include "storage/container/SingleFileSystem.h"
 #include "xml/Helpers.h"
 
 TDataModuleView* DataModuleView = nullptr;

@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include "app/ShowPassword.h"
+#include "platform/cipher/Cipher.h"
 #include "platform/db/Field.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/runtime/SysUtils.h"
+#include "storage/container/SingleFileSystem.h"
 #include "tables/datasets/DbBlobStream.h"
 #include "tables/datasets/DbDataset.h"
 #include "tables/engine/Session.h"
@@ -21,6 +24,7 @@ TDataModuleView::TDataModuleView(TComponent* owner) : TComponent(owner) {
   FTable = new TDbTable(this);
   FTable->SetName("tb");
   FTable->SetDatabaseName("_DATA");
+  OnPassword = AskShowPassword;
 }
 
 TDataModuleView::~TDataModuleView() {
@@ -41,6 +45,8 @@ void TDataModuleView::DataModuleCreate() {
   FDatabase->SetDatabaseFileName(FDatabaseFileName);
   FHasContainer = TDbDatabase::HasDatabaseSignature(FDatabaseFileName);
   if (!FHasContainer) return;
+  // A password the user gave up on ends the program; SIGTERM or SIGINT meanwhile ends it normally.
+  if (!AskPasswordIfEncrypted()) std::exit(TApplication::TerminationRequested() ? 0 : 1);
   try {
     // The running executable cannot be written; a named file is data that the engine may upkeep.
     if (FEmbedded) FDatabase->ReadOnly = true;
@@ -51,6 +57,28 @@ void TDataModuleView::DataModuleCreate() {
     ShowMessage("No data!");
     std::exit(1);
   }
+}
+
+bool TDataModuleView::AskPasswordIfEncrypted() {
+  bool encrypted = false;
+  try {
+    encrypted = IsESFSContainerEncrypted(FDatabaseFileName);
+  } catch (const std::exception&) {
+    return true;  // a damaged container is reported when the table is opened
+  }
+  if (!encrypted) return true;
+  auto accepts = [this](const std::string& password) {
+    try {
+      return IsESFSPasswordValid(FDatabaseFileName, password);
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  std::string password;
+  if (!OnPassword || !OnPassword(FDatabaseFileName, accepts, password)) return false;
+  FDatabase->Password = password;
+  WipeString(password);
+  return true;
 }
 
 void TDataModuleView::Open() { FTable->Open(); }

@@ -2,6 +2,7 @@
 // The data module: chooses the database file (the one named as the only argument, else the
 // running executable's own file), probes it for a container and opens table "Data" through
 // index "ixOrder". It also presents that table to the show as a TSlideTable.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,12 @@ public:
   bool HasContainer() const { return FHasContainer; }
   // The database is the running executable's own (as trusted as the executable).
   bool Embedded() const { return FEmbedded; }
+  // Asks for the password of an encrypted database: true with a password that accepts takes,
+  // false when the user gives up (the process then ends with status 1). The password box
+  // (ShowPassword.h) unless a test puts something else here before DoCreate.
+  std::function<bool(const std::string& fileName, const std::function<bool(const std::string&)>& accepts,
+                     std::string& password)>
+      OnPassword;
   TDbDatabase& DbDatabase() { return *FDatabase; }
   TDbTable& tb() { return *FTable; }
 
@@ -43,6 +50,8 @@ public:
   static std::string ChooseDatabaseFile();
 
 private:
+  bool AskPasswordIfEncrypted();
+
   TDbDatabase* FDatabase;
   TDbTable* FTable;
   std::string FDatabaseFileName;

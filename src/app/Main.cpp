@@ -2,8 +2,11 @@
 #include <iostream>
 
 #include "app/DataModule.h"
+#include "app/ScreenSaver.h"
 #include "app/StartShow.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/HostWindow.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/SysUtils.h"
 #include "transitions/extra/ExtraTransitions.h"
@@ -15,15 +18,24 @@ int main(int argc, char** argv) {
   InstallExtraTransitions();
   int status = 0;
   try {
+    std::unique_ptr<THostWindow> host;  // outlives the application's forms, which draw into it
     TApplication application;
     Application->Initialize();
+    TApplication::HandleTerminationSignals();
+    THostMode mode = TScreenSaver::HostMode();
+    if (!mode.Error.empty()) throw EHostWindowError(mode.Error);
+    if (mode.Kind == hkConfiguration) {
+      ShowMessage(TScreenSaver::ConfigurationMessage(ExtractFileName(ParamStr(0))));
+      return 0;
+    }
+    host = TScreenSaver::OpenHostWindow(mode);
     Application->CreateForm(DataModuleView);
     if (!DataModuleView->HasContainer()) {
       // Nothing to show: say so instead of failing later on a closed table.
       std::cerr << DataModuleView->DatabaseFileName() << ": no slideshow in this file\n";
       status = 1;
     } else {
-      StartShow(*DataModuleView, true, DataModuleView->Embedded());
+      StartShow(*DataModuleView, true, DataModuleView->Embedded(), host.get());
       Application->Run();
     }
   } catch (const std::exception& e) {

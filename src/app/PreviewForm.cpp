@@ -1,5 +1,7 @@
 #include "app/PreviewForm.h"
 
+#include "app/ShowPassword.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +143,15 @@ TPreviewForm::~TPreviewForm() {
   FImageView->SetWindowCanvas(nullptr);
 }
 
+void TPreviewForm::StartInWindow(THostWindow& host) {
+  FShow->SetSaverMode(true);
+  FShow->SetRunsUntilStopped(true);
+  TScreen::SetCursorOwned(false);
+  SetHostWindow(&host);
+  Show();
+  FShow->Start();
+}
+
 void TPreviewForm::StartFullScreen(bool saverMode) {
   FShow->SetSaverMode(saverMode);
   SetBounds(0, 0, TScreen::Width(), TScreen::Height());
@@ -203,13 +214,19 @@ TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded) {
   return embedded ? ExtractAudioLibrary(table) : nullptr;
 }
 
-TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded) {
+TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THostWindow* host) {
   TAudioLibrary* audio = PlaceAudioLibrary(table, embedded);
   // The result is not looked at: without a device the streams fail to open and the show is silent.
   if (audio != nullptr) audio->Init(1, 44100);
 
   TPreviewForm* form = new TPreviewForm(Application, table, audio);
   Application->AdoptForm(form);
-  form->StartFullScreen(saverMode);
+  if (host != nullptr) {
+    form->StartInWindow(*host);
+  } else {
+    // The window that asked for the show's password, when there was one, shows the show.
+    if (std::unique_ptr<TForm> asked = TakePasswordWindow()) form->TakeWindow(*asked);
+    form->StartFullScreen(saverMode);
+  }
   return form;
 }

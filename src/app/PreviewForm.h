@@ -22,6 +22,9 @@ public:
 
   // Screen-sized, shown, the show started, focus taken and the pointer hidden.
   void StartFullScreen(bool saverMode);
+  // Drawn into another program's window (not owned; it must outlive the form), at its size,
+  // until that program ends us; the pointer and the input stay the host's.
+  void StartInWindow(THostWindow& host);
 
 private:
   class TCanvasBridge;

@@ -1,8 +1,10 @@
 #include "app/ScreenSaver.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "app/Registry.h"
+#include "platform/gui/HostWindow.h"
 #include "platform/runtime/SysUtils.h"
 
 TScreenSaver::TScreenSaver(TComponent* owner) : TComponent(owner) {}
@@ -29,4 +31,72 @@ bool TScreenSaver::CheckPassword() {
   // A password is asked for, but no password verifier exists on this system: the close is
   // allowed, as it is wherever the verifier is missing.
   return true;
+}
+
+THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const char* screensaverWindow) {
+  THostMode mode;
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string first = args.empty() ? std::string() : lower(args[0]);
+  if (!first.empty() && (first[0] == '/' || first[0] == '-') && first.size() >= 2 && first[1] == 'c' &&
+      (first.size() == 2 || first[2] == ':')) {
+    mode.Kind = hkConfiguration;
+    return mode;
+  }
+  bool fullScreen = false, root = false, window = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = lower(args[i]);
+    if (a == "/s" || a == "-s" || a == "/a" || a == "-a") {
+      fullScreen = true;
+    } else if (a == "-root" || a == "--root") {
+      root = true;
+    } else if (a == "/p" || a == "-p" || a == "-window-id" || a == "--window-id") {
+      if (i + 1 >= args.size()) {
+        mode.Error = args[i] + " needs a window id";
+        return mode;
+      }
+      if (!THostWindow::ParseId(args[++i], mode.Window)) {
+        mode.Error = "\"" + args[i] + "\" is not a window id (decimal, or hexadecimal after 0x)";
+        return mode;
+      }
+      window = true;
+    }
+  }
+  if (window) {
+    mode.Kind = hkWindow;
+    return mode;
+  }
+  // The daemon names its window in the environment, and may pass -root besides.
+  if (!fullScreen && screensaverWindow != nullptr && *screensaverWindow != 0) {
+    if (!THostWindow::ParseId(screensaverWindow, mode.Window)) {
+      mode.Error = std::string("XSCREENSAVER_WINDOW=") + screensaverWindow + " is not a window id";
+      return mode;
+    }
+    mode.Kind = hkWindow;
+    return mode;
+  }
+  if (root && !fullScreen) mode.Kind = hkRootWindow;
+  return mode;
+}
+
+THostMode TScreenSaver::HostMode() {
+  std::vector<std::string> args;
+  for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+  return HostMode(args, std::getenv("XSCREENSAVER_WINDOW"));
+}
+
+std::unique_ptr<THostWindow> TScreenSaver::OpenHostWindow(const THostMode& mode) {
+  if (mode.Kind == hkWindow) return std::make_unique<THostWindow>(mode.Window);
+  if (mode.Kind == hkRootWindow) {
+    uint64_t root = THostWindow::RootId();
+    if (root == 0) throw EHostWindowError("-root: cannot open the X display");
+    return std::make_unique<THostWindow>(root);
+  }
+  return nullptr;
+}
+
+std::string TScreenSaver::ConfigurationMessage(const std::string& programName) {
+  return programName + " is a photo slideshow and has no settings of its own: make a show of your pictures with makeshow.";
 }

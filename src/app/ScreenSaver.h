@@ -2,12 +2,32 @@
 // The screensaver host: reads the screensaver switch from the command line and decides whether
 // the slideshow may close. On Linux there is no screensaver password of the desktop's own (the
 // session lock is the screen locker's job), so the password check allows every close once it
-// has looked for the setting; the mode dispatch of the original host has no counterpart here.
+// has looked for the setting.
+//
+// The modes, as a Linux desktop starts a screensaver:
+//   full screen      no switch, /s, or /a (there is no screensaver password to set here)
+//   in a window      /p ID, -p ID, -window-id ID, --window-id ID, or XSCREENSAVER_WINDOW set
+//                    (the X11 screensaver daemon's window); -root draws on the root window, or
+//                    on XSCREENSAVER_WINDOW when that is set. ID: decimal or 0x-hexadecimal.
+//   configuration    /c or /c:ID: an information box that says how shows are made
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/Component.h"
 
 enum TConfigBoxStyle { cbsMessageDlg, cbsPanel };
+
+class THostWindow;
+
+enum THostKind { hkFullScreen, hkWindow, hkRootWindow, hkConfiguration };
+
+struct THostMode {
+  THostKind Kind = hkFullScreen;
+  uint64_t Window = 0;  // hkWindow
+  std::string Error;    // a switch that cannot be used; the program then ends with this message
+};
 
 class TScreenSaver : public TComponent {
 public:
@@ -38,4 +58,15 @@ public:
   static std::string ModeLetter(const std::string& firstArgument);
   // The letter of this process's first command-line argument.
   static std::string ModeLetter();
+
+  // The mode for these arguments (without the program's name) and XSCREENSAVER_WINDOW's value
+  // (nullptr when it is not set).
+  static THostMode HostMode(const std::vector<std::string>& args, const char* screensaverWindow);
+  // The mode of this process.
+  static THostMode HostMode();
+  // The window to draw into for a window mode; nullptr for the other modes. Raises
+  // EHostWindowError with a message for the user when the window does not exist.
+  static std::unique_ptr<THostWindow> OpenHostWindow(const THostMode& mode);
+  // The configuration box's one line, naming this program.
+  static std::string ConfigurationMessage(const std::string& programName);
 };

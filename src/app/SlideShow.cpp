@@ -90,7 +90,7 @@ void TSlideShow::NextSlide() {
   if (FTable.Eof()) {
     TScreen::SetCursor(crDefault);
     if (FTimer.Enabled()) {
-      if (!FProjectMain->Loop) {
+      if (!FProjectMain->Loop && !FRunsUntilStopped) {
         FHost.Close();
         return;
       }

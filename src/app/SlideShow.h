@@ -76,6 +76,9 @@ public:
 
   void SetSaverMode(bool value) { FSaverMode = value; }
   bool SaverMode() const { return FSaverMode; }
+  // In another program's window the show runs until that program ends it: after the last slide
+  // it starts again, as with Loop.
+  void SetRunsUntilStopped(bool value) { FRunsUntilStopped = value; }
 
   // The show's start: project options and music, the first slide, the first interval.
   void Start();
@@ -122,6 +125,7 @@ private:
   TLabel& FCaption;
   TTimer& FTimer;
   bool FSaverMode = false;
+  bool FRunsUntilStopped = false;
   TScreenSaver* FSaver = nullptr;
   std::unique_ptr<TScreenSaver> FOwnedSaver;  // when the show has no owner component
   std::unique_ptr<TProjectFontOptions> FProjectFont;

@@ -3,6 +3,7 @@
 // application's main form and starts the show. embedded: the table lives in the running
 // executable's own file (only then may the audio library be taken from the project record).
 class TAudioLibrary;
+class THostWindow;
 class TSlideTable;
 class TPreviewForm;
 
@@ -13,4 +14,5 @@ TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded);
 // from there and removes the file and the directory again. nullptr when it cannot.
 TAudioLibrary* ExtractAudioLibrary(TSlideTable& table);
 
-TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded);
+// host: the window of another program to draw into, nullptr for the full-screen show.
+TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THostWindow* host = nullptr);

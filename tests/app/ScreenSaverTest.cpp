@@ -17,6 +17,50 @@ TEST(ScreenSaver, ModeLetterIsTheSecondCharacterUpperCased) {
 }
 
 
+TEST(ScreenSaver, HostModeFollowsTheSwitchesAndTheDaemonsVariable) {
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Env;
+    THostKind Kind;
+    uint64_t Window;
+    const char* Error;
+  } cases[] = {
+      {{}, nullptr, hkFullScreen, 0, ""},
+      {{"/s"}, nullptr, hkFullScreen, 0, ""},
+      {{"/a"}, nullptr, hkFullScreen, 0, ""},
+      {{"show.db"}, nullptr, hkFullScreen, 0, ""},
+      {{"/c"}, nullptr, hkConfiguration, 0, ""},
+      {{"/C:1234"}, "99", hkConfiguration, 0, ""},
+      {{"-c"}, nullptr, hkConfiguration, 0, ""},
+      {{"/p", "1234"}, nullptr, hkWindow, 1234, ""},
+      {{"-P", "0x4a0000b"}, nullptr, hkWindow, 0x4a0000b, ""},
+      {{"-window-id", "77"}, "99", hkWindow, 77, ""},  // the switch wins over the variable
+      {{"--window-id", "0X1F"}, nullptr, hkWindow, 0x1f, ""},
+      {{}, "0x2a", hkWindow, 0x2a, ""},
+      {{"-root"}, "42", hkWindow, 42, ""},  // the daemon's way: -root and the variable
+      {{"-root"}, nullptr, hkRootWindow, 0, ""},
+      {{"-root"}, "", hkRootWindow, 0, ""},
+      {{"/s"}, "42", hkFullScreen, 0, ""},  // asked for full screen
+      {{"/p"}, nullptr, hkFullScreen, 0, "/p needs a window id"},
+      {{"-window-id", "12ab"}, nullptr, hkFullScreen, 0, "\"12ab\" is not a window id"},
+      {{"/p", "-5"}, nullptr, hkFullScreen, 0, "\"-5\" is not a window id"},
+      {{"/p", "0x"}, nullptr, hkFullScreen, 0, "\"0x\" is not a window id"},
+      {{"/p", "99999999999999999999999"}, nullptr, hkFullScreen, 0, "is not a window id"},
+      {{}, "window", hkFullScreen, 0, "XSCREENSAVER_WINDOW=window is not a window id"},
+  };
+  for (const TCase& c : cases) {
+    std::string where = (c.Args.empty() ? std::string("(none)") : c.Args[0]) + " " + (c.Env ? c.Env : "-");
+    THostMode mode = TScreenSaver::HostMode(c.Args, c.Env);
+    if (*c.Error != 0) {
+      EXPECT_NE(mode.Error.find(c.Error), std::string::npos) << where << ": " << mode.Error;
+      continue;
+    }
+    EXPECT_EQ(mode.Error, "") << where;
+    EXPECT_EQ(mode.Kind, c.Kind) << where;
+    EXPECT_EQ(mode.Window, c.Window) << where;
+  }
+}
+
 // Linux has no screensaver password verifier: whatever the setting says, the close is allowed;
 // the cases walk every branch of the check.
 TEST(ScreenSaver, CheckPasswordAllowsTheCloseOnThisSystem) {

@@ -6,6 +6,7 @@
 
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
+#include "storage/container/SingleFileSystem.h"
 #include "storage/stores/AbstractFile.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/datasets/DbDataset.h"
@@ -173,17 +174,29 @@ void DumpRecords(const TOptions& o, std::ostream& out)
   }
 }
 
-}  // namespace
-
-int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std::ostream& out, std::string& error)
+bool IsEncrypted(const std::string& file)
 {
   try {
-    const TOptions o = ParseArgs(args, envPassword);
+    return IsESFSContainerEncrypted(file);
+  } catch (const std::exception&) {
+    return false;  // the open reports a damaged file
+  }
+}
+
+}  // namespace
+
+int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std::ostream& out, std::string& error,
+              const std::function<bool(const std::string& file, std::string& password)>& askPassword)
+{
+  try {
+    TOptions o = ParseArgs(args, envPassword);
     if (!FileExists(o.File))
       throw Exception("no such file: " + o.File);
     // Never create a database where there is none.
     if (!TDbDatabase::HasDatabaseSignature(o.File))
       throw Exception(o.File + " holds no database");
+    if (!o.HavePassword && askPassword && IsEncrypted(o.File))
+      o.HavePassword = askPassword(o.File, o.Password);
     TDbDatabase db(nullptr);
     db.SetDatabaseName("DBDUMP");
     db.SetDatabaseFileName(o.File);

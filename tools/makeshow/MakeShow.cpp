@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "ShowContent.h"
 #include "ShowWriter.h"
+#include "TerminalPassword.h"
 #include "platform/audio/AudioLibrary.h"
 #include "platform/runtime/SysUtils.h"
 #include "transitions/TransitionType.h"
@@ -38,6 +40,9 @@ const char* const Usage =
     "  --repeat-music       start the music list again after the last track\n"
     "  --audio-library FILE the audio library stored in the show (default: the one beside makeshow)\n"
     "  --no-audio-library   store none\n"
+    "  --password P         encrypt the show with this password (also SFS_PASSWORD); the slideshow\n"
+    "                       then asks for it before it plays\n"
+    "  --encrypt            encrypt, asking for the password on the terminal\n"
     "  -q                   no progress output\n";
 
 int ParseInt(const std::string& option, const std::string& text) {
@@ -67,11 +72,12 @@ std::vector<uint8_t> ReadFile(const std::string& name) {
 }
 
 // Writes the output through a temporary file beside it, so that a failure leaves nothing behind.
-void WriteOutput(const TShowContent& show, const std::string& output, const std::string& exe) {
+void WriteOutput(const TShowContent& show, const std::string& output, const std::string& exe,
+                 const std::string& password) {
   std::string temp = output + ".part" + std::to_string(getpid());
   std::string database = exe.empty() ? temp : temp + ".db";
   try {
-    WriteShowDatabase(show, database);
+    WriteShowDatabase(show, database, password);
     if (!exe.empty()) {
       std::vector<uint8_t> program = ReadFile(exe);
       std::vector<uint8_t> data = ReadFile(database);
@@ -98,7 +104,9 @@ void WriteOutput(const TShowContent& show, const std::string& output, const std:
 int main(int argc, char** argv) {
   TShowSettings settings;
   std::string output, exe;
-  bool quiet = false, noLibrary = false;
+  bool quiet = false, noLibrary = false, encrypt = false;
+  std::string password;
+  if (const char* env = std::getenv("SFS_PASSWORD")) password = env;
   try {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
@@ -130,6 +138,8 @@ int main(int argc, char** argv) {
       else if (arg == "--repeat-music") settings.RepeatMusic = true;
       else if (arg == "--audio-library") settings.AudioLibrary = value();
       else if (arg == "--no-audio-library") noLibrary = true;
+      else if (arg == "--password") password = value();
+      else if (arg == "--encrypt") encrypt = true;
       else if (arg == "-q") quiet = true;
       else if (arg == "-h" || arg == "--help") {
         std::cout << Usage;
@@ -141,12 +151,19 @@ int main(int argc, char** argv) {
       std::cerr << Usage;
       return 2;
     }
+    if (encrypt && password.empty()) {
+      bool mismatch = false;
+      if (!AskNewTerminalPassword("Password for the show: ", password, mismatch))
+        throw EMakeShowError(mismatch ? "the two passwords differ"
+                                      : "--encrypt needs a password: --password, SFS_PASSWORD or a terminal to type it on");
+      if (password.empty()) throw EMakeShowError("an empty password encrypts nothing");
+    }
     if (noLibrary) settings.AudioLibrary.clear();
     else if (settings.AudioLibrary.empty()) settings.AudioLibrary = FindAudioLibrary();
     TShowContent show = GatherShow(settings, [&](size_t done, size_t total, const std::string& name) {
       if (!quiet) std::cerr << "[" << done << "/" << total << "] " << name << "\n";
     });
-    WriteOutput(show, output, exe);
+    WriteOutput(show, output, exe, password);
     if (!quiet) std::cerr << output << ": " << show.Slides.size() << " slides\n";
     return 0;
   } catch (const std::exception& e) {

@@ -20,7 +20,7 @@ struct TDataManagersRelease {
 
 }  // namespace
 
-void WriteShowDatabase(const TShowContent& show, const std::string& fileName) {
+void WriteShowDatabase(const TShowContent& show, const std::string& fileName, const std::string& password) {
   std::error_code ec;
   std::filesystem::remove(fileName, ec);
   TFieldDefs fields;
@@ -34,6 +34,8 @@ void WriteShowDatabase(const TShowContent& show, const std::string& fileName) {
   indexes.Add("ixOrder", "Order", {});
 
   TDbDatabaseManager database(fileName, fsmSingleFile);
+  // Every page of the container, the pictures and the music among them, is then enciphered.
+  database.DefaultPassword = password;
   TDataManagersRelease release;
   database.CreateDatabase();
   TTableBuilderOptions options;

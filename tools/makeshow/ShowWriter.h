@@ -16,6 +16,6 @@
 
 #include "ShowContent.h"
 
-// Writes the database as a single-file container at fileName (replacing it). Raises
-// EMakeShowError or the engine's exception on failure.
-void WriteShowDatabase(const TShowContent& show, const std::string& fileName);
+// Writes the database as a single-file container at fileName (replacing it), encrypted with the
+// password when there is one. Raises EMakeShowError or the engine's exception on failure.
+void WriteShowDatabase(const TShowContent& show, const std::string& fileName, const std::string& password = {});

@@ -2,11 +2,13 @@
 //   sfs create FILE [--password P] [--mode compact|normal|large]
 //   sfs ls FILE | put FILE NAME < data | get FILE NAME > data | rm FILE NAME | check FILE
 // ls lists every folder level; put makes the folders of a NAME such as a\b\c.txt.
-// The password comes from --password or SFS_PASSWORD and is never printed. A container appended to
+// The password comes from --password or SFS_PASSWORD, else from the terminal when standard input
+// is one, and is never printed. A container appended to
 // another file is found by every command. Exit status 0 on success, 1 with one line on stderr.
 #include "platform/cipher/Cipher.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
+#include "TerminalPassword.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 namespace {
 struct TArgs {
   std::string Command, File, Name, Password, Mode = "normal";
+  bool PasswordGiven = false;
 };
 
 [[noreturn]] void Fail(const std::string& message)
@@ -31,12 +34,16 @@ TArgs Parse(int argc, char** argv)
 {
   TArgs a;
   std::vector<std::string> plain;
-  if (const char* env = std::getenv("SFS_PASSWORD")) a.Password = env;
+  if (const char* env = std::getenv("SFS_PASSWORD")) {
+    a.Password = env;
+    a.PasswordGiven = true;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
     if (s == "--password" || s == "--mode") {
       if (i + 1 >= argc) Fail("missing value for " + s);
       (s == "--password" ? a.Password : a.Mode) = argv[++i];
+      if (s == "--password") a.PasswordGiven = true;
     } else {
       plain.push_back(s);
     }
@@ -50,10 +57,14 @@ TArgs Parse(int argc, char** argv)
   return a;
 }
 
-TESingleFileSystem Open(const TArgs& a, bool write)
+TESingleFileSystem Open(TArgs& a, bool write)
 {
   if (!IsESFSContainerFile(a.File)) Fail(a.File + " holds no container");
-  if (!IsESFSPasswordValid(a.File, a.Password)) Fail("wrong password for " + a.File);
+  if (!IsESFSPasswordValid(a.File, a.Password)) {
+    if (a.PasswordGiven || !AskTerminalPassword("Password for " + a.File + ": ", a.Password) ||
+        !IsESFSPasswordValid(a.File, a.Password))
+      Fail("wrong password for " + a.File);
+  }
   return TESingleFileSystem(a.File, write ? kModeReadWrite : kModeReadOnly, false, a.Password, "", "", 4096, 8, -1);
 }
 
@@ -73,7 +84,7 @@ void ListFolder(TESingleFileSystem& fs, const std::string& folder, int depth)
     if (isFolder) ListFolder(fs, path, depth + 1);
 }
 
-int Run(const TArgs& a)
+int Run(TArgs& a)
 {
   if (a.Command == "create") {
     TDatabaseFileMode mode = a.Mode == "compact" ? dfmCompact : a.Mode == "large" ? dfmLarge : dfmNormal;
@@ -89,8 +100,9 @@ int Run(const TArgs& a)
     return 0;
   }
   if (a.Command == "put") {
-    std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    // Opened first: a password typed on the terminal comes before the data.
     auto fs = Open(a, true);
+    std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     std::string folder, leaf;
     if (SplitPath(a.Name, folder, leaf) && !fs.Directory().ForceDirectories(folder)) Fail("cannot make folder " + folder);
     int h = fs.FileOpen(a.Name, kModeCreate);

@@ -1,6 +1,7 @@
 #include "platform/gui/Application.h"
 
 #include <SDL.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ std::mutex GPostLock;
 std::deque<std::function<void()>> GPosted;
 uint32_t GWakeEvent = 0;  // SDL user event that wakes the loop for posted work
 TCursor GCursor = crDefault;
+bool GCursorShown = true;
+volatile sig_atomic_t GTerminationRequested = 0;
+
+void OnTerminationSignal(int) { GTerminationRequested = 1; }
 
 }  // namespace
 
@@ -170,8 +175,22 @@ void TApplication::Run() {
   while (!FTerminated) {
     WaitForWork();
     ProcessMessages();
+    if (GTerminationRequested && !FTerminated) {
+      if (FMainForm != nullptr) FMainForm->Close();
+      Terminate();
+    }
   }
 }
+
+void TApplication::HandleTerminationSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool TApplication::TerminationRequested() { return GTerminationRequested != 0; }
 
 std::string TApplication::ExeName() const {
   std::array<char, 4096> buffer{};
@@ -205,5 +224,7 @@ TCursor TScreen::Cursor() { return GCursor; }
 
 void TScreen::SetCursor(TCursor cursor) {
   GCursor = cursor;
-  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(cursor == crNone ? SDL_DISABLE : SDL_ENABLE);
+  if (GCursorShown && SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(cursor == crNone ? SDL_DISABLE : SDL_ENABLE);
 }
+
+void TScreen::SetCursorOwned(bool value) { GCursorShown = value; }

@@ -48,6 +48,11 @@ public:
   void Terminate() { FTerminated = true; }
   bool Terminated() const { return FTerminated; }
 
+  // SIGTERM and SIGINT from now on ask the loop to end: it closes the main form (which stops
+  // what the form runs) and terminates, so the process can end normally.
+  static void HandleTerminationSignals();
+  static bool TerminationRequested();
+
   // Runs work on the GUI thread at the next turn of the loop. Safe from any thread.
   static void Post(std::function<void()> work);
 
@@ -86,4 +91,7 @@ public:
   static int Height();
   static TCursor Cursor();
   static void SetCursor(TCursor cursor);
+  // False while the forms draw into another program's window: the pointer there is the host's,
+  // and SetCursor only records the choice.
+  static void SetCursorOwned(bool value);
 };

@@ -1,8 +1,13 @@
 #include "platform/gui/Form.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/gui/Application.h"
+#include "platform/gui/HostWindow.h"
 #include "platform/gui/Label.h"
 #include "platform/gui/Menu.h"
+#include "platform/gui/ModalBox.h"
 
 TForm::TForm(TComponent* owner) : TComponent(owner) { TApplication::RegisterForm(this); }
 
@@ -17,19 +22,40 @@ void TForm::DoCreate() {
 }
 
 void TForm::SetBounds(int left, int top, int width, int height) {
+  if (FHost != nullptr) {
+    // The host decides where the window is and how large.
+    left = top = 0;
+    width = FHost->Width();
+    height = FHost->Height();
+  }
   FLeft = left;
   FTop = top;
   FWidth = width > 0 ? width : 1;
   FHeight = height > 0 ? height : 1;
-  if (FWindow != nullptr) {
+  if (FWindow != nullptr && FHost == nullptr) {
     SDL_SetWindowPosition(FWindow, FLeft, FTop);
     SDL_SetWindowSize(FWindow, FWidth, FHeight);
   }
   if (OnResize) OnResize(this);
 }
 
+void TForm::SetHostWindow(THostWindow* host) {
+  DestroyWindow();
+  FHost = host;
+  if (FHost != nullptr) SetBounds(0, 0, FHost->Width(), FHost->Height());
+  if (FHost != nullptr && FVisible) CreateWindow();
+}
+
 void TForm::CreateWindow() {
   if (FWindow != nullptr || Application == nullptr || !Application->HasDisplay()) return;
+  if (FHost != nullptr) {
+    FWindow = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(FHost->Id())));
+    if (FWindow == nullptr) return;
+    FWindowId = SDL_GetWindowID(FWindow);
+    // The host chose the window's visual: drawing in software fits any of them.
+    FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
+    return;
+  }
   uint32_t flags = SDL_WINDOW_SHOWN;
   if (BorderStyle == bsNone) flags |= SDL_WINDOW_BORDERLESS;
   FWindow = SDL_CreateWindow(Caption.c_str(), FLeft, FTop, FWidth, FHeight, flags);
@@ -39,6 +65,19 @@ void TForm::CreateWindow() {
   FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_PRESENTVSYNC);
   if (FRenderer == nullptr) FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
   SDL_RaiseWindow(FWindow);
+}
+
+void TForm::TakeWindow(TForm& from) {
+  if (&from == this || from.FWindow == nullptr) return;
+  DestroyWindow();
+  if (from.FFrame != nullptr) SDL_DestroyTexture(from.FFrame);
+  from.FFrame = nullptr;
+  for (TLabel* label : from.FLabels) label->ReleaseTexture();
+  FWindow = std::exchange(from.FWindow, nullptr);
+  FRenderer = std::exchange(from.FRenderer, nullptr);
+  FWindowId = std::exchange(from.FWindowId, 0);
+  from.FVisible = false;
+  FDirty = true;
 }
 
 void TForm::DestroyWindow() {
@@ -55,7 +94,7 @@ void TForm::DestroyWindow() {
 void TForm::Show() {
   FVisible = true;
   CreateWindow();
-  if (FWindow != nullptr) {
+  if (FWindow != nullptr && FHost == nullptr) {
     SDL_ShowWindow(FWindow);
     SDL_RaiseWindow(FWindow);
     SDL_SetWindowInputFocus(FWindow);  // may fail before the window is mapped; keys still reach us
@@ -65,7 +104,7 @@ void TForm::Show() {
 
 void TForm::Hide() {
   FVisible = false;
-  if (FWindow != nullptr) SDL_HideWindow(FWindow);
+  if (FWindow != nullptr && FHost == nullptr) SDL_HideWindow(FWindow);
 }
 
 void TForm::Close() {
@@ -97,7 +136,24 @@ void TForm::PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height
   Present();
 }
 
+void TForm::FollowHostWindow() {
+  bool resized = FHost->Poll();
+  if (FHost->Gone()) {
+    // The host has finished with us.
+    if (FVisible) Close();
+    return;
+  }
+  if (!resized) return;
+  DestroyWindow();
+  FWidth = std::max(FHost->Width(), 1);
+  FHeight = std::max(FHost->Height(), 1);
+  if (FVisible) CreateWindow();
+  if (OnResize) OnResize(this);
+  FDirty = true;
+}
+
 void TForm::PresentIfDirty() {
+  if (FHost != nullptr && FVisible) FollowHostWindow();
   if (OnIdle && FVisible) OnIdle(this);
   if (FDirty && FVisible) Present();
 }
@@ -113,6 +169,7 @@ void TForm::Present() {
   }
   for (TLabel* label : FLabels) label->Draw(FRenderer, FWidth, FHeight);
   if (PopupMenu != nullptr) PopupMenu->Draw(FRenderer);
+  if (FModalBox != nullptr) FModalBox->Draw(FRenderer, FWidth, FHeight);
   SDL_RenderPresent(FRenderer);
   ++FPresentCount;
 }
@@ -128,6 +185,11 @@ std::vector<uint8_t> TForm::ReadPixels(int& width, int& height) {
     return {};
   }
   return pixels;
+}
+
+void TForm::SetModalBox(TModalBox* box) {
+  FModalBox = box;
+  FDirty = true;
 }
 
 void TForm::AddLabel(TLabel* label) {
@@ -220,6 +282,16 @@ void TForm::KeyPress(char key) {
 }
 
 void TForm::HandleEvent(const SDL_Event& event) {
+  // Input in another program's window is the host's.
+  if (FHost != nullptr && event.type != SDL_WINDOWEVENT) return;
+  if (FModalBox != nullptr && event.type != SDL_WINDOWEVENT) {
+    if (event.type == SDL_KEYDOWN) FModalBox->KeyDown(VirtualKey(event.key.keysym.sym));
+    if (event.type == SDL_TEXTINPUT) FModalBox->TypeText(event.text.text);
+    if (event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT)
+      FModalBox->Click(event.button.x, event.button.y);
+    FDirty = true;
+    return;
+  }
   switch (event.type) {
     case SDL_KEYDOWN: {
       int key = VirtualKey(event.key.keysym.sym);
@@ -269,7 +341,7 @@ void TForm::HandleEvent(const SDL_Event& event) {
       break;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED) FDirty = true;
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) Close();
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE && FHost == nullptr) Close();
       break;
     default: break;
   }

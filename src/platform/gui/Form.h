@@ -11,7 +11,9 @@
 #include "platform/gui/Controls.h"
 #include "platform/runtime/Component.h"
 
+class THostWindow;
 class TLabel;
+class TModalBox;
 class TPopupMenu;
 
 class TForm : public TComponent {
@@ -29,6 +31,17 @@ public:
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   std::string Caption;
+
+  // Draws into another program's window instead of a window of our own (not owned; set before
+  // Show). The form then takes the window's size and follows it, never raises, focuses, hides
+  // or unmaps it, and takes no input from it: the host owns the window and its input.
+  void SetHostWindow(THostWindow* host);
+  THostWindow* HostWindow() const { return FHost; }
+
+  // Takes over another form's window and renderer instead of making its own (the other form is
+  // left without one): a window that asked for something before the form existed stays on
+  // screen and becomes the form's.
+  void TakeWindow(TForm& from);
 
   void Show();
   void Hide();
@@ -60,6 +73,11 @@ public:
   // The window's pixels as 24-bit B,G,R rows (for checks); empty without a window.
   std::vector<uint8_t> ReadPixels(int& width, int& height);
 
+  // A box drawn over everything else that takes the keys and clicks while it is set (nullptr
+  // ends it).
+  void SetModalBox(TModalBox* box);
+  TModalBox* ModalBox() const { return FModalBox; }
+
   void AddLabel(TLabel* label);
   void RemoveLabel(TLabel* label);
 
@@ -77,6 +95,8 @@ private:
   void CreateWindow();
   void DestroyWindow();
   void Present();
+  // Follows the host window's size; closes the form when the host has destroyed it.
+  void FollowHostWindow();
 
   int FLeft = 0, FTop = 0, FWidth = 640, FHeight = 480;
   bool FVisible = false;
@@ -91,4 +111,6 @@ private:
   int FPresentCount = 0;
   uint32_t FWindowId = 0;
   std::vector<TLabel*> FLabels;
+  THostWindow* FHost = nullptr;
+  TModalBox* FModalBox = nullptr;
 };

@@ -13,131 +13,12 @@
 #include <fstream>
 #include <thread>
 
+#include "ShowProcess.h"
 #include "support/XvfbDisplay.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/Session.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-const std::string Jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
-
-// The processes started here run under the leak checker too in the sanitizer build.
-[[maybe_unused]] const bool LeakOptionsSet = [] {
-  setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/../support/lsan.supp:print_suppressions=0", 1);
-  return true;
-}();
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-// The packed shows: two slides, a red-ish background, captions; without Loop one second each,
-// with Loop (for the key tests) a minute each, so that only a key changes the slide. The second
-// caption is long: the caption's width tells the slides apart on screen. Each test process packs
-// its own (CTest runs them side by side) and removes them at its end.
-struct TPackedDir {
-  fs::path Dir = fs::path(TEST_BINARY_DIR) / ("packed-" + std::to_string(getpid()));
-  ~TPackedDir() {
-    std::error_code ec;
-    fs::remove_all(Dir, ec);
-  }
-};
-
-const fs::path& PackedDir() {
-  static TPackedDir dir;
-  return dir.Dir;
-}
-
-const char* const SecondCaption = "The second slide, under a long caption";
-
-std::string PackShow(bool loop) {
-  fs::path dir = PackedDir();
-  fs::create_directories(dir);
-  std::ofstream(dir / "captions.txt") << "hopper.jpg=Grace\ntestorig.jpg=" << SecondCaption << "\n";
-  std::string out = (dir / (loop ? "looping-show" : "show")).string();
-    fs::remove(out);
-  std::string cmd = std::string(MAKESHOW) + " -q -o " + out + " --exe " + SLIDESHOW + " --audio-library " +
-                    AUDIO_LIBRARY + (loop ? " --interval 60" : " --interval 1") + " --duration 200 --background '#802010' --font-size 28" +
-                    " --caption-bottom --captions " + (dir / "captions.txt").string() + (loop ? " --loop " : " ") +
-                    Jpeg + "hopper.jpg " + Jpeg + "testorig.jpg 2>" + (dir / "makeshow.log").string();
-  return Shell(cmd) == 0 ? out : std::string();
-}
-
-class TShowProcess {
-public:
-  TShowProcess(const std::string& exe, const std::string& display) {
-    FPid = fork();
-    if (FPid == 0) {
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      setenv("SDL_VIDEODRIVER", "x11", 1);
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~TShowProcess() {
-    if (FPid > 0 && !FDone) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  // Waits up to limit for the process to end; its exit status (128 + the signal when a signal
-  // ended it), or -1 while it runs.
-  int WaitFor(std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (!Running()) return FStatus;
-      if (std::chrono::steady_clock::now() >= until) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  bool Running() {
-    int status = 0;
-    if (!FDone && waitpid(FPid, &status, WNOHANG) == FPid) {
-      FDone = true;
-      FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    }
-    return !FDone;
-  }
-
-private:
-  pid_t FPid = -1;
-  bool FDone = false;
-  int FStatus = -1;
-};
-
-// The root window as RGB pixels.
-struct TScreenShot {
-  int Width = 0, Height = 0;
-  std::vector<uint8_t> Rgb;
-  const uint8_t* At(int x, int y) const { return &Rgb[static_cast<size_t>((y * Width + x) * 3)]; }
-  bool IsBackground(int x, int y) const { return At(x, y)[0] == 0x80 && At(x, y)[1] == 0x20 && At(x, y)[2] == 0x10; }
-  bool IsCaption(int x, int y) const { return At(x, y)[0] > 200 && At(x, y)[1] > 200 && At(x, y)[2] < 90; }
-  // Points of the middle column, in the middle half of the screen, that are not background.
-  int PictureSamples() const {
-    int n = 0;
-    for (int y = Height / 4; y < 3 * Height / 4; y += 8)
-      if (!IsBackground(Width / 2, y)) ++n;
-    return n;
-  }
-  // Caption pixels along the bottom, and the leftmost of them (Width when there is none).
-  int CaptionPixels(int* left = nullptr) const {
-    int n = 0, first = Width;
-    for (int y = Height - 40; y < Height; ++y)
-      for (int x = 0; x < Width; ++x)
-        if (IsCaption(x, y)) {
-          ++n;
-          first = std::min(first, x);
-        }
-    if (left != nullptr) *left = first;
-    return n;
-  }
-  // The long second caption reaches far to the left of the centre; "Grace" does not.
-  bool ShowsSecondSlide() const {
-    int left = Width;
-    return CaptionPixels(&left) > 30 && left < Width / 2 - 150;
-  }
-};
 
 class PackedShow : public ::testing::Test {
 protected:
@@ -160,32 +41,9 @@ protected:
     return Shell("DISPLAY=" + FDisplay.Display() +
                  " timeout 90 xdotool search --sync --onlyvisible --name '^Slideshow$' >/dev/null 2>&1") == 0;
   }
-  bool Grab(TScreenShot& shot) {
-    std::string file = (PackedDir() / "screen.ppm").string();
-    if (Shell("DISPLAY=" + FDisplay.Display() + " import -window root -depth 8 ppm:" + file + " 2>/dev/null") != 0)
-      return false;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int max = 0;
-    in >> magic >> shot.Width >> shot.Height >> max;
-    in.get();
-    if (magic != "P6" || shot.Width < 400 || shot.Height < 100 || max != 255) return false;
-    shot.Rgb.assign(static_cast<size_t>(shot.Width) * shot.Height * 3, 0);
-    in.read(reinterpret_cast<char*>(shot.Rgb.data()), static_cast<std::streamsize>(shot.Rgb.size()));
-    return static_cast<size_t>(in.gcount()) == shot.Rgb.size();
-  }
-  // Takes screenshots until one satisfies done, while the show runs, for at most limit. A loaded
-  // machine (CTest runs these side by side, the sanitizer build is slow) draws late: no fixed
-  // sleep can say when a frame is on screen.
   template <class TDone>
   bool PollScreen(TShowProcess& show, TDone done, std::chrono::seconds limit, TScreenShot& shot) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (Grab(shot) && done(shot)) return true;
-      if (!show.Running()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return ::PollScreen(FDisplay.Display(), show, done, limit, shot);
   }
   // The first slide drawn: the background around the picture, the caption along the bottom.
   static bool FirstSlideDrawn(const TScreenShot& s) {

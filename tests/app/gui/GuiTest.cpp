@@ -10,6 +10,7 @@
 #include "platform/gui/Form.h"
 #include "platform/gui/Label.h"
 #include "platform/gui/Menu.h"
+#include "platform/gui/ModalBox.h"
 #include "platform/gui/Timer.h"
 #include "platform/runtime/Exception.h"
 #include "platform/system/TickCount.h"
@@ -245,18 +246,28 @@ TEST(CaptionFonts, AnUnknownFaceFallsBackToAnInstalledOne) {
   ReleaseCaptionFonts();
 }
 
-TEST(FormWindow, ShowsTheFrameWithTheCaptionOverIt) {
-  TXvfbDisplay x;
-  if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
-  x.Use();
-  TApplication app;
-  app.Initialize();
-  ASSERT_TRUE(app.HasDisplay());
-  TForm* form = nullptr;
-  app.CreateForm(form);
-  form->BorderStyle = bsNone;
-  form->SetBounds(0, 0, 320, 200);
-  form->Show();
+// A borderless form of width x height shown on a private X server.
+class FormOnXvfb : public ::testing::Test {
+protected:
+  void ShowForm(int width, int height) {
+    if (!FX.Ok()) GTEST_SKIP() << "Xvfb is not available";
+    FX.Use();
+    FApp.Initialize();
+    ASSERT_TRUE(FApp.HasDisplay());
+    FApp.CreateForm(FForm);
+    FForm->BorderStyle = bsNone;
+    FForm->SetBounds(0, 0, width, height);
+    FForm->Show();
+  }
+  TXvfbDisplay FX;
+  TApplication FApp;
+  TForm* FForm = nullptr;
+};
+
+TEST_F(FormOnXvfb, ShowsTheFrameWithTheCaptionOverIt) {
+  ShowForm(320, 200);
+  if (IsSkipped() || HasFatalFailure()) return;
+  TForm* form = FForm;
   TLabel caption(form, form);
   caption.SetCaption("Caption");
   caption.SetFontColor(clYellow);
@@ -284,6 +295,78 @@ TEST(FormWindow, ShowsTheFrameWithTheCaptionOverIt) {
     for (int xx = r.x; xx < r.x + r.w; ++xx)
       if (px(xx, yy)[2] > 200 && px(xx, yy)[1] > 200 && px(xx, yy)[0] < 80) ++yellow;
   EXPECT_GT(yellow, 20) << "the caption's letters are drawn in yellow";
+}
+
+TEST(PasswordBox, KeysEditTheTextEnterAcceptsEscCancels) {
+  TPasswordBox box;
+  box.TypeText("ab");
+  box.TypeText("\xC3\xA9");  // one character of two bytes
+  box.TypeText("\t\x7F");    // control characters are not text
+  EXPECT_EQ(box.Text(), "ab\xC3\xA9");
+  box.KeyDown(VK_BACK);
+  EXPECT_EQ(box.Text(), "ab") << "Backspace takes back a whole character";
+  box.KeyDown(VK_LEFT);
+  EXPECT_EQ(box.State(), TModalBox::msOpen);
+  box.KeyDown(VK_RETURN);
+  EXPECT_EQ(box.State(), TModalBox::msAccepted);
+  box.TypeText("c");
+  EXPECT_EQ(box.Text(), "ab") << "a closed box takes no more text";
+  box.Clear();
+  EXPECT_EQ(box.Text(), "");
+
+  TPasswordBox cancelled;
+  cancelled.KeyDown(VK_BACK);  // nothing to take back
+  cancelled.KeyDown(VK_ESCAPE);
+  EXPECT_EQ(cancelled.State(), TModalBox::msCancelled);
+}
+
+// The box on a form under Xvfb: drawn in the middle over the picture, keys through the form's
+// event path, one dot per character and never the text.
+TEST_F(FormOnXvfb, PasswordBoxIsDrawnOverTheFormAndTakesTheFormsKeys) {
+  ShowForm(640, 400);
+  if (IsSkipped() || HasFatalFailure()) return;
+  TForm* form = FForm;
+  TPasswordBox box;
+  box.Caption = "Password for \"show\"";
+  form->SetModalBox(&box);
+  // Dark pixels of the field's row, the prompt's letters among them.
+  auto darkInFieldRow = [&](std::vector<uint8_t>& pixels, int& w) {
+    int h = 0;
+    pixels = form->ReadPixels(w, h);
+    SDL_Rect r = box.DrawnRect();
+    int dark = 0;
+    for (int yy = r.y + TModalBox::RowHeight + 8; yy < r.y + 2 * TModalBox::RowHeight + 8; ++yy)
+      for (int xx = r.x; xx < r.x + r.w; ++xx) dark += pixels[static_cast<size_t>((yy * w + xx) * 3)] == 20;
+    return dark;
+  };
+  std::vector<uint8_t> pixels;
+  int w = 0;
+  int darkBefore = darkInFieldRow(pixels, w);
+  bool keyReachedTheForm = false;
+  form->OnKeyPress = [&](TComponent*, char&) { keyReachedTheForm = true; };
+  for (const char* text : {"p", "w"}) {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    std::snprintf(event.text.text, sizeof event.text.text, "%s", text);
+    form->HandleEvent(event);
+  }
+  EXPECT_EQ(box.Text(), "pw");
+  EXPECT_FALSE(keyReachedTheForm) << "the box takes every key while it is up";
+  int dark = darkInFieldRow(pixels, w);
+  ASSERT_EQ(w, 640);
+  SDL_Rect r = box.DrawnRect();
+  EXPECT_NEAR(r.x + r.w / 2, 320, 1);
+  EXPECT_NEAR(r.y + r.h / 2, 200, 1);
+  auto px = [&](int px, int py) { return &pixels[static_cast<size_t>((py * w + px) * 3)]; };
+  EXPECT_EQ(px(r.x + r.w - 4, r.y + r.h - 4)[0], 240) << "the box's face";
+  // The field shows a dot of 8 x 8 for each character (the text itself is never drawn).
+  EXPECT_EQ(dark - darkBefore, 2 * 8 * 8) << "two dots";
+  SDL_Event enter{};
+  enter.type = SDL_KEYDOWN;
+  enter.key.keysym.sym = SDLK_RETURN;
+  form->HandleEvent(enter);
+  EXPECT_EQ(box.State(), TModalBox::msAccepted);
+  form->SetModalBox(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "app/ShowPassword.h"
+
+#include <iostream>
+
+#include "app/ScreenSaver.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/Form.h"
+#include "platform/gui/ModalBox.h"
+#include "platform/runtime/SysUtils.h"
+
+namespace {
+std::unique_ptr<TForm> GPasswordWindow;
+}  // namespace
+
+std::unique_ptr<TForm> TakePasswordWindow() { return std::move(GPasswordWindow); }
+
+bool AskShowPassword(const std::string& fileName, const std::function<bool(const std::string&)>& accepts,
+                     std::string& password) {
+  const std::string name = ExtractFileName(fileName);
+  if (TScreenSaver::HostMode().Kind != hkFullScreen) {
+    std::cerr << name << " is protected by a password, which cannot be asked for in another program's window\n";
+    return false;
+  }
+  auto owned = std::make_unique<TForm>(nullptr);
+  TForm& window = *owned;
+  window.BorderStyle = bsNone;
+  window.Caption = "Slideshow";
+  window.SetBounds(0, 0, TScreen::Width(), TScreen::Height());
+  window.Show();
+  if (window.Window() == nullptr) {
+    std::cerr << name << " is protected by a password, and there is no display to ask for it on\n";
+    return false;
+  }
+  TPasswordBox box;
+  box.Caption = "Password for \"" + name + "\"";
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    box.Clear();
+    if (!box.Execute(window)) {
+      if (TApplication::TerminationRequested()) return false;  // asked to end, not giving up
+      std::cerr << "No password given for " << name << ": the show is not played\n";
+      return false;
+    }
+    if (accepts(box.Text())) {
+      password = box.Text();
+      GPasswordWindow = std::move(owned);
+      return true;
+    }
+    box.Note = attempt < 2 ? "Wrong password, try again." : "Wrong password, one more try.";
+  }
+  std::cerr << "Wrong password for " << name << " three times: the show is not played\n";
+  return false;
+}

@@ -1,0 +1,84 @@
+#include "TerminalPassword.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// The terminal's settings while echo is off, so that an interrupt can put them back.
+struct termios GSaved;
+struct sigaction GOldInt, GOldTerm;
+
+void RestoreAndRaise(int signal) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &GSaved);
+  sigaction(SIGINT, &GOldInt, nullptr);
+  sigaction(SIGTERM, &GOldTerm, nullptr);
+  raise(signal);
+}
+
+void Wipe(std::string& text) {
+  volatile char* p = text.data();
+  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+  text.clear();
+}
+
+}  // namespace
+
+bool AskTerminalPassword(const std::string& prompt, std::string& password) {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &GSaved) != 0) return false;
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  struct sigaction action {};
+  action.sa_handler = RestoreAndRaise;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &GOldInt);
+  sigaction(SIGTERM, &action, &GOldTerm);
+  struct termios quiet = GSaved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+  quiet.c_lflag |= ICANON;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::string line;
+  bool ended = false;
+  char c = 0;
+  while (read(STDIN_FILENO, &c, 1) == 1) {
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    line += c;
+  }
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &GSaved);
+  sigaction(SIGINT, &GOldInt, nullptr);
+  sigaction(SIGTERM, &GOldTerm, nullptr);
+  std::fputs("\n", stderr);
+  if (!ended) {
+    Wipe(line);
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  Wipe(password);
+  password.swap(line);
+  return true;
+}
+
+bool AskNewTerminalPassword(const std::string& prompt, std::string& password, bool& mismatch) {
+  mismatch = false;
+  std::string first, second;
+  if (!AskTerminalPassword(prompt, first)) return false;
+  if (!AskTerminalPassword("The same password again: ", second)) {
+    Wipe(first);
+    return false;
+  }
+  mismatch = first != second;
+  Wipe(second);
+  if (mismatch) {
+    Wipe(first);
+    return false;
+  }
+  Wipe(password);
+  password.swap(first);
+  return true;
+}

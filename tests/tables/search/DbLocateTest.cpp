@@ -104,7 +104,10 @@ TEST_F(LocateTest, OnFilterRecordHidesRecordsFromAnIndexedLocate)
   calls = 0;
   EXPECT_FALSE(t.Locate("Name", {TVariant("O'Brien")}, {}));
   EXPECT_EQ(calls, 1) << "the one candidate is shown to the handler";
-  // A single condition on a field without an index walks the list without the handler.
+  // A single condition on a field without an index walks the list; the handler hides the record
+  // there too (Locate would otherwise land on a record that fetching refuses).
+  EXPECT_EQ(t.PrepareAndLocate("WName", {TVariant("Otto")}, kSearchNoPartialCompare, sopEqual), -1);
+  t.SetFilteredValue(false);
   EXPECT_EQ(t.PrepareAndLocate("WName", {TVariant("Otto")}, kSearchNoPartialCompare, sopEqual), 4);
 }
 

@@ -107,7 +107,8 @@ void TDbDataset::RebuildVisibleRecordsList()
         if (low >= 0 && CompareWithIndexEntry(r1, FCurrentIndex, c1, low) > 0)
           ++low;
       }
-      high = FindKeyInIndex(r2, FCurrentIndex, false, true, c2);
+      // An exclusive end stops before the first entry equal to it, an inclusive one at the last.
+      high = FindKeyInIndex(r2, FCurrentIndex, false, !k2[1], c2);
       if (high >= 0) {
         const int c = CompareWithIndexEntry(r2, FCurrentIndex, c2, high);
         if (k2[1] ? c <= 0 : c < 0)

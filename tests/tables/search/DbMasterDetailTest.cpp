@@ -34,15 +34,7 @@ protected:
   {
     Master = &Open("Keys");
     Source.SetDataSet(Master);
-    auto d = std::make_unique<TDbTable>();
-    d->SetDatabaseName("_DATA");
-    d->SetTableName("People");
-    d->SetIndexName(index);
-    d->SetMasterSource(&Source);
-    d->SetMasterFields(masterFields);
-    d->Open();
-    Tables.push_back(std::move(d));
-    return *Tables.back();
+    return OpenDetail(Source, index, masterFields);
   }
   static std::vector<int> SortedIds(TDbTable& t)
   {

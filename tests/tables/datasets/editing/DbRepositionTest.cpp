@@ -159,6 +159,19 @@ TEST_F(RepositionTest, AnOpenInMemoryTableRefusesToLeaveMemory)
   EXPECT_EQ(Walk(*t), (std::vector<int>{10, 20, 30, 40})) << "the database's own store, unchanged";
 }
 
+TEST_F(RepositionTest, ATableMadeInMemoryStaysOpenWhenAskedToLeave)
+{
+  auto m = Component("OnlyInMemory");
+  m->SetInMemory(true);
+  m->FieldDefs().Add("Order", ftInteger);
+  m->BuildTable();
+  m->Open();
+  InsertOrder(*m, 7);
+  EXPECT_THROW(m->SetInMemory(false), Exception);
+  ASSERT_TRUE(m->Active());
+  EXPECT_EQ(Walk(*m), std::vector<int>{7});
+}
+
 // Random inserts, edits and deletes through the dataset, with a repositioning call between a
 // change and its post half of the time; after every step the stored table equals the model
 // (record ID -> Order, Name).

@@ -1,15 +1,13 @@
 // Calls that move the cursor or change the order while a record is being edited or inserted: each
 // one posts a modified record (or cancels an untouched one) first, so that no edit is lost and no
-// record is stored twice; and a model of the table checked after every step of a random mix.
+// record is stored twice. (The random mix of changes and repositioning calls checked against a
+// model is in DbCursorUpkeepTest.)
 #include "EditingFixture.h"
 
 #include <gmock/gmock.h>
 
 #include <functional>
-#include <map>
 #include <utility>
-
-#include "platform/runtime/Random.h"
 
 namespace {
 
@@ -170,68 +168,6 @@ TEST_F(RepositionTest, ATableMadeInMemoryStaysOpenWhenAskedToLeave)
   EXPECT_THROW(m->SetInMemory(false), Exception);
   ASSERT_TRUE(m->Active());
   EXPECT_EQ(Walk(*m), std::vector<int>{7});
-}
-
-// Random inserts, edits and deletes through the dataset, with a repositioning call between a
-// change and its post half of the time; after every step the stored table equals the model
-// (record ID -> Order, Name).
-TEST_F(RepositionTest, RandomEditsWithRepositioningKeepTheTableEqualToTheModel)
-{
-  auto t = Table();
-  std::map<int, TRow> model;
-  for (t->First(); !t->Eof(); t->Next())
-    model[t->FieldByName("ID").AsInteger()] = {t->FieldByName("Order").AsInteger(), t->FieldByName("Name").AsString()};
-  RandSeed = 16016;
-  const char* indexes[] = {"ixOrder", "ixName", ""};
-  for (int step = 0; step < 300; ++step) {
-    const std::string label = "step " + std::to_string(step);
-    const int action = static_cast<int>(Random(5));
-    const int order = static_cast<int>(Random(60));
-    const std::string name = Tagged("N", static_cast<int>(Random(40)));
-    const int count = t->RecordCount();
-    if (count > 0)
-      t->SetRecNo(1 + static_cast<int>(Random(static_cast<uint32_t>(count))));
-    int id = -1;
-    if (action <= 1 || count == 0) {
-      t->Insert();
-      t->FieldByName("Order").SetAsInteger(order);
-      t->FieldByName("Name").SetAsString(name);
-      id = t->FieldByName("ID").AsInteger();
-    } else if (action <= 3) {
-      id = t->FieldByName("ID").AsInteger();
-      t->Edit();
-      if (action == 2)
-        t->FieldByName("Order").SetAsInteger(order);
-      else
-        t->FieldByName("Name").SetAsString(name);
-    } else {
-      model.erase(t->FieldByName("ID").AsInteger());
-      t->Delete();
-    }
-    if (id >= 0)
-      model[id] = {t->FieldByName("Order").AsInteger(), t->FieldByName("Name").AsString()};
-    // The repositioning call, or a plain post.
-    switch (Random(6)) {
-    case 0: t->Locate("Order", {TVariant(int32_t{static_cast<int32_t>(Random(60))})}, {}); break;
-    case 1: t->Lookup("Name", {TVariant(Tagged("N", static_cast<int>(Random(40))))}, "Order"); break;
-    case 2:
-      if (t->RecordCount() > 0)
-        t->SetRecNo(1 + static_cast<int>(Random(static_cast<uint32_t>(t->RecordCount()))));
-      break;
-    case 3: t->SetIndexName(indexes[Random(3)]); break;
-    default: break;
-    }
-    t->Post();
-    ASSERT_EQ(t->State(), dsBrowse) << label;
-    std::map<int, TRow> stored;
-    auto fresh = Component("T");
-    fresh->Open();
-    for (fresh->First(); !fresh->Eof(); fresh->Next())
-      stored[fresh->FieldByName("ID").AsInteger()] = {fresh->FieldByName("Order").AsInteger(),
-                                                      fresh->FieldByName("Name").AsString()};
-    ASSERT_EQ(stored, model) << label;
-    ASSERT_EQ(t->RecordCount(), static_cast<int>(model.size())) << label;
-  }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ protected:
 struct NullFilterCase {
   const char* Name;
   const char* Filter;
-  int NullAge;  // the Age of a record whose filtered field is NULL
+  const char* Field;  // the filtered field
+  int NullAge;        // the Age of a record whose filtered field is NULL
 };
 
 class NullUnderNotLike : public VisibilityTest, public testing::WithParamInterface<NullFilterCase> {};
@@ -54,11 +55,18 @@ TEST_P(NullUnderNotLike, LocateAndLookupAnswerNothingAndAPostedNullStaysOut)
   InsertAge(t, 41);  // Name and Notes NULL
   EXPECT_EQ(Ids(t), shown) << "stored, not shown";
   ExpectListAsRebuilt(t, "after the insert");
+  // An update that makes the field NULL takes the record out, as a rebuild would.
+  ASSERT_TRUE(t.Locate("Age", {TVariant(int32_t{29})}, {}));
+  t.Edit();
+  t.FieldByName(GetParam().Field).Clear();
+  t.Post();
+  EXPECT_EQ(Ids(t).size(), shown.size() - 1);
+  ExpectListAsRebuilt(t, "after the update");
 }
 
 const NullFilterCase kNullFilterCases[] = {
-    {"NullString", "Name not like 'J%'", 40},
-    {"NullMemo", "[Notes] not like '%urgent%'", 31},
+    {"NullString", "Name not like 'J%'", "Name", 40},
+    {"NullMemo", "[Notes] not like '%urgent%'", "Notes", 31},
 };
 INSTANTIATE_TEST_SUITE_P(Visibility, NullUnderNotLike, testing::ValuesIn(kNullFilterCases),
                          [](const auto& info) { return std::string(info.param.Name); });

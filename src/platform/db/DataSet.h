@@ -163,7 +163,8 @@ public:
   bool Filtered() const { return FFiltered; }
   void SetFilteredValue(bool value) { SetFiltered(value); }
   const std::string& Filter() const { return FFilterText; }
-  void SetFilter(const std::string& text) { FFilterText = text; }
+  // A dataset whose filter is live re-applies a new text at once.
+  virtual void SetFilter(const std::string& text) { FFilterText = text; }
   TFilterOptions FilterOptions;
   bool AutoCalcFields = true;
   int CalcFieldsSize() const { return FCalcFieldsSize; }

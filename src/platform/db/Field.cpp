@@ -142,8 +142,9 @@ TVariant TLargeintField::AsVariant() const { return IsNull() ? TVariant::Null() 
 
 bool TBooleanField::AsBoolean() const
 {
+  // The stored value's first byte decides, as it does for keys and searches.
   uint8_t buf[2] = {};
-  return GetData(buf) && GetLE<uint16_t>(buf) != 0;
+  return GetData(buf) && buf[0] != 0;
 }
 
 std::string TBooleanField::AsString() const

@@ -107,7 +107,8 @@ void TDbDataset::RebuildVisibleRecordsList()
         if (low >= 0 && CompareWithIndexEntry(r1, FCurrentIndex, c1, low) > 0)
           ++low;
       }
-      high = FindKeyInIndex(r2, FCurrentIndex, false, true, c2);
+      // An exclusive end stops before the first entry equal to it, an inclusive one at the last.
+      high = FindKeyInIndex(r2, FCurrentIndex, false, !k2[1], c2);
       if (high >= 0) {
         const int c = CompareWithIndexEntry(r2, FCurrentIndex, c2, high);
         if (k2[1] ? c <= 0 : c < 0)
@@ -361,6 +362,7 @@ void TDbDataset::SetRecNo(int value)
 {
   TSessionLock lock(*this);
   CheckTableOpen("SetRecNo");
+  LeaveEditState();
   if (FEngine->TableHeader().RecordCount <= 0 || value < 1 || value > FEngine->TableHeader().RecordCount ||
       !Active() || value == GetRecNo())
     return;
@@ -616,6 +618,7 @@ bool TDbDataset::GetIsIndexField(TField* field)
 void TDbDataset::OpenIndex(const std::string& name, int indexNo)
 {
   TSessionLock lock(*this);
+  LeaveEditState();
   if (!FTableOpen || !FEngine)
     throw Exception("Error in TDbDataSet.OpenIndex - table is not opened.");
   if (FEngine->IndexCount() == 0)
@@ -644,6 +647,7 @@ void TDbDataset::OpenIndex(const std::string& name, int indexNo)
 void TDbDataset::SelectDefaultIndex()
 {
   TSessionLock lock(*this);
+  LeaveEditState();
   FIndexSelected = true;
   FCurrentIndex = 0;
   FRangeActive = false;
@@ -764,9 +768,16 @@ void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buf
     FMemoSearchValues[{buffer, fieldNo}] = text;
     break;
   case ftSmallint:
-  case ftWord:
-    PutLE<int16_t>(at, static_cast<int16_t>(StrToInt(text)));
+  case ftWord: {
+    // A value the field cannot hold is refused: stored in 16 bits it would match another value.
+    const int64_t v = StrToInt64(text);
+    const bool word = fh->FieldType == ftWord;
+    if (v < (word ? 0 : INT16_MIN) || v > (word ? UINT16_MAX : INT16_MAX))
+      throw Exception("Error in TDbDataSet.PrepareValueBuffer - value " + text + " is out of range for field \"" +
+                      fh->Name + "\".");
+    PutLE<uint16_t>(at, static_cast<uint16_t>(v));
     break;
+  }
   case ftInteger:
     PutLE<int32_t>(at, StrToInt(text));
     break;

@@ -91,6 +91,11 @@ void TDbDataset::SetInMemory(bool value)
   TSessionLock lock(*this);
   if (value == FInMemory)
     return;
+  // Reopening an open in-memory table from the database's store would show other data (or none)
+  // and drop what only memory holds: refused before anything changes.
+  if (!value && Active())
+    throw Exception("TDbDataset.SetInMemory - table \"" + FTableName +
+                    "\" is open in memory; save it and close it before leaving in-memory mode.");
   const bool wasActive = Active();
   if (wasActive)
     Close();
@@ -458,6 +463,7 @@ void TDbDataset::FillIndexDefs()
 void TDbDataset::PutIndexName(const std::string& value)
 {
   TSessionLock lock(*this);
+  LeaveEditState();
   const std::string oldName = FIndexName, oldFields = FIndexFieldNames;
   FIndexName = value;
   FIndexFieldNames.clear();
@@ -497,6 +503,7 @@ void TDbDataset::PutIndexName(const std::string& value)
 void TDbDataset::SetIndexFieldNames(const std::string& value)
 {
   TSessionLock lock(*this);
+  LeaveEditState();
   FIndexFieldNames = value;
   FIndexName.clear();
   if (!FTableOpen || !FEngine)

@@ -79,8 +79,8 @@ public:
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool value);
   bool InMemory() const { return FInMemory; }
-  // Switching an open table reopens it in the other store (saving an in-memory table into the
-  // database's own store is a table operation of its own and not done here).
+  // Switching an open table into memory reopens it there. An open in-memory table is refused
+  // the way back (saving it into the database's own store is a table operation of its own).
   void SetInMemory(bool value);
   // DatabaseFileName when set, else DatabaseName when set; name is left as it is otherwise.
   void GetDatabaseRootName(std::string& name) const;
@@ -235,6 +235,14 @@ private:
   };
 
   int32_t RecordImageSize() const;
+  // Every call that moves the cursor or changes the order leaves the edit state first, the way
+  // navigation does (a modified record is posted, an untouched one cancelled), so that refilling
+  // the active buffer can never drop an edit or post a record over another one.
+  void LeaveEditState()
+  {
+    if (Active())
+      CheckBrowseMode();
+  }
   int32_t RecordIdOf(const uint8_t* image) const;
   void CheckTableOpen(const char* method) const;
   int BinarySearch(const uint8_t* key, int indexNo, int keyCount, int n,
@@ -242,6 +250,10 @@ private:
   int FindKeyIn(const uint8_t* key, int indexNo, int keyCount, bool exact, bool last, int n,
                 const std::function<int32_t(int)>& recordAt);
   void SetCursorFromRecordId(int32_t id);
+  // A database component that names this dataset's session but was made while that session did
+  // not exist sits in the default session: it moves to its own session before the attach looks
+  // for it there.
+  void MoveDatabaseToItsSession();
   void RegisterWithManager();
   void UnregisterFromManager();
   // Frees an engine whose connect failed (no dataset uses it).

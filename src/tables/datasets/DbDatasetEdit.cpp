@@ -227,6 +227,8 @@ void TDbDataset::InternalPost()
   FCursorPos = VisibleRecordCount() == 0 ? -1 : std::clamp(FCursorPos, 0, VisibleRecordCount() - 1);
   CheckRequiredValues(b);
   CheckUniqueKeys(b, false, true, "InternalPost");
+  // The conditions that place the record in the cursor compile now: a failure stores nothing.
+  CompileRecordConditions();
   PostRecordImage(b, state == dsInsert);
   FInserting = false;
   FChangeCounterCopy = static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter);
@@ -284,6 +286,7 @@ void TDbDataset::InternalAddRecord(TRecordBuffer buffer, bool append)
     throw Exception("Error in TDbDataSet.InternalAddRecord - table is not open.");
   CheckRequiredValues(buffer);
   CheckUniqueKeys(buffer, true, false, "InternalAddRecord");
+  CompileRecordConditions();
   WithAutoFlushSuspended([&] {
     if (FEngine->HasBlobFields())
       FEngine->aaAddBLOBRecord();

@@ -32,6 +32,7 @@ void TDbDataset::SetDatabaseUseFlag(int flag, bool value)
     if (FUseFlags == 0) {
       TSessionLock lock(*this);
       FDatabaseManager = nullptr;
+      MoveDatabaseToItsSession();
       // An empty name is the default session; a name that no session has raises 1072.
       TDbSession* session = Sessions().GetSession(FSessionName);
       TDbDatabase* database = session->OpenDatabase(FDatabaseName, FDatabaseFileName, Owner());
@@ -59,6 +60,21 @@ void TDbDataset::SetDatabaseUseFlag(int flag, bool value)
       session->CloseDatabase(database);
   }
   FAttachedSession = nullptr;
+}
+
+void TDbDataset::MoveDatabaseToItsSession()
+{
+  if (FSessionName.empty() || FDatabaseName.empty())
+    return;
+  TDbSession* named = Sessions().FindSession(FSessionName);
+  TDbSession& standard = DefaultSession();
+  if (!named || named == &standard || named->FindDatabaseForOwner(FDatabaseName, FDatabaseFileName, Owner()))
+    return;
+  TDbDatabase* db = standard.FindDatabaseForOwner(FDatabaseName, FDatabaseFileName, Owner());
+  // A connected database stays: its open tables are guarded by the lock of the session it is in.
+  if (!db || db->Connected() || db->SessionName().empty())
+    return;
+  db->SetSessionName(db->SessionName());
 }
 
 void TDbDataset::DetachFromDatabase()

@@ -130,48 +130,88 @@ bool Decide(uint8_t op, int c)
     throw Exception("TDbDataSet.IsRecordMatches - Unsupported search operation in TDbDataSet.IsRecordMatches");
   }
 }
+
+// The text of a memo value compared with a search value: collated, over the value's length only
+// for a partial compare. Negative when the memo comes first.
+int CompareMemoText(const std::string& text, const std::string& value, bool ignoreCase, bool partial)
+{
+  int r;
+  if (partial) {
+    const int n = static_cast<int>(value.size());
+    r = ignoreCase ? CollatedStrLIComp(text.c_str(), value.c_str(), n) : CollatedStrLComp(text.c_str(), value.c_str(), n);
+  } else {
+    r = ignoreCase ? CollatedStrIComp(text.c_str(), value.c_str()) : CollatedStrComp(text.c_str(), value.c_str());
+  }
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
 }  // namespace
+
+bool TDbDataset::UsesPartialCompare(const TSearchOperation& operation, uint8_t options)
+{
+  return operation.PartialCompare == 1 || (options & kSearchNoPartialCompare) == 0;
+}
+
+std::string TDbDataset::RecordBlobText(const TSearchOperation& operation, const uint8_t* record)
+{
+  const size_t slot = static_cast<size_t>(operation.FieldNo);
+  if ((State() == dsEdit || State() == dsInsert) && slot < FBlobCache.size() && FBlobCache[slot].Stream)
+    return StreamText(*FBlobCache[slot].Stream);  // the value being edited
+  // The stored value of the record whose ID the image holds; errors read as no value.
+  try {
+    std::vector<uint8_t> key(static_cast<size_t>(RecordImageSize()), 0);
+    PutLE<int32_t>(key.data() + FEngine->Geometry().IdOffset(), RecordIdOf(record));
+    const int p = FindKeyInIndex(key.data(), 0, true, true, 1);
+    if (p >= 0) {
+      TMemoryStream stream;
+      FEngine->ReadBLOBValue(stream, operation.FieldNo, FEngine->IndexArray(0)[p]);
+      return StreamText(stream);
+    }
+  } catch (const Exception&) {
+  }
+  return std::string();
+}
 
 bool TDbDataset::IsRecordMatches(const TSearchOperation& operation, uint8_t options, const uint8_t* record)
 {
   const bool ignoreCase = (options & kSearchCaseInsensitive) != 0;
-  if (operation.Operator != sopLike && operation.Operator != sopNotLike)
-    return Decide(operation.Operator, SearchCompare(operation, options, record, operation.PartialCompare == 1));
-  if (operation.FieldNo < 0 || operation.FieldNo >= static_cast<int>(FEngine->FieldHeaders().size()))
+  const bool like = operation.Operator == sopLike || operation.Operator == sopNotLike;
+  const bool known = operation.FieldNo >= 0 && operation.FieldNo < static_cast<int>(FEngine->FieldHeaders().size());
+  const TFieldHeader* fh = known ? &FEngine->FieldHeaders()[static_cast<size_t>(operation.FieldNo)] : nullptr;
+  const bool memo = fh && IsMemoType(fh->FieldType);
+  if (!like && !memo)
+    return Decide(operation.Operator, SearchCompare(operation, options, record, UsesPartialCompare(operation, options)));
+  if (!fh)
     return operation.Operator == sopNotLike;
-  const TFieldHeader& fh = FEngine->FieldHeaders()[static_cast<size_t>(operation.FieldNo)];
-  bool match = false;
-  if (IsBlobKind(fh.FieldType)) {
-    TField& field = FieldByName(operation.FieldName);
-    (void)field;
-    std::string text;
-    const size_t slot = static_cast<size_t>(operation.FieldNo);
-    if ((State() == dsEdit || State() == dsInsert) && slot < FBlobCache.size() && FBlobCache[slot].Stream) {
-      text = StreamText(*FBlobCache[slot].Stream);  // the value being edited
+  const TRecordGeometry& g = FEngine->Geometry();
+  // The rule of the test over all records: a NULL value is neither like nor not like.
+  const bool recordNull = IsFieldNull(record, g, operation.FieldNo);
+  if (!like) {
+    // A memo holds no key of its own in the record: its text is compared, NULL first.
+    const bool valueNull = IsFieldNull(operation.ValueBuffer, g, operation.FieldNo);
+    int c;
+    if (recordNull || valueNull) {
+      c = recordNull == valueNull ? 0 : (recordNull ? -1 : 1);
     } else {
-      // The stored value of the record whose ID the image holds; errors read as no value.
-      try {
-        std::vector<uint8_t> key(static_cast<size_t>(RecordImageSize()), 0);
-        PutLE<int32_t>(key.data() + FEngine->Geometry().IdOffset(), RecordIdOf(record));
-        const int p = FindKeyInIndex(key.data(), 0, true, true, 1);
-        if (p >= 0) {
-          TMemoryStream stream;
-          FEngine->ReadBLOBValue(stream, operation.FieldNo, FEngine->IndexArray(0)[p]);
-          text = StreamText(stream);
-        }
-      } catch (const Exception&) {
-        text.clear();
-      }
+      const std::string* value = MemoSearchValue(operation.ValueBuffer, operation.FieldNo);
+      c = CompareMemoText(RecordBlobText(operation, record), value ? *value : std::string(), ignoreCase,
+                          UsesPartialCompare(operation, options));
     }
+    return Decide(operation.Operator, c);
+  }
+  if (recordNull)
+    return false;
+  bool match = false;
+  if (IsBlobKind(fh->FieldType)) {
+    const std::string text = RecordBlobText(operation, record);
     const std::string* pattern = MemoSearchValue(operation.ValueBuffer, operation.FieldNo);
     match = !text.empty() && pattern && IsLikeMatch(text.c_str(), pattern->c_str(), ignoreCase);
-  } else if (fh.FieldType == ftWideString) {
-    const std::u16string value = StoredWideText(record + fh.Offset, fh.Size);
-    const std::u16string pattern = StoredWideText(operation.ValueBuffer + fh.Offset, fh.Size);
+  } else if (fh->FieldType == ftWideString) {
+    const std::u16string value = StoredWideText(record + fh->Offset, fh->Size);
+    const std::u16string pattern = StoredWideText(operation.ValueBuffer + fh->Offset, fh->Size);
     match = IsLikeMatchW(value.c_str(), pattern.c_str(), ignoreCase);
   } else {
-    const std::string value = StoredText(record + fh.Offset, fh.Size);
-    const std::string pattern = StoredText(operation.ValueBuffer + fh.Offset, fh.Size);
+    const std::string value = StoredText(record + fh->Offset, fh->Size);
+    const std::string pattern = StoredText(operation.ValueBuffer + fh->Offset, fh->Size);
     match = IsLikeMatch(value.c_str(), pattern.c_str(), ignoreCase);
   }
   return operation.Operator == sopLike ? match : !match;
@@ -179,6 +219,10 @@ bool TDbDataset::IsRecordMatches(const TSearchOperation& operation, uint8_t opti
 
 int TDbDataset::UsableIndexFor(const TSearchOperation& operation, uint8_t options)
 {
+  // A memo's text is not in the record: no index orders it.
+  if (operation.FieldNo >= 0 && operation.FieldNo < static_cast<int>(FEngine->FieldHeaders().size()) &&
+      IsMemoType(FEngine->FieldHeaders()[static_cast<size_t>(operation.FieldNo)].FieldType))
+    return -1;
   const int i = MatchIndexByFields(operation.FieldName, "", (options & kSearchCaseInsensitive) == 0);
   return i >= 0 && i < FEngine->IndexCount() ? i : -1;
 }
@@ -213,7 +257,7 @@ void TDbDataset::GetMatchedRecordsArray(const TSearchOperation& operation, uint8
   EnsureIndexBuilt(indexNo);
   TIndexList& order = FEngine->IndexArray(indexNo);
   const int32_t n = std::min(recordCount, order.Count());
-  const bool partial = operation.PartialCompare == 1 || (options & kSearchNoPartialCompare) == 0;
+  const bool partial = UsesPartialCompare(operation, options);
   auto recordAt = [&](int32_t pos) {
     const int32_t rec = order[pos];
     if (rec < 0 || rec >= recordCount)
@@ -396,25 +440,30 @@ const TBitsArray* TDbDataset::SelectRecordsByConditions()
   return master ? &s.MasterParser.Result() : &s.FilterParser.Result();
 }
 
+void TDbDataset::CompileRecordConditions()
+{
+  if (HasActiveMasterLink() && Search().MasterParser.OperationCount() == 0)
+    BuildMasterFilter();
+  if (HasActiveFilter())
+    CompileFilterIfChanged();
+}
+
 bool TDbDataset::IsRecordVisible(const uint8_t* record, bool callFilterEvent)
 {
+  CompileRecordConditions();
   bool result = true;
-  if (HasActiveMasterLink()) {
-    TSearchParser& parser = Search().MasterParser;
-    if (parser.OperationCount() == 0)
-      BuildMasterFilter();
-    result = parser.MatchRecord(record);
-  }
+  if (HasActiveMasterLink())
+    result = Search().MasterParser.MatchRecord(record);
   if (result && FRangeActive && FKeyBuffers.size() >= 3) {
     const uint8_t* k1 = FKeyBuffers[1];
     const uint8_t* k2 = FKeyBuffers[2];
-    result = CompareRecordKeys(record, k1 + KeyBufferRecordOffset(), GetLE<int32_t>(k1 + 2), FCurrentIndex) >= 0 &&
-             CompareRecordKeys(record, k2 + KeyBufferRecordOffset(), GetLE<int32_t>(k2 + 2), FCurrentIndex) <= 0;
+    // An exclusive bound (its flag byte) leaves out the records equal to it, as the rebuild does.
+    const int low = CompareRecordKeys(record, k1 + KeyBufferRecordOffset(), GetLE<int32_t>(k1 + 2), FCurrentIndex);
+    const int high = CompareRecordKeys(record, k2 + KeyBufferRecordOffset(), GetLE<int32_t>(k2 + 2), FCurrentIndex);
+    result = (k1[1] ? low > 0 : low >= 0) && (k2[1] ? high < 0 : high <= 0);
   }
-  if (result && HasActiveFilter()) {
-    CompileFilterIfChanged();
+  if (result && HasActiveFilter())
     result = Search().FilterParser.MatchRecord(record);
-  }
   if (result && callFilterEvent && Filtered() && OnFilterRecord) {
     // The handler reads the record's values through the filter record buffer.
     std::vector<uint8_t> buffer(static_cast<size_t>(std::max(FRecordBufferSize, RecordImageSize())), 0);
@@ -429,14 +478,39 @@ bool TDbDataset::IsRecordVisible(const uint8_t* record, bool callFilterEvent)
 void TDbDataset::SetFiltered(bool value)
 {
   TSessionLock lock(*this);
-  TDataSet::SetFiltered(value);
+  LeaveEditState();
   // The options go to the parser also when the dataset is closed: the open compiles with them.
   if (value)
     Search().FilterParser.Options = SearchOptionsByte(FilterOptions);
+  // Compiled before anything changes: a text that does not compile leaves the filter as it was.
+  if (value && Active())
+    Search().FilterParser.SetExpression(Filter());
+  TDataSet::SetFiltered(value);
   if (!Active())
     return;
-  if (value)
-    Search().FilterParser.SetExpression(Filter());
+  RebuildVisibleRecordsList();
+  First();
+}
+
+void TDbDataset::SetFilter(const std::string& text)
+{
+  TSessionLock lock(*this);
+  if (!Active() || !Filtered() || text == Filter()) {
+    TDataSet::SetFilter(text);
+    return;
+  }
+  // A new text while filtered takes effect at once, or not at all when it does not compile (the
+  // old one stays compiled and shown).
+  LeaveEditState();
+  TSearchParser& parser = Search().FilterParser;
+  parser.Options = SearchOptionsByte(FilterOptions);
+  try {
+    parser.SetExpression(text);
+  } catch (...) {
+    parser.SetExpression(Filter());
+    throw;
+  }
+  TDataSet::SetFilter(text);
   RebuildVisibleRecordsList();
   First();
 }

@@ -52,7 +52,8 @@ bool KeyValueText(const TVariant& value, std::string& text)
 bool TDbDataset::Locate(const std::string& keyFields, const std::vector<TVariant>& keyValues, TLocateOptions options)
 {
   TSessionLock lock(*this);
-  CheckActive();
+  // Like navigation: a pending edit is posted (or an untouched one cancelled) before the cursor moves.
+  CheckBrowseMode();
   if (GetRecordCount() <= 0)
     return false;
   uint8_t byte = 0;
@@ -75,7 +76,8 @@ std::vector<TVariant> TDbDataset::LookupValues(const std::string& keyFields, con
                                                const std::string& resultFields)
 {
   TSessionLock lock(*this);
-  CheckActive();
+  // The lookup visits the found record through the active buffer: a pending edit goes first.
+  CheckBrowseMode();
   const int saved = FCursorPos;
   std::vector<TVariant> result;
   const int32_t rec = PrepareAndLocate(keyFields, keyValues, kSearchNoPartialCompare, sopEqual);
@@ -149,10 +151,17 @@ int32_t TDbDataset::PrepareAndLocate(const std::string& keyFields, const std::ve
 
 int32_t TDbDataset::LocateInCursor(const TSearchOperation& operation, uint8_t options)
 {
-  TDataManagerLock engineLock(*FEngine);
-  for (int32_t rec : FVisible)
-    if (IsRecordMatches(operation, options, FEngine->GetRecordBuffer(rec)))
+  const bool filterEvent = Filtered() && OnFilterRecord;
+  std::vector<uint8_t> image(static_cast<size_t>(RecordImageSize()));
+  for (int32_t rec : FVisible) {
+    {
+      TDataManagerLock engineLock(*FEngine);
+      std::memcpy(image.data(), FEngine->GetRecordBuffer(rec), image.size());
+    }
+    // A listed record that OnFilterRecord rejects is not shown, so it is not found either.
+    if (IsRecordMatches(operation, options, image.data()) && (!filterEvent || IsRecordVisible(image.data(), true)))
       return rec;
+  }
   return -1;
 }
 
@@ -199,7 +208,9 @@ int32_t TDbDataset::LocateRecord(std::vector<TSearchOperation>& operations, uint
     for (size_t i = 0; i < operations.size() && keep; ++i)
       if (i != driver)
         keep = IsRecordMatches(operations[i], options, image.data());
-    if (keep && IsRecordVisible(image.data(), true)) {
+    // Only a record the cursor shows can be the answer: the visible list and the predicate agree,
+    // and a record outside the list is never reported as found.
+    if (keep && FindRecordPosition(rec) >= 0 && IsRecordVisible(image.data(), true)) {
       kept.push_back(rec);
       if (kept.size() <= 9)
         images.push_back(std::move(image));

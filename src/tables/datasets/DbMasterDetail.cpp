@@ -140,7 +140,8 @@ void TDbDataset::BuildMasterFilter()
           term = i == 0 ? "([" + name + "] IS NULL )" : "([" + name + "] IS NULL)";
         text += (i == 0 ? "" : " and ") + term;
       }
-      s.MasterParser.Options = 0;
+      // The link is an equality of whole values: "Jo" must not show John, nor "Sal" Sales.
+      s.MasterParser.Options = kSearchNoPartialCompare;
       s.MasterParser.SetExpression(text);
     }
   } catch (...) {
@@ -155,6 +156,7 @@ void TDbDataset::BuildMasterFilter()
 void TDbDataset::MasterChanged()
 {
   TSessionLock lock(*this);
+  LeaveEditState();
   if (Active())
     DoBeforeScroll();
   BuildMasterFilter();
@@ -170,6 +172,7 @@ void TDbDataset::MasterDisabled()
   TSessionLock lock(*this);
   if (!FTableOpen)
     return;
+  LeaveEditState();
   RebuildVisibleRecordsList();
   if (Active()) {
     RereadActiveRecord();
@@ -182,6 +185,7 @@ void TDbDataset::RefreshFromMaster()
   TSessionLock lock(*this);
   if (!FSearch || !FSearch->Link.Active() || FSearch->Link.Fields().empty())
     return;
+  LeaveEditState();
   if (Active())
     DoBeforeScroll();
   if (TDataSet* master = FSearch->Link.DataSet())

@@ -109,6 +109,8 @@ void TDbDataset::InternalDeleteIndex(const std::string& name)
     throw Exception("Error in TDbDataset.InternalDeleteIndex - table is not opened.");
   if (FEngine->ConnectedDatasetCount() > 1)
     throw Exception("TDbDataSet.InternalDeleteIndex - Table is busy, table " + FTableName);
+  // Losing the current index changes the order the cursor stands in.
+  LeaveEditState();
   const int deleted = FEngine->DeleteIndex(name, false);
   const int current = FCurrentIndex;
   if (deleted == current || deleted == 0 || current == 0) {

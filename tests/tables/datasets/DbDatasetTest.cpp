@@ -1,6 +1,8 @@
 // Opening a table through the dataset, its definitions, index selection and failures.
 #include "DatasetFixture.h"
 
+#include <algorithm>
+
 #include "platform/db/DbError.h"
 #include "storage/base/EngineException.h"
 #include "tables/writes/TableBuilder.h"
@@ -480,6 +482,79 @@ TEST_F(DataTable, RootNameAndStoreMode)
   EXPECT_EQ(t->GetStoreMode(), fsmDefault);
   t->SetInMemory(true);
   EXPECT_EQ(t->GetStoreMode(), fsmMemory);
+}
+
+// The stored format lets the first byte of a boolean decide; a value with only its second byte
+// set is False on screen, in the index order and in a search alike.
+TEST_F(DataTable, ABooleanIsItsFirstByteEverywhere)
+{
+  TFieldDefs fields;
+  fields.Add("Tag", ftInteger);
+  fields.Add("B", ftBoolean);
+  TIndexDefs indexes;
+  indexes.Add("ixB", "B", {});
+  const uint16_t stored[] = {0x0100, 0x0001, 0x0000, 0x0101};  // little-endian: bytes 00 01, 01 00, 00 00, 01 01
+  MakeTable("Flags", fields, indexes, 4, [&](TRecordImage& r, int i) {
+    r.Set<int32_t>(0, i).Set<uint16_t>(1, stored[i - 1]);
+  });
+  auto t = NewTable("Flags", "ixB");
+  t->Open();
+  std::vector<std::pair<int, bool>> shown;
+  for (t->First(); !t->Eof(); t->Next())
+    shown.emplace_back(t->FieldByName("Tag").AsInteger(), t->FieldByName("B").AsBoolean());
+  ASSERT_EQ(shown.size(), 4u);
+  for (size_t k = 0; k < shown.size(); ++k)
+    EXPECT_EQ(shown[k].second, k >= 2) << "the false ones sort first; Tag " << shown[k].first;
+  t->First();
+  EXPECT_EQ(t->FieldByName("B").AsString(), "False");
+  ASSERT_TRUE(t->Locate("Tag", {TVariant(int32_t{1})}, {}));
+  EXPECT_FALSE(t->FieldByName("B").AsBoolean());
+  EXPECT_EQ(t->FieldByName("B").AsString(), "False");
+  t->SetFilter("B = false");
+  t->SetFilteredValue(true);
+  std::vector<int> tags;
+  for (t->First(); !t->Eof(); t->Next()) {
+    tags.push_back(t->FieldByName("Tag").AsInteger());
+    EXPECT_FALSE(t->FieldByName("B").AsBoolean());
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<int>{1, 3}));
+}
+
+// A database component made for a named session before that session existed sits in the default
+// session; a dataset of that session finds it there and moves it to its own session.
+TEST_F(DataTable, ADatabaseWaitingForItsSessionMovesThereOnAttach)
+{
+  TDbDatabase moved(nullptr);
+  moved.SetName("MovedDb");
+  moved.SetDatabaseName("_MOVED");
+  moved.SetDatabaseFileName((Dir / "moved.db").string());
+  moved.SetSessionName("Later");
+  ASSERT_EQ(moved.Session(), &DefaultSession());
+  TDbSession later;
+  later.SetSessionName("Later");
+  {
+    auto t = NewTable("M");
+    t->SetSessionName("Later");
+    t->SetDatabaseName("_MOVED");
+    t->FieldDefs().Add("Tag", ftInteger);
+    t->BuildTable();
+    t->Open();
+    EXPECT_EQ(t->Database(), &moved);
+    EXPECT_EQ(moved.Session(), &later);
+    t->Insert();
+    t->FieldByName("Tag").SetAsInteger(7);
+    t->Post();
+  }
+  auto again = NewTable("M");
+  again->SetSessionName("Later");
+  again->SetDatabaseName("_MOVED");
+  again->Open();
+  EXPECT_EQ(again->Database(), &moved);
+  EXPECT_EQ(again->FieldByName("Tag").AsInteger(), 7);
+  again->Close();
+  moved.Close();
+  EXPECT_TRUE(fs::exists(Dir / "moved.db")) << "the table went into the component's own file";
 }
 
 TEST(SplitFieldNames, DelimitersAndBlanks)

@@ -78,14 +78,15 @@ const TFilterCase kFilterCases[] = {
 INSTANTIATE_TEST_SUITE_P(Search, FilterTest, testing::ValuesIn(kFilterCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(SearchTest, OneRecordLikeOnANullMemoIsNotLike)
+TEST_F(SearchTest, ANullMemoIsNeitherLikeNorNotLikeAloneOrOverAllRecords)
 {
   TDbTable& t = Open();
   t.SetFilter("[Notes] not like '%urgent%'");
   t.SetFilteredValue(true);
   TDbDataManager* engine = t.DataManager();
   std::vector<uint8_t> image(engine->GetRecordBuffer(1), engine->GetRecordBuffer(1) + engine->Geometry().RecordSize);
-  EXPECT_TRUE(t.FilterParser().MatchRecord(image.data())) << "record 2 has no memo: alone it is not like";
+  EXPECT_FALSE(t.FilterParser().MatchRecord(image.data())) << "record 2 has no memo";
+  EXPECT_FALSE(t.IsRecordVisible(image.data(), false));
   const std::vector<int> ids = Ids(t);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), 2), 0) << "over all records a NULL memo is neither";
 }
@@ -108,7 +109,8 @@ TEST_F(SearchTest, IndexSearchComparesAsPrefixUnlessWholeValuesAreAsked)
   EXPECT_EQ(records[0], 0) << "index order: Jo before Joanna and John";
   std::vector<uint8_t> john(t.DataManager()->GetRecordBuffer(1),
                             t.DataManager()->GetRecordBuffer(1) + t.DataManager()->Geometry().RecordSize);
-  EXPECT_FALSE(t.IsRecordMatches(op, 0, john.data())) << "the one-record test compares whole values";
+  EXPECT_TRUE(t.IsRecordMatches(op, 0, john.data())) << "the one-record test follows the same prefix rule";
+  EXPECT_FALSE(t.IsRecordMatches(op, kSearchNoPartialCompare, john.data()));
   op.Operator = sopLike;
   EXPECT_THROW(t.GetMatchedRecordsArray(op, 0, count, records, 0), Exception);
   t.FreeValueBuffer(op.ValueBuffer);
@@ -133,9 +135,13 @@ TEST_F(SearchTest, FilterSyntaxErrorPropagatesAndClearsWhenFixed)
   TDbTable& t = Open();
   t.SetFilter("Age = ");
   EXPECT_THROW(t.SetFilteredValue(true), Exception);
-  EXPECT_TRUE(t.Filtered());
+  EXPECT_FALSE(t.Filtered()) << "a text that does not compile leaves the filter off";
+  EXPECT_EQ(Ids(t).size(), 10u);
   t.SetFilter("Age = 25");
-  t.Refresh();
+  t.SetFilteredValue(true);
+  EXPECT_EQ(Ids(t), std::vector<int>{1});
+  EXPECT_THROW(t.SetFilter("Age = "), Exception);
+  EXPECT_EQ(t.Filter(), "Age = 25") << "while filtered a bad text is refused, the old one stays";
   EXPECT_EQ(Ids(t), std::vector<int>{1});
   t.SetFilteredValue(false);
   EXPECT_EQ(Ids(t).size(), 10u);

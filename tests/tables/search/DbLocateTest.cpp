@@ -104,7 +104,10 @@ TEST_F(LocateTest, OnFilterRecordHidesRecordsFromAnIndexedLocate)
   calls = 0;
   EXPECT_FALSE(t.Locate("Name", {TVariant("O'Brien")}, {}));
   EXPECT_EQ(calls, 1) << "the one candidate is shown to the handler";
-  // A single condition on a field without an index walks the list without the handler.
+  // A single condition on a field without an index walks the list; the handler hides the record
+  // there too (Locate would otherwise land on a record that fetching refuses).
+  EXPECT_EQ(t.PrepareAndLocate("WName", {TVariant("Otto")}, kSearchNoPartialCompare, sopEqual), -1);
+  t.SetFilteredValue(false);
   EXPECT_EQ(t.PrepareAndLocate("WName", {TVariant("Otto")}, kSearchNoPartialCompare, sopEqual), 4);
 }
 
@@ -170,19 +173,9 @@ TEST_F(LocateTest, RangeShowsKeysBetweenBothBounds)
 TEST_F(LocateTest, ExclusiveBoundsAndAnEmptyRange)
 {
   TDbTable& t = Open("People", "ixAge");
-  t.StartRangeLow();
-  t.FieldByName("Age").SetAsInteger(25);
-  t.SetRangeBoundExclusive(1, true);
-  t.StartRangeHigh();
-  t.FieldByName("Age").SetAsInteger(31);
-  t.SetRangeBoundExclusive(2, true);
-  t.ActivateRange();
+  SetIntRange(t, "Age", 25, true, 31, true);
   EXPECT_EQ(Ids(t), (std::vector<int>{6, 10}));
-  t.StartRangeLow();
-  t.FieldByName("Age").SetAsInteger(50);
-  t.StartRangeHigh();
-  t.FieldByName("Age").SetAsInteger(20);
-  t.ActivateRange();
+  SetIntRange(t, "Age", 50, false, 20, false);
   EXPECT_TRUE(Ids(t).empty());
   EXPECT_TRUE(t.IsEmpty());
 }

@@ -34,15 +34,7 @@ protected:
   {
     Master = &Open("Keys");
     Source.SetDataSet(Master);
-    auto d = std::make_unique<TDbTable>();
-    d->SetDatabaseName("_DATA");
-    d->SetTableName("People");
-    d->SetIndexName(index);
-    d->SetMasterSource(&Source);
-    d->SetMasterFields(masterFields);
-    d->Open();
-    Tables.push_back(std::move(d));
-    return *Tables.back();
+    return OpenDetail(Source, index, masterFields);
   }
   static std::vector<int> SortedIds(TDbTable& t)
   {
@@ -101,7 +93,7 @@ TEST_F(MasterDetailTest, QuotesAndStarsInTheMasterValue)
 {
   TDbTable& d = Link("ixName");
   Master->Last();
-  EXPECT_EQ(SortedIds(d), (std::vector<int>{1, 2, 3})) << "Jo* reaches the detail as the prefix Jo";
+  EXPECT_TRUE(SortedIds(d).empty()) << "Jo* is a whole value: no detail record is named so";
   Master->Prior();
   EXPECT_EQ(Ids(d), std::vector<int>{5}) << "O'Brien quoted as 'O''Brien'";
   EXPECT_EQ(d.MasterParser().ExpressionText(), "([Name] = 'O''Brien')");

@@ -114,6 +114,33 @@ protected:
     return *Tables.back();
   }
 
+  // A table on "_DATA" that follows source through masterFields on index, owned by the fixture.
+  TDbTable& OpenDetail(TDataSource& source, const std::string& index, const std::string& masterFields,
+                       const std::string& table = "People")
+  {
+    auto d = std::make_unique<TDbTable>();
+    d->SetDatabaseName("_DATA");
+    d->SetTableName(table);
+    d->SetIndexName(index);
+    d->SetMasterSource(&source);
+    d->SetMasterFields(masterFields);
+    d->Open();
+    Tables.push_back(std::move(d));
+    return *Tables.back();
+  }
+
+  // Activates the key range low..high on an integer field of the current index.
+  static void SetIntRange(TDbTable& t, const char* field, int low, bool lowExclusive, int high, bool highExclusive)
+  {
+    t.StartRangeLow();
+    t.FieldByName(field).SetAsInteger(low);
+    t.SetRangeBoundExclusive(1, lowExclusive);
+    t.StartRangeHigh();
+    t.FieldByName(field).SetAsInteger(high);
+    t.SetRangeBoundExclusive(2, highExclusive);
+    t.ActivateRange();
+  }
+
   // The record IDs the dataset shows, in cursor order.
   static std::vector<int> Ids(TDbTable& t)
   {

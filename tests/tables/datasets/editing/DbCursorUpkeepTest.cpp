@@ -3,6 +3,8 @@
 // builds its list from the indexes sees the same records.
 #include "EditingFixture.h"
 
+#include <map>
+
 #include "platform/runtime/Random.h"
 
 namespace {
@@ -214,13 +216,17 @@ TEST_F(EditingTest, OtherDatasetsSeeTheChange)
   EXPECT_EQ(Walk(*b), (std::vector<int>{2, 3}));
 }
 
-// Random inserts, updates and deletes over duplicate keys: after each one the list must match
-// a rebuilt one key for key, and the cursor must stand where the change left it.
+// Random inserts, updates and deletes over duplicate keys, half of them with a repositioning call
+// (Locate, Lookup, RecNo, an index switch) between the change and its post. After every step the
+// stored table equals the model (record ID -> Order), the list matches a rebuilt one key for
+// key, and without a repositioning call the cursor stands where the change left it.
 TEST_F(EditingTest, RandomChangesKeepListAndReverseMapInStep)
 {
   auto t = OrderTable(false);
+  std::map<int, int> model;
   RandSeed = 12345;
   for (int step = 0; step < 300; ++step) {
+    const std::string label = "step " + std::to_string(step);
     const int action = static_cast<int>(Random(4));
     const int key = static_cast<int>(Random(12));
     const int count = t->RecordCount();
@@ -228,21 +234,45 @@ TEST_F(EditingTest, RandomChangesKeepListAndReverseMapInStep)
       t->First();
       t->MoveBy(static_cast<int>(Random(static_cast<uint32_t>(count))));
     }
+    int id = -1;
     if (action <= 1 || count == 0) {
-      InsertOrder(*t, key);
-      ASSERT_EQ(CurrentOrder(*t), key) << "step " << step;
+      t->Insert();
+      t->FieldByName("Order").SetAsInteger(key);
     } else if (action == 2) {
-      const int id = t->FieldByName("ID").AsInteger();
       t->Edit();
       t->FieldByName("Order").SetAsInteger(key);
-      t->Post();
-      ASSERT_EQ(t->FieldByName("ID").AsInteger(), id) << "step " << step;
     } else {
+      model.erase(t->FieldByName("ID").AsInteger());
       t->Delete();
     }
+    if (t->State() != dsBrowse) {
+      id = t->FieldByName("ID").AsInteger();
+      model[id] = key;
+    }
+    const uint32_t move = Random(8);
+    switch (move) {
+    case 0: t->Locate("Order", {TVariant(int32_t{static_cast<int32_t>(Random(12))})}, {}); break;
+    case 1: t->Lookup("Order", {TVariant(int32_t{static_cast<int32_t>(Random(12))})}, "ID"); break;
+    case 2: t->SetRecNo(1 + static_cast<int>(Random(static_cast<uint32_t>(std::max(t->RecordCount(), 1))))); break;
+    case 3: t->SetIndexName(""); break;
+    default: break;
+    }
+    ASSERT_EQ(t->State() == dsBrowse, move <= 3 || id < 0) << label << ": a repositioning call posts first";
+    t->Post();
+    t->SetIndexName("ixOrder");
+    if (id >= 0 && move > 3) {
+      ASSERT_EQ(t->FieldByName("ID").AsInteger(), id) << label;
+      ASSERT_EQ(CurrentOrder(*t), key) << label;
+    }
+    std::map<int, int> stored;
+    auto fresh = Component("T");
+    fresh->Open();
+    for (fresh->First(); !fresh->Eof(); fresh->Next())
+      stored[fresh->FieldByName("ID").AsInteger()] = fresh->FieldByName("Order").AsInteger();
+    ASSERT_EQ(stored, model) << label;
     std::vector<int> mine = Walk(*t);
-    ASSERT_TRUE(std::is_sorted(mine.begin(), mine.end())) << "step " << step;
-    ASSERT_EQ(mine, WalkFresh("T", "ixOrder")) << "step " << step;
+    ASSERT_TRUE(std::is_sorted(mine.begin(), mine.end())) << label;
+    ASSERT_EQ(mine, WalkFresh("T", "ixOrder")) << label;
   }
 }
 

@@ -9,9 +9,6 @@ using testing::StartsWith;
 
 namespace {
 
-// The text of the exception an action raises.
-auto Raises(const std::string& text) { return testing::ThrowsMessage<Exception>(testing::StrEq(text)); }
-
 TEST_F(EditingTest, CreateReplacesAnExistingTable)
 {
   OrderTable(false, {1, 2})->Close();

@@ -1,6 +1,7 @@
 #pragma once
 // Tables made and edited through TDbTable in the "_DATA" single-file database of the dataset
 // tests, and small helpers to post records and read them back.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include "platform/runtime/Stream.h"
 #include "tables/datasets/DbDataset.h"
 #include "../DatasetFixture.h"
+
+// The text of the exception an action raises.
+inline auto Raises(const std::string& text) { return testing::ThrowsMessage<Exception>(testing::StrEq(text)); }
 
 // A table component with the protected steps that tests drive directly.
 class TEditTable : public TDbTable {

@@ -81,8 +81,9 @@ TPpmdModel::TPpmdModel() {
 }
 
 bool TPpmdModel::Start(unsigned maxOrder, std::uint32_t memoryBytes) {
-  if (maxOrder < 2 || maxOrder > MAX_O) return false;
+  if (maxOrder < 2 || maxOrder > MAX_O || memoryBytes < MIN_MEMORY) return false;
   if (!FAlloc.Start(memoryBytes)) return false;
+  FMemoryBytes = memoryBytes;
   FBase = FAlloc.Base();
   FMaxOrder = maxOrder;
   Restart();
@@ -94,6 +95,11 @@ void TPpmdModel::Restart() {
   std::memset(FCharMask, 0, sizeof(FCharMask));
   FEscCount = 1;
   FAlloc.Init();
+  FLedger.Init(FMemoryBytes);
+  // The order-0 context, its list of 256 symbols and the chain of contexts above it.
+  FLedger.AllocContext();
+  FLedger.AllocUnits(256 / 2);
+  for (unsigned order = 1; order <= FMaxOrder; order++) FLedger.AllocContext();
 
   FPrevSuccess = 0;
   FInitEsc = 0;
@@ -242,6 +248,7 @@ void TPpmdModel::Rescale() {
         escFreq >>= 1;
       } while (escFreq > 1);
       FAlloc.FreeUnits(mc->Stats, (oldNS + 1) >> 1);
+      FLedger.FreeUnits((oldNS + 1) >> 1);
       *(FFoundState = OneState(mc)) = tmp;
       return;
     }
@@ -249,7 +256,10 @@ void TPpmdModel::Rescale() {
   escFreq -= escFreq >> 1;
   mc->SummFreq = static_cast<std::uint16_t>(mc->SummFreq + escFreq);
   unsigned n0 = (oldNS + 1) >> 1, n1 = (mc->NumStats + 1u) >> 1;
-  if (n0 != n1) mc->Stats = FAlloc.ShrinkUnits(mc->Stats, n0, n1);
+  if (n0 != n1) {
+    mc->Stats = FAlloc.ShrinkUnits(mc->Stats, n0, n1);
+    FLedger.ShrinkUnits(n0, n1);
+  }
   FFoundState = StatesAt(mc->Stats);
 }
 
@@ -290,6 +300,7 @@ std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
     *pps++ = p;
   } while (pc->Suffix);
 NO_LOOP:
+  FCreated = static_cast<unsigned>(pps - ps);
   if (pps == ps) return Ref(pc);
 
   TState upState;
@@ -315,7 +326,7 @@ NO_LOOP:
     } else {
       FAlloc.HiUnit = hi;
       c = FAlloc.AllocContext();
-      if (__builtin_expect(!c, 0)) return 0;
+      if (__builtin_expect(!c, 0)) StorageExhausted();
     }
     TContext* child = reinterpret_cast<TContext*>(base + c);
     child->NumStats = 1;
@@ -328,6 +339,8 @@ NO_LOOP:
   return Ref(pc);
 }
 
+void TPpmdModel::StorageExhausted() { throw Exception("PPM coder: model storage exhausted"); }
+
 // Running out of memory comes once in megabytes: the restart tests are marked unlikely, which
 // keeps the update's common path straight.
 void TPpmdModel::UpdateModel() {
@@ -336,7 +349,7 @@ void TPpmdModel::UpdateModel() {
   TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
   bool hadSuccessor;
-  unsigned ns1, ns, cf, sf, s0;
+  unsigned ns1, ns, cf, sf, s0, created;
 
   // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
   // only while the suffix's state still points at the same place in the text as the found
@@ -366,8 +379,13 @@ void TPpmdModel::UpdateModel() {
 
   if (FOrderFall == 0) {
     // When the suffix's state has a successor of its own, that is the context: nothing to build.
-    std::uint32_t c = p && p->Successor != fs.Successor ? p->Successor : CreateSuccessors(true, p);
-    if (__builtin_expect(!c, 0)) goto RESTART_MODEL;
+    std::uint32_t c;
+    if (p && p->Successor != fs.Successor) {
+      c = p->Successor;
+    } else {
+      c = CreateSuccessors(true, p);
+      if (__builtin_expect(!LedgerContexts(FCreated - (FCreated != 0)), 0)) goto RESTART_MODEL;
+    }
     FMinContext = FMaxContext = Ctx(c);
     FFoundState->Successor = c;
     return;
@@ -377,17 +395,18 @@ void TPpmdModel::UpdateModel() {
   successor = FAlloc.Text;
   FBase[successor++] = fs.Symbol;
   FAlloc.Text = successor;
-  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) goto RESTART_MODEL;
+  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) StorageExhausted();
 
   mc = FMinContext;
   maxContext = FMaxContext;
   hadSuccessor = fs.Successor != 0;
+  created = 0;
   if (!hadSuccessor) {
     FFoundState->Successor = successor;
     fs.Successor = Ref(mc);
   } else if (fs.Successor <= successor) {
     fs.Successor = CreateSuccessors(false, p);
-    if (__builtin_expect(!fs.Successor, 0)) goto RESTART_MODEL;
+    created = FCreated;
   }
   // The next step's context first: its loads start before the branches below, whose
   // mispredictions would otherwise discard them.
@@ -398,21 +417,26 @@ void TPpmdModel::UpdateModel() {
   if (hadSuccessor && --FOrderFall == 0) {
     successor = fs.Successor;
     FAlloc.Text -= (maxContext != mc);
+    created -= (created != 0);
+  } else if (__builtin_expect(!FLedger.AllocContext(), 0)) {
+    goto RESTART_MODEL;
   }
   ns = mc->NumStats;
   s0 = mc->SummFreq - ns - (fs.Freq - 1u);
   for (pc = maxContext; pc != mc; pc = Ctx(pc->Suffix)) {
     if ((ns1 = pc->NumStats) != 1) {
       if ((ns1 & 1) == 0) {
+        if (__builtin_expect(!FLedger.ExpandUnits(ns1 >> 1), 0)) goto RESTART_MODEL;
         std::uint32_t stats = FAlloc.ExpandUnits(pc->Stats, ns1 >> 1);
-        if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
+        if (__builtin_expect(!stats, 0)) StorageExhausted();
         pc->Stats = stats;
       }
       pc->SummFreq = static_cast<std::uint16_t>(pc->SummFreq + (2 * ns1 < ns) +
                                                 2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
     } else {
+      if (__builtin_expect(!FLedger.AllocUnits(1), 0)) goto RESTART_MODEL;
       std::uint32_t stats = FAlloc.AllocUnits(1);
-      if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
+      if (__builtin_expect(!stats, 0)) StorageExhausted();
       TState* first = StatesAt(stats);
       *first = *OneState(pc);
       pc->Stats = stats;
@@ -437,6 +461,7 @@ void TPpmdModel::UpdateModel() {
     ns1State->Freq = static_cast<std::uint8_t>(cf);
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
+  if (__builtin_expect(!LedgerContexts(created), 0)) goto RESTART_MODEL;
   return;
 
 RESTART_MODEL:

@@ -3,9 +3,10 @@
 // with information inheritance and binary-context and escape estimation, started from a chain
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
-// Every stored reference stream is reproduced whole, the two that run out of model memory
-// included. Where the memory runs out rests on a split of the area measured from those two
-// (see the sub-allocator): inputs that fill the model in another way may restart elsewhere.
+// When the model has run out of memory is decided by a ledger of the units the format counts
+// (see TPpmdMemoryLedger), fed with the blocks the format's own model asks for and gives back,
+// in its order: that model keeps no text, but a one-unit provisional context where this one
+// points into the text, and turns it into the top real context for free when it builds one.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
 //   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position
@@ -16,6 +17,7 @@
 #include <cstdint>
 
 #include "storage/compression/PpmdExclusionScan.h"
+#include "storage/compression/PpmdMemoryLedger.h"
 #include "storage/compression/PpmdRangeCoder.h"
 #include "storage/compression/PpmdSubAllocator.h"
 
@@ -24,6 +26,8 @@ public:
   static constexpr unsigned MAX_O = 64;
   // Rows of escape estimates for contexts with excluded symbols (see SeeRow).
   static constexpr unsigned SEE_ROWS = 43;
+  // The least model memory: 1 MB, the least a parameter word can name.
+  static constexpr std::uint32_t MIN_MEMORY = std::uint32_t{1} << 20;
 
   TPpmdModel();
   TPpmdModel(const TPpmdModel&) = delete;
@@ -101,6 +105,13 @@ private:
   void Rescale();
   std::uint32_t CreateSuccessors(bool skip, TState* p1);
   void UpdateModel();
+  // Books `n` contexts; false when the memory runs out on the way.
+  bool LedgerContexts(unsigned n) {
+    for (; n != 0; n--)
+      if (!FLedger.AllocContext()) return false;
+    return true;
+  }
+  [[noreturn]] static void StorageExhausted();
   // Moves to the found symbol's successor `c`, building it (and updating the model) if needed.
   TContext* NextContext(std::uint32_t c);
   std::uint32_t Update1(TState* s);
@@ -125,6 +136,11 @@ private:
   int DecodeStep(TPpmdRangeDecoder& rc);
 
   TPpmdSubAllocator FAlloc;
+  // Decides when the model has run out of memory (the area above only stores the records).
+  TPpmdMemoryLedger FLedger;
+  std::uint32_t FMemoryBytes = 0;
+  // Contexts the last CreateSuccessors made.
+  unsigned FCreated = 0;
   std::uint8_t* FBase = nullptr;
 
   TContext* FMinContext = nullptr;

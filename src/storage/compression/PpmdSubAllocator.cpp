@@ -92,7 +92,9 @@ void TPpmdSubAllocator::Release() {
   FSize = 0;
 }
 
-bool TPpmdSubAllocator::Start(std::uint32_t size) {
+bool TPpmdSubAllocator::Start(std::uint32_t memory) {
+  if (memory > MAX_MEMORY) return false;
+  const std::uint32_t size = TextBytes(memory) + UnitBytes(memory);
   if (FBase && FSize == size) return true;
   Release();
   // One spare unit before the area keeps offset 0 free as null; one after it holds the list
@@ -104,6 +106,7 @@ bool TPpmdSubAllocator::Start(std::uint32_t size) {
   FMapped = bytes;
   FSize = size;
   FHeapEnd = kAreaStart + size;
+  FTextBytes = TextBytes(memory);
   return true;
 }
 
@@ -111,20 +114,7 @@ void TPpmdSubAllocator::Init() {
   std::memset(FFreeList, 0, sizeof(FFreeList));
   Text = kAreaStart;
   HiUnit = kAreaStart + FSize;
-  // The text area at the bottom is a fixed 10,867,000 bytes plus 1/1536 of the area; the
-  // units take the rest, in whole units, at the top. Where the model runs out of memory is
-  // part of the compressed format, and this split is measured from the two restarts the
-  // strong levels are known to make: at 20 MB a model runs out while it is updated after
-  // input byte 807,338 of a 32-symbol stream (when a 10-unit block is asked for and only
-  // 8-unit ones are free; a units area some 75 units larger or smaller moves that point), at
-  // 50 MB one that has seen text, machine code and random data after byte 1,474,970 (when the
-  // area is simply full; some 5 units either way move it). A single fixed reserve cannot give
-  // both: they want reserves about 20 KB apart. An area too small to leave the units a
-  // quarter of itself that way keeps seven eighths for them.
-  std::uint32_t unitBytes = UNIT_SIZE * (FSize / 8 / UNIT_SIZE * 7);
-  const std::uint32_t textBytes = TextBytes(FSize);
-  if (FSize > textBytes && FSize - textBytes >= FSize / 4) unitBytes = UNIT_SIZE * ((FSize - textBytes) / UNIT_SIZE);
-  LoUnit = UnitsStart = HiUnit - unitBytes;
+  LoUnit = UnitsStart = kAreaStart + FTextBytes;
   FGlueCount = 0;
 }
 

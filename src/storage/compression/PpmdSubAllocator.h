@@ -24,6 +24,7 @@ class TPpmdSubAllocator {
 public:
   static constexpr std::uint32_t UNIT_SIZE = 12;
   static constexpr unsigned N_INDEXES = 38;
+  static constexpr std::uint32_t MAX_MEMORY = std::uint32_t{256} << 20;
 
   TPpmdSubAllocator();
   ~TPpmdSubAllocator();
@@ -52,8 +53,13 @@ public:
 
 private:
   static constexpr std::uint32_t kAreaStart = UNIT_SIZE;  // offset of the first byte of the area
-  // Size of the text area: a fixed part and a small share of the area (see Init).
-  static constexpr std::uint32_t TextBytes(std::uint32_t size) { return 10867000 + size / 1536; }
+  // The storage behind a model memory of `memory` bytes. When the model runs out of memory is
+  // decided elsewhere, by the units the format counts; the storage only has to hold the
+  // records until then. The text grows by at most two bytes per context the format counts,
+  // and the records take no more units than the format counts; the units are given three
+  // times that, as the blocks here are reused by other rules.
+  static constexpr std::uint32_t TextBytes(std::uint32_t memory) { return 2 * (memory / UNIT_SIZE) + 64; }
+  static constexpr std::uint32_t UnitBytes(std::uint32_t memory) { return 3 * (memory / UNIT_SIZE) * UNIT_SIZE; }
 
   std::uint32_t U2B(unsigned nu) const { return nu * UNIT_SIZE; }
   // The small helpers are defined in the class: the library is built position-independent,
@@ -86,6 +92,7 @@ private:
   std::uint8_t* FBase = nullptr;
   std::size_t FMapped = 0;  // bytes of the mapping behind FBase
   std::uint32_t FSize = 0;
+  std::uint32_t FTextBytes = 0;
   std::uint32_t FHeapEnd = 0;
   std::uint32_t FFreeList[N_INDEXES] = {};
   int FGlueCount = 0;

@@ -10,24 +10,21 @@ namespace {
 
 constexpr std::uint32_t U = TPpmdSubAllocator::UNIT_SIZE;
 
-// The units take whole units of what is left above the text area (a fixed part and 1/1536
-// of the area); an area too small for that keeps seven eighths for the units. These sizes decide when a model runs
-// out of memory, so they are part of the format.
-TEST(PpmdSubAllocator, AreaSplitsIntoTextAndUnits) {
-  struct TCase {
-    std::uint32_t Size;
-    std::uint32_t UnitsBytes;
-  };
-  const TCase cases[] = {{20u << 20, 10090860u}, {50u << 20, 41527656u}, {12u << 20, 11010048u}, {1000, 840}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Size);
+// The storage behind a model memory: text at the bottom, units above, both larger than the
+// format's own count needs (when the model runs out is decided by that count, not here).
+TEST(PpmdSubAllocator, StorageHoldsTextAndUnitsBeyondTheModelMemory) {
+  const std::uint32_t sizes[] = {20u << 20, 50u << 20, 1u << 20, 1000};
+  for (std::uint32_t size : sizes) {
+    SCOPED_TRACE(size);
     TPpmdSubAllocator a;
-    ASSERT_TRUE(a.Start(c.Size));
+    ASSERT_TRUE(a.Start(size));
     a.Init();
-    EXPECT_EQ(a.HiUnit - a.UnitsStart, c.UnitsBytes);
-    EXPECT_EQ(a.UnitsStart - a.Text, c.Size - c.UnitsBytes);
+    EXPECT_EQ(a.UnitsStart - a.Text, 2 * (size / U) + 64);
+    EXPECT_EQ(a.HiUnit - a.UnitsStart, 3 * (size / U) * U);
     EXPECT_EQ(a.LoUnit, a.UnitsStart);
   }
+  TPpmdSubAllocator a;
+  EXPECT_FALSE(a.Start(TPpmdSubAllocator::MAX_MEMORY + 1));
 }
 
 TEST(PpmdSubAllocator, SizeClasses) {

@@ -96,7 +96,8 @@ void TPpmdModel::Restart() {
   FEscCount = 1;
   FAlloc.Init();
   FLedger.Init(FMemoryBytes);
-  // The order-0 context, its list of 256 symbols and the chain of contexts above it.
+  // The order-0 context, its list of 256 symbols and the chain of contexts above it, the
+  // provisional top one included.
   FLedger.AllocContext();
   FLedger.AllocUnits(256 / 2);
   for (unsigned order = 1; order <= FMaxOrder; order++) FLedger.AllocContext();
@@ -118,13 +119,15 @@ void TPpmdModel::Restart() {
   FFoundState = stats;
 
   // The model does not start empty: above the order-0 context stands a chain of contexts,
-  // one per order, each knowing only symbol 0, as if the text had begun with a long run of
-  // zeros. The deepest one follows itself on a further 0. The one below it has not built its
-  // successor yet: it points at the start of the text, so its order-MaxOrder child is made
-  // from whatever symbol comes first.
+  // one per order below the top, each knowing only symbol 0, as if the text had begun with a
+  // long run of zeros. Coding starts in the deepest of them, one order below the top: its
+  // order-MaxOrder successor is not built yet (the format counts it as a provisional context
+  // from the start) and points at the start of the text, so it is made from whatever symbol
+  // comes first. A first 0 therefore builds it and gains in the context below, and a first
+  // other symbol is added to the contexts it escapes from, the top one not among them.
   TContext* pc = root;
   TState* up = stats;
-  for (unsigned order = 1; order <= FMaxOrder; order++) {
+  for (unsigned order = 1; order < FMaxOrder; order++) {
     TContext* c = Ctx(FAlloc.AllocContext());
     c->NumStats = 1;
     c->Suffix = Ref(pc);
@@ -136,11 +139,10 @@ void TPpmdModel::Restart() {
     up = s;
     pc = c;
   }
-  OneState(pc)->Successor = Ref(pc);
   FBase[FAlloc.Text] = 0;
-  OneState(Ctx(pc->Suffix))->Successor = FAlloc.Text;
+  up->Successor = FAlloc.Text;
   FMinContext = FMaxContext = pc;
-  FOrderFall = 0;
+  FOrderFall = 1;
 
   // Rows: the symbol's frequency; columns: previous success (bit 0) and suffix class (bits 1..).
   // How long the run of successes has been takes no part.

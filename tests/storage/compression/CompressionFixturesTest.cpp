@@ -210,6 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
         TRestartVector{"rep300k", clMax, [] { return XorShiftPart(1, 1638400, 0xFF, 300000); }},
         // A context's first list.
         TRestartVector{"units", clMax, [] { return XorShiftPart(1, 1638400, 0x3F, 800000, 100, 7); }},
+        // The provisional successor context, when memory is all but gone.
+        TRestartVector{"succ", clMax, [] { return XorShiftPart(3, 1638400, 0x7F, 550000, 100, 7); }},
+        // Two symbols with a random byte after each, then text: a list of 232 symbols; the
+        // byte after the restart is a 0, which starts the fresh model's chain of zeros.
+        TRestartVector{"noisetext", clDefault, [] { return StoredInput("noisetext"); }},
         // Text between small-alphabet data: a list of 112 symbols, then contexts being built.
         TRestartVector{"textmix2m", clMax,
                        [] {
@@ -219,32 +224,5 @@ INSTANTIATE_TEST_SUITE_P(
                                         XorShiftPart(3, 1000000, 0x3F, 350000, 100, 7)});
                        }}),
     [](const testing::TestParamInfo<TRestartVector>& info) { return std::string(info.param.Name); });
-
-// Two streams are reproduced only in part: each agrees with the reference for at least this
-// many leading coded bytes, past the point where the model last ran out of memory as the
-// reference's did (noisetext) or up to it (succ, where ours runs out one byte early).
-TEST(RestartStreamPrefix, CodedDataAgreesForAtLeastTheKnownPrefix) {
-  struct TCase {
-    const char* Name;
-    TCompressionLevel Level;
-    TBytes (*Input)();
-    std::size_t Bytes;
-  };
-  const TCase cases[] = {
-      {"noisetext", clDefault, [] { return StoredInput("noisetext"); }, 371700},
-      {"succ", clMax, [] { return XorShiftPart(3, 1638400, 0x7F, 550000, 100, 7); }, 510900},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TBytes input = c.Input();
-    const TBytes packed = ReadFile(kRestartDir + c.Name + (c.Level == clDefault ? ".o5" : ".o16"));
-    const TBytes again = CompressOrEmpty(input, c.Level);
-    ASSERT_GE(again.size(), 8 + c.Bytes);
-    ASSERT_GE(packed.size(), 8 + c.Bytes);
-    EXPECT_GE(SameCodedBytes(again, packed), c.Bytes);
-    const TBytes plain = DecompressOrEmpty(again, c.Level, input.size());
-    EXPECT_TRUE(plain == input) << FirstDifference(plain, input);
-  }
-}
 
 }  // namespace

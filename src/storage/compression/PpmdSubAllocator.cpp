@@ -192,8 +192,7 @@ std::uint32_t TPpmdSubAllocator::AllocUnitsRare(unsigned indx) {
     GlueFreeBlocks();
     if (FFreeList[indx] != 0) return RemoveNode(indx);
   }
-  // No larger block is free: the model has run out of memory. The text area is not lent to
-  // the units (lending it would let the model run on past the point where it must restart).
+  // When no larger block is free either, the storage is exhausted; the text area is not lent.
   unsigned i = indx;
   do {
     if (++i == N_INDEXES) {

@@ -1,7 +1,8 @@
 #pragma once
-// Memory of one PPM model: a single area addressed by 32-bit offsets, laid out as the coder
-// has always laid it out on 32-bit machines, because the moment the model runs out of memory
-// (and starts afresh) is part of the compressed format.
+// Storage of one PPM model's records: a single area addressed by 32-bit offsets. When the
+// model runs out of memory (and starts afresh) is part of the compressed format, but it is
+// decided by the model's ledger of the format's units (TPpmdMemoryLedger), not here: this
+// area is larger than the model memory it stands for, so that it never runs out first.
 //
 //   HeapStart                UnitsStart        LoUnit        HiUnit            HeapEnd
 //   | text (symbols seen) -> |  units grow up -> |   (gap)    | <- contexts grow down |
@@ -10,7 +11,7 @@
 // (6 bytes each) takes (n + 1) / 2 units. Blocks of 1..128 units are kept in 38 size
 // classes, each with a singly linked free list. When a class is empty and nothing is left
 // in the gap, the free blocks are glued together once in a while and larger blocks are
-// split; when that fails too, the model has run out of memory and starts afresh.
+// split; when that fails too, the storage is exhausted (which the ledger rules out).
 //
 // Offset 0 is never a block (the area starts a few bytes in), so 0 serves as null.
 // Free-block records inside the area, little-endian:

@@ -83,8 +83,8 @@ TEST(PpmdSubAllocator, NeighbouringFreeBlocksAreGluedForALargerRequest) {
   EXPECT_EQ(a.AllocUnits(3), blocks[2]);
 }
 
-// With every unit in use the model has run out of memory: the text area below is not lent
-// to the units, however much of it is still free.
+// With every unit in use the storage is exhausted: the text area below is not lent to the
+// units, however much of it is still free.
 TEST(PpmdSubAllocator, RunsOutWhenNoUnitIsFreeAndKeepsTheTextArea) {
   TPpmdSubAllocator a;
   ASSERT_TRUE(a.Start(1200));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "storage/compression/Compression.h"
 #include "TestData.h"
@@ -204,5 +206,29 @@ TEST(PpmdModel, InputsThatRunOutOfMemoryRoundTripAtBothLevels) {
     const TResult plain = Decompress(packed.Data, c.Level, static_cast<int>(c.Input.size()));
     ASSERT_TRUE(plain.Ok);
     EXPECT_TRUE(plain.Data == c.Input);
+  }
+}
+
+// The records' storage is larger than the memory the format counts, by enough that only the
+// format's count ever runs out: small models fed inputs that fill them in different ways
+// (random bytes, small alphabets, text, a mix) restart many times and never fail.
+TEST(PpmdModel, StorageOutlastsTheFormatsMemory) {
+  TBytes mixed = XorShiftBytes(8, 100000);
+  for (const TBytes& part : {XorShiftPart(4, 100000, 0x0F, 0, 7, 5), WordText(100000, 3), XorShiftPart(6, 100000, 0x03)})
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  const TBytes inputs[] = {XorShiftBytes(2, 400000), XorShiftPart(3, 400000, 0x3F, 0, 10, 4), WordText(400000, 5), mixed};
+  for (unsigned order : {2u, 5u, 16u, 64u}) {
+    for (std::size_t i = 0; i < std::size(inputs); i++) {
+      SCOPED_TRACE(std::to_string(order) + " " + std::to_string(i));
+      TPpmdModel encoder, decoder;
+      ASSERT_TRUE(encoder.Start(order, 1u << 20));
+      ASSERT_TRUE(decoder.Start(order, 1u << 20));
+      TBytes coded;
+      ASSERT_NO_THROW(coded = Encode(encoder, inputs[i]));
+      TBytes plain;
+      ASSERT_NO_THROW(plain = Decode(decoder, coded, inputs[i].size()));
+      EXPECT_TRUE(plain == inputs[i]);
+      EXPECT_EQ(decoder.MemoryRestarts(), encoder.MemoryRestarts());
+    }
   }
 }

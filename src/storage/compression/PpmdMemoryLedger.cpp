@@ -2,19 +2,6 @@
 
 #include <cstring>
 
-TPpmdMemoryLedger::TPpmdMemoryLedger() {
-  // Size classes: 1,2,3,4 units; then 6..12 by 2; 15..24 by 3; 28..128 by 4.
-  unsigned k = 0;
-  for (unsigned i = 0; i < N_INDEXES; i++) {
-    k += i < 4 ? 1 : i < 8 ? 2 : i < 12 ? 3 : 4;
-    FIndx2Units[i] = static_cast<std::uint8_t>(k);
-  }
-  for (unsigned nu = 1, i = 0; nu <= MAX_BLOCK_UNITS; nu++) {
-    if (FIndx2Units[i] < nu) i++;
-    FUnits2Indx[nu - 1] = static_cast<std::uint8_t>(i);
-  }
-}
-
 void TPpmdMemoryLedger::Init(std::uint32_t bytes) {
   std::memset(FFree, 0, sizeof(FFree));
   FGapLo = RESERVE_UNITS;

@@ -19,16 +19,37 @@
 //   after; shrinking takes a free block of the smaller class if there is one (freeing the old
 //   one), else splits the old block in place. Freed blocks stay in their class for good: they
 //   are never joined and never go back to the gap.
+#include <array>
 #include <cstdint>
+
+// Size classes: 1,2,3,4 units; then 6..12 by 2; 15..24 by 3; 28..128 by 4. Known to the
+// compiler, so that a request of a fixed size needs no look-up.
+constexpr std::array<std::uint8_t, 38> PpmdIndx2Units() {
+  std::array<std::uint8_t, 38> t{};
+  unsigned k = 0;
+  for (unsigned i = 0; i < t.size(); i++) {
+    k += i < 4 ? 1 : i < 8 ? 2 : i < 12 ? 3 : 4;
+    t[i] = static_cast<std::uint8_t>(k);
+  }
+  return t;
+}
+inline constexpr std::array<std::uint8_t, 38> kPpmdIndx2Units = PpmdIndx2Units();
+constexpr std::array<std::uint8_t, 128> PpmdUnits2Indx() {
+  std::array<std::uint8_t, 128> t{};
+  for (unsigned nu = 1, i = 0; nu <= t.size(); nu++) {
+    if (kPpmdIndx2Units[i] < nu) i++;
+    t[nu - 1] = static_cast<std::uint8_t>(i);
+  }
+  return t;
+}
+inline constexpr std::array<std::uint8_t, 128> kPpmdUnits2Indx = PpmdUnits2Indx();
 
 class TPpmdMemoryLedger {
 public:
   static constexpr std::uint32_t UNIT_SIZE = 12;
-  static constexpr unsigned N_INDEXES = 38;
+  static constexpr unsigned N_INDEXES = kPpmdIndx2Units.size();
   static constexpr std::uint32_t RESERVE_UNITS = 16384;
-  static constexpr unsigned MAX_BLOCK_UNITS = 128;
-
-  TPpmdMemoryLedger();
+  static constexpr unsigned MAX_BLOCK_UNITS = kPpmdUnits2Indx.size();
 
   // Units in an area of `bytes`.
   static constexpr std::uint32_t Units(std::uint32_t bytes) { return bytes / UNIT_SIZE; }
@@ -45,6 +66,16 @@ public:
       return true;
     }
     return AllocUnits(1);
+  }
+  // `n` contexts one after the other.
+  bool AllocContexts(unsigned n) {
+    if (FGapHi - FGapLo >= n) {
+      FGapHi -= n;
+      return true;
+    }
+    for (; n != 0; n--)
+      if (!AllocContext()) return false;
+    return true;
   }
   bool AllocUnits(unsigned nu) {
     const unsigned indx = FUnits2Indx[nu - 1];
@@ -73,8 +104,8 @@ public:
   std::uint32_t GapUnits() const { return FGapHi - FGapLo; }
   std::uint32_t FreeBlocks(unsigned indx) const { return FFree[indx]; }
   bool ReserveUsed() const { return FReserveUsed; }
-  unsigned Indx2Units(unsigned indx) const { return FIndx2Units[indx]; }
-  unsigned Units2Indx(unsigned nu) const { return FUnits2Indx[nu - 1]; }
+  static unsigned Indx2Units(unsigned indx) { return FIndx2Units[indx]; }
+  static unsigned Units2Indx(unsigned nu) { return FUnits2Indx[nu - 1]; }
 
 private:
   bool AllocRare(unsigned indx);
@@ -84,6 +115,7 @@ private:
   std::uint32_t FGapLo = 0, FGapHi = 0;
   bool FReserveUsed = false;
   std::uint32_t FFree[N_INDEXES] = {};
-  std::uint8_t FIndx2Units[N_INDEXES];
-  std::uint8_t FUnits2Indx[MAX_BLOCK_UNITS];
+
+  static constexpr auto& FIndx2Units = kPpmdIndx2Units;
+  static constexpr auto& FUnits2Indx = kPpmdUnits2Indx;
 };

@@ -351,7 +351,7 @@ void TPpmdModel::UpdateModel() {
   TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
   bool hadSuccessor;
-  unsigned ns1, ns, cf, sf, s0, created;
+  unsigned ns1, ns, cf, sf, s0;
 
   // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
   // only while the suffix's state still points at the same place in the text as the found
@@ -402,13 +402,16 @@ void TPpmdModel::UpdateModel() {
   mc = FMinContext;
   maxContext = FMaxContext;
   hadSuccessor = fs.Successor != 0;
-  created = 0;
+  // The contexts built are booked after the new symbol's lists; FCreated keeps their count
+  // across the loop (a member, not a register the loop would have to spare).
   if (!hadSuccessor) {
     FFoundState->Successor = successor;
     fs.Successor = Ref(mc);
+    FCreated = 0;
   } else if (fs.Successor <= successor) {
     fs.Successor = CreateSuccessors(false, p);
-    created = FCreated;
+  } else {
+    FCreated = 0;
   }
   // The next step's context first: its loads start before the branches below, whose
   // mispredictions would otherwise discard them.
@@ -419,7 +422,7 @@ void TPpmdModel::UpdateModel() {
   if (hadSuccessor && --FOrderFall == 0) {
     successor = fs.Successor;
     FAlloc.Text -= (maxContext != mc);
-    created -= (created != 0);
+    FCreated -= (FCreated != 0);
   } else if (__builtin_expect(!FLedger.AllocContext(), 0)) {
     goto RESTART_MODEL;
   }
@@ -463,7 +466,7 @@ void TPpmdModel::UpdateModel() {
     ns1State->Freq = static_cast<std::uint8_t>(cf);
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
-  if (__builtin_expect(!LedgerContexts(created), 0)) goto RESTART_MODEL;
+  if (FCreated != 0 && __builtin_expect(!LedgerContexts(FCreated), 0)) goto RESTART_MODEL;
   return;
 
 RESTART_MODEL:

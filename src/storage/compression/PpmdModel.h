@@ -106,11 +106,7 @@ private:
   std::uint32_t CreateSuccessors(bool skip, TState* p1);
   void UpdateModel();
   // Books `n` contexts; false when the memory runs out on the way.
-  bool LedgerContexts(unsigned n) {
-    for (; n != 0; n--)
-      if (!FLedger.AllocContext()) return false;
-    return true;
-  }
+  bool LedgerContexts(unsigned n) { return FLedger.AllocContexts(n); }
   [[noreturn]] static void StorageExhausted();
   // Moves to the found symbol's successor `c`, building it (and updating the model) if needed.
   TContext* NextContext(std::uint32_t c);

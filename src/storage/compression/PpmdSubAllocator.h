@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "storage/compression/PpmdMemoryLedger.h"
+
 class TPpmdSubAllocator {
 public:
   static constexpr std::uint32_t UNIT_SIZE = 12;
-  static constexpr unsigned N_INDEXES = 38;
+  static constexpr unsigned N_INDEXES = kPpmdIndx2Units.size();
   static constexpr std::uint32_t MAX_MEMORY = std::uint32_t{256} << 20;
 
   TPpmdSubAllocator();
@@ -97,12 +99,13 @@ private:
   std::uint32_t FHeapEnd = 0;
   std::uint32_t FFreeList[N_INDEXES] = {};
   int FGlueCount = 0;
-  std::uint8_t FIndx2Units[N_INDEXES];
-  std::uint8_t FUnits2Indx[128];
+  // The size classes the format counts (the ledger's), known to the compiler.
+  static constexpr auto& FIndx2Units = kPpmdIndx2Units;
+  static constexpr auto& FUnits2Indx = kPpmdUnits2Indx;
 
 public:
-  unsigned Indx2Units(unsigned indx) const { return FIndx2Units[indx]; }
-  unsigned Units2Indx(unsigned nu) const { return FUnits2Indx[nu - 1]; }
+  static unsigned Indx2Units(unsigned indx) { return FIndx2Units[indx]; }
+  static unsigned Units2Indx(unsigned nu) { return FUnits2Indx[nu - 1]; }
 };
 
 // The common cases of the two allocations stay in the header: the model asks for a block on

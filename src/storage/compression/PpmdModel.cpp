@@ -83,7 +83,6 @@ TPpmdModel::TPpmdModel() {
 bool TPpmdModel::Start(unsigned maxOrder, std::uint32_t memoryBytes) {
   if (maxOrder < 2 || maxOrder > MAX_O || memoryBytes < MIN_MEMORY) return false;
   if (!FAlloc.Start(memoryBytes)) return false;
-  FMemoryBytes = memoryBytes;
   FBase = FAlloc.Base();
   FMaxOrder = maxOrder;
   Restart();
@@ -95,12 +94,7 @@ void TPpmdModel::Restart() {
   std::memset(FCharMask, 0, sizeof(FCharMask));
   FEscCount = 1;
   FAlloc.Init();
-  FLedger.Init(FMemoryBytes);
-  // The order-0 context, its list of 256 symbols and the chain of contexts above it, the
-  // provisional top one included.
-  FLedger.AllocContext();
-  FLedger.AllocUnits(256 / 2);
-  for (unsigned order = 1; order <= FMaxOrder; order++) FLedger.AllocContext();
+  FSpare = 0;
 
   FPrevSuccess = 0;
   FInitEsc = 0;
@@ -139,6 +133,7 @@ void TPpmdModel::Restart() {
     up = s;
     pc = c;
   }
+  NewProvisional();  // the top one, not built yet
   FBase[FAlloc.Text] = 0;
   up->Successor = FAlloc.Text;
   FMinContext = FMaxContext = pc;
@@ -250,7 +245,6 @@ void TPpmdModel::Rescale() {
         escFreq >>= 1;
       } while (escFreq > 1);
       FAlloc.FreeUnits(mc->Stats, (oldNS + 1) >> 1);
-      FLedger.FreeUnits((oldNS + 1) >> 1);
       *(FFoundState = OneState(mc)) = tmp;
       return;
     }
@@ -258,16 +252,22 @@ void TPpmdModel::Rescale() {
   escFreq -= escFreq >> 1;
   mc->SummFreq = static_cast<std::uint16_t>(mc->SummFreq + escFreq);
   unsigned n0 = (oldNS + 1) >> 1, n1 = (mc->NumStats + 1u) >> 1;
-  if (n0 != n1) {
-    mc->Stats = FAlloc.ShrinkUnits(mc->Stats, n0, n1);
-    FLedger.ShrinkUnits(n0, n1);
-  }
+  if (n0 != n1) mc->Stats = FAlloc.ShrinkUnits(mc->Stats, n0, n1);
   FFoundState = StatesAt(mc->Stats);
 }
 
+std::uint32_t TPpmdModel::TakeProvisional() {
+  const std::uint32_t c = FSpare;
+  if (__builtin_expect(c == 0, 0)) return FAlloc.AllocContext();
+  std::memcpy(&FSpare, FBase + c, 4);
+  return c;
+}
+
 // Builds the missing contexts above the found symbol, from the longest suffix that already
-// has one down to the current order. Returns 0 when memory runs out.
-std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
+// has one down to the current order. The top one goes into `top`, a provisional context,
+// unless that is 0 (a new context) or TAKE_PROVISIONAL (one of the provisional ones is taken).
+// Returns 0 when memory runs out.
+std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1, std::uint32_t top) {
   TContext* pc = FMinContext;
   const std::uint32_t upBranch = FFoundState->Successor;
   // The symbol that follows in the text, read before the walk: the walk's end is often
@@ -302,7 +302,6 @@ std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
     *pps++ = p;
   } while (pc->Suffix);
 NO_LOOP:
-  FCreated = static_cast<unsigned>(pps - ps);
   if (pps == ps) return Ref(pc);
 
   TState upState;
@@ -323,12 +322,20 @@ NO_LOOP:
   std::uint32_t hi = FAlloc.HiUnit;
   do {
     std::uint32_t c;
-    if (hi != FAlloc.LoUnit) {
+    if (top != 0 && pps == ps + 1) {
+      c = top;
+      if (c == TAKE_PROVISIONAL) {
+        FAlloc.HiUnit = hi;
+        c = TakeProvisional();
+        hi = FAlloc.HiUnit;
+        if (__builtin_expect(!c, 0)) return 0;
+      }
+    } else if (hi != FAlloc.LoUnit) {
       c = hi -= TPpmdSubAllocator::UNIT_SIZE;
     } else {
       FAlloc.HiUnit = hi;
       c = FAlloc.AllocContext();
-      if (__builtin_expect(!c, 0)) StorageExhausted();
+      if (__builtin_expect(!c, 0)) return 0;
     }
     TContext* child = reinterpret_cast<TContext*>(base + c);
     child->NumStats = 1;
@@ -341,7 +348,7 @@ NO_LOOP:
   return Ref(pc);
 }
 
-void TPpmdModel::StorageExhausted() { throw Exception("PPM coder: model storage exhausted"); }
+void TPpmdModel::TextExhausted() { throw Exception("PPM coder: model text exhausted"); }
 
 // Running out of memory comes once in megabytes: the restart tests are marked unlikely, which
 // keeps the update's common path straight.
@@ -350,7 +357,7 @@ void TPpmdModel::UpdateModel() {
   TState* p = nullptr;
   TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
-  bool hadSuccessor;
+  bool hadSuccessor, build;
   unsigned ns1, ns, cf, sf, s0;
 
   // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
@@ -385,8 +392,8 @@ void TPpmdModel::UpdateModel() {
     if (p && p->Successor != fs.Successor) {
       c = p->Successor;
     } else {
-      c = CreateSuccessors(true, p);
-      if (__builtin_expect(!LedgerContexts(FCreated - (FCreated != 0)), 0)) goto RESTART_MODEL;
+      c = CreateSuccessors(true, p, TAKE_PROVISIONAL);
+      if (__builtin_expect(!c, 0)) goto RESTART_MODEL;
     }
     FMinContext = FMaxContext = Ctx(c);
     FFoundState->Successor = c;
@@ -397,33 +404,26 @@ void TPpmdModel::UpdateModel() {
   successor = FAlloc.Text;
   FBase[successor++] = fs.Symbol;
   FAlloc.Text = successor;
-  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) StorageExhausted();
+  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) TextExhausted();
 
   mc = FMinContext;
   maxContext = FMaxContext;
   hadSuccessor = fs.Successor != 0;
-  // The contexts built are booked after the new symbol's lists; FCreated keeps their count
-  // across the loop (a member, not a register the loop would have to spare).
+  // The format's order: a provisional successor, the new symbol's lists, then the contexts
+  // built above the found symbol (their loop does not touch the contexts above it).
+  build = false;
   if (!hadSuccessor) {
     FFoundState->Successor = successor;
     fs.Successor = Ref(mc);
-    FCreated = 0;
   } else if (fs.Successor <= successor) {
-    fs.Successor = CreateSuccessors(false, p);
-  } else {
-    FCreated = 0;
+    build = true;
   }
-  // The next step's context first: its loads start before the branches below, whose
-  // mispredictions would otherwise discard them.
-  FMaxContext = FMinContext = Ctx(fs.Successor);
-  __builtin_prefetch(FBase + FMinContext->Suffix);
-  __builtin_prefetch(FBase + FMinContext->Stats);
-  __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
   if (hadSuccessor && --FOrderFall == 0) {
-    successor = fs.Successor;
     FAlloc.Text -= (maxContext != mc);
-    FCreated -= (FCreated != 0);
-  } else if (__builtin_expect(!FLedger.AllocContext(), 0)) {
+    // The top context to be built is the provisional one, already there.
+    if (build) fs.Successor = TakeProvisional();
+    successor = fs.Successor;
+  } else if (__builtin_expect(!NewProvisional(), 0)) {
     goto RESTART_MODEL;
   }
   ns = mc->NumStats;
@@ -431,17 +431,15 @@ void TPpmdModel::UpdateModel() {
   for (pc = maxContext; pc != mc; pc = Ctx(pc->Suffix)) {
     if ((ns1 = pc->NumStats) != 1) {
       if ((ns1 & 1) == 0) {
-        if (__builtin_expect(!FLedger.ExpandUnits(ns1 >> 1), 0)) goto RESTART_MODEL;
         std::uint32_t stats = FAlloc.ExpandUnits(pc->Stats, ns1 >> 1);
-        if (__builtin_expect(!stats, 0)) StorageExhausted();
+        if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
         pc->Stats = stats;
       }
       pc->SummFreq = static_cast<std::uint16_t>(pc->SummFreq + (2 * ns1 < ns) +
                                                 2 * ((4 * ns1 <= ns) & (pc->SummFreq <= 8 * ns1)));
     } else {
-      if (__builtin_expect(!FLedger.AllocUnits(1), 0)) goto RESTART_MODEL;
       std::uint32_t stats = FAlloc.AllocUnits(1);
-      if (__builtin_expect(!stats, 0)) StorageExhausted();
+      if (__builtin_expect(!stats, 0)) goto RESTART_MODEL;
       TState* first = StatesAt(stats);
       *first = *OneState(pc);
       pc->Stats = stats;
@@ -466,7 +464,11 @@ void TPpmdModel::UpdateModel() {
     ns1State->Freq = static_cast<std::uint8_t>(cf);
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
-  if (FCreated != 0 && __builtin_expect(!LedgerContexts(FCreated), 0)) goto RESTART_MODEL;
+  if (build) {
+    fs.Successor = CreateSuccessors(false, p, FOrderFall == 0 ? fs.Successor : 0);
+    if (__builtin_expect(!fs.Successor, 0)) goto RESTART_MODEL;
+  }
+  FMaxContext = FMinContext = Ctx(fs.Successor);
   return;
 
 RESTART_MODEL:

@@ -7,8 +7,6 @@
 #include "storage/compression/PpmdRecordFind.h"
 
 namespace {
-constexpr std::uint16_t kFreeStamp = 0xFFFF;
-
 // The model reads and writes all over its area, a step or more per coded byte: backed by 2 MB
 // pages where the system allows it, a few page-table entries cover the whole area and the
 // walks through it stop missing the address cache. Each thread keeps the last area it
@@ -81,37 +79,31 @@ void TPpmdSubAllocator::Release() {
 }
 
 bool TPpmdSubAllocator::Start(std::uint32_t memory) {
-  if (memory > MAX_MEMORY) return false;
-  const std::uint32_t size = TextBytes(memory) + UnitBytes(memory);
-  if (FBase && FSize == size) return true;
+  if (memory < MIN_MEMORY || memory > MAX_MEMORY) return false;
+  const std::uint32_t textBytes = TextBytes(memory);
+  const std::uint32_t size = textBytes + memory / UNIT_SIZE * UNIT_SIZE;
+  if (FBase && FSize == size && FTextBytes == textBytes) return true;
   Release();
-  // One spare unit before the area keeps offset 0 free as null; one after it holds the list
-  // head while free blocks are glued; the searches of the model read a little past it.
-  std::size_t bytes = (std::size_t{size} + 2 * UNIT_SIZE + kPpmdFindSlack + kLargePage - 1) & ~(kLargePage - 1);
+  // One spare unit before the area keeps offset 0 free as null; the searches of the model
+  // read a little past its end.
+  std::size_t bytes = (std::size_t{size} + UNIT_SIZE + kPpmdFindSlack + kLargePage - 1) & ~(kLargePage - 1);
   std::uint8_t* p = MapArea(bytes);
   if (!p) return false;
   FBase = p;
   FMapped = bytes;
   FSize = size;
-  FHeapEnd = kAreaStart + size;
-  FTextBytes = TextBytes(memory);
+  FTextBytes = textBytes;
   return true;
 }
 
 void TPpmdSubAllocator::Init() {
   std::memset(FFreeList, 0, sizeof(FFreeList));
   Text = kAreaStart;
+  UnitsStart = kAreaStart + FTextBytes;
+  LoUnit = UnitsStart + U2B(RESERVE_UNITS);
   HiUnit = kAreaStart + FSize;
-  LoUnit = UnitsStart = kAreaStart + FTextBytes;
-  FGlueCount = 0;
+  FReserveUsed = false;
 }
-
-std::uint16_t TPpmdSubAllocator::Get16(std::uint32_t at) const {
-  std::uint16_t v;
-  std::memcpy(&v, FBase + at, 2);
-  return v;
-}
-void TPpmdSubAllocator::Put16(std::uint32_t at, std::uint16_t v) { std::memcpy(FBase + at, &v, 2); }
 
 // Frees the tail of a block that shrinks from class oldIndx to class newIndx.
 void TPpmdSubAllocator::SplitBlock(std::uint32_t block, unsigned oldIndx, unsigned newIndx) {
@@ -126,67 +118,17 @@ void TPpmdSubAllocator::SplitBlock(std::uint32_t block, unsigned oldIndx, unsign
   InsertNode(p, FUnits2Indx[uDiff - 1]);
 }
 
-// Merges neighbouring free blocks and sorts them back into the size classes.
-void TPpmdSubAllocator::GlueFreeBlocks() {
-  const std::uint32_t head = FHeapEnd;
-  Put16(head, 0);
-  Put32(head + 4, head);
-  Put32(head + 8, head);
-  // The gap is not a free block: make sure a block just below LoUnit cannot merge into it.
-  if (LoUnit != HiUnit) FBase[LoUnit] = 0;
-
-  for (unsigned i = 0; i < N_INDEXES; i++) {
-    while (FFreeList[i] != 0) {
-      std::uint32_t p = RemoveNode(i);
-      std::uint32_t next = Get32(head + 4);
-      Put32(p + 4, next);
-      Put32(p + 8, head);
-      Put32(next + 8, p);
-      Put32(head + 4, p);
-      Put16(p, kFreeStamp);
-      Put16(p + 2, static_cast<std::uint16_t>(FIndx2Units[i]));
-    }
-  }
-
-  for (std::uint32_t p = Get32(head + 4); p != head; p = Get32(p + 4)) {
-    for (;;) {
-      std::uint32_t p1 = p + U2B(Get16(p + 2));
-      if (Get16(p1) != kFreeStamp || static_cast<unsigned>(Get16(p + 2)) + Get16(p1 + 2) >= 0x10000) break;
-      std::uint32_t prev1 = Get32(p1 + 8), next1 = Get32(p1 + 4);
-      Put32(prev1 + 4, next1);
-      Put32(next1 + 8, prev1);
-      Put16(p + 2, static_cast<std::uint16_t>(Get16(p + 2) + Get16(p1 + 2)));
-    }
-  }
-
-  for (std::uint32_t p = Get32(head + 4); p != head; p = Get32(head + 4)) {
-    std::uint32_t prev = Get32(p + 8), next = Get32(p + 4);
-    Put32(prev + 4, next);
-    Put32(next + 8, prev);
-    unsigned sz = Get16(p + 2);
-    for (; sz > 128; sz -= 128, p += U2B(128)) InsertNode(p, N_INDEXES - 1);
-    unsigned i = FUnits2Indx[sz - 1];
-    if (FIndx2Units[i] != sz) {
-      unsigned k = sz - FIndx2Units[--i];
-      InsertNode(p + U2B(sz - k), k - 1);
-    }
-    InsertNode(p, i);
-  }
-}
-
+// The gap cannot serve a request of class indx (or is empty, for a context).
 std::uint32_t TPpmdSubAllocator::AllocUnitsRare(unsigned indx) {
-  if (FGlueCount == 0) {
-    FGlueCount = 255;
-    GlueFreeBlocks();
-    if (FFreeList[indx] != 0) return RemoveNode(indx);
+  if (!FReserveUsed) {
+    FReserveUsed = true;
+    for (unsigned k = 0; k < RESERVE_UNITS / MAX_BLOCK_UNITS; k++)
+      InsertNode(UnitsStart + U2B(k * MAX_BLOCK_UNITS), N_INDEXES - 1);
   }
-  // When no larger block is free either, the storage is exhausted; the text area is not lent.
+  // Only larger classes are looked at, so the largest class fails here.
   unsigned i = indx;
   do {
-    if (++i == N_INDEXES) {
-      FGlueCount--;
-      return 0;
-    }
+    if (++i == N_INDEXES) return 0;
   } while (FFreeList[i] == 0);
   std::uint32_t block = RemoveNode(i);
   SplitBlock(block, i, indx);

@@ -209,10 +209,10 @@ TEST(PpmdModel, InputsThatRunOutOfMemoryRoundTripAtBothLevels) {
   }
 }
 
-// The records' storage is larger than the memory the format counts, by enough that only the
-// format's count ever runs out: small models fed inputs that fill them in different ways
-// (random bytes, small alphabets, text, a mix) restart many times and never fail.
-TEST(PpmdModel, StorageOutlastsTheFormatsMemory) {
+// The copy of the input the model keeps beside the format's memory never runs out before that
+// memory does: small models fed inputs that fill them in different ways (random bytes, small
+// alphabets, text, a mix) restart many times, never fail, and stay in step.
+TEST(PpmdModel, TextNeverRunsOutBeforeTheMemory) {
   TBytes mixed = XorShiftBytes(8, 100000);
   for (const TBytes& part : {XorShiftPart(4, 100000, 0x0F, 0, 7, 5), WordText(100000, 3), XorShiftPart(6, 100000, 0x03)})
     mixed.insert(mixed.end(), part.begin(), part.end());

@@ -264,9 +264,10 @@ std::uint32_t TPpmdModel::TakeProvisional() {
 }
 
 // Builds the missing contexts above the found symbol, from the longest suffix that already
-// has one down to the current order. The top one goes into `top`, a provisional context,
-// unless that is 0 (a new context) or TAKE_PROVISIONAL (one of the provisional ones is taken).
+// has one down to the current order. WithTop: the top one goes into `top`, a provisional
+// context, or into one of those taken from the spare ones for TAKE_PROVISIONAL.
 // Returns 0 when memory runs out.
+template <bool WithTop>
 std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1, std::uint32_t top) {
   TContext* pc = FMinContext;
   const std::uint32_t upBranch = FFoundState->Successor;
@@ -322,7 +323,7 @@ NO_LOOP:
   std::uint32_t hi = FAlloc.HiUnit;
   do {
     std::uint32_t c;
-    if (top != 0 && pps == ps + 1) {
+    if (WithTop && pps == ps + 1) {
       c = top;
       if (c == TAKE_PROVISIONAL) {
         FAlloc.HiUnit = hi;
@@ -392,7 +393,7 @@ void TPpmdModel::UpdateModel() {
     if (p && p->Successor != fs.Successor) {
       c = p->Successor;
     } else {
-      c = CreateSuccessors(true, p, TAKE_PROVISIONAL);
+      c = CreateSuccessors<true>(true, p, TAKE_PROVISIONAL);
       if (__builtin_expect(!c, 0)) goto RESTART_MODEL;
     }
     FMinContext = FMaxContext = Ctx(c);
@@ -465,7 +466,7 @@ void TPpmdModel::UpdateModel() {
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
   if (build) {
-    fs.Successor = CreateSuccessors(false, p, FOrderFall == 0 ? fs.Successor : 0);
+    fs.Successor = FOrderFall == 0 ? CreateSuccessors<true>(false, p, fs.Successor) : CreateSuccessors<false>(false, p, 0);
     if (__builtin_expect(!fs.Successor, 0)) goto RESTART_MODEL;
   }
   FMaxContext = FMinContext = Ctx(fs.Successor);

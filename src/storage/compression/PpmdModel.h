@@ -105,6 +105,7 @@ private:
   TSee2Context* MakeEscFreq2(unsigned diff, std::uint32_t& escFreq);
   void Rescale();
   static constexpr std::uint32_t TAKE_PROVISIONAL = 1;  // no unit lies there
+  template <bool WithTop>
   std::uint32_t CreateSuccessors(bool skip, TState* p1, std::uint32_t top);
   void UpdateModel();
   // The format's model asks for a one-unit provisional context where ours points into the

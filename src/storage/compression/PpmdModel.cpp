@@ -81,7 +81,7 @@ TPpmdModel::TPpmdModel() {
 }
 
 bool TPpmdModel::Start(unsigned maxOrder, std::uint32_t memoryBytes) {
-  if (maxOrder < 2 || maxOrder > MAX_O) return false;
+  if (maxOrder < 2 || maxOrder > MAX_O || memoryBytes < MIN_MEMORY) return false;
   if (!FAlloc.Start(memoryBytes)) return false;
   FBase = FAlloc.Base();
   FMaxOrder = maxOrder;
@@ -94,6 +94,7 @@ void TPpmdModel::Restart() {
   std::memset(FCharMask, 0, sizeof(FCharMask));
   FEscCount = 1;
   FAlloc.Init();
+  FSpare = 0;
 
   FPrevSuccess = 0;
   FInitEsc = 0;
@@ -112,13 +113,15 @@ void TPpmdModel::Restart() {
   FFoundState = stats;
 
   // The model does not start empty: above the order-0 context stands a chain of contexts,
-  // one per order, each knowing only symbol 0, as if the text had begun with a long run of
-  // zeros. The deepest one follows itself on a further 0. The one below it has not built its
-  // successor yet: it points at the start of the text, so its order-MaxOrder child is made
-  // from whatever symbol comes first.
+  // one per order below the top, each knowing only symbol 0, as if the text had begun with a
+  // long run of zeros. Coding starts in the deepest of them, one order below the top: its
+  // order-MaxOrder successor is not built yet (the format counts it as a provisional context
+  // from the start) and points at the start of the text, so it is made from whatever symbol
+  // comes first. A first 0 therefore builds it and gains in the context below, and a first
+  // other symbol is added to the contexts it escapes from, the top one not among them.
   TContext* pc = root;
   TState* up = stats;
-  for (unsigned order = 1; order <= FMaxOrder; order++) {
+  for (unsigned order = 1; order < FMaxOrder; order++) {
     TContext* c = Ctx(FAlloc.AllocContext());
     c->NumStats = 1;
     c->Suffix = Ref(pc);
@@ -130,11 +133,11 @@ void TPpmdModel::Restart() {
     up = s;
     pc = c;
   }
-  OneState(pc)->Successor = Ref(pc);
+  NewProvisional();  // the top one, not built yet
   FBase[FAlloc.Text] = 0;
-  OneState(Ctx(pc->Suffix))->Successor = FAlloc.Text;
+  up->Successor = FAlloc.Text;
   FMinContext = FMaxContext = pc;
-  FOrderFall = 0;
+  FOrderFall = 1;
 
   // Rows: the symbol's frequency; columns: previous success (bit 0) and suffix class (bits 1..).
   // How long the run of successes has been takes no part.
@@ -253,9 +256,19 @@ void TPpmdModel::Rescale() {
   FFoundState = StatesAt(mc->Stats);
 }
 
+std::uint32_t TPpmdModel::TakeProvisional() {
+  const std::uint32_t c = FSpare;
+  if (__builtin_expect(c == 0, 0)) return FAlloc.AllocContext();
+  std::memcpy(&FSpare, FBase + c, 4);
+  return c;
+}
+
 // Builds the missing contexts above the found symbol, from the longest suffix that already
-// has one down to the current order. Returns 0 when memory runs out.
-std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1) {
+// has one down to the current order. WithTop: the top one goes into `top`, a provisional
+// context, or into one of those taken from the spare ones for TAKE_PROVISIONAL.
+// Returns 0 when memory runs out.
+template <bool WithTop>
+std::uint32_t TPpmdModel::CreateSuccessors(bool skip, TState* p1, std::uint32_t top) {
   TContext* pc = FMinContext;
   const std::uint32_t upBranch = FFoundState->Successor;
   // The symbol that follows in the text, read before the walk: the walk's end is often
@@ -310,7 +323,15 @@ NO_LOOP:
   std::uint32_t hi = FAlloc.HiUnit;
   do {
     std::uint32_t c;
-    if (hi != FAlloc.LoUnit) {
+    if (WithTop && pps == ps + 1) {
+      c = top;
+      if (c == TAKE_PROVISIONAL) {
+        FAlloc.HiUnit = hi;
+        c = TakeProvisional();
+        hi = FAlloc.HiUnit;
+        if (__builtin_expect(!c, 0)) return 0;
+      }
+    } else if (hi != FAlloc.LoUnit) {
       c = hi -= TPpmdSubAllocator::UNIT_SIZE;
     } else {
       FAlloc.HiUnit = hi;
@@ -328,6 +349,8 @@ NO_LOOP:
   return Ref(pc);
 }
 
+void TPpmdModel::TextExhausted() { throw Exception("PPM coder: model text exhausted"); }
+
 // Running out of memory comes once in megabytes: the restart tests are marked unlikely, which
 // keeps the update's common path straight.
 void TPpmdModel::UpdateModel() {
@@ -335,7 +358,7 @@ void TPpmdModel::UpdateModel() {
   TState* p = nullptr;
   TContext *pc, *mc, *maxContext;
   std::uint32_t successor;
-  bool hadSuccessor;
+  bool hadSuccessor, build;
   unsigned ns1, ns, cf, sf, s0;
 
   // A symbol that is still rare here also gains in the suffix. At the top order (OrderFall 0)
@@ -366,8 +389,13 @@ void TPpmdModel::UpdateModel() {
 
   if (FOrderFall == 0) {
     // When the suffix's state has a successor of its own, that is the context: nothing to build.
-    std::uint32_t c = p && p->Successor != fs.Successor ? p->Successor : CreateSuccessors(true, p);
-    if (__builtin_expect(!c, 0)) goto RESTART_MODEL;
+    std::uint32_t c;
+    if (p && p->Successor != fs.Successor) {
+      c = p->Successor;
+    } else {
+      c = CreateSuccessors<true>(true, p, TAKE_PROVISIONAL);
+      if (__builtin_expect(!c, 0)) goto RESTART_MODEL;
+    }
     FMinContext = FMaxContext = Ctx(c);
     FFoundState->Successor = c;
     return;
@@ -377,27 +405,27 @@ void TPpmdModel::UpdateModel() {
   successor = FAlloc.Text;
   FBase[successor++] = fs.Symbol;
   FAlloc.Text = successor;
-  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) goto RESTART_MODEL;
+  if (__builtin_expect(successor >= FAlloc.UnitsStart, 0)) TextExhausted();
 
   mc = FMinContext;
   maxContext = FMaxContext;
   hadSuccessor = fs.Successor != 0;
+  // The format's order: a provisional successor, the new symbol's lists, then the contexts
+  // built above the found symbol (their loop does not touch the contexts above it).
+  build = false;
   if (!hadSuccessor) {
     FFoundState->Successor = successor;
     fs.Successor = Ref(mc);
   } else if (fs.Successor <= successor) {
-    fs.Successor = CreateSuccessors(false, p);
-    if (__builtin_expect(!fs.Successor, 0)) goto RESTART_MODEL;
+    build = true;
   }
-  // The next step's context first: its loads start before the branches below, whose
-  // mispredictions would otherwise discard them.
-  FMaxContext = FMinContext = Ctx(fs.Successor);
-  __builtin_prefetch(FBase + FMinContext->Suffix);
-  __builtin_prefetch(FBase + FMinContext->Stats);
-  __builtin_prefetch(FBase + Ctx(FMinContext->Suffix)->Stats);
   if (hadSuccessor && --FOrderFall == 0) {
-    successor = fs.Successor;
     FAlloc.Text -= (maxContext != mc);
+    // The top context to be built is the provisional one, already there.
+    if (build) fs.Successor = TakeProvisional();
+    successor = fs.Successor;
+  } else if (__builtin_expect(!NewProvisional(), 0)) {
+    goto RESTART_MODEL;
   }
   ns = mc->NumStats;
   s0 = mc->SummFreq - ns - (fs.Freq - 1u);
@@ -437,6 +465,11 @@ void TPpmdModel::UpdateModel() {
     ns1State->Freq = static_cast<std::uint8_t>(cf);
     pc->NumStats = static_cast<std::uint16_t>(++ns1);
   }
+  if (build) {
+    fs.Successor = FOrderFall == 0 ? CreateSuccessors<true>(false, p, fs.Successor) : CreateSuccessors<false>(false, p, 0);
+    if (__builtin_expect(!fs.Successor, 0)) goto RESTART_MODEL;
+  }
+  FMaxContext = FMinContext = Ctx(fs.Successor);
   return;
 
 RESTART_MODEL:

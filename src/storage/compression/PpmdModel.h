@@ -3,9 +3,11 @@
 // with information inheritance and binary-context and escape estimation, started from a chain
 // of contexts that know only symbol 0. Encoder and decoder share the model; both feed it the
 // same symbols, so they stay in step byte for byte.
-// Every stored reference stream is reproduced whole, the two that run out of model memory
-// included. Where the memory runs out rests on a split of the area measured from those two
-// (see the sub-allocator): inputs that fill the model in another way may restart elsewhere.
+// When the model runs out of memory is part of the format: the model asks the sub-allocator
+// for the blocks the format's own model asks for, in its order, and gives back the same. That
+// model keeps no text but a one-unit provisional context where this one points into the
+// text, and turns it into the top real context for free when it builds one there; this one
+// asks for that unit too and builds such a top context in one of those units.
 //
 // Model records live in the sub-allocator's area and point at each other by 32-bit offsets:
 //   symbol record (6 bytes): Symbol u8, Freq u8, Successor u32 (a context, or a text position
@@ -14,6 +16,7 @@
 //                            one symbol keeps that symbol's record in bytes 2..7 instead.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "storage/compression/PpmdExclusionScan.h"
 #include "storage/compression/PpmdRangeCoder.h"
@@ -24,6 +27,8 @@ public:
   static constexpr unsigned MAX_O = 64;
   // Rows of escape estimates for contexts with excluded symbols (see SeeRow).
   static constexpr unsigned SEE_ROWS = 43;
+  // The least model memory: 1 MB, the least a parameter word can name.
+  static constexpr std::uint32_t MIN_MEMORY = std::uint32_t{1} << 20;
 
   TPpmdModel();
   TPpmdModel(const TPpmdModel&) = delete;
@@ -99,8 +104,23 @@ private:
   std::uint16_t& BinSummFor(TContext* c);
   TSee2Context* MakeEscFreq2(unsigned diff, std::uint32_t& escFreq);
   void Rescale();
-  std::uint32_t CreateSuccessors(bool skip, TState* p1);
+  static constexpr std::uint32_t TAKE_PROVISIONAL = 1;  // no unit lies there
+  template <bool WithTop>
+  std::uint32_t CreateSuccessors(bool skip, TState* p1, std::uint32_t top);
   void UpdateModel();
+  // The format's model asks for a one-unit provisional context where ours points into the
+  // text, and makes one into a real context, for nothing, when it builds the top context
+  // there: ours asks for the unit all the same and keeps it, linked to the spare ones, until
+  // such a top context takes one. False when memory runs out.
+  bool NewProvisional() {
+    const std::uint32_t c = FAlloc.AllocContext();
+    if (__builtin_expect(c == 0, 0)) return false;
+    std::memcpy(FBase + c, &FSpare, 4);
+    FSpare = c;
+    return true;
+  }
+  std::uint32_t TakeProvisional();
+  [[noreturn]] static void TextExhausted();
   // Moves to the found symbol's successor `c`, building it (and updating the model) if needed.
   TContext* NextContext(std::uint32_t c);
   std::uint32_t Update1(TState* s);
@@ -125,6 +145,8 @@ private:
   int DecodeStep(TPpmdRangeDecoder& rc);
 
   TPpmdSubAllocator FAlloc;
+  // The provisional contexts not taken yet, linked through their first bytes.
+  std::uint32_t FSpare = 0;
   std::uint8_t* FBase = nullptr;
 
   TContext* FMinContext = nullptr;

@@ -7,8 +7,6 @@
 #include "storage/compression/PpmdRecordFind.h"
 
 namespace {
-constexpr std::uint16_t kFreeStamp = 0xFFFF;
-
 // The model reads and writes all over its area, a step or more per coded byte: backed by 2 MB
 // pages where the system allows it, a few page-table entries cover the whole area and the
 // walks through it stop missing the address cache. Each thread keeps the last area it
@@ -69,19 +67,7 @@ void UnmapArea(std::uint8_t* p, std::size_t bytes) {
 }
 }  // namespace
 
-TPpmdSubAllocator::TPpmdSubAllocator() {
-  // Size classes: 1,2,3,4 units; then 6..12 by 2; 15..24 by 3; 28..128 by 4.
-  unsigned k = 0;
-  for (unsigned i = 0; i < N_INDEXES; i++) {
-    unsigned step = i < 4 ? 1 : i < 8 ? 2 : i < 12 ? 3 : 4;
-    k += step;
-    FIndx2Units[i] = static_cast<std::uint8_t>(k);
-  }
-  for (unsigned nu = 1, i = 0; nu <= 128; nu++) {
-    if (FIndx2Units[i] < nu) i++;
-    FUnits2Indx[nu - 1] = static_cast<std::uint8_t>(i);
-  }
-}
+TPpmdSubAllocator::TPpmdSubAllocator() = default;
 
 TPpmdSubAllocator::~TPpmdSubAllocator() { Release(); }
 
@@ -92,48 +78,32 @@ void TPpmdSubAllocator::Release() {
   FSize = 0;
 }
 
-bool TPpmdSubAllocator::Start(std::uint32_t size) {
-  if (FBase && FSize == size) return true;
+bool TPpmdSubAllocator::Start(std::uint32_t memory) {
+  if (memory < MIN_MEMORY || memory > MAX_MEMORY) return false;
+  const std::uint32_t textBytes = TextBytes(memory);
+  const std::uint32_t size = textBytes + memory / UNIT_SIZE * UNIT_SIZE;
+  if (FBase && FSize == size && FTextBytes == textBytes) return true;
   Release();
-  // One spare unit before the area keeps offset 0 free as null; one after it holds the list
-  // head while free blocks are glued; the searches of the model read a little past it.
-  std::size_t bytes = (std::size_t{size} + 2 * UNIT_SIZE + kPpmdFindSlack + kLargePage - 1) & ~(kLargePage - 1);
+  // One spare unit before the area keeps offset 0 free as null; the searches of the model
+  // read a little past its end.
+  std::size_t bytes = (std::size_t{size} + UNIT_SIZE + kPpmdFindSlack + kLargePage - 1) & ~(kLargePage - 1);
   std::uint8_t* p = MapArea(bytes);
   if (!p) return false;
   FBase = p;
   FMapped = bytes;
   FSize = size;
-  FHeapEnd = kAreaStart + size;
+  FTextBytes = textBytes;
   return true;
 }
 
 void TPpmdSubAllocator::Init() {
   std::memset(FFreeList, 0, sizeof(FFreeList));
   Text = kAreaStart;
+  UnitsStart = kAreaStart + FTextBytes;
+  LoUnit = UnitsStart + U2B(RESERVE_UNITS);
   HiUnit = kAreaStart + FSize;
-  // The text area at the bottom is a fixed 10,867,000 bytes plus 1/1536 of the area; the
-  // units take the rest, in whole units, at the top. Where the model runs out of memory is
-  // part of the compressed format, and this split is measured from the two restarts the
-  // strong levels are known to make: at 20 MB a model runs out while it is updated after
-  // input byte 807,338 of a 32-symbol stream (when a 10-unit block is asked for and only
-  // 8-unit ones are free; a units area some 75 units larger or smaller moves that point), at
-  // 50 MB one that has seen text, machine code and random data after byte 1,474,970 (when the
-  // area is simply full; some 5 units either way move it). A single fixed reserve cannot give
-  // both: they want reserves about 20 KB apart. An area too small to leave the units a
-  // quarter of itself that way keeps seven eighths for them.
-  std::uint32_t unitBytes = UNIT_SIZE * (FSize / 8 / UNIT_SIZE * 7);
-  const std::uint32_t textBytes = TextBytes(FSize);
-  if (FSize > textBytes && FSize - textBytes >= FSize / 4) unitBytes = UNIT_SIZE * ((FSize - textBytes) / UNIT_SIZE);
-  LoUnit = UnitsStart = HiUnit - unitBytes;
-  FGlueCount = 0;
+  FReserveUsed = false;
 }
-
-std::uint16_t TPpmdSubAllocator::Get16(std::uint32_t at) const {
-  std::uint16_t v;
-  std::memcpy(&v, FBase + at, 2);
-  return v;
-}
-void TPpmdSubAllocator::Put16(std::uint32_t at, std::uint16_t v) { std::memcpy(FBase + at, &v, 2); }
 
 // Frees the tail of a block that shrinks from class oldIndx to class newIndx.
 void TPpmdSubAllocator::SplitBlock(std::uint32_t block, unsigned oldIndx, unsigned newIndx) {
@@ -148,68 +118,17 @@ void TPpmdSubAllocator::SplitBlock(std::uint32_t block, unsigned oldIndx, unsign
   InsertNode(p, FUnits2Indx[uDiff - 1]);
 }
 
-// Merges neighbouring free blocks and sorts them back into the size classes.
-void TPpmdSubAllocator::GlueFreeBlocks() {
-  const std::uint32_t head = FHeapEnd;
-  Put16(head, 0);
-  Put32(head + 4, head);
-  Put32(head + 8, head);
-  // The gap is not a free block: make sure a block just below LoUnit cannot merge into it.
-  if (LoUnit != HiUnit) FBase[LoUnit] = 0;
-
-  for (unsigned i = 0; i < N_INDEXES; i++) {
-    while (FFreeList[i] != 0) {
-      std::uint32_t p = RemoveNode(i);
-      std::uint32_t next = Get32(head + 4);
-      Put32(p + 4, next);
-      Put32(p + 8, head);
-      Put32(next + 8, p);
-      Put32(head + 4, p);
-      Put16(p, kFreeStamp);
-      Put16(p + 2, static_cast<std::uint16_t>(FIndx2Units[i]));
-    }
-  }
-
-  for (std::uint32_t p = Get32(head + 4); p != head; p = Get32(p + 4)) {
-    for (;;) {
-      std::uint32_t p1 = p + U2B(Get16(p + 2));
-      if (Get16(p1) != kFreeStamp || static_cast<unsigned>(Get16(p + 2)) + Get16(p1 + 2) >= 0x10000) break;
-      std::uint32_t prev1 = Get32(p1 + 8), next1 = Get32(p1 + 4);
-      Put32(prev1 + 4, next1);
-      Put32(next1 + 8, prev1);
-      Put16(p + 2, static_cast<std::uint16_t>(Get16(p + 2) + Get16(p1 + 2)));
-    }
-  }
-
-  for (std::uint32_t p = Get32(head + 4); p != head; p = Get32(head + 4)) {
-    std::uint32_t prev = Get32(p + 8), next = Get32(p + 4);
-    Put32(prev + 4, next);
-    Put32(next + 8, prev);
-    unsigned sz = Get16(p + 2);
-    for (; sz > 128; sz -= 128, p += U2B(128)) InsertNode(p, N_INDEXES - 1);
-    unsigned i = FUnits2Indx[sz - 1];
-    if (FIndx2Units[i] != sz) {
-      unsigned k = sz - FIndx2Units[--i];
-      InsertNode(p + U2B(sz - k), k - 1);
-    }
-    InsertNode(p, i);
-  }
-}
-
+// The gap cannot serve a request of class indx (or is empty, for a context).
 std::uint32_t TPpmdSubAllocator::AllocUnitsRare(unsigned indx) {
-  if (FGlueCount == 0) {
-    FGlueCount = 255;
-    GlueFreeBlocks();
-    if (FFreeList[indx] != 0) return RemoveNode(indx);
+  if (!FReserveUsed) {
+    FReserveUsed = true;
+    for (unsigned k = 0; k < RESERVE_UNITS / MAX_BLOCK_UNITS; k++)
+      InsertNode(UnitsStart + U2B(k * MAX_BLOCK_UNITS), N_INDEXES - 1);
   }
-  // No larger block is free: the model has run out of memory. The text area is not lent to
-  // the units (lending it would let the model run on past the point where it must restart).
+  // Only larger classes are looked at, so the largest class fails here.
   unsigned i = indx;
   do {
-    if (++i == N_INDEXES) {
-      FGlueCount--;
-      return 0;
-    }
+    if (++i == N_INDEXES) return 0;
   } while (FFreeList[i] == 0);
   std::uint32_t block = RemoveNode(i);
   SplitBlock(block, i, indx);

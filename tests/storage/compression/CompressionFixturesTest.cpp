@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace {
 
 const std::string kDir = std::string(FIXTURES_DIR) + "/ppmd-g/";
+const std::string kRestartDir = std::string(FIXTURES_DIR) + "/ppmd-g-restart/";
 
 TBytes CompressOrEmpty(const TBytes& in, TCompressionLevel level) { return Compress(in, level).Data; }
 
@@ -152,5 +154,75 @@ TEST(ReferenceStream, Mix2mAtMax) {
   const TBytes again = CompressOrEmpty(input, clMax);
   EXPECT_TRUE(again == packed) << FirstDifference(again, packed);
 }
+
+
+// ---- Streams whose model runs out of memory, once or twice per slice, on every kind of
+// allocation that can fail (a longer symbol list, a context's first list, a successor
+// context, the contexts built above a found symbol). Inputs over 1 MB are made here.
+
+TBytes Concat(std::initializer_list<TBytes> parts) {
+  TBytes out;
+  for (const TBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The text part of two of the inputs: the first bytes of a document of known size.
+TBytes DocumentHead(std::size_t bytes) {
+  const TBytes doc = ReadFile(std::string(FIXTURES_DIR) + "/../spec/piece-01.md");
+  if (doc.size() != 692090u) return {};
+  return TBytes(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(bytes));
+}
+
+struct TRestartVector {
+  const char* Name;
+  TCompressionLevel Level;
+  TBytes (*Input)();
+};
+
+void PrintTo(const TRestartVector& v, std::ostream* os) { *os << v.Name; }
+
+class RestartStream : public testing::TestWithParam<TRestartVector> {};
+
+TBytes StoredInput(const char* name) { return ReadFile(kRestartDir + name + ".in"); }
+
+TEST_P(RestartStream, DecodesToItsInputAndIsReproduced) {
+  const TRestartVector& v = GetParam();
+  const TBytes input = v.Input();
+  if (input.empty()) GTEST_SKIP() << "the document the input is made from has changed";
+  const TBytes packed = ReadFile(kRestartDir + v.Name + (v.Level == clDefault ? ".o5" : ".o16"));
+  ASSERT_FALSE(packed.empty());
+  const TBytes plain = DecompressOrEmpty(packed, v.Level, input.size());
+  EXPECT_TRUE(plain == input) << FirstDifference(plain, input);
+  const TBytes again = CompressOrEmpty(input, v.Level);
+  EXPECT_TRUE(again == packed) << FirstDifference(again, packed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, RestartStream,
+    testing::Values(
+        // A 128-symbol alphabet: a list of 42 symbols cannot grow.
+        TRestartVector{"x7f", clDefault, [] { return StoredInput("x7f"); }},
+        // The same, cut so that the last byte runs out: the end marker is coded afresh.
+        TRestartVector{"x7fend", clDefault, [] { return StoredInput("x7fend"); }},
+        // Three slices, the first two running out.
+        TRestartVector{"x7f2m", clDefault, [] { return XorShiftPart(12345, 2000000, 0x7F); }},
+        // A repeated random block: twice in one slice while contexts are built.
+        TRestartVector{"rep300k", clMax, [] { return XorShiftPart(1, 1638400, 0xFF, 300000); }},
+        // A context's first list.
+        TRestartVector{"units", clMax, [] { return XorShiftPart(1, 1638400, 0x3F, 800000, 100, 7); }},
+        // The provisional successor context, when memory is all but gone.
+        TRestartVector{"succ", clMax, [] { return XorShiftPart(3, 1638400, 0x7F, 550000, 100, 7); }},
+        // Two symbols with a random byte after each, then text: a list of 232 symbols; the
+        // byte after the restart is a 0, which starts the fresh model's chain of zeros.
+        TRestartVector{"noisetext", clDefault, [] { return StoredInput("noisetext"); }},
+        // Text between small-alphabet data: a list of 112 symbols, then contexts being built.
+        TRestartVector{"textmix2m", clMax,
+                       [] {
+                         const TBytes text = DocumentHead(300000);
+                         if (text.empty()) return TBytes{};
+                         return Concat({XorShiftPart(3, 700000, 0x3F, 350000, 100, 7), text,
+                                        XorShiftPart(3, 1000000, 0x3F, 350000, 100, 7)});
+                       }}),
+    [](const testing::TestParamInfo<TRestartVector>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "storage/compression/Compression.h"
 #include "TestData.h"
@@ -35,7 +37,7 @@ TEST(PpmdModel, RunsOutOfMemoryAndRestartsInStep) {
     unsigned Order;
     std::uint32_t Memory;
   };
-  const TCase cases[] = {{5, 1u << 20}, {16, 1u << 20}, {2, 1u << 16}};
+  const TCase cases[] = {{5, 1u << 20}, {16, 1u << 20}, {3, 1u << 20}};
   const TBytes input = XorShiftBytes(12345, 300000, 0x1F);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Order);
@@ -57,6 +59,13 @@ TEST(PpmdModel, StartRefusesOrdersOutsideTwoToSixtyFour) {
   EXPECT_FALSE(model.Start(1, 1u << 20));
   EXPECT_FALSE(model.Start(65, 1u << 20));
   EXPECT_TRUE(model.Start(64, 1u << 20));
+}
+
+// The least memory a parameter word names is 1 MB; the model refuses less.
+TEST(PpmdModel, StartRefusesLessThanOneMegabyte) {
+  TPpmdModel model;
+  EXPECT_FALSE(model.Start(5, (1u << 20) - 1));
+  EXPECT_TRUE(model.Start(5, 1u << 20));
 }
 
 TEST(PpmdModel, EncoderStopsAtTheEndOfItsBlock) {
@@ -157,3 +166,69 @@ TEST(PpmdModel, ModelIsPerCall) {
 }
 
 }  // namespace
+
+// Inputs on which the model runs out of memory at the strong levels: small alphabets with
+// random bytes strewn in, and text after random data. Each must run out at least once in its
+// first slice, and every one must come back whole, at both levels.
+TEST(PpmdModel, InputsThatRunOutOfMemoryRoundTripAtBothLevels) {
+  struct TCase {
+    TCompressionLevel Level;
+    TBytes Input;
+  };
+  std::vector<TCase> cases;
+  cases.push_back({clDefault, XorShiftPart(99, 819200, 0x7F)});
+  cases.push_back({clDefault, XorShiftPart(1, 819200, 0x7F, 0, 60, 2)});
+  const std::uint32_t seeds[] = {777, 99, 31337};
+  const std::uint8_t masks[] = {0x3F, 0x7F, 0x0F};
+  for (int i = 0; i < 3; i++)
+    cases.push_back({clMax, XorShiftPart(seeds[i], 1638400, masks[i], 400000 + 100000 * i, 100, seeds[i] + 2)});
+  // Small alphabets with random bytes strewn in (two symbols and a random byte after each;
+  // 64 symbols repeated, every hundredth byte random), then text.
+  for (TCompressionLevel level : {clDefault, clMax}) {
+    const std::size_t slice = PpmdLevelParams(level).ChunkSize;
+    TBytes input = level == clDefault ? XorShiftPart(9, slice - slice / 8, 0x01, 0, 2, 33)
+                                      : XorShiftPart(3, slice - slice / 8, 0x3F, 350000, 100, 8);
+    const TBytes text = WordText(slice / 8 + 1000, 11);
+    input.insert(input.end(), text.begin(), text.end());
+    cases.push_back({level, input});
+  }
+  for (std::size_t i = 0; i < cases.size(); i++) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(std::to_string(i) + (c.Level == clDefault ? " at clDefault" : " at clMax"));
+    const TPpmdLevelParams params = PpmdLevelParams(c.Level);
+    TPpmdModel model;
+    ASSERT_TRUE(model.Start(params.Order, params.MemoryMB << 20));
+    const TBytes first(c.Input.begin(), c.Input.begin() + std::min<std::size_t>(c.Input.size(), params.ChunkSize));
+    Encode(model, first);
+    EXPECT_GT(model.MemoryRestarts(), 0u);
+    const TResult packed = Compress(c.Input, c.Level);
+    ASSERT_TRUE(packed.Ok);
+    const TResult plain = Decompress(packed.Data, c.Level, static_cast<int>(c.Input.size()));
+    ASSERT_TRUE(plain.Ok);
+    EXPECT_TRUE(plain.Data == c.Input);
+  }
+}
+
+// The copy of the input the model keeps beside the format's memory never runs out before that
+// memory does: small models fed inputs that fill them in different ways (random bytes, small
+// alphabets, text, a mix) restart many times, never fail, and stay in step.
+TEST(PpmdModel, TextNeverRunsOutBeforeTheMemory) {
+  TBytes mixed = XorShiftBytes(8, 100000);
+  for (const TBytes& part : {XorShiftPart(4, 100000, 0x0F, 0, 7, 5), WordText(100000, 3), XorShiftPart(6, 100000, 0x03)})
+    mixed.insert(mixed.end(), part.begin(), part.end());
+  const TBytes inputs[] = {XorShiftBytes(2, 400000), XorShiftPart(3, 400000, 0x3F, 0, 10, 4), WordText(400000, 5), mixed};
+  for (unsigned order : {2u, 5u, 16u, 64u}) {
+    for (std::size_t i = 0; i < std::size(inputs); i++) {
+      SCOPED_TRACE(std::to_string(order) + " " + std::to_string(i));
+      TPpmdModel encoder, decoder;
+      ASSERT_TRUE(encoder.Start(order, 1u << 20));
+      ASSERT_TRUE(decoder.Start(order, 1u << 20));
+      TBytes coded;
+      ASSERT_NO_THROW(coded = Encode(encoder, inputs[i]));
+      TBytes plain;
+      ASSERT_NO_THROW(plain = Decode(decoder, coded, inputs[i].size()));
+      EXPECT_TRUE(plain == inputs[i]);
+      EXPECT_EQ(decoder.MemoryRestarts(), encoder.MemoryRestarts());
+    }
+  }
+}

@@ -3,62 +3,70 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr std::uint32_t U = TPpmdSubAllocator::UNIT_SIZE;
+using A = TPpmdSubAllocator;
+constexpr std::uint32_t U = A::UNIT_SIZE;
 
-// The units take whole units of what is left above the text area (a fixed part and 1/1536
-// of the area); an area too small for that keeps seven eighths for the units. These sizes decide when a model runs
-// out of memory, so they are part of the format.
-TEST(PpmdSubAllocator, AreaSplitsIntoTextAndUnits) {
+// An allocator whose gap holds `gap` units above the reserve.
+void StartWithGap(A& a, std::uint32_t gap) {
+  if (!a.Start((A::RESERVE_UNITS + gap) * U)) throw std::runtime_error("no area");
+  a.Init();
+}
+
+// The model memory is whole units: a reserve of 16,384 at the bottom, the gap above; the
+// text lies below them, outside.
+TEST(PpmdSubAllocator, AreaIsWholeUnitsAboveTheReserveBesideTheText) {
   struct TCase {
-    std::uint32_t Size;
-    std::uint32_t UnitsBytes;
+    std::uint32_t Memory;
+    std::uint32_t Units;
   };
-  const TCase cases[] = {{20u << 20, 10090860u}, {50u << 20, 41527656u}, {12u << 20, 11010048u}, {1000, 840}};
+  const TCase cases[] = {{20u << 20, 1747626}, {50u << 20, 4369066}, {A::MIN_MEMORY + U - 1, A::RESERVE_UNITS + 1}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Size);
-    TPpmdSubAllocator a;
-    ASSERT_TRUE(a.Start(c.Size));
+    SCOPED_TRACE(c.Memory);
+    A a;
+    ASSERT_TRUE(a.Start(c.Memory));
     a.Init();
-    EXPECT_EQ(a.HiUnit - a.UnitsStart, c.UnitsBytes);
-    EXPECT_EQ(a.UnitsStart - a.Text, c.Size - c.UnitsBytes);
-    EXPECT_EQ(a.LoUnit, a.UnitsStart);
+    EXPECT_EQ(a.UnitsStart - a.Text, 2 * (c.Memory / U) + 64);
+    EXPECT_EQ(a.LoUnit, a.UnitsStart + A::RESERVE_UNITS * U);
+    EXPECT_EQ(a.HiUnit - a.UnitsStart, c.Units * U);
+    EXPECT_FALSE(a.ReserveUsed());
   }
+  A a;
+  EXPECT_FALSE(a.Start(A::MIN_MEMORY - 1));
+  EXPECT_FALSE(a.Start(A::MAX_MEMORY + 1));
 }
 
 TEST(PpmdSubAllocator, SizeClasses) {
-  TPpmdSubAllocator a;
-  const unsigned expected[TPpmdSubAllocator::N_INDEXES] = {1,  2,  3,  4,  6,  8,  10, 12, 15, 18, 21, 24, 28,
-                                                           32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 80,
-                                                           84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
-  for (unsigned i = 0; i < TPpmdSubAllocator::N_INDEXES; i++) EXPECT_EQ(a.Indx2Units(i), expected[i]) << i;
+  const unsigned expected[A::N_INDEXES] = {1,  2,  3,  4,  6,  8,  10, 12, 15, 18, 21, 24, 28,
+                                           32, 36, 40, 44, 48, 52, 56, 60, 64, 68, 72, 76, 80,
+                                           84, 88, 92, 96, 100, 104, 108, 112, 116, 120, 124, 128};
+  for (unsigned i = 0; i < A::N_INDEXES; i++) EXPECT_EQ(A::Indx2Units(i), expected[i]) << i;
   // A request takes the smallest class that holds it.
-  EXPECT_EQ(a.Units2Indx(5), 4u);
-  EXPECT_EQ(a.Units2Indx(13), 8u);
-  EXPECT_EQ(a.Units2Indx(125), 37u);
+  EXPECT_EQ(A::Units2Indx(5), 4u);
+  EXPECT_EQ(A::Units2Indx(13), 8u);
+  EXPECT_EQ(A::Units2Indx(125), 37u);
 }
 
 TEST(PpmdSubAllocator, ContextsFromTheTopUnitsFromTheBottom) {
-  TPpmdSubAllocator a;
-  ASSERT_TRUE(a.Start(12000));
-  a.Init();
+  A a;
+  StartWithGap(a, 1000);
   const std::uint32_t hi = a.HiUnit, lo = a.LoUnit;
   EXPECT_EQ(a.AllocContext(), hi - U);
   EXPECT_EQ(a.AllocUnits(3), lo);
   EXPECT_EQ(a.LoUnit, lo + 3 * U);
-  // Five units come from the six-unit class.
+  // Five units come from the six-unit class, also when cut from the gap.
   EXPECT_EQ(a.AllocUnits(5), lo + 3 * U);
   EXPECT_EQ(a.LoUnit, lo + 9 * U);
 }
 
 TEST(PpmdSubAllocator, FreedBlocksAreReusedLastInFirstOut) {
-  TPpmdSubAllocator a;
-  ASSERT_TRUE(a.Start(12000));
-  a.Init();
+  A a;
+  StartWithGap(a, 1000);
   const std::uint32_t b1 = a.AllocUnits(2), b2 = a.AllocUnits(2);
   a.FreeUnits(b1, 2);
   a.FreeUnits(b2, 2);
@@ -66,44 +74,78 @@ TEST(PpmdSubAllocator, FreedBlocksAreReusedLastInFirstOut) {
   EXPECT_EQ(a.AllocUnits(2), b1);
 }
 
-// Fills the units area with one-unit blocks; returns them in address order.
-std::vector<std::uint32_t> FillWithSingleUnits(TPpmdSubAllocator& a) {
-  std::vector<std::uint32_t> blocks;
-  while (a.LoUnit != a.HiUnit) blocks.push_back(a.AllocUnits(1));
-  return blocks;
+// Contexts take the gap while it lasts, even with free blocks of their size about; then
+// they are requests for one unit.
+TEST(PpmdSubAllocator, ContextsTakeTheGapBeforeFreeBlocks) {
+  A a;
+  StartWithGap(a, 3);
+  const std::uint32_t one = a.AllocUnits(1);
+  a.FreeUnits(one, 1);
+  EXPECT_EQ(a.AllocContext(), a.HiUnit);
+  EXPECT_EQ(a.AllocContext(), a.HiUnit);
+  EXPECT_EQ(a.LoUnit, a.HiUnit);
+  EXPECT_EQ(a.AllocContext(), one);
+  EXPECT_FALSE(a.ReserveUsed());
 }
 
-TEST(PpmdSubAllocator, NeighbouringFreeBlocksAreGluedForALargerRequest) {
-  TPpmdSubAllocator a;
-  ASSERT_TRUE(a.Start(1200));
-  a.Init();
-  std::vector<std::uint32_t> blocks = FillWithSingleUnits(a);
-  ASSERT_GE(blocks.size(), 6u);
-  // Three neighbours freed one by one: no class holds three units until they are glued.
-  a.FreeUnits(blocks[2], 1);
-  a.FreeUnits(blocks[3], 1);
-  a.FreeUnits(blocks[4], 1);
-  EXPECT_EQ(a.AllocUnits(3), blocks[2]);
+// With the gap too small the reserve is put into use once, as 128-unit blocks, and a block
+// of the smallest larger class is split: the front part is taken, the rest freed as a class
+// block, or as the largest class below it and the leftover.
+TEST(PpmdSubAllocator, ReserveIsReleasedOnceAndSplit) {
+  A a;
+  StartWithGap(a, 3);
+  const std::uint32_t b = a.AllocUnits(4);  // the gap holds 3
+  EXPECT_TRUE(a.ReserveUsed());
+  EXPECT_GE(b, a.UnitsStart);
+  EXPECT_LT(b, a.UnitsStart + A::RESERVE_UNITS * U);
+  EXPECT_EQ(a.HiUnit - a.LoUnit, 3 * U);
+  EXPECT_EQ(a.FreeBlocks(A::N_INDEXES - 1), 127u);
+  EXPECT_EQ(a.FreeBlocks(A::Units2Indx(124)), 1u);  // 128 - 4, a class of its own
+  const std::uint32_t c = a.AllocUnits(5);  // a 6-unit block: the 124 is split
+  EXPECT_EQ(c, b + 4 * U);
+  EXPECT_EQ(a.FreeBlocks(A::Units2Indx(124)), 0u);
+  EXPECT_EQ(a.FreeBlocks(A::Units2Indx(116)), 1u);  // 118 = 116 + 2
+  EXPECT_EQ(a.FreeBlocks(A::Units2Indx(2)), 1u);
+  EXPECT_EQ(a.AllocUnits(2), c + (6 + 116) * U);
+  // The context still takes the gap.
+  EXPECT_EQ(a.AllocContext(), a.HiUnit);
+  EXPECT_EQ(a.HiUnit - a.LoUnit, 2 * U);
 }
 
-// With every unit in use the model has run out of memory: the text area below is not lent
-// to the units, however much of it is still free.
-TEST(PpmdSubAllocator, RunsOutWhenNoUnitIsFreeAndKeepsTheTextArea) {
-  TPpmdSubAllocator a;
-  ASSERT_TRUE(a.Start(1200));
-  a.Init();
-  FillWithSingleUnits(a);
-  const std::uint32_t unitsStart = a.UnitsStart;
-  ASSERT_GT(unitsStart - a.Text, 2 * U);
-  EXPECT_EQ(a.AllocUnits(2), 0u);
-  EXPECT_EQ(a.AllocContext(), 0u);
-  EXPECT_EQ(a.UnitsStart, unitsStart);
+// The largest class never splits: a request for it fails when the reserve is released,
+// although the reserve has just added blocks of that class; the next request for it is served.
+TEST(PpmdSubAllocator, LargestClassFailsAtTheRelease) {
+  for (unsigned nu : {125u, 128u}) {
+    SCOPED_TRACE(nu);
+    A a;
+    StartWithGap(a, 100);
+    EXPECT_EQ(a.AllocUnits(nu), 0u);
+    EXPECT_TRUE(a.ReserveUsed());
+    EXPECT_EQ(a.FreeBlocks(A::N_INDEXES - 1), 128u);
+    EXPECT_NE(a.AllocUnits(nu), 0u);
+  }
+  A a;
+  StartWithGap(a, 100);
+  EXPECT_NE(a.AllocUnits(124), 0u);
+}
+
+// A block growing into the next class asks for the new block before it gives the old one
+// back, so the old block cannot serve the request; with memory all taken the growth fails.
+TEST(PpmdSubAllocator, GrowAsksBeforeItGivesBack) {
+  A a;
+  StartWithGap(a, 1);
+  ASSERT_NE(a.AllocContext(), 0u);   // the gap's one unit
+  ASSERT_NE(a.AllocUnits(124), 0u);  // releases the reserve, splits a 128
+  for (int i = 0; i < 127; i++) ASSERT_NE(a.AllocUnits(128), 0u);
+  const std::uint32_t b = a.AllocUnits(4);  // the last 4 units, from the split
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(a.ExpandUnits(b, 4), 0u);
+  EXPECT_EQ(a.FreeBlocks(A::Units2Indx(4)), 0u);
 }
 
 TEST(PpmdSubAllocator, ExpandAndShrinkKeepTheContents) {
-  TPpmdSubAllocator a;
-  ASSERT_TRUE(a.Start(12000));
-  a.Init();
+  A a;
+  StartWithGap(a, 1000);
   std::uint32_t b = a.AllocUnits(4);
   for (unsigned i = 0; i < 4 * U; i++) a.Base()[b + i] = static_cast<std::uint8_t>(i);
   const std::uint32_t grown = a.ExpandUnits(b, 4);  // 4 -> 5 units: a new class, so it moves
@@ -116,13 +158,19 @@ TEST(PpmdSubAllocator, ExpandAndShrinkKeepTheContents) {
   const std::uint32_t shrunk = a.ShrinkUnits(same, 6, 4);
   EXPECT_EQ(shrunk, b);
   for (unsigned i = 0; i < 4 * U; i++) ASSERT_EQ(a.Base()[shrunk + i], i) << i;
+  // With no free block of the smaller class the block is split in place: 21 -> 8 frees 13,
+  // as a 12-unit block and a 1-unit one.
+  const std::uint32_t big = a.AllocUnits(20);
+  EXPECT_EQ(a.ShrinkUnits(big, 20, 7), big);
+  EXPECT_EQ(a.AllocUnits(12), big + 8 * U);
+  EXPECT_EQ(a.AllocUnits(1), big + 20 * U);
 }
 
 // A block that grows into the next size class moves, whatever its size: every byte of its
 // records arrives, nothing past them in the new block is written, and the old block is free.
 TEST(PpmdSubAllocator, ExpandMovesEveryRecordAtEverySize) {
-  TPpmdSubAllocator a;
-  ASSERT_TRUE(a.Start(12000));
+  A a;
+  StartWithGap(a, 1000);
   for (unsigned nu = 1; nu < 128; nu++) {
     SCOPED_TRACE(nu);
     a.Init();
@@ -132,8 +180,8 @@ TEST(PpmdSubAllocator, ExpandMovesEveryRecordAtEverySize) {
     std::memset(a.Base() + a.LoUnit, 0xEE, a.HiUnit - a.LoUnit);
     const std::uint32_t moved = a.ExpandUnits(b, nu);
     ASSERT_NE(moved, 0u);
-    const unsigned newUnits = a.Indx2Units(a.Units2Indx(nu + 1));
-    if (a.Units2Indx(nu) == a.Units2Indx(nu + 1)) {
+    const unsigned newUnits = A::Indx2Units(A::Units2Indx(nu + 1));
+    if (A::Units2Indx(nu) == A::Units2Indx(nu + 1)) {
       EXPECT_EQ(moved, b);
       continue;
     }
@@ -145,10 +193,10 @@ TEST(PpmdSubAllocator, ExpandMovesEveryRecordAtEverySize) {
 }
 
 // Areas are kept for reuse between models: two models alive at once must still have areas
-// of their own, and an area taken again at another size must be that size, up to the bytes
-// past its end that gluing uses.
+// of their own, and an area taken again at another size must be that size, up to the unit
+// past its end.
 TEST(PpmdSubAllocator, AreasInUseTogetherAreSeparateAndTakeTheirSize) {
-  const std::uint32_t sizes[] = {20u << 20, 1000, 50u << 20, 20u << 20};
+  const std::uint32_t sizes[] = {20u << 20, TPpmdSubAllocator::MIN_MEMORY, 50u << 20, 20u << 20};
   // First, middle and last byte of the area, and the last of the spare unit after it.
   auto marks = [](std::uint32_t size) { return std::vector<std::uint32_t>{U, U + size / 2, U + size - 1, 2 * U + size - 1}; };
   auto fill = [&](TPpmdSubAllocator& a, std::uint32_t size, std::uint8_t value) {
@@ -180,13 +228,13 @@ TEST(PpmdSubAllocator, AreasInUseTogetherAreSeparateAndTakeTheirSize) {
   // An area released on a thread that ends is not handed to anyone afterwards.
   std::thread([&] {
     TPpmdSubAllocator a;
-    ASSERT_TRUE(a.Start(1000));
-    fill(a, 1000, 0x44);
+    ASSERT_TRUE(a.Start(TPpmdSubAllocator::MIN_MEMORY));
+    fill(a, TPpmdSubAllocator::MIN_MEMORY, 0x44);
   }).join();
   TPpmdSubAllocator after;
-  ASSERT_TRUE(after.Start(1000));
-  fill(after, 1000, 0x55);
-  EXPECT_TRUE(holds(after, 1000, 0x55));
+  ASSERT_TRUE(after.Start(TPpmdSubAllocator::MIN_MEMORY));
+  fill(after, TPpmdSubAllocator::MIN_MEMORY, 0x55);
+  EXPECT_TRUE(holds(after, TPpmdSubAllocator::MIN_MEMORY, 0x55));
 }
 
 }  // namespace

@@ -23,6 +23,27 @@ inline TBytes XorShiftBytes(std::uint32_t seed, std::size_t size, std::uint8_t m
   return out;
 }
 
+// xorshift32 bytes as the reference vectors that run out of model memory were made: masked,
+// the generator set back to its seed every `period` bytes (0: never), and every `noise`-th
+// byte (0: none) replaced by an unmasked byte of a second generator started at `noiseSeed`.
+inline TBytes XorShiftPart(std::uint32_t seed, std::size_t size, std::uint8_t mask, std::size_t period = 0,
+                           std::size_t noise = 0, std::uint32_t noiseSeed = 0) {
+  TBytes out(size);
+  std::uint32_t x = seed, y = noiseSeed;
+  auto next = [](std::uint32_t& v) {
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    return v;
+  };
+  for (std::size_t i = 0; i < size; i++) {
+    if (period && i % period == 0) x = seed;
+    out[i] = static_cast<std::uint8_t>(next(x) & mask);
+    if (noise && i % noise == noise - 1) out[i] = static_cast<std::uint8_t>(next(y));
+  }
+  return out;
+}
+
 // Word-like text: compresses well, so large cases stay fast.
 inline TBytes WordText(std::size_t size, std::uint32_t seed = 7) {
   static const char* const kWords[] = {"slide", "show ", "photo", "the ", "of ", "a ", "picture, ", "album\n",

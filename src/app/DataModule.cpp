@@ -1,7 +1,9 @@
 #include "app/DataModule.h"
 
 #include <cstdlib>
+#include <iostream>
 
+#include "app/StartupMessages.h"
 #include "platform/db/Field.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -49,7 +51,16 @@ void TDataModuleView::DataModuleCreate() {
     FTable->Open();
   } catch (const std::exception& e) {
     ShowMessage("No data!");
+    std::cerr << OpenFailureMessage(FDatabaseFileName, TableDataExists(), e) << "\n";
     std::exit(1);
+  }
+}
+
+bool TDataModuleView::TableDataExists() {
+  try {
+    return FTable->Exists();
+  } catch (const std::exception&) {
+    return true;  // the database itself cannot be read: say it is damaged, not that "Data" is missing
   }
 }
 

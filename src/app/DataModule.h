@@ -43,6 +43,8 @@ public:
   static std::string ChooseDatabaseFile();
 
 private:
+  // Whether the database holds table "Data", for the message when it cannot be opened.
+  bool TableDataExists();
   TDbDatabase* FDatabase;
   TDbTable* FTable;
   std::string FDatabaseFileName;

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "app/DataModule.h"
+#include "app/StartupMessages.h"
 #include "app/StartShow.h"
 #include "platform/gui/Application.h"
 #include "platform/runtime/Random.h"
@@ -17,10 +18,14 @@ int main(int argc, char** argv) {
   try {
     TApplication application;
     Application->Initialize();
+    if (!Application->HasDisplay()) {
+      std::cerr << NoDisplayMessage() << "\n";
+      return 1;
+    }
     Application->CreateForm(DataModuleView);
     if (!DataModuleView->HasContainer()) {
       // Nothing to show: say so instead of failing later on a closed table.
-      std::cerr << DataModuleView->DatabaseFileName() << ": no slideshow in this file\n";
+      std::cerr << NoShowMessage(std::vector<std::string>(argv + 1, argv + argc), ParamStr(0)) << "\n";
       status = 1;
     } else {
       StartShow(*DataModuleView, true, DataModuleView->Embedded());

@@ -1,5 +1,7 @@
 #include "app/PreviewForm.h"
 
+#include <iostream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,8 +191,8 @@ TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded) {
 
 TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded) {
   TAudioLibrary* audio = PlaceAudioLibrary(table, embedded);
-  // The result is not looked at: without a device the streams fail to open and the show is silent.
-  if (audio != nullptr) audio->Init(1, 44100);
+  // Without a device the streams fail to open and the show is silent; one line says so.
+  if (audio != nullptr && !audio->Init(1, 44100)) std::cerr << "no audio device: playing silently\n";
 
   TPreviewForm* form = new TPreviewForm(Application, table, audio);
   Application->AdoptForm(form);

@@ -282,7 +282,7 @@ TEST(PackedShowInput, TheExecutableAsBuiltSaysItHoldsNoShow) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("no slideshow in this file"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("slideshow: ") + SLIDESHOW + ": no show in this program"), std::string::npos) << text;
 }
 
 TEST(PackedShowInput, ADatabaseWithoutTheSlideshowTableSaysNoData) {

@@ -7,6 +7,7 @@
 #include "platform/db/Field.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
+#include "storage/container/SingleFileSystem.h"
 #include "platform/runtime/SysUtils.h"
 #include "tables/datasets/DbBlobStream.h"
 #include "tables/datasets/DbDataset.h"
@@ -57,10 +58,14 @@ void TDataModuleView::DataModuleCreate() {
 }
 
 bool TDataModuleView::TableDataExists() {
+  // Only a container that opens can say it has no table "Data"; one that does not is damaged
+  // (or needs a password), which the open's own words then tell.
   try {
-    return FTable->Exists();
+    FDatabase->Close();  // it holds the file's lock
+    TESingleFileSystem container(FDatabaseFileName, kModeReadOnly, false, "", "", "", 4096, 8, -1);
+    return container.FileExists("Data.dat");
   } catch (const std::exception&) {
-    return true;  // the database itself cannot be read: say it is damaged, not that "Data" is missing
+    return true;
   }
 }
 

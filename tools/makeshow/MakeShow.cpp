@@ -1,5 +1,6 @@
 // makeshow: makes a slideshow database from JPEG pictures, and optionally appends it to a copy
 // of the slideshow executable so that the copy is a self-contained show.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,8 @@ const char* const Usage =
     "  --repeat-music       start the music list again after the last track\n"
     "  --audio-library FILE the audio library stored in the show (default: the one beside makeshow)\n"
     "  --no-audio-library   store none\n"
+    "  --part-size MB       split the show into files of at most MB megabytes (4095 for a FAT\n"
+    "                       stick; default: what the output's file system takes)\n"
     "  -q                   no progress output\n";
 
 int ParseInt(const std::string& option, const std::string& text) {
@@ -194,6 +197,10 @@ void WriteOutput(const TShowContent& show, const std::string& output, const std:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks (a decoder's buffers, a slice of a picture) go back to the system when freed:
+  // left to itself, the allocator raises this threshold after the first large free and then keeps
+  // such blocks in each checking thread's own heap.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   TShowSettings settings;
   std::string output, exe;
   bool quiet = false, noLibrary = false;
@@ -232,6 +239,11 @@ int main(int argc, char** argv) {
       else if (arg == "--repeat-music") settings.RepeatMusic = true;
       else if (arg == "--audio-library") settings.AudioLibrary = value();
       else if (arg == "--no-audio-library") noLibrary = true;
+      else if (arg == "--part-size") {
+        int megabytes = ParseInt(arg, value());
+        if (megabytes < 1) throw EMakeShowError("--part-size: at least 1 MB");
+        ESFSNewPartSizeLimit = int64_t(megabytes) << 20;
+      }
       else if (arg == "-q") quiet = true;
       else if (arg == "-h" || arg == "--help") {
         std::cout << Usage;

@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "app/Options.h"
 #include "platform/audio/AudioLibrary.h"
@@ -24,6 +29,8 @@ namespace fs = std::filesystem;
 
 // The longest caption the "Comment" field keeps: 255 bytes with the terminating NUL.
 constexpr size_t MaxCaptionLength = 254;
+// What the threads that check pictures may hold for decoding, together.
+constexpr uint64_t DecodeMemoryBudget = uint64_t(48) << 20;
 
 // A file mapped read-only: checking a picture or a track touches its bytes without copying them,
 // and the pages go with the mapping.
@@ -65,17 +72,82 @@ uint64_t CheckedFileSize(const std::string& name, const char* what, uint64_t lim
   return size;
 }
 
+// What decoding a picture holds at once, from its frame header: a progressive picture keeps every
+// DCT coefficient (64 of 2 bytes per 8x8 block of each component) until its last scan; a
+// sequential one a few rows of blocks. 0 when no frame header is found (the decoder then stops
+// early).
+uint64_t DecodeMemory(const uint8_t* b, size_t size) {
+  size_t i = 2;
+  while (i + 4 <= size && b[i] == 0xFF) {
+    const uint8_t marker = b[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    const size_t length = (size_t(b[i + 2]) << 8) | b[i + 3];
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && i + 10 <= size) {
+      const uint64_t height = (uint64_t(b[i + 5]) << 8) | b[i + 6], width = (uint64_t(b[i + 7]) << 8) | b[i + 8];
+      const int components = b[i + 9];
+      const bool progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      int hmax = 1, vmax = 1;
+      for (int c = 0; c < components && i + 12 + 3 * size_t(c) <= size; ++c) {
+        hmax = std::max(hmax, b[i + 11 + 3 * c] >> 4);
+        vmax = std::max(vmax, b[i + 11 + 3 * c] & 15);
+      }
+      uint64_t bytes = 0;
+      for (int c = 0; c < components && i + 12 + 3 * size_t(c) <= size; ++c) {
+        const int h = std::max(1, b[i + 11 + 3 * c] >> 4), v = std::max(1, b[i + 11 + 3 * c] & 15);
+        const uint64_t columns = (width * h / hmax + 7) / 8, rows = (height * v / vmax + 7) / 8;
+        bytes += columns * (progressive ? rows : uint64_t(2 * v)) * 128;
+      }
+      return bytes;
+    }
+    if (marker == 0xDA) break;
+    i += 2 + length;
+  }
+  return 0;
+}
+
+// Memory the decoding threads share: a picture waits until what it needs is free, and one that
+// needs more than all of it runs alone.
+class TMemoryBudget {
+public:
+  explicit TMemoryBudget(uint64_t total) : FTotal(total), FFree(total) {}
+  uint64_t Acquire(uint64_t bytes) {
+    bytes = std::min(bytes, FTotal);
+    std::unique_lock lock(FLock);
+    FReleased.wait(lock, [&] { return FFree >= bytes; });
+    FFree -= bytes;
+    return bytes;
+  }
+  void Release(uint64_t bytes) {
+    {
+      std::lock_guard lock(FLock);
+      FFree += bytes;
+    }
+    FReleased.notify_all();
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FReleased;
+  uint64_t FTotal, FFree;
+};
+
 // Decodes the picture once, at the smallest scale the decoder offers: what the slideshow could
 // not show is refused here, with the decoder's reason.
-void CheckPicture(const std::string& file) {
+void CheckPicture(const std::string& file, TMemoryBudget& budget) {
   TMappedFile map(file);
   const uint8_t* b = map.Data();
   if (map.Size() < 4 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
     throw EMakeShowError(file + ": not a JPEG picture");
+  const uint64_t held = budget.Acquire(DecodeMemory(b, map.Size()));
   TBitmap small;
   std::string reason;
-  if (!DecodeJpeg(b, map.Size(), true, 1, 1, small, nullptr, nullptr, &reason))
-    throw EMakeShowError(file + ": not a readable JPEG picture: " + reason);
+  const bool ok = DecodeJpeg(b, map.Size(), true, 1, 1, small, nullptr, nullptr, &reason);
+  budget.Release(held);
+  if (!ok) throw EMakeShowError(file + ": not a readable JPEG picture: " + reason);
 }
 
 // Opens each track through the audio library that the show will play it with. The library
@@ -110,6 +182,38 @@ private:
   std::string FPath;
   TAudioLibrary* FLibrary = nullptr;
 };
+
+// Checks the pictures on several threads (decoding is most of makeshow's work before it writes);
+// reports the first bad picture in show order among those found. progress(done, total) runs on
+// the calling thread.
+void CheckPictures(const std::vector<std::string>& files,
+                   const std::function<void(size_t, size_t, const std::string&)>& progress) {
+  std::atomic<size_t> next{0}, done{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::string> errors(files.size());
+  TMemoryBudget budget(DecodeMemoryBudget);
+  auto work = [&] {
+    for (size_t i; !failed && (i = next++) < files.size(); ++done) {
+      try {
+        CheckPicture(files[i], budget);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+        failed = true;
+      }
+    }
+  };
+  const size_t threads = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, files.size()});
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
+  while (done < files.size() && !failed) {
+    if (progress) progress(done, files.size(), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (const std::string& error : errors)
+    if (!error.empty()) throw EMakeShowError(error);
+  if (progress) progress(files.size(), files.size(), {});
+}
 
 bool HasJpegExtension(const fs::path& p) {
   std::string ext = LowerCase(p.extension().string());
@@ -275,14 +379,13 @@ TShowContent GatherShow(const TShowSettings& s, const std::function<void(size_t,
   std::string slideOptions = SaveOptions({&slideMain});
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
-    if (progress) progress(i + 1, files.size(), file);
     TSlideContent slide;
     slide.SourceFile = file;
     slide.Size = CheckedFileSize(file, "picture", static_cast<uint64_t>(TImageIO::kMaxStreamBytes));
-    CheckPicture(file);
     if (captionOf[i] != nullptr) slide.Caption = captionOf[i]->Caption;
     slide.Options = slideOptions;
     show.Slides.push_back(std::move(slide));
   }
+  CheckPictures(files, progress);
   return show;
 }

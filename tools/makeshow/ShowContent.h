@@ -65,7 +65,7 @@ constexpr int32_t MaxDuration = 60000;
 
 // Expands folders (their *.jpg / *.jpeg / *.jpe files by name) and checks every file: each
 // picture is decoded once at a reduced scale, each track opened through the audio library.
-// progress(done, total, name) is called per picture.
+// progress(done, total, name) reports the pictures checked so far, from the calling thread.
 TShowContent GatherShow(const TShowSettings& settings,
                         const std::function<void(size_t, size_t, const std::string&)>& progress = {});
 

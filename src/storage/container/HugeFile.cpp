@@ -261,6 +261,7 @@ void TESFSMemoryFile::SetSize(int64_t newSize)
 // ---- TESFSHugeFile ----------------------------------------------------------------------------
 
 TESFSDiskFileFactory ESFSDiskFileFactory;
+int64_t ESFSNewPartSizeLimit = 0;
 
 bool IsValidPartName(const std::string& name)
 {
@@ -273,7 +274,11 @@ TESFSHugeFile::TESFSHugeFile(std::string fileName, bool readOnly, bool exclusive
     : FFileName(std::move(fileName)), FExclusive(exclusive), FReadOnly(readOnly), FInMemory(inMemory),
       FLock(lock), FMaxPartSize(maxPartSize)
 {
-  if (FMaxPartSize == -1) FMaxPartSize = GetDefaultPartSize(FFileName);
+  if (FMaxPartSize == -1) {
+    FMaxPartSize = GetDefaultPartSize(FFileName);
+    if (FMaxPartSize <= 0) FMaxPartSize = 2147483647;
+    if (ESFSNewPartSizeLimit > 0) FMaxPartSize = std::min(FMaxPartSize, ESFSNewPartSizeLimit);
+  }
   if (FMaxPartSize <= 0) FMaxPartSize = 2147483647;
   // Memory parts stay below 2 GB.
   if (FInMemory) FMaxPartSize = std::min(FMaxPartSize, kMaxMemoryPartSize);

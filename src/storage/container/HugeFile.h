@@ -191,5 +191,10 @@ using TESFSDiskFileFactory =
     std::function<std::unique_ptr<TESFSAbstractFile>(const std::string& name, bool readOnly, bool exclusive)>;
 extern TESFSDiskFileFactory ESFSDiskFileFactory;
 
+// The largest part of a multi-part file created from now on, when smaller than what its volume
+// takes: a file to be copied to a smaller volume later (a FAT stick) is split for that one. 0: the
+// volume's own limit. Opening reads the size from the file itself.
+extern int64_t ESFSNewPartSizeLimit;
+
 // True for a next-part name that may be used: a bare file name of at most 260 characters.
 bool IsValidPartName(const std::string& name);

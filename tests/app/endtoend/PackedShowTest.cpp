@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/ScratchDir.h"
 #include "support/XvfbDisplay.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/Session.h"
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string Jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
 
-// The processes started here run under the leak checker too in the sanitizer build.
-[[maybe_unused]] const bool LeakOptionsSet = [] {
-  setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/../support/lsan.supp:print_suppressions=0", 1);
-  return true;
-}();
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 

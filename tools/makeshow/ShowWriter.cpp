@@ -8,15 +8,21 @@
 #include "app/MusicContainer.h"
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
+#include "storage/stores/PFSManager.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/writes/TableBuilder.h"
 
 namespace {
 
-// Releases the engine's table objects for the database whatever happens, so that a failed run
-// leaves no table bound to a file that is about to be removed.
+// Releases the engine's table objects and the file's store whatever happens, so that a failed
+// run leaves no table bound to a file that is about to be removed, and a finished one leaves the
+// file unlocked for whoever opens it next.
 struct TDataManagersRelease {
-  ~TDataManagersRelease() { FreeAllDataManagers(); }
+  std::string FileName;
+  ~TDataManagersRelease() {
+    FreeAllDataManagers();
+    PFSManager().ClosePFS(FileName);
+  }
 };
 
 // A read-only stream over pieces laid end to end: bytes held here, or whole files read when
@@ -105,7 +111,7 @@ void WriteShowDatabase(const TShowContent& show, const std::string& fileName, co
   indexes.Add("ixOrder", "Order", {});
 
   TDbDatabaseManager database(fileName, fsmSingleFile);
-  TDataManagersRelease release;
+  TDataManagersRelease release{fileName};
   database.CreateDatabase();
   TTableBuilderOptions options;
   options.Compression = clNone;  // pictures and music are compressed already

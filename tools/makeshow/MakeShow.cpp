@@ -116,12 +116,30 @@ void CheckSlideshowExecutable(const std::string& exe) {
     throw EMakeShowError(exe + ": carries a show already; give the slideshow executable as built");
 }
 
-void CopyBytes(std::istream& in, std::ostream& out) {
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.write(buffer.data(), in.gcount());
+// The database laid out again after a copy of the program, as one container: its bytes are the
+// same, but the first file now begins with the program, so every part boundary moves (and a show
+// that fitted one file may need two).
+void PlaceAfterProgram(const std::string& exe, const fs::path& database, const fs::path& packed,
+                       const std::string& output) {
+  std::error_code ec;
+  fs::copy_file(exe, packed, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw EMakeShowError("cannot write " + output + ": " + ec.message());
+  TESFSHugeFile source(database.string(), true, false, false, -1, false);
+  if (!source.Open(false, false)) throw EMakeShowError("cannot write " + output + ": the database cannot be read back");
+  TESFSHugeFile target(packed.string(), false, false, false, source.MaxPartSize(), false);
+  if (!target.CreateAfterHost())
+    throw EMakeShowError("cannot write " + output + ": the program leaves no room for the show in a file of " +
+                         std::to_string(source.MaxPartSize()) + " bytes");
+  std::vector<uint8_t> buffer(1 << 20);
+  for (int64_t done = 0; done < source.GetSize();) {
+    const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), source.GetSize() - done));
+    source.ReadBuffer(buffer.data(), n);
+    target.WriteBuffer(buffer.data(), n);
+    done += n;
   }
+  if (!target.Flush()) throw EMakeShowError("cannot write " + output);
+  target.Close();
+  source.Close();
 }
 
 // The parts of a database written at first: the file itself, then first + "1", "2"... as long
@@ -151,31 +169,19 @@ void WriteOutput(const TShowContent& show, const std::string& output, const std:
   fs::remove_all(stage, ec);
   if (!fs::create_directory(stage, ec)) throw EMakeShowError("cannot create " + output + ": " + ec.message());
   try {
-    fs::path database = stage / target.filename();
+    // With a program, the database is written first under a name of its own, then placed after it.
+    fs::path database = stage / (exe.empty() ? target.filename() : fs::path(".database"));
     const size_t total = show.Slides.size();
     const uint64_t totalBytes = show.TotalBytes();
     WriteShowDatabase(show, database.string(), [&](size_t done, uint64_t bytes, const std::string& file) {
       progress.Writing(done, total, bytes, totalBytes, file);
     });
     progress.Finish();
-    std::vector<fs::path> parts = PartFiles(database);
     if (!exe.empty()) {
-      if (parts.size() > 1)
-        throw EMakeShowError(output + ": the show needs " + std::to_string(parts.size()) +
-                             " files on this file system, and a self-contained show is one file: write it without "
-                             "--exe and run it as slideshow " + output);
-      fs::path packed = stage / (target.filename().string() + ".packing");
-      {
-        std::ifstream program(exe, std::ios::binary), data(database, std::ios::binary);
-        std::ofstream out(packed, std::ios::binary | std::ios::trunc);
-        CopyBytes(program, out);
-        CopyBytes(data, out);
-        out.close();
-        if (!out || program.bad() || data.bad()) throw EMakeShowError("cannot write " + output);
-      }
-      fs::rename(packed, database);
-      chmod(database.c_str(), 0755);
+      PlaceAfterProgram(exe, database, stage / target.filename(), output);
+      chmod((stage / target.filename()).c_str(), 0755);
     }
+    std::vector<fs::path> parts = PartFiles(stage / target.filename());
     for (size_t k = 1; k < parts.size(); ++k) {
       fs::path place = folder / parts[k].filename();
       if (fs::exists(place, ec) && !IsShowPart(place))

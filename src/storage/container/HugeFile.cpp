@@ -376,6 +376,29 @@ bool TESFSHugeFile::InternalOpen(bool create, bool acceptPartialChain)
   return result;
 }
 
+bool TESFSHugeFile::CreateAfterHost()
+{
+  if (FIsOpen || !FParts.empty()) throw Exception("TESFSHugeFile.CreateAfterHost - File is already open.");
+  if (FInMemory) return false;
+  auto part = NewPart(FFileName, false);
+  if (!part) return false;
+  const int64_t host = part->GetSize();
+  // Part 0 must hold at least one logical byte after the host bytes.
+  if (host < 0 || FPartCapacity - host < 1) return false;
+  FBaseOffset = host;
+  FParts.push_back(std::move(part));
+  try {
+    WritePartHeader(0, "");
+  } catch (const Exception&) {
+    FParts.clear();
+    return false;
+  }
+  FSize = 0;
+  FPosition = 0;
+  FIsOpen = true;
+  return true;
+}
+
 bool TESFSHugeFile::OpenPartFiles()
 {
   std::string folder = Folder();

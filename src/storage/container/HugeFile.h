@@ -132,6 +132,10 @@ public:
   TESFSHugeFile& operator=(const TESFSHugeFile&) = delete;
 
   bool Open(bool create, bool acceptPartialChain);
+  // Creates the multi-part file after the bytes its first file holds already (a program that is
+  // to carry it): they stay, and the container begins where they end. False when the file cannot
+  // be opened, or when its bytes leave part 0 no room for the container.
+  bool CreateAfterHost();
   void Close();
   bool Flush();
   int64_t GetSize() const { return FSize; }

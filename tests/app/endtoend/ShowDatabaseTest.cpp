@@ -93,42 +93,53 @@ TEST(ShowDatabase, RecordsInIndexOrderWithTheirValuesByteForByte) {
 }
 
 // A show larger than the part size asked for: makeshow writes it in parts named after the first,
-// the engine reads it back whole, and without tracks there is no Music value.
+// also after the program with --exe, the engine reads it back whole, and without tracks there is
+// no Music value.
 TEST(ShowDatabase, ALargeShowGoesInPartsAndReadsBackWhole) {
-  const fs::path dir = fs::path(TEST_BINARY_DIR) / ("parts-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
   const std::string jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
   const char* const pictures[] = {"Storm.jpg", "Wood.jpg", "seeding_by_Clements_Engelhardt.jpg", "hopper.jpg"};
-  const fs::path db = dir / "show.db";
-  std::string cmd = std::string(MAKESHOW) + " -q -o " + db.string() + " --part-size 1 --no-audio-library";
-  for (const char* picture : pictures) cmd += " " + jpeg + picture;
-  ASSERT_EQ(std::system((cmd + " 2>" + (dir / "log.txt").string()).c_str()), 0) << ReadFile(dir / "log.txt");
-  EXPECT_EQ(fs::file_size(db), 1u << 20);
-  EXPECT_EQ(fs::file_size(dir / "show.db1"), 1u << 20);
-  EXPECT_TRUE(fs::exists(dir / "show.db2"));
-  {
-    TDbDatabase database(nullptr);
-    database.SetDatabaseName("_PARTSDB");
-    database.SetDatabaseFileName(db.string());
-    TDbTable table(nullptr);
-    table.SetDatabaseName("_PARTSDB");
-    table.SetTableName("Data");
-    table.SetIndexName("ixOrder");
-    table.Open();
-    ASSERT_EQ(table.RecordCount(), 5);
-    table.First();
-    EXPECT_TRUE(table.FieldByName("Music").IsNull()) << "no tracks, no Music value";
-    EXPECT_TRUE(table.FieldByName("Layer").IsNull());
-    for (const char* picture : pictures) {
-      table.Next();
-      ASSERT_FALSE(table.Eof());
-      EXPECT_TRUE(table.FieldByName("Image").AsString() == ReadFile(jpeg + picture)) << picture;
+  struct TVariant {
+    std::string Options;
+    uintmax_t PartSize;
+  };
+  const TVariant variants[] = {
+      {"--part-size 1", 1u << 20},
+      {"--part-size 4 --exe " + std::string(SLIDESHOW), 4u << 20},  // the program fills most of part 0
+  };
+  for (const TVariant& v : variants) {
+    SCOPED_TRACE(v.Options);
+    const fs::path dir = fs::path(TEST_BINARY_DIR) / ("parts-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path db = dir / "show";
+    std::string cmd = std::string(MAKESHOW) + " -q -o " + db.string() + " --no-audio-library " + v.Options;
+    for (const char* picture : pictures) cmd += " " + jpeg + picture;
+    ASSERT_EQ(std::system((cmd + " 2>" + (dir / "log.txt").string()).c_str()), 0) << ReadFile(dir / "log.txt");
+    EXPECT_EQ(fs::file_size(db), v.PartSize);
+    EXPECT_TRUE(fs::exists(dir / "show1"));
+    {
+      TDbDatabase database(nullptr);
+      database.SetDatabaseName("_PARTSDB");
+      database.SetDatabaseFileName(db.string());
+      TDbTable table(nullptr);
+      table.SetDatabaseName("_PARTSDB");
+      table.SetTableName("Data");
+      table.SetIndexName("ixOrder");
+      table.Open();
+      ASSERT_EQ(table.RecordCount(), 5);
+      table.First();
+      EXPECT_TRUE(table.FieldByName("Music").IsNull()) << "no tracks, no Music value";
+      EXPECT_TRUE(table.FieldByName("Layer").IsNull());
+      for (const char* picture : pictures) {
+        table.Next();
+        ASSERT_FALSE(table.Eof());
+        EXPECT_TRUE(table.FieldByName("Image").AsString() == ReadFile(jpeg + picture)) << picture;
+      }
+      table.Close();
     }
-    table.Close();
+    FreeAllDataManagers();
+    fs::remove_all(dir);
   }
-  FreeAllDataManagers();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -192,6 +192,12 @@ void WriteOutput(const TShowContent& show, const std::string& output, const std:
       fs::rename(parts[k], folder / parts[k].filename(), ec);
       if (ec) throw EMakeShowError("cannot write " + (folder / parts[k].filename()).string() + ": " + ec.message());
     }
+    // Parts of an earlier show of that name beyond the new last one belong to nothing now.
+    for (size_t k = parts.size();; ++k) {
+      fs::path stale = folder / (target.filename().string() + std::to_string(k));
+      if (!fs::exists(stale, ec) || !IsShowPart(stale)) break;
+      fs::remove(stale, ec);
+    }
   } catch (...) {
     progress.Finish();
     fs::remove_all(stage, ec);

@@ -138,6 +138,9 @@ TEST(ShowDatabase, ALargeShowGoesInPartsAndReadsBackWhole) {
       table.Close();
     }
     FreeAllDataManagers();
+    // A smaller show written over it leaves none of its parts behind.
+    ASSERT_EQ(std::system((std::string(MAKESHOW) + " -q --no-audio-library -o " + db.string() + " " + jpeg + "hopper.jpg").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "show1"));
     fs::remove_all(dir);
   }
 }

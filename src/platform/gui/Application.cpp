@@ -71,6 +71,10 @@ void TApplication::Initialize() {
   if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     std::cerr << "Cannot start the event loop: " << SDL_GetError() << "\n";
   }
+  // Without a Wayland display named, only X is asked: the Wayland library would print its own
+  // complaint about a display nobody named.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!VideoDriverChosen() && (wayland == nullptr || *wayland == '\0')) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   FHasDisplay = HasDisplayToAsk() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   if (FHasDisplay && !VideoDriverChosen()) {
     // Left to itself, SDL falls back to drawing off screen, where nobody would see the show.

@@ -161,12 +161,16 @@ TEST(SlideshowCommandLine, WithoutAShowItNamesWhatWasTyped) {
 TEST(SlideshowCommandLine, WithoutADisplayItSaysSoAndStops) {
   TScratch s;
   ASSERT_EQ(s.Run(Makeshow("-o " + (s.Dir / "show.db").string() + " " + Jpeg + "hopper.jpg")).Status, 0);
-  TRun run = s.Run("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy timeout 60 " +
-                   std::string(SLIDESHOW) + " " + (s.Dir / "show.db").string());
-  EXPECT_EQ(run.Status, 1);
-  EXPECT_EQ(run.Err,
-            "slideshow: no X display to show on (DISPLAY is not set or cannot be opened); on a machine without one, "
-            "run it under a virtual display: xvfb-run -a slideshow SHOW\n");
+  // No display named, and one named that does not answer.
+  for (const char* display : {"-u DISPLAY", "DISPLAY=:987"}) {
+    TRun run = s.Run(std::string("env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + display +
+                     " SDL_AUDIODRIVER=dummy timeout 60 " + SLIDESHOW + " " + (s.Dir / "show.db").string());
+    EXPECT_EQ(run.Status, 1) << display;
+    EXPECT_EQ(run.Err,
+              "slideshow: no X display to show on (DISPLAY is not set or cannot be opened); on a machine without "
+              "one, run it under a virtual display: xvfb-run -a slideshow SHOW\n")
+        << display;
+  }
 }
 
 TEST(SlideshowCommandLine, WithoutASoundDeviceOneLineSaysItPlaysSilently) {

@@ -120,7 +120,7 @@ void CheckSlideshowExecutable(const std::string& exe) {
 // same, but the first file now begins with the program, so every part boundary moves (and a show
 // that fitted one file may need two).
 void PlaceAfterProgram(const std::string& exe, const fs::path& database, const fs::path& packed,
-                       const std::string& output) {
+                       const std::string& output, TProgress& progress) {
   std::error_code ec;
   fs::copy_file(exe, packed, fs::copy_options::overwrite_existing, ec);
   if (ec) throw EMakeShowError("cannot write " + output + ": " + ec.message());
@@ -136,7 +136,9 @@ void PlaceAfterProgram(const std::string& exe, const fs::path& database, const f
     source.ReadBuffer(buffer.data(), n);
     target.WriteBuffer(buffer.data(), n);
     done += n;
+    progress.Placing(static_cast<uint64_t>(done), static_cast<uint64_t>(source.GetSize()));
   }
+  progress.Finish();
   if (!target.Flush()) throw EMakeShowError("cannot write " + output);
   target.Close();
   source.Close();
@@ -178,7 +180,7 @@ void WriteOutput(const TShowContent& show, const std::string& output, const std:
     });
     progress.Finish();
     if (!exe.empty()) {
-      PlaceAfterProgram(exe, database, stage / target.filename(), output);
+      PlaceAfterProgram(exe, database, stage / target.filename(), output, progress);
       chmod((stage / target.filename()).c_str(), 0755);
     }
     std::vector<fs::path> parts = PartFiles(stage / target.filename());

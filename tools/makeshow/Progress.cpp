@@ -34,6 +34,14 @@ void TProgress::Writing(size_t done, size_t total, uint64_t bytes, uint64_t tota
   Show(WritingLine(done, total, bytes, totalBytes, seconds));
 }
 
+void TProgress::Placing(uint64_t bytes, uint64_t totalBytes) {
+  if (FQuiet || !FTerminal || !Due(bytes == totalBytes)) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "placing the show after the program, %.1f of %.1f MB", bytes / 1048576.0,
+                totalBytes / 1048576.0);
+  Show(line);
+}
+
 void TProgress::Finish() {
   if (FLineOpen) FOut << "\n";
   FLineOpen = false;

@@ -12,6 +12,8 @@ public:
   TProgress(std::ostream& out, bool terminal, bool quiet);
   void Checking(size_t done, size_t total);
   void Writing(size_t done, size_t total, uint64_t bytes, uint64_t totalBytes, const std::string& file);
+  // Copying the written show after the program (--exe); a terminal line only.
+  void Placing(uint64_t bytes, uint64_t totalBytes);
   // Ends the line on a terminal.
   void Finish();
 

@@ -102,9 +102,11 @@ TEST(ShowDatabase, ALargeShowGoesInPartsAndReadsBackWhole) {
     std::string Options;
     uintmax_t PartSize;
   };
+  // With the program, parts up to 1 MB larger than it: the program fills most of part 0.
+  const uintmax_t exeParts = fs::file_size(SLIDESHOW) / (1u << 20) + 1;
   const TVariant variants[] = {
       {"--part-size 1", 1u << 20},
-      {"--part-size 4 --exe " + std::string(SLIDESHOW), 4u << 20},  // the program fills most of part 0
+      {"--part-size " + std::to_string(exeParts) + " --exe " + std::string(SLIDESHOW), exeParts << 20},
   };
   for (const TVariant& v : variants) {
     SCOPED_TRACE(v.Options);

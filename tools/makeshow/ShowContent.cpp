@@ -166,7 +166,8 @@ public:
 private:
   TAudioLibrary* Library(const std::string& file) {
     if (FLibrary != nullptr) return FLibrary;
-    TAudioLibrary* library = FPath.empty() ? nullptr : LoadAudioLibrary(FPath);
+    // The loader takes no bare name (it would search for it): a name typed here is a file.
+    TAudioLibrary* library = FPath.empty() ? nullptr : LoadAudioLibrary(fs::absolute(FPath).string());
     if (library == nullptr)
       throw EMakeShowError(file + ": cannot be checked: no audio library to open it with (give --audio-library)");
     // The library starts once in a process and stays started.

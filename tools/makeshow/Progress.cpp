@@ -18,7 +18,14 @@ void TProgress::Show(const std::string& line) {
 }
 
 void TProgress::Checking(size_t done, size_t total) {
-  if (FQuiet || !FTerminal || !Due(done == total)) return;
+  if (FQuiet) return;
+  if (!FTerminal) {
+    // A log says once what the silence before the first written picture is.
+    if (!FCheckAnnounced) FOut << "checking " << total << " pictures\n";
+    FCheckAnnounced = true;
+    return;
+  }
+  if (!Due(done == total)) return;
   Show("checking " + std::to_string(done) + "/" + std::to_string(total) + " pictures");
   if (done == total) FStart = std::chrono::steady_clock::now();
 }

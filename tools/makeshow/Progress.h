@@ -1,7 +1,7 @@
 #pragma once
 // makeshow's progress report on stderr. On a terminal: one line, rewritten in place, with the
-// count, the megabytes written, the rate and the time left. Otherwise (a log, a pipe): one line
-// per picture written. Quiet: nothing.
+// count, the megabytes written, the rate and the time left. Otherwise (a log, a pipe): a line
+// when the check begins and one per picture written. Quiet: nothing.
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -26,6 +26,7 @@ private:
   std::ostream& FOut;
   bool FTerminal, FQuiet;
   bool FLineOpen = false;
+  bool FCheckAnnounced = false;
   std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point FLast{};
 };

@@ -128,7 +128,7 @@ TEST(MakeshowCommandLine, ProgressIsALogLinePerPictureWhenStderrIsNoTerminal) {
   TRun run = s.Run(std::string(MAKESHOW) + " -o " + (s.Dir / "show").string() + " --no-audio-library " + Jpeg +
                    "hopper.jpg " + Jpeg + "testorig.jpg");
   ASSERT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(run.Err, "[1/2] " + Jpeg + "hopper.jpg\n[2/2] " + Jpeg + "testorig.jpg\n" + (s.Dir / "show").string() +
+  EXPECT_EQ(run.Err, "checking 2 pictures\n[1/2] " + Jpeg + "hopper.jpg\n[2/2] " + Jpeg + "testorig.jpg\n" + (s.Dir / "show").string() +
                          ": 2 slides\n");
   run = s.Run(Makeshow("-o " + (s.Dir / "show").string() + " " + Jpeg + "hopper.jpg"));
   EXPECT_EQ(run.Status, 0);

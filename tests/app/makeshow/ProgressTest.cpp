@@ -24,12 +24,13 @@ TEST(MakeShowProgress, ElsewhereALinePerPictureAndQuietSaysNothing) {
   std::ostringstream log, quiet;
   TProgress toLog(log, false, false), silent(quiet, true, true);
   for (TProgress* p : {&toLog, &silent}) {
+    p->Checking(0, 2);
     p->Checking(1, 2);
     p->Writing(1, 2, 10, 20, "a.jpg");
     p->Writing(2, 2, 20, 20, "b.jpg");
     p->Finish();
   }
-  EXPECT_EQ(log.str(), "[1/2] a.jpg\n[2/2] b.jpg\n");
+  EXPECT_EQ(log.str(), "checking 2 pictures\n[1/2] a.jpg\n[2/2] b.jpg\n");
   EXPECT_EQ(quiet.str(), "");
 }
 

@@ -177,10 +177,16 @@ TEST(SlideshowCommandLine, WithoutASoundDeviceOneLineSaysItPlaysSilently) {
   TScratch s;
   ASSERT_EQ(s.Run(Makeshow("-o " + (s.Dir / "show.db").string() + " --interval 1 " + Jpeg + "hopper.jpg")).Status, 0);
   // One slide of one second without Loop: the show ends by itself.
-  TRun run = s.Run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchdevice timeout 60 " + std::string(SLIDESHOW) + " " +
-                   (s.Dir / "show.db").string());
-  EXPECT_EQ(run.Status, 0);
-  EXPECT_EQ(run.Err, "no audio device: playing silently\n");
+  std::vector<std::string> drivers{"SDL_AUDIODRIVER=nosuchdevice"};
+  // On a machine without a sound card, the drivers SDL tries by itself, ALSA's among them, which
+  // would print its own errors.
+  if (!fs::exists("/dev/snd")) drivers.push_back("-u SDL_AUDIODRIVER");
+  for (const std::string& driver : drivers) {
+    TRun run = s.Run("env " + driver + " SDL_VIDEODRIVER=dummy timeout 60 " + std::string(SLIDESHOW) + " " +
+                     (s.Dir / "show.db").string());
+    EXPECT_EQ(run.Status, 0) << driver;
+    EXPECT_EQ(run.Err, "no audio device: playing silently\n") << driver;
+  }
 }
 
 TEST(SlideshowCommandLine, AShowThatCannotBeOpenedSaysWhy) {

@@ -17,11 +17,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/MusicContainer.h"
 #include "app/Options.h"
 #include "platform/audio/AudioLibrary.h"
 #include "platform/imageview/ImageIO.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/system/UserLocale.h"
+#include "tables/engine/BlobHeaderFile.h"
 
 namespace {
 
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 
 // The longest caption the "Comment" field keeps: 255 bytes with the terminating NUL.
 constexpr size_t MaxCaptionLength = 254;
+// The largest music value the engine stores: a 32-bit size, less two blocks of the largest size.
+constexpr uint64_t MaxMusicBytes = uint64_t(INT32_MAX) - 2 * uint64_t(BlobFile::kMaxBlockSize);
 // What the threads that check pictures may hold for decoding, together.
 constexpr uint64_t DecodeMemoryBudget = uint64_t(48) << 20;
 
@@ -368,6 +372,12 @@ TShowContent GatherShow(const TShowSettings& s, const std::function<void(size_t,
     sound.MusicList->Add(track.Name);
     show.Music.push_back(std::move(track));
   }
+  // All tracks go into one value.
+  uint64_t music = MusicContainerHeaderSize;
+  for (const TMusicFile& track : show.Music) music += 8 + track.Name.size() + track.Size;
+  if (!show.Music.empty() && music > MaxMusicBytes)
+    throw EMakeShowError("the music tracks together are too large: " + std::to_string(music) + " bytes, at most " +
+                         std::to_string(MaxMusicBytes));
   show.ProjectOptions = SaveOptions({&font, &main, &sound});
   if (!s.AudioLibrary.empty()) {
     CheckedFileSize(s.AudioLibrary, "audio library", INT32_MAX);

@@ -1,8 +1,10 @@
 #include "app/DataModule.h"
 
 #include <cstdlib>
+#include <iostream>
 
 #include "app/ShowPassword.h"
+#include "app/StartupMessages.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/db/Field.h"
 #include "platform/gui/Application.h"
@@ -34,8 +36,10 @@ TDataModuleView::~TDataModuleView() {
 void TDataModuleView::DoCreate() { DataModuleCreate(); }
 
 std::string TDataModuleView::ChooseDatabaseFile() {
-  // The test is made on the argument as it came, before the quotes are taken off.
-  if (ParamCount() == 1 && FileExists(ParamStr(1))) return Dequote(ParamStr(1), '"');
+  // The test is made on the argument as it came, before the quotes are taken off. A host's
+  // switches may stand beside it (slideshow -window-id ID show.db).
+  const std::vector<std::string> named = TScreenSaver::ShowArguments();
+  if (named.size() == 1 && FileExists(named[0])) return Dequote(named[0], '"');
   return ParamStr(0);
 }
 
@@ -55,6 +59,7 @@ void TDataModuleView::DataModuleCreate() {
     FTable->Open();
   } catch (const std::exception& e) {
     ShowMessage("No data!");
+    std::cerr << OpenFailureMessage(FDatabaseFileName, TableDataExists(), e) << "\n";
     std::exit(1);
   }
 }
@@ -79,6 +84,18 @@ bool TDataModuleView::AskPasswordIfEncrypted() {
   FDatabase->Password = password;
   WipeString(password);
   return true;
+}
+
+bool TDataModuleView::TableDataExists() {
+  // Only a container that opens can say it has no table "Data"; one that does not is damaged
+  // (or needs a password), which the open's own words then tell.
+  try {
+    FDatabase->Close();  // it holds the file's lock
+    TESingleFileSystem container(FDatabaseFileName, kModeReadOnly, false, "", "", "", 4096, 8, -1);
+    return container.FileExists("Data.dat");
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 void TDataModuleView::Open() { FTable->Open(); }

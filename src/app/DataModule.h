@@ -51,6 +51,8 @@ public:
 
 private:
   bool AskPasswordIfEncrypted();
+  // Whether the database holds table "Data", for the message when it cannot be opened.
+  bool TableDataExists();
 
   TDbDatabase* FDatabase;
   TDbTable* FTable;

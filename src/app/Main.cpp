@@ -3,6 +3,7 @@
 
 #include "app/DataModule.h"
 #include "app/ScreenSaver.h"
+#include "app/StartupMessages.h"
 #include "app/StartShow.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Dialogs.h"
@@ -28,11 +29,15 @@ int main(int argc, char** argv) {
       ShowMessage(TScreenSaver::ConfigurationMessage(ExtractFileName(ParamStr(0))));
       return 0;
     }
+    if (!Application->HasDisplay()) {
+      std::cerr << NoDisplayMessage() << "\n";
+      return 1;
+    }
     host = TScreenSaver::OpenHostWindow(mode);
     Application->CreateForm(DataModuleView);
     if (!DataModuleView->HasContainer()) {
       // Nothing to show: say so instead of failing later on a closed table.
-      std::cerr << DataModuleView->DatabaseFileName() << ": no slideshow in this file\n";
+      std::cerr << NoShowMessage(std::vector<std::string>(argv + 1, argv + argc), ParamStr(0)) << "\n";
       status = 1;
     } else {
       StartShow(*DataModuleView, true, DataModuleView->Embedded(), host.get());

@@ -1,5 +1,7 @@
 #include "app/MusicContainer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "platform/runtime/ByteCodec.h"
@@ -31,21 +33,25 @@ std::vector<TMusicTrack> ReadMusicContainer(const uint8_t* data, size_t size) {
   return tracks;
 }
 
+std::vector<uint8_t> MusicTrackPrefix(const std::string& name, uint64_t dataLength) {
+  constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+  if (name.size() > limit || dataLength > limit)
+    throw Exception("Music track too large: " + std::to_string(std::max<uint64_t>(name.size(), dataLength)) + " bytes");
+  std::vector<uint8_t> out(8 + name.size());
+  PutLE<int32_t>(out.data(), static_cast<int32_t>(name.size()));
+  std::copy(name.begin(), name.end(), out.begin() + 4);
+  PutLE<int32_t>(out.data() + 4 + name.size(), static_cast<int32_t>(dataLength));
+  return out;
+}
+
 std::vector<uint8_t> WriteMusicContainer(
     const std::vector<std::pair<std::string, std::vector<uint8_t>>>& tracks) {
   std::vector<uint8_t> out(MusicContainerHeaderSize, 0);
-  auto putLength = [&](size_t n) {
-    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-      throw Exception("Music track too large: " + std::to_string(n) + " bytes");
-    uint8_t b[4];
-    PutLE<int32_t>(b, static_cast<int32_t>(n));
-    out.insert(out.end(), b, b + 4);
-  };
   for (const auto& [name, bytes] : tracks) {
-    putLength(name.size());
-    out.insert(out.end(), name.begin(), name.end());
-    putLength(bytes.size());
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> prefix = MusicTrackPrefix(name, bytes.size());
+    out.reserve(out.size() + prefix.size() + bytes.size());
+    std::copy(prefix.begin(), prefix.end(), std::back_inserter(out));
+    std::copy(bytes.begin(), bytes.end(), std::back_inserter(out));
   }
   return out;
 }

@@ -28,5 +28,8 @@ struct TMusicTrack {
 constexpr size_t MusicContainerHeaderSize = 2;
 
 std::vector<TMusicTrack> ReadMusicContainer(const uint8_t* data, size_t size);
+// The bytes of a track record before the track's data: name length, name, data length. Raises
+// for a name or data longer than a length can say.
+std::vector<uint8_t> MusicTrackPrefix(const std::string& name, uint64_t dataLength);
 // The container that ReadMusicContainer reads: header (two zero bytes), then one record per track.
 std::vector<uint8_t> WriteMusicContainer(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& tracks);

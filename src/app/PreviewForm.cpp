@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "platform/gui/Application.h"
 #include "platform/imageview/ImageIO.h"
@@ -216,8 +217,8 @@ TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded) {
 
 TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THostWindow* host) {
   TAudioLibrary* audio = PlaceAudioLibrary(table, embedded);
-  // The result is not looked at: without a device the streams fail to open and the show is silent.
-  if (audio != nullptr) audio->Init(1, 44100);
+  // Without a device the streams fail to open and the show is silent; one line says so.
+  if (audio != nullptr && !audio->Init(1, 44100)) std::cerr << "no audio device: playing silently\n";
 
   TPreviewForm* form = new TPreviewForm(Application, table, audio);
   Application->AdoptForm(form);

@@ -7,6 +7,21 @@
 #include "platform/gui/HostWindow.h"
 #include "platform/runtime/SysUtils.h"
 
+namespace {
+
+std::vector<std::string> ProcessArguments() {
+  std::vector<std::string> args;
+  for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+  return args;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
 TScreenSaver::TScreenSaver(TComponent* owner) : TComponent(owner) {}
 
 TScreenSaver::~TScreenSaver() = default;
@@ -35,11 +50,7 @@ bool TScreenSaver::CheckPassword() {
 
 THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const char* screensaverWindow) {
   THostMode mode;
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  std::string first = args.empty() ? std::string() : lower(args[0]);
+  std::string first = args.empty() ? std::string() : Lower(args[0]);
   if (!first.empty() && (first[0] == '/' || first[0] == '-') && first.size() >= 2 && first[1] == 'c' &&
       (first.size() == 2 || first[2] == ':')) {
     mode.Kind = hkConfiguration;
@@ -47,7 +58,7 @@ THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const cha
   }
   bool fullScreen = false, root = false, window = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string a = lower(args[i]);
+    std::string a = Lower(args[i]);
     if (a == "/s" || a == "-s" || a == "/a" || a == "-a") {
       fullScreen = true;
     } else if (a == "-root" || a == "--root") {
@@ -81,11 +92,29 @@ THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const cha
   return mode;
 }
 
-THostMode TScreenSaver::HostMode() {
-  std::vector<std::string> args;
-  for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
-  return HostMode(args, std::getenv("XSCREENSAVER_WINDOW"));
+THostMode TScreenSaver::HostMode() { return HostMode(ProcessArguments(), std::getenv("XSCREENSAVER_WINDOW")); }
+
+std::vector<std::string> TScreenSaver::ShowArguments(const std::vector<std::string>& args) {
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string a = Lower(args[i]);
+    if (a == "/p" || a == "-p" || a == "-window-id" || a == "--window-id") {
+      ++i;  // the window id
+      continue;
+    }
+    const bool letterSwitch = a.size() >= 2 && (a[0] == '/' || a[0] == '-') && std::string("scpa").find(a[1]) != std::string::npos &&
+                              (a.size() == 2 || a[2] == ':');
+    // "/a" may come with the handle of the window that asked for it.
+    if (letterSwitch && a[1] == 'a' && i + 1 < args.size() && !args[i + 1].empty() &&
+        args[i + 1].find_first_not_of("0123456789") == std::string::npos)
+      ++i;
+    if (letterSwitch || a == "-root" || a == "--root") continue;
+    rest.push_back(args[i]);
+  }
+  return rest;
 }
+
+std::vector<std::string> TScreenSaver::ShowArguments() { return ShowArguments(ProcessArguments()); }
 
 std::unique_ptr<THostWindow> TScreenSaver::OpenHostWindow(const THostMode& mode) {
   if (mode.Kind == hkWindow) return std::make_unique<THostWindow>(mode.Window);

@@ -64,6 +64,11 @@ public:
   static THostMode HostMode(const std::vector<std::string>& args, const char* screensaverWindow);
   // The mode of this process.
   static THostMode HostMode();
+  // The arguments that are not the screensaver's own switches (nor the window id after one): a
+  // show file named beside a host mode is still the show.
+  static std::vector<std::string> ShowArguments(const std::vector<std::string>& args);
+  // Those of this process.
+  static std::vector<std::string> ShowArguments();
   // The window to draw into for a window mode; nullptr for the other modes. Raises
   // EHostWindowError with a message for the user when the window does not exist.
   static std::unique_ptr<THostWindow> OpenHostWindow(const THostMode& mode);

@@ -7,6 +7,7 @@
 #include "platform/gui/Form.h"
 #include "platform/gui/ModalBox.h"
 #include "platform/runtime/SysUtils.h"
+#include "platform/system/UserLocale.h"
 
 namespace {
 std::unique_ptr<TForm> GPasswordWindow;
@@ -40,8 +41,10 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
       std::cerr << "No password given for " << name << ": the show is not played\n";
       return false;
     }
-    if (accepts(box.Text())) {
-      password = box.Text();
+    // Typed in UTF-8; the container holds its password in the code page, as makeshow wrote it.
+    std::string typed, unstorable;
+    if (TryUtf8ToCodePage(box.Text(), UserCodePage(), typed, unstorable) && accepts(typed)) {
+      password = typed;
       GPasswordWindow = std::move(owned);
       return true;
     }

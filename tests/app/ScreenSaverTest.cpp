@@ -63,6 +63,27 @@ TEST(ScreenSaver, HostModeFollowsTheSwitchesAndTheDaemonsVariable) {
 
 // Linux has no screensaver password verifier: whatever the setting says, the close is allowed;
 // the cases walk every branch of the check.
+TEST(ScreenSaver, ShowArgumentsLeaveOutTheHostsSwitchesAndTheirWindow) {
+  using TArgs = std::vector<std::string>;
+  const struct {
+    TArgs Args;
+    TArgs Show;
+  } cases[] = {
+      {{"show.db"}, {"show.db"}},
+      {{"-window-id", "0x2a", "show.db"}, {"show.db"}},
+      {{"show.db", "--window-id", "42"}, {"show.db"}},
+      {{"/P", "42", "show.db"}, {"show.db"}},
+      {{"-root", "show.db"}, {"show.db"}},
+      {{"/s", "show.db"}, {"show.db"}},
+      {{"/c:1234"}, {}},
+      {{"/a", "1234"}, {}},
+      {{"-window-id"}, {}},
+      {{"one.db", "two.db"}, {"one.db", "two.db"}},
+      {{"-sample.db"}, {"-sample.db"}},  // a name that only starts like a switch
+  };
+  for (const auto& c : cases) EXPECT_EQ(TScreenSaver::ShowArguments(c.Args), c.Show) << testing::PrintToString(c.Args);
+}
+
 TEST(ScreenSaver, CheckPasswordAllowsTheCloseOnThisSystem) {
   struct TCase {
     std::vector<std::string> Args;

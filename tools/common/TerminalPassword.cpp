@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+
+#include "platform/system/UserLocale.h"
 
 namespace {
 
@@ -59,8 +62,18 @@ bool AskTerminalPassword(const std::string& prompt, std::string& password) {
     return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Typed in UTF-8; containers hold passwords in the code page, as every other way in does.
+  std::string stored;
+  try {
+    stored = UserTextToCodePage(line, UserCodePage(), "the password", true);
+  } catch (const std::exception& e) {
+    Wipe(line);
+    std::fprintf(stderr, "%s\n", e.what());
+    return false;
+  }
+  Wipe(line);
   Wipe(password);
-  password.swap(line);
+  password.swap(stored);
   return true;
 }
 

@@ -57,13 +57,16 @@ TOptions ParseArgs(const std::vector<std::string>& args, const char* envPassword
     o.Password = envPassword;
     o.HavePassword = true;
   }
+  // Names and the password are typed in UTF-8; the database holds them in its code page.
+  o.Table = UserTextToCodePage(o.Table, UserCodePage(), "the table name");
+  o.Index = UserTextToCodePage(o.Index, UserCodePage(), "the index name");
+  o.Password = UserTextToCodePage(o.Password, UserCodePage(), "the password", true);
   return o;
 }
 
 std::string Utf8(const std::string& text)
 {
-  static const int cp = CodePageOf(UserLocaleName());
-  return CodePageToUtf8(text, cp);
+  return CodePageToUtf8(text, UserCodePage());
 }
 
 // One line per value; tabs and line breaks inside a value would break the columns.

@@ -1,19 +1,26 @@
 // makeshow: makes a slideshow database from JPEG pictures, and optionally appends it to a copy
 // of the slideshow executable so that the copy is a self-contained show.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "Progress.h"
 #include "ShowContent.h"
 #include "ShowWriter.h"
 #include "TerminalPassword.h"
+#include "app/SlideshowMark.h"
 #include "platform/audio/AudioLibrary.h"
 #include "platform/runtime/SysUtils.h"
+#include "platform/system/UserLocale.h"
+#include "storage/container/HugeFile.h"
+#include "storage/container/SingleFileSystem.h"
 #include "transitions/TransitionType.h"
 
 namespace {
@@ -24,10 +31,12 @@ const char* const Usage =
     "usage: makeshow [options] -o OUTPUT PICTURE|FOLDER...\n"
     "  -o FILE              the show to write (a database file, or with --exe a self-contained show)\n"
     "  --exe FILE           append the database to a copy of this slideshow executable\n"
-    "  --captions FILE      captions: one line per picture, <file name>=<caption>\n"
-    "  --transition T       effect name (iettCrossDissolve...) or number 0..188; 0 = random (default)\n"
-    "  --interval SECONDS   time from one slide to the next (default 4)\n"
-    "  --duration MS        length of each transition (default 1500)\n"
+    "  --captions FILE      captions in UTF-8: one line per picture, <file name>=<caption>\n"
+    "  --transition T       effect name (iettCrossDissolve...) or number 0..188; 0 (default):\n"
+    "                       a random built-in effect for each slide\n"
+    "  --list-transitions   print every effect's number, name and display name\n"
+    "  --interval SECONDS   time from one slide to the next, 1..3600 (default 4)\n"
+    "  --duration MS        length of each transition, 0..60000 (default 1500)\n"
     "  --loop               start again after the last slide\n"
     "  --background COLOR   #RRGGBB (default #000000)\n"
     "  --font NAME          caption font face (default: the slideshow's)\n"
@@ -43,6 +52,8 @@ const char* const Usage =
     "  --password P         encrypt the show with this password (also SFS_PASSWORD); the slideshow\n"
     "                       then asks for it before it plays\n"
     "  --encrypt            encrypt, asking for the password on the terminal\n"
+    "  --part-size MB       split the show into files of at most MB megabytes (4095 for a FAT\n"
+    "                       stick; default: what the output's file system takes)\n"
     "  -q                   no progress output\n";
 
 int ParseInt(const std::string& option, const std::string& text) {
@@ -55,53 +66,161 @@ int ParseInt(const std::string& option, const std::string& text) {
 int ParseTransition(const std::string& text) {
   int byName = TransitionTypeFromName(text);
   if (byName >= 0) return byName;
-  int value = ParseInt("--transition", text);
+  int64_t value = 0;
+  if (!TryStrToInt64(text, value)) throw EMakeShowError("unknown transition '" + text + "' (see --list-transitions)");
   if (value < 0 || value > iettPanZoom) throw EMakeShowError("--transition: out of range 0..188");
-  return value;
+  return static_cast<int>(value);
 }
 
-std::vector<uint8_t> ReadFile(const std::string& name) {
+void ListTransitions(std::ostream& out) {
+  for (int t = 0; t < kTransitionTypeCount; ++t) {
+    std::string display(TransitionDisplayName(t));
+    if (t == iettNone) display = "a random built-in effect (1..29) for each slide";
+    if (t == iettPanZoom) display = "Pan and zoom";
+    char number[8];
+    std::snprintf(number, sizeof number, "%3d", t);
+    out << number << "  " << TransitionTypeName(t) << std::string(32 - std::min<size_t>(31, TransitionTypeName(t).size()), ' ')
+        << display << "\n";
+  }
+}
+
+// The folder a new file goes into must be there: say so in the user's words, before any work.
+void CheckOutputPlace(const std::string& output) {
   std::error_code ec;
-  uintmax_t size = fs::file_size(name, ec);
-  std::ifstream in(name, std::ios::binary);
-  if (ec || !in) throw EMakeShowError(name + ": cannot be read");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-    throw EMakeShowError(name + ": cannot be read");
-  return bytes;
+  if (fs::is_directory(output, ec)) throw EMakeShowError("cannot create " + output + ": it is a folder");
+  fs::path folder = fs::path(output).parent_path();
+  if (folder.empty()) folder = ".";
+  if (!fs::exists(folder, ec)) throw EMakeShowError("cannot create " + output + ": no such folder");
+  if (!fs::is_directory(folder, ec)) throw EMakeShowError("cannot create " + output + ": " + folder.string() + " is not a folder");
+  if (::access(folder.c_str(), W_OK) != 0) throw EMakeShowError("cannot create " + output + ": the folder is not writable");
 }
 
-// Writes the output through a temporary file beside it, so that a failure leaves nothing behind.
+// True when the file's bytes hold needle; read in pieces, so any size is fine.
+bool FileContains(const std::string& file, const std::string& needle) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(1 << 20);
+  std::string window;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    window.append(buffer.data(), static_cast<size_t>(in.gcount()));
+    if (window.find(needle) != std::string::npos) return true;
+    if (window.size() > needle.size()) window.erase(0, window.size() - needle.size());
+  }
+  return false;
+}
+
+// Only the slideshow executable looks for a show appended to its own file; anything else would
+// carry the show without ever playing it.
+void CheckSlideshowExecutable(const std::string& exe) {
+  std::error_code ec;
+  if (!fs::is_regular_file(exe, ec)) throw EMakeShowError(exe + ": no such file");
+  if (::access(exe.c_str(), X_OK) != 0) throw EMakeShowError(exe + ": not an executable");
+  if (!FileContains(exe, SlideshowExecutableMark()))
+    throw EMakeShowError(exe + ": not the slideshow executable (--exe needs build/release/src/app/slideshow)");
+  if (IsESFSContainerFile(exe))
+    throw EMakeShowError(exe + ": carries a show already; give the slideshow executable as built");
+}
+
+// The database laid out again after a copy of the program, as one container: its bytes are the
+// same, but the first file now begins with the program, so every part boundary moves (and a show
+// that fitted one file may need two).
+void PlaceAfterProgram(const std::string& exe, const fs::path& database, const fs::path& packed,
+                       const std::string& output, TProgress& progress) {
+  std::error_code ec;
+  fs::copy_file(exe, packed, fs::copy_options::overwrite_existing, ec);
+  if (ec) throw EMakeShowError("cannot write " + output + ": " + ec.message());
+  TESFSHugeFile source(database.string(), true, false, false, -1, false);
+  if (!source.Open(false, false)) throw EMakeShowError("cannot write " + output + ": the database cannot be read back");
+  TESFSHugeFile target(packed.string(), false, false, false, source.MaxPartSize(), false);
+  if (!target.CreateAfterHost())
+    throw EMakeShowError("cannot write " + output + ": the program leaves no room for the show in a file of " +
+                         std::to_string(source.MaxPartSize()) + " bytes");
+  std::vector<uint8_t> buffer(1 << 20);
+  for (int64_t done = 0; done < source.GetSize();) {
+    const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), source.GetSize() - done));
+    source.ReadBuffer(buffer.data(), n);
+    target.WriteBuffer(buffer.data(), n);
+    done += n;
+    progress.Placing(static_cast<uint64_t>(done), static_cast<uint64_t>(source.GetSize()));
+  }
+  progress.Finish();
+  if (!target.Flush()) throw EMakeShowError("cannot write " + output);
+  target.Close();
+  source.Close();
+}
+
+// The parts of a database written at first: the file itself, then first + "1", "2"... as long
+// as they exist.
+std::vector<fs::path> PartFiles(const fs::path& first) {
+  std::vector<fs::path> parts{first};
+  std::error_code ec;
+  for (int k = 1; fs::exists(first.string() + std::to_string(k), ec); ++k) parts.push_back(first.string() + std::to_string(k));
+  return parts;
+}
+
+bool IsShowPart(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char signature[8] = {};
+  return in.read(signature, 8) && std::equal(signature, signature + 8, kPartSignature);
+}
+
+// Writes the show in a private folder beside the output and moves it into place at the end, so
+// that a failure leaves nothing behind. A show that its volume takes only in parts is moved part
+// by part; the parts name one another by bare file name, so they keep their names.
 void WriteOutput(const TShowContent& show, const std::string& output, const std::string& exe,
-                 const std::string& password) {
-  std::string temp = output + ".part" + std::to_string(getpid());
-  std::string database = exe.empty() ? temp : temp + ".db";
+                 const std::string& password, TProgress& progress) {
+  fs::path target(output);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path stage = folder / (".makeshow-" + std::to_string(getpid()));
+  std::error_code ec;
+  fs::remove_all(stage, ec);
+  if (!fs::create_directory(stage, ec)) throw EMakeShowError("cannot create " + output + ": " + ec.message());
   try {
-    WriteShowDatabase(show, database, password);
+    // With a program, the database is written first under a name of its own, then placed after it.
+    fs::path database = stage / (exe.empty() ? target.filename() : fs::path(".database"));
+    const size_t total = show.Slides.size();
+    const uint64_t totalBytes = show.TotalBytes();
+    WriteShowDatabase(show, database.string(), password, [&](size_t done, uint64_t bytes, const std::string& file) {
+      progress.Writing(done, total, bytes, totalBytes, file);
+    });
+    progress.Finish();
     if (!exe.empty()) {
-      std::vector<uint8_t> program = ReadFile(exe);
-      std::vector<uint8_t> data = ReadFile(database);
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(program.data()), static_cast<std::streamsize>(program.size()));
-      out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-      out.close();
-      if (!out) throw EMakeShowError(output + ": cannot be written");
-      std::remove(database.c_str());
-      chmod(temp.c_str(), 0755);
+      PlaceAfterProgram(exe, database, stage / target.filename(), output, progress);
+      chmod((stage / target.filename()).c_str(), 0755);
     }
-    std::error_code ec;
-    fs::rename(temp, output, ec);
-    if (ec) throw EMakeShowError(output + ": cannot be written (" + ec.message() + ")");
+    std::vector<fs::path> parts = PartFiles(stage / target.filename());
+    for (size_t k = 1; k < parts.size(); ++k) {
+      fs::path place = folder / parts[k].filename();
+      if (fs::exists(place, ec) && !IsShowPart(place))
+        throw EMakeShowError("cannot write " + place.string() + ": a file of that name is in the way");
+    }
+    // The first part last: until it is in place, no show names the new parts.
+    for (size_t k = parts.size(); k-- > 0;) {
+      fs::rename(parts[k], folder / parts[k].filename(), ec);
+      if (ec) throw EMakeShowError("cannot write " + (folder / parts[k].filename()).string() + ": " + ec.message());
+    }
+    // Parts of an earlier show of that name beyond the new last one belong to nothing now.
+    for (size_t k = parts.size();; ++k) {
+      fs::path stale = folder / (target.filename().string() + std::to_string(k));
+      if (!fs::exists(stale, ec) || !IsShowPart(stale)) break;
+      fs::remove(stale, ec);
+    }
   } catch (...) {
-    std::remove(temp.c_str());
-    std::remove(database.c_str());
+    progress.Finish();
+    fs::remove_all(stage, ec);
     throw;
   }
+  fs::remove_all(stage, ec);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks (a decoder's buffers, a slice of a picture) go back to the system when freed:
+  // left to itself, the allocator raises this threshold after the first large free and then keeps
+  // such blocks in each checking thread's own heap.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   TShowSettings settings;
   std::string output, exe;
   bool quiet = false, noLibrary = false, encrypt = false;
@@ -118,6 +237,10 @@ int main(int argc, char** argv) {
       else if (arg == "--exe") exe = value();
       else if (arg == "--captions") settings.CaptionsFile = value();
       else if (arg == "--transition") settings.Transition = ParseTransition(value());
+      else if (arg == "--list-transitions") {
+        ListTransitions(std::cout);
+        return 0;
+      }
       else if (arg == "--interval") settings.Interval = ParseInt(arg, value());
       else if (arg == "--duration") settings.Duration = ParseInt(arg, value());
       else if (arg == "--loop") settings.Loop = true;
@@ -140,6 +263,11 @@ int main(int argc, char** argv) {
       else if (arg == "--no-audio-library") noLibrary = true;
       else if (arg == "--password") password = value();
       else if (arg == "--encrypt") encrypt = true;
+      else if (arg == "--part-size") {
+        int megabytes = ParseInt(arg, value());
+        if (megabytes < 1) throw EMakeShowError("--part-size: at least 1 MB");
+        ESFSNewPartSizeLimit = int64_t(megabytes) << 20;
+      }
       else if (arg == "-q") quiet = true;
       else if (arg == "-h" || arg == "--help") {
         std::cout << Usage;
@@ -151,19 +279,26 @@ int main(int argc, char** argv) {
       std::cerr << Usage;
       return 2;
     }
+    CheckOutputPlace(output);
+    if (!exe.empty()) CheckSlideshowExecutable(exe);
+    settings.CheckingAudioLibrary = settings.AudioLibrary.empty() ? FindAudioLibrary() : settings.AudioLibrary;
+    // A password given is typed in UTF-8; the one asked for on the terminal comes converted.
+    if (!password.empty()) password = UserTextToCodePage(password, UserCodePage(), "the password", true);
     if (encrypt && password.empty()) {
       bool mismatch = false;
       if (!AskNewTerminalPassword("Password for the show: ", password, mismatch))
         throw EMakeShowError(mismatch ? "the two passwords differ"
                                       : "--encrypt needs a password: --password, SFS_PASSWORD or a terminal to type it on");
-      if (password.empty()) throw EMakeShowError("an empty password encrypts nothing");
     }
+    if (encrypt && password.empty()) throw EMakeShowError("an empty password encrypts nothing");
     if (noLibrary) settings.AudioLibrary.clear();
-    else if (settings.AudioLibrary.empty()) settings.AudioLibrary = FindAudioLibrary();
-    TShowContent show = GatherShow(settings, [&](size_t done, size_t total, const std::string& name) {
-      if (!quiet) std::cerr << "[" << done << "/" << total << "] " << name << "\n";
+    else if (settings.AudioLibrary.empty()) settings.AudioLibrary = settings.CheckingAudioLibrary;
+    settings.CodePage = UserCodePage();
+    TProgress progress(std::cerr, isatty(STDERR_FILENO) != 0, quiet);
+    TShowContent show = GatherShow(settings, [&](size_t done, size_t total, const std::string&) {
+      progress.Checking(done, total);
     });
-    WriteOutput(show, output, exe, password);
+    WriteOutput(show, output, exe, password, progress);
     if (!quiet) std::cerr << output << ": " << show.Slides.size() << " slides\n";
     return 0;
   } catch (const std::exception& e) {

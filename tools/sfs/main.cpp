@@ -6,6 +6,7 @@
 // is one, and is never printed. A container appended to
 // another file is found by every command. Exit status 0 on success, 1 with one line on stderr.
 #include "platform/cipher/Cipher.h"
+#include "platform/system/UserLocale.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
 #include "TerminalPassword.h"
@@ -53,7 +54,13 @@ TArgs Parse(int argc, char** argv)
   a.File = plain[1];
   bool needsName = a.Command == "put" || a.Command == "get" || a.Command == "rm";
   if (needsName != (plain.size() == 3) || plain.size() > 3) Fail("wrong number of arguments for " + a.Command);
-  if (needsName) a.Name = plain[2];
+  // The name and the password are typed in UTF-8; the container holds them in its code page.
+  try {
+    if (needsName) a.Name = UserTextToCodePage(plain[2], UserCodePage(), "the name");
+    a.Password = UserTextToCodePage(a.Password, UserCodePage(), "the password", true);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
   return a;
 }
 
@@ -76,7 +83,7 @@ void ListFolder(TESingleFileSystem& fs, const std::string& folder, int depth)
   TSearchRec rec;
   for (int rc = fs.FindFirst(folder + "\\*", faAnyFile, rec); rc == 0; rc = fs.FindNext(rec)) {
     std::string path = folder.empty() ? rec.Name : folder + "\\" + rec.Name;
-    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << path << '\n';
+    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << CodePageToUtf8(path, UserCodePage()) << '\n';
     entries.emplace_back(path, (rec.Attr & faDirectory) != 0);
   }
   fs.FindClose(rec);
@@ -106,11 +113,11 @@ int Run(TArgs& a)
     std::string folder, leaf;
     if (SplitPath(a.Name, folder, leaf) && !fs.Directory().ForceDirectories(folder)) Fail("cannot make folder " + folder);
     int h = fs.FileOpen(a.Name, kModeCreate);
-    if (h < 0) Fail("cannot create " + a.Name + " (" + std::to_string(h) + ")");
+    if (h < 0) Fail("cannot create " + CodePageToUtf8(a.Name, UserCodePage()) + " (" + std::to_string(h) + ")");
     for (size_t done = 0; done < data.size();) {
       int n = static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20));
       int put = fs.FileWrite(h, data.data() + done, n);
-      if (put != n) Fail("write to " + a.Name + " failed (" + std::to_string(fs.LastError()) + ")");
+      if (put != n) Fail("write to " + CodePageToUtf8(a.Name, UserCodePage()) + " failed (" + std::to_string(fs.LastError()) + ")");
       done += size_t(n);
     }
     fs.FileClose(h);
@@ -119,11 +126,11 @@ int Run(TArgs& a)
   if (a.Command == "get") {
     auto fs = Open(a, false);
     int h = fs.FileOpen(a.Name, kModeReadOnly);
-    if (h < 0) Fail("no file " + a.Name);
+    if (h < 0) Fail("no file " + CodePageToUtf8(a.Name, UserCodePage()));
     std::vector<char> buf(1 << 20);
     for (;;) {
       int n = fs.FileRead(h, buf.data(), static_cast<int>(buf.size()));
-      if (fs.LastError() != 0) Fail("read of " + a.Name + " failed (" + std::to_string(fs.LastError()) + ")");
+      if (fs.LastError() != 0) Fail("read of " + CodePageToUtf8(a.Name, UserCodePage()) + " failed (" + std::to_string(fs.LastError()) + ")");
       if (n <= 0) break;
       std::cout.write(buf.data(), n);
     }
@@ -132,8 +139,8 @@ int Run(TArgs& a)
   }
   if (a.Command == "rm") {
     auto fs = Open(a, true);
-    if (!fs.FileExists(a.Name)) Fail("no file " + a.Name);
-    if (!fs.FileDelete(a.Name)) Fail("cannot delete " + a.Name);
+    if (!fs.FileExists(a.Name)) Fail("no file " + CodePageToUtf8(a.Name, UserCodePage()));
+    if (!fs.FileDelete(a.Name)) Fail("cannot delete " + CodePageToUtf8(a.Name, UserCodePage()));
     return 0;
   }
   if (a.Command == "check") {

@@ -35,6 +35,20 @@ expect_error "wrong password" "$SFS" get "$WORK/enc" d --password nope
 expect_error "no password" "$SFS" ls "$WORK/enc"
 if "$SFS" ls "$WORK/enc" --password secret 2>&1 | grep -q secret; then fail "password echoed"; fi
 
+# Names and passwords are typed in UTF-8 and kept in the code page of the locale (1252 here).
+export LC_ALL=C.UTF-8
+printf 'u' | "$SFS" put "$WORK/db" 'Café €.txt' || fail "put UTF-8 name"
+"$SFS" ls "$WORK/db" | grep -q '^- 1 Café €.txt$' || fail "ls UTF-8 name"
+[ "$("$SFS" get "$WORK/db" 'CAFÉ €.TXT')" = u ] || fail "get UTF-8 name in other case"
+expect_error "name outside the code page" "$SFS" put "$WORK/db" '中文.txt' < /dev/null
+err="$("$SFS" put "$WORK/db" '中文.txt' < /dev/null 2>&1)"
+[ "$err" = "sfs: the name holds '中', which code page 1252 cannot store" ] || fail "name message: $err"
+err="$("$SFS" create "$WORK/pw" --password 'pass中' 2>&1)"
+[ "$err" = "sfs: the password holds a character, which code page 1252 cannot store" ] || fail "password message: $err"
+[ ! -e "$WORK/pw" ] || fail "created with a password it cannot store"
+"$SFS" create "$WORK/pw" --password 'pässwörd' || fail "create with a UTF-8 password"
+"$SFS" ls "$WORK/pw" --password 'pässwörd' >/dev/null || fail "open with a UTF-8 password"
+
 cat "$SFS" "$WORK/db" > "$WORK/host"
 "$SFS" get "$WORK/host" big.bin | cmp -s - "$WORK/data" || fail "get from appended"
 "$SFS" check "$WORK/host" || fail "check appended"

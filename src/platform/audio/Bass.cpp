@@ -6,6 +6,7 @@
 #include "platform/audio/BassApi.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <SDL_mixer.h>
 
 #include <map>
@@ -36,6 +37,19 @@ thread_local int GError = BASS_OK;
 BASS_BOOL Fail(int code) {
   GError = code;
   return 0;
+}
+
+// The ALSA library, which SDL loads to look for a sound card, prints a screenful of its own
+// errors when there is none. Its error handler is process-wide: give it one that keeps quiet
+// before SDL looks. The library stays loaded, as SDL keeps it too.
+void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+  using THandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (alsa == nullptr) return;
+  auto setHandler = reinterpret_cast<int (*)(THandler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (setHandler != nullptr) setHandler(QuietAlsaError);
 }
 
 BASS_DWORD NewHandle() {
@@ -78,6 +92,7 @@ __attribute__((visibility("default"))) BASS_BOOL BASS_Init(int, BASS_DWORD freq,
                                                            const void*) {
   std::lock_guard guard(GApiLock);
   if (GInitialised) return Fail(BASS_ERROR_ALREADY);
+  SilenceAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(BASS_ERROR_DEVICE);
   Mix_Init(MIX_INIT_OGG | MIX_INIT_MP3 | MIX_INIT_FLAC | MIX_INIT_OPUS);
   int frequency = freq == 0 ? MIX_DEFAULT_FREQUENCY : static_cast<int>(freq);

@@ -116,14 +116,6 @@ TDateTime TVariant::AsDateTime() const
   return AsFloat();
 }
 
-namespace {
-int UserCodePage()
-{
-  static const int cp = CodePageOf(UserLocaleName());
-  return cp;
-}
-}  // namespace
-
 std::string WideToNarrow(const std::u16string& s)
 {
   const int cp = UserCodePage();

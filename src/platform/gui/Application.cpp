@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -18,6 +20,22 @@
 TApplication* Application = nullptr;
 
 namespace {
+
+// A video driver named in the environment is used as it is (tests draw with "dummy").
+bool VideoDriverChosen() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  return driver != nullptr && *driver != '\0';
+}
+
+// Without a display named in the environment there is nothing to open; asking SDL would only
+// print the display servers' complaints.
+bool HasDisplayToAsk() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return VideoDriverChosen();
+}
 
 std::vector<TTimer*>& Timers() {
   static std::vector<TTimer*> timers;
@@ -58,7 +76,19 @@ void TApplication::Initialize() {
   if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     std::cerr << "Cannot start the event loop: " << SDL_GetError() << "\n";
   }
-  FHasDisplay = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  // Without a Wayland display named, only X is asked: the Wayland library would print its own
+  // complaint about a display nobody named.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!VideoDriverChosen() && (wayland == nullptr || *wayland == '\0')) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  FHasDisplay = HasDisplayToAsk() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  if (FHasDisplay && !VideoDriverChosen()) {
+    // Left to itself, SDL falls back to drawing off screen, where nobody would see the show.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      FHasDisplay = false;
+    }
+  }
   {
     std::lock_guard lock(GPostLock);
     if (GWakeEvent == 0) GWakeEvent = SDL_RegisterEvents(1);

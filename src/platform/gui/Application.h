@@ -18,7 +18,8 @@ public:
   TApplication();
   ~TApplication() override;
 
-  // Starts SDL's events and, when a display answers, its video. Safe to call more than once.
+  // Starts SDL's events and, when a display answers, its video; SDL's off-screen fallback does
+  // not count as a display unless SDL_VIDEODRIVER asks for it. Safe to call more than once.
   void Initialize();
   bool HasDisplay() const { return FHasDisplay; }
 

@@ -17,8 +17,7 @@ bool GFontconfigStarted = false;
 }  // namespace
 
 std::string CaptionToUtf8(const std::string& text) {
-  static const int codePage = CodePageOf(UserLocaleName());
-  return CodePageToUtf8(text, codePage);
+  return CodePageToUtf8(text, UserCodePage());
 }
 
 std::string FindFontFile(const std::string& faceName) {

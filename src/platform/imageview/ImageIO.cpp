@@ -22,7 +22,15 @@ struct TJpegError {
   jpeg_error_mgr Pub;
   std::jmp_buf Jump;
   bool Truncated = false;
+  std::string Reason;  // the decoder's text for the fault that ended the decode
 };
+
+std::string MessageText(j_common_ptr info)
+{
+  char text[JMSG_LENGTH_MAX] = {};
+  info->err->format_message(info, text);
+  return text;
+}
 
 struct TDecodeState {
   jpeg_decompress_struct Info;
@@ -40,6 +48,7 @@ struct TDecodeState {
 void ErrorExit(j_common_ptr info)
 {
   auto* error = reinterpret_cast<TJpegError*>(info->err);
+  error->Reason = MessageText(info);
   std::longjmp(error->Jump, 1);
 }
 
@@ -49,8 +58,10 @@ void EmitMessage(j_common_ptr info, int level)
   // damaged entropy data (extraneous bytes and the like) still gives a picture.
   auto* error = reinterpret_cast<TJpegError*>(info->err);
   if (level < 0) {
-    if (error->Pub.msg_code == JWRN_JPEG_EOF)
+    if (error->Pub.msg_code == JWRN_JPEG_EOF) {
       error->Truncated = true;
+      error->Reason = MessageText(info);
+    }
     error->Pub.num_warnings++;
   }
 }
@@ -89,8 +100,10 @@ bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, 
   if (jpeg_read_header(&st->Info, TRUE) != JPEG_HEADER_OK)
     return false;
   const int64_t w = st->Info.image_width, h = st->Info.image_height;
-  if (w <= 0 || h <= 0 || w * h > TImageIO::kMaxPixels || w > TBitmap::kMaxSide || h > TBitmap::kMaxSide)
+  if (w <= 0 || h <= 0 || w * h > TImageIO::kMaxPixels || w > TBitmap::kMaxSide || h > TBitmap::kMaxSide) {
+    st->Error.Reason = "picture too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)";
     return false;
+  }
   for (jpeg_saved_marker_ptr m = st->Info.marker_list; m; m = m->next) {
     if (m->marker == JPEG_APP0 + 1 && (st->Orientation = ReadOrientation(m->data, m->data_length)) != 0)
       break;
@@ -172,11 +185,14 @@ void ApplyOrientation(const TBitmap& in, int orientation, TBitmap& out)
 }
 
 bool DecodeJpeg(const uint8_t* data, size_t size, bool adjustOrientation, int targetWidth, int targetHeight,
-                TBitmap& out, int* orientation, int* scaleDenominator)
+                TBitmap& out, int* orientation, int* scaleDenominator, std::string* reason)
 {
   out.SetSize(0, 0);
-  if (!data || size == 0)
+  if (!data || size == 0) {
+    if (reason)
+      *reason = "no data";
     return false;
+  }
   auto st = std::make_unique<TDecodeState>();
   const bool ok = RunDecode(st.get(), data, size, adjustOrientation, targetWidth, targetHeight);
   if (st->Created)
@@ -185,8 +201,11 @@ bool DecodeJpeg(const uint8_t* data, size_t size, bool adjustOrientation, int ta
     *orientation = st->Orientation;
   if (scaleDenominator)
     *scaleDenominator = st->Scale;
-  if (!ok || st->Width <= 0 || st->Height <= 0)
+  if (!ok || st->Width <= 0 || st->Height <= 0) {
+    if (reason)
+      *reason = st->Error.Reason.empty() ? "no picture in the data" : st->Error.Reason;
     return false;
+  }
   TBitmap decoded(st->Width, st->Height);
   const size_t stride = static_cast<size_t>(st->Width) * static_cast<size_t>(st->Components);
   for (int y = 0; y < st->Height; ++y) {

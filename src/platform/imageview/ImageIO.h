@@ -8,6 +8,7 @@
 //   grayscale, YCbCr/RGB or CMYK/YCCK).
 // Problems never raise: they set LoadError() and leave the picture empty.
 #include <functional>
+#include <string>
 
 #include "platform/imageview/PictureBitmap.h"
 #include "platform/runtime/Stream.h"
@@ -50,9 +51,11 @@ private:
 
 // Decodes a JPEG held in memory into a 24-bit bitmap; the building block of the loader, also
 // used by tools. Returns false on any problem (out is then empty). targetWidth/Height 0 means
-// full size. orientation receives the EXIF orientation found (0 when none).
+// full size. orientation receives the EXIF orientation found (0 when none); reason, on failure,
+// the decoder's own words for the fault.
 bool DecodeJpeg(const uint8_t* data, size_t size, bool adjustOrientation, int targetWidth, int targetHeight,
-                TBitmap& out, int* orientation = nullptr, int* scaleDenominator = nullptr);
+                TBitmap& out, int* orientation = nullptr, int* scaleDenominator = nullptr,
+                std::string* reason = nullptr);
 
 // The picture turned upright by an EXIF orientation value (1..8; others leave it as it is).
 void ApplyOrientation(const TBitmap& in, int orientation, TBitmap& out);

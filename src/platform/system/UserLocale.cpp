@@ -1,8 +1,11 @@
 #include "platform/system/UserLocale.h"
 
+#include "platform/runtime/Exception.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <array>
 #include <cstdlib>
@@ -126,4 +129,45 @@ std::string Utf8ToCodePage(const std::string& text, int cp)
     out.push_back(UnicodeToCodePageChar(u.charAt(i), cp, c) ? static_cast<char>(c) : '?');
   }
   return out;
+}
+
+bool TryUtf8ToCodePage(const std::string& text, int cp, std::string& out, std::string& bad)
+{
+  out.clear();
+  bad.clear();
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  // The strict converter: any byte sequence that is not UTF-8 is an error.
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+    return false;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  out.reserve(static_cast<size_t>(u.length()));
+  for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+    const UChar32 c = u.char32At(i);
+    uint8_t b = 0;
+    if (c > 0xFFFF || !UnicodeToCodePageChar(static_cast<char16_t>(c), cp, b)) {
+      icu::UnicodeString(c).toUTF8String(bad);
+      return false;
+    }
+    out.push_back(static_cast<char>(b));
+  }
+  return true;
+}
+
+int UserCodePage()
+{
+  static const int cp = CodePageOf(UserLocaleName());
+  return cp;
+}
+
+std::string UserTextToCodePage(const std::string& utf8, int cp, const std::string& what, bool secret)
+{
+  std::string out, bad;
+  if (TryUtf8ToCodePage(utf8, cp, out, bad))
+    return out;
+  if (bad.empty())
+    throw Exception(what + " is not UTF-8 text");
+  throw Exception(what + " holds " + (secret ? std::string("a character") : "'" + bad + "'") + ", which code page " +
+                  std::to_string(cp) + " cannot store");
 }

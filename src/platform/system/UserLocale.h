@@ -24,3 +24,13 @@ bool UnicodeToCodePageChar(char16_t u, int cp, uint8_t& c);
 // 8-bit text in the user's code page to UTF-8 and back (unmappable characters become '?').
 std::string CodePageToUtf8(const std::string& text, int cp);
 std::string Utf8ToCodePage(const std::string& text, int cp);
+// UTF-8 text to code page cp, keeping every character or refusing: false when the text is not
+// UTF-8 (bad is then empty) or holds a character that the code page has no byte for (bad is
+// then that character, in UTF-8).
+bool TryUtf8ToCodePage(const std::string& text, int cp, std::string& out, std::string& bad);
+// The code page of the user's locale, in which the system keeps 8-bit text.
+int UserCodePage();
+// Text the user typed or wrote (UTF-8) in code page cp, for storing. Raises Exception
+// "<what> holds '<character>', which code page <cp> cannot store" or "<what> is not UTF-8 text";
+// for a secret (a password) the character is not shown.
+std::string UserTextToCodePage(const std::string& utf8, int cp, const std::string& what, bool secret = false);

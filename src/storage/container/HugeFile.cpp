@@ -261,6 +261,7 @@ void TESFSMemoryFile::SetSize(int64_t newSize)
 // ---- TESFSHugeFile ----------------------------------------------------------------------------
 
 TESFSDiskFileFactory ESFSDiskFileFactory;
+int64_t ESFSNewPartSizeLimit = 0;
 
 bool IsValidPartName(const std::string& name)
 {
@@ -273,7 +274,11 @@ TESFSHugeFile::TESFSHugeFile(std::string fileName, bool readOnly, bool exclusive
     : FFileName(std::move(fileName)), FExclusive(exclusive), FReadOnly(readOnly), FInMemory(inMemory),
       FLock(lock), FMaxPartSize(maxPartSize)
 {
-  if (FMaxPartSize == -1) FMaxPartSize = GetDefaultPartSize(FFileName);
+  if (FMaxPartSize == -1) {
+    FMaxPartSize = GetDefaultPartSize(FFileName);
+    if (FMaxPartSize <= 0) FMaxPartSize = 2147483647;
+    if (ESFSNewPartSizeLimit > 0) FMaxPartSize = std::min(FMaxPartSize, ESFSNewPartSizeLimit);
+  }
   if (FMaxPartSize <= 0) FMaxPartSize = 2147483647;
   // Memory parts stay below 2 GB.
   if (FInMemory) FMaxPartSize = std::min(FMaxPartSize, kMaxMemoryPartSize);
@@ -369,6 +374,29 @@ bool TESFSHugeFile::InternalOpen(bool create, bool acceptPartialChain)
   FPosition = 0;
   FIsOpen = result;
   return result;
+}
+
+bool TESFSHugeFile::CreateAfterHost()
+{
+  if (FIsOpen || !FParts.empty()) throw Exception("TESFSHugeFile.CreateAfterHost - File is already open.");
+  if (FInMemory) return false;
+  auto part = NewPart(FFileName, false);
+  if (!part) return false;
+  const int64_t host = part->GetSize();
+  // Part 0 must hold at least one logical byte after the host bytes.
+  if (host < 0 || FPartCapacity - host < 1) return false;
+  FBaseOffset = host;
+  FParts.push_back(std::move(part));
+  try {
+    WritePartHeader(0, "");
+  } catch (const Exception&) {
+    FParts.clear();
+    return false;
+  }
+  FSize = 0;
+  FPosition = 0;
+  FIsOpen = true;
+  return true;
 }
 
 bool TESFSHugeFile::OpenPartFiles()

@@ -132,6 +132,10 @@ public:
   TESFSHugeFile& operator=(const TESFSHugeFile&) = delete;
 
   bool Open(bool create, bool acceptPartialChain);
+  // Creates the multi-part file after the bytes its first file holds already (a program that is
+  // to carry it): they stay, and the container begins where they end. False when the file cannot
+  // be opened, or when its bytes leave part 0 no room for the container.
+  bool CreateAfterHost();
   void Close();
   bool Flush();
   int64_t GetSize() const { return FSize; }
@@ -190,6 +194,11 @@ private:
 using TESFSDiskFileFactory =
     std::function<std::unique_ptr<TESFSAbstractFile>(const std::string& name, bool readOnly, bool exclusive)>;
 extern TESFSDiskFileFactory ESFSDiskFileFactory;
+
+// The largest part of a multi-part file created from now on, when smaller than what its volume
+// takes: a file to be copied to a smaller volume later (a FAT stick) is split for that one. 0: the
+// volume's own limit. Opening reads the size from the file itself.
+extern int64_t ESFSNewPartSizeLimit;
 
 // True for a next-part name that may be used: a bare file name of at most 260 characters.
 bool IsValidPartName(const std::string& name);

@@ -235,6 +235,9 @@ private:
   // Frees the parts of a value being replaced or deleted (BlobWrites.cpp): at once when T.bif on
   // disk cannot name them, else held until the next flush.
   void FreeBlobParts(const std::vector<TBLOBPart>& parts);
+  // WriteBLOBValue for a table that neither compresses nor enciphers: the value goes from the
+  // stream to T.bdf in slices, so that its size never has to fit in memory.
+  void WritePlainBLOBValue(TStream& stream, int64_t skip, int32_t index, int32_t recNo);
   // Moves the held parts into the free list once T.bif on disk no longer names them.
   void ReleaseHeldBlobParts();
 

@@ -195,10 +195,9 @@ TRecordGeometry ComputeGeometry(double version, std::vector<TFieldHeader>& field
   return g;
 }
 
-static void CrcText(const void* buffer, size_t size, char text[8])
+static void CrcText(uint32_t crc, char text[8])
 {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const uint32_t crc = Crc32(buffer, size);
   uint8_t b[4];
   PutLE<uint32_t>(b, crc);
   // Base64 of four bytes: two full groups' worth of characters, the last two as padding.
@@ -214,8 +213,13 @@ static void CrcText(const void* buffer, size_t size, char text[8])
 
 void CountBufferCrc(const void* buffer, size_t size, uint8_t* slot)
 {
+  StoreCrcText(Crc32(buffer, size), slot);
+}
+
+void StoreCrcText(uint32_t crc, uint8_t* slot)
+{
   char text[8];
-  CrcText(buffer, size, text);
+  CrcText(crc, text);
   std::memset(slot, 0, kCrcSlotSize);
   slot[0] = 8;
   std::memcpy(slot + 1, text, 8);

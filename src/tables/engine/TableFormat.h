@@ -148,6 +148,8 @@ TRecordGeometry ComputeGeometry(double version, std::vector<TFieldHeader>& field
 // The CRC text of a byte range into a 13-byte slot: CRC-32, its four bytes little-endian, in
 // standard Base64 (8 characters) after a length byte.
 void CountBufferCrc(const void* buffer, size_t size, uint8_t* slot);
+// The same slot from a CRC-32 already counted (a value read in slices).
+void StoreCrcText(uint32_t crc, uint8_t* slot);
 // True when the stored text is not empty and its characters equal those of the buffer's text.
 bool CompareBufferCrc(const void* buffer, size_t size, const uint8_t* storedSlot);
 

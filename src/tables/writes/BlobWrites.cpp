@@ -11,6 +11,10 @@
 // Rewriting a value frees its old parts only after the new ones are allocated, so the old and
 // new blocks never overlap and T.bdf does not grow when one value is replaced again and again.
 //
+// A value stored as it is (no compression, no cipher) is read from its stream in slices, each
+// queued in the log for its own blocks; the log is written out whenever it holds a few slices,
+// so a value of any size needs only that much memory.
+//
 // A freed part that T.bif on disk may still name as a value's is held out of the free list until
 // the next flush has written T.bif without it: reusing it earlier would let a crash before that
 // write leave the old value's header pointing at someone else's bytes. A part allocated since the
@@ -32,6 +36,8 @@
 namespace {
 
 constexpr int kGraphicHeaderSize = 8;
+constexpr int64_t kSliceBytes = int64_t(1) << 20;
+constexpr int64_t kSliceFlushBytes = int64_t(8) << 20;
 
 // The index in the header array of field fieldNo's header in BLOB record recNo. Raises the
 // caller's message for a field that is not a BLOB field of the table, and a record-number
@@ -116,16 +122,44 @@ bool AllocatedSinceHeaderWrite(TaaBufferLogArray* log, const TBLOBPart& part)
   return false;
 }
 
-// The value's bytes as they are to be read back: the whole stream, or for a graphic field a
-// picture stream without its 8-byte graphic header.
-std::vector<uint8_t> ReadPlainValue(TStream& stream, uint8_t fieldType)
+// The blocks [first, first + count) of a value laid out over parts, in part form.
+std::vector<TBLOBPart> SubParts(const std::vector<TBLOBPart>& parts, int64_t first, int64_t count)
 {
-  int64_t skip = 0;
-  if (fieldType == ftGraphic && IsStreamGraphic(stream))
-    skip = kGraphicHeaderSize;
+  std::vector<TBLOBPart> sub;
+  for (const TBLOBPart& part : parts) {
+    if (count <= 0)
+      break;
+    if (first >= part.BlockCount) {
+      first -= part.BlockCount;
+      continue;
+    }
+    const int64_t n = std::min<int64_t>(count, part.BlockCount - first);
+    sub.push_back(TBLOBPart{static_cast<int32_t>(part.FirstBlock + first), static_cast<int32_t>(n)});
+    count -= n;
+    first = 0;
+  }
+  return sub;
+}
+
+// Bytes of the stream before the value: a graphic field's picture stream carries an 8-byte
+// graphic header that is not stored.
+int64_t ValueOffset(TStream& stream, uint8_t fieldType)
+{
+  return fieldType == ftGraphic && IsStreamGraphic(stream) ? kGraphicHeaderSize : 0;
+}
+
+int64_t CheckedValueSize(TStream& stream, int64_t skip)
+{
   const int64_t size = stream.Size() - skip;
   if (size > INT32_MAX - 2 * int64_t{BlobFile::kMaxBlockSize})
     throw Exception("Error in TDbDataManager.aaWriteBLOBValue - value too large.");
+  return size;
+}
+
+// The value's bytes as they are to be read back, whole.
+std::vector<uint8_t> ReadPlainValue(TStream& stream, int64_t skip)
+{
+  const int64_t size = CheckedValueSize(stream, skip);
   std::vector<uint8_t> plain(static_cast<size_t>(size));
   stream.SetPosition(skip);
   stream.ReadBuffer(plain.data(), size);
@@ -211,7 +245,13 @@ void TDbDataManager::WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
     DeleteBLOBValue(fieldNo, recNo);
     return;
   }
-  std::vector<uint8_t> plain = ReadPlainValue(stream, FFields[static_cast<size_t>(fieldNo)].FieldType);
+  const int64_t skip = ValueOffset(stream, FFields[static_cast<size_t>(fieldNo)].FieldType);
+  const auto level = static_cast<TCompressionLevel>(FHeader.CompressionLevel);
+  if (level == clNone && !FHeader.Encrypted) {
+    WritePlainBLOBValue(stream, skip, index, recNo);
+    return;
+  }
+  std::vector<uint8_t> plain = ReadPlainValue(stream, skip);
   const int32_t plainSize = static_cast<int32_t>(plain.size());
 
   std::array<uint8_t, TableFormat::kCrcSlotSize> crc{};
@@ -223,7 +263,6 @@ void TDbDataManager::WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
 
   // The stored bytes: the write buffer is sized from what compression actually produced.
   std::vector<uint8_t> stored;
-  const auto level = static_cast<TCompressionLevel>(FHeader.CompressionLevel);
   if (level != clNone) {
     void* out = nullptr;
     int outSize = 0;
@@ -263,6 +302,45 @@ void TDbDataManager::WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
   FLog->AddBlobEntry(std::move(stored), static_cast<int32_t>(parts.size()), parts.data(), recNo);
   FBlobHeadersChanged = true;
   // The replaced value's blocks are free once the new value has blocks of its own.
+  FreeBlobParts(oldParts);
+  AutoFlush();
+}
+
+void TDbDataManager::WritePlainBLOBValue(TStream& stream, int64_t skip, int32_t index, int32_t recNo)
+{
+  const int64_t size = CheckedValueSize(stream, skip);
+  const int32_t blockSize = FBlobs.FileHeader.BlockSize;
+  const int32_t blocks = static_cast<int32_t>((size + blockSize - 1) / blockSize);
+  const int64_t sliceBlocks = std::max<int64_t>(1, kSliceBytes / blockSize);
+  std::vector<TBLOBPart> oldParts = FBlobs.Headers.PartList(index);
+  std::vector<TBLOBPart> parts = AllocateBlocks(*this, blocks);
+  uint32_t crc = 0;
+  try {
+    stream.SetPosition(skip);
+    for (int64_t done = 0; done < blocks; done += sliceBlocks) {
+      const int64_t count = std::min<int64_t>(sliceBlocks, blocks - done);
+      std::vector<uint8_t> slice(static_cast<size_t>(count * blockSize), 0);
+      const int64_t bytes = std::min<int64_t>(count * blockSize, size - done * blockSize);
+      stream.ReadBuffer(slice.data(), bytes);
+      crc = Crc32(slice.data(), static_cast<size_t>(bytes), crc);
+      const std::vector<TBLOBPart> sub = SubParts(parts, done, count);
+      FLog->AddBlobEntry(std::move(slice), static_cast<int32_t>(sub.size()), sub.data(), recNo);
+      // Only blocks go out here; the headers that name them wait for the next flush.
+      if (FLog->Total() >= kSliceFlushBytes)
+        FLog->FlushBuffers();
+    }
+  } catch (...) {
+    // The header still names the old value; the new blocks are free again.
+    FreeBlobParts(parts);
+    throw;
+  }
+  TBLOBHeader& h = FBlobs.Headers.Header(index);
+  h.StoredSize = static_cast<int32_t>(size);
+  h.PlainSize = static_cast<int32_t>(size);
+  StoreCrcText(crc, h.Crc.data());
+  h.PartCount = static_cast<int32_t>(parts.size());
+  FBlobs.Headers.PartList(index) = parts;
+  FBlobHeadersChanged = true;
   FreeBlobParts(oldParts);
   AutoFlush();
 }

@@ -122,6 +122,8 @@ void TTableBuilder::ResetPending()
     FRecord[static_cast<size_t>(g.BitmapOffset()) + f / 8] |= static_cast<uint8_t>(1u << (f % 8));
   FBlobs.assign(FEngine->FieldHeaders().size(), {});
   FBlobSet.assign(FEngine->FieldHeaders().size(), false);
+  FBlobSources.clear();
+  FBlobSources.resize(FEngine->FieldHeaders().size());
   FIdSet = false;
 }
 
@@ -144,6 +146,7 @@ void TTableBuilder::SetNull(const std::string& name)
   std::memset(FRecord.data() + Field(f).Offset, 0, static_cast<size_t>(Field(f).Size));
   FRecord[static_cast<size_t>(g.BitmapOffset() + f / 8)] |= static_cast<uint8_t>(1u << (f % 8));
   FBlobs[static_cast<size_t>(f)].clear();
+  FBlobSources[static_cast<size_t>(f)].reset();
   FBlobSet[static_cast<size_t>(f)] = false;
 }
 
@@ -240,7 +243,19 @@ void TTableBuilder::SetBlob(const std::string& name, std::vector<uint8_t> bytes)
   else
     bits &= static_cast<uint8_t>(~(1u << (f % 8)));
   FBlobs[static_cast<size_t>(f)] = std::move(bytes);
+  FBlobSources[static_cast<size_t>(f)].reset();
   FBlobSet[static_cast<size_t>(f)] = true;
+}
+
+void TTableBuilder::SetBlob(const std::string& name, std::unique_ptr<TStream> source)
+{
+  if (!source || source->Size() == 0) {
+    SetBlob(name, std::vector<uint8_t>());
+    return;
+  }
+  SetBlob(name, std::vector<uint8_t>{0});  // not NULL; the bytes come from the source
+  FBlobs[static_cast<size_t>(FieldNo(name))].clear();
+  FBlobSources[static_cast<size_t>(FieldNo(name))] = std::move(source);
 }
 
 int32_t TTableBuilder::Post()
@@ -265,6 +280,10 @@ int32_t TTableBuilder::Post()
       engine.aaAddBLOBRecord();
       blobRecordAdded = true;
       for (size_t f = 0; f < FBlobs.size(); ++f) {
+        if (FBlobSet[f] && FBlobSources[f]) {
+          engine.WriteBLOBValue(*FBlobSources[f], static_cast<int>(f), recNo);
+          continue;
+        }
         if (!FBlobSet[f] || FBlobs[f].empty())
           continue;
         TMemoryStream stream;

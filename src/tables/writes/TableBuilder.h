@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Stream.h"
 #include "storage/stores/AbstractFile.h"
 #include "storage/compression/Compression.h"
 #include "tables/engine/DataManager.h"
@@ -69,6 +70,9 @@ public:
   void SetWideString(const std::string& field, const std::u16string& value);
   void SetBlob(const std::string& field, const std::string& bytes);
   void SetBlob(const std::string& field, std::vector<uint8_t> bytes);
+  // The value is read from the stream, from its start, when the record is posted; at a table
+  // level without compression or cipher it is read in slices, so it never needs to fit in memory.
+  void SetBlob(const std::string& field, std::unique_ptr<TStream> source);
 
   // Inserts the pending record with its BLOB values; returns its record ID. The pending record
   // starts again with every field NULL.
@@ -94,5 +98,6 @@ private:
   // Per engine field: the pending BLOB value, set or not.
   std::vector<std::vector<uint8_t>> FBlobs;
   std::vector<bool> FBlobSet;
+  std::vector<std::unique_ptr<TStream>> FBlobSources;
   bool FIdSet = false;
 };

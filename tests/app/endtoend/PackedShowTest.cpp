@@ -13,7 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include "ShowContent.h"
 #include "ShowProcess.h"
+#include "ShowWriter.h"
+#include "support/ScratchDir.h"
 #include "support/XvfbDisplay.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/Session.h"
@@ -118,6 +121,70 @@ const TKeyCase KeyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Keys, PackedShowKeys, ::testing::ValuesIn(KeyCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A show made from a folder whose picture and captions file are in UTF-8: the caption on screen
+// is the one drawn from the same text stored directly in code page 1252, and not the one drawn
+// from the UTF-8 bytes taken as code-page characters.
+class Utf8Captions : public PackedShow {
+protected:
+  // The caption rows of the screen once the show's first slide is drawn and still.
+  bool CaptionOnScreen(const std::string& database, std::vector<uint8_t>& rows) {
+    TShowProcess show(SLIDESHOW, FDisplay.Display(), {database});
+    if (!WaitForWindow()) return false;
+    TScreenShot shot, again;
+    auto drawn = [](const TScreenShot& s) { return s.IsBackground(2, 2) && s.CaptionPixels() > 30; };
+    if (!PollScreen(show, drawn, std::chrono::seconds(60), shot)) return false;
+    // Past the first transition: two shots in a row agree.
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!GrabScreen(FDisplay.Display(), (PackedDir() / "screen.ppm").string(), again)) return false;
+      if (again.Rgb == shot.Rgb) break;
+      shot = again;
+    }
+    const size_t rowBytes = static_cast<size_t>(shot.Width) * 3;
+    rows.assign(shot.Rgb.end() - static_cast<std::ptrdiff_t>(rowBytes * 60), shot.Rgb.end());
+    return true;
+  }
+};
+
+TEST_F(Utf8Captions, AFolderWithUtf8CaptionsShowsThemAsWritten) {
+  TScratchDir scratch;
+  const std::string name = "Caf\xC3\xA9.jpg";  // a UTF-8 file name
+  fs::create_directories(scratch.Dir / "pictures");
+  fs::copy_file(Jpeg + "hopper.jpg", scratch.Dir / "pictures" / name);
+  const std::string utf8 = "Caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve";
+  const std::string captions = scratch.Write("captions.txt", name + "=" + utf8 + "\n");
+  const std::string options = " --interval 60 --loop --duration 200 --background '#802010' --font-size 28 --caption-bottom";
+  const std::string made = (scratch.Dir / "made.db").string();
+  ASSERT_EQ(Shell("LC_ALL=C.UTF-8 " + std::string(MAKESHOW) + " -q -o " + made + options + " --captions " + captions +
+                  " " + (scratch.Dir / "pictures").string()),
+            0);
+
+  // The same show written directly, the caption given in code-page bytes.
+  auto direct = [&](const std::string& caption, const std::string& file) {
+    TShowSettings s;
+    s.Pictures = {(scratch.Dir / "pictures").string()};
+    s.Interval = 60;
+    s.Loop = true;
+    s.Duration = 200;
+    s.Background = ParseColor("#802010");
+    s.FontSize = 28;
+    s.CaptionAtBottom = true;
+    TShowContent show = GatherShow(s);
+    show.Slides[0].Caption = caption;
+    WriteShowDatabase(show, file);
+    return file;
+  };
+  const std::string expected = direct("Caf\xE9 \x80 na\xEFve", (scratch.Dir / "expected.db").string());
+  const std::string garbled = direct(utf8, (scratch.Dir / "garbled.db").string());
+
+  std::vector<uint8_t> madeRows, expectedRows, garbledRows;
+  ASSERT_TRUE(CaptionOnScreen(made, madeRows));
+  ASSERT_TRUE(CaptionOnScreen(expected, expectedRows));
+  ASSERT_TRUE(CaptionOnScreen(garbled, garbledRows));
+  EXPECT_TRUE(madeRows == expectedRows) << "the caption as written";
+  EXPECT_FALSE(garbledRows == expectedRows) << "the comparison tells the two apart";
+}
+
 TEST(PackedShowInput, MakeshowRefusesANonJpegAndWritesNothing) {
   fs::path dir = fs::path(TEST_BINARY_DIR) / "refused";
   fs::create_directories(dir);
@@ -140,7 +207,7 @@ TEST(PackedShowInput, TheExecutableAsBuiltSaysItHoldsNoShow) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   std::ifstream in(log);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("no slideshow in this file"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("slideshow: ") + SLIDESHOW + ": no show in this program"), std::string::npos) << text;
 }
 
 TEST(PackedShowInput, ADatabaseWithoutTheSlideshowTableSaysNoData) {

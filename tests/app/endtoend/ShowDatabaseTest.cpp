@@ -92,4 +92,59 @@ TEST(ShowDatabase, RecordsInIndexOrderWithTheirValuesByteForByte) {
   fs::remove_all(dir);
 }
 
+// A show larger than the part size asked for: makeshow writes it in parts named after the first,
+// also after the program with --exe, the engine reads it back whole, and without tracks there is
+// no Music value.
+TEST(ShowDatabase, ALargeShowGoesInPartsAndReadsBackWhole) {
+  const std::string jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
+  const char* const pictures[] = {"Storm.jpg", "Wood.jpg", "seeding_by_Clements_Engelhardt.jpg", "hopper.jpg"};
+  struct TVariant {
+    std::string Options;
+    uintmax_t PartSize;
+  };
+  // With the program, parts up to 1 MB larger than it: the program fills most of part 0.
+  const uintmax_t exeParts = fs::file_size(SLIDESHOW) / (1u << 20) + 1;
+  const TVariant variants[] = {
+      {"--part-size 1", 1u << 20},
+      {"--part-size " + std::to_string(exeParts) + " --exe " + std::string(SLIDESHOW), exeParts << 20},
+  };
+  for (const TVariant& v : variants) {
+    SCOPED_TRACE(v.Options);
+    const fs::path dir = fs::path(TEST_BINARY_DIR) / ("parts-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path db = dir / "show";
+    std::string cmd = std::string(MAKESHOW) + " -q -o " + db.string() + " --no-audio-library " + v.Options;
+    for (const char* picture : pictures) cmd += " " + jpeg + picture;
+    ASSERT_EQ(std::system((cmd + " 2>" + (dir / "log.txt").string()).c_str()), 0) << ReadFile(dir / "log.txt");
+    EXPECT_EQ(fs::file_size(db), v.PartSize);
+    EXPECT_TRUE(fs::exists(dir / "show1"));
+    {
+      TDbDatabase database(nullptr);
+      database.SetDatabaseName("_PARTSDB");
+      database.SetDatabaseFileName(db.string());
+      TDbTable table(nullptr);
+      table.SetDatabaseName("_PARTSDB");
+      table.SetTableName("Data");
+      table.SetIndexName("ixOrder");
+      table.Open();
+      ASSERT_EQ(table.RecordCount(), 5);
+      table.First();
+      EXPECT_TRUE(table.FieldByName("Music").IsNull()) << "no tracks, no Music value";
+      EXPECT_TRUE(table.FieldByName("Layer").IsNull());
+      for (const char* picture : pictures) {
+        table.Next();
+        ASSERT_FALSE(table.Eof());
+        EXPECT_TRUE(table.FieldByName("Image").AsString() == ReadFile(jpeg + picture)) << picture;
+      }
+      table.Close();
+    }
+    FreeAllDataManagers();
+    // A smaller show written over it leaves none of its parts behind.
+    ASSERT_EQ(std::system((std::string(MAKESHOW) + " -q --no-audio-library -o " + db.string() + " " + jpeg + "hopper.jpg").c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir / "show1"));
+    fs::remove_all(dir);
+  }
+}
+
 }  // namespace

@@ -76,6 +76,7 @@ public:
       setenv("DISPLAY", display.c_str(), 1);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       setenv("SDL_VIDEODRIVER", "x11", 1);
+      setenv("LC_ALL", "C.UTF-8", 1);  // code page 1252
       for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(exe.c_str())};
       for (std::string& a : args) argv.push_back(a.data());

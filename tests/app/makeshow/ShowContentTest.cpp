@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/MusicContainer.h"
+#include "support/ScratchDir.h"
 #include "app/Options.h"
 
 namespace {
@@ -14,22 +16,7 @@ namespace fs = std::filesystem;
 
 const std::string Jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
 
-struct TScratch {
-  fs::path Dir = fs::path(TEST_BINARY_DIR) / ("scratch-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-  TScratch() {
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  ~TScratch() { fs::remove_all(Dir); }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(Dir / name, std::ios::binary) << bytes;
-    return (Dir / name).string();
-  }
-  std::string Copy(const std::string& from, const std::string& name) {
-    fs::copy_file(from, Dir / name);
-    return (Dir / name).string();
-  }
-};
+using TScratch = TScratchDir;
 
 std::string GatherError(const TShowSettings& s) {
   try {
@@ -49,7 +36,7 @@ TEST(MakeShowInput, RefusesWhatIsNoPictureWithAClearMessage) {
   fs::create_directories(emptyDir);
   const std::pair<std::string, std::string> cases[] = {
       {text, text + ": not a JPEG picture"},
-      {cut, cut + ": not a JPEG picture"},
+      {cut, cut + ": not a readable JPEG picture: JPEG datastream contains no image"},
       {empty, empty + ": not a JPEG picture"},
       {"/nonexistent/a.jpg", "/nonexistent/a.jpg: no such picture file"},
       {emptyDir, emptyDir + ": no JPEG pictures in this folder"},
@@ -63,8 +50,10 @@ TEST(MakeShowInput, RefusesWhatIsNoPictureWithAClearMessage) {
 
 TEST(MakeShowInput, RefusesBadSettings) {
   const std::pair<std::function<void(TShowSettings&)>, std::string> cases[] = {
-      {[](TShowSettings& s) { s.Interval = 0; }, "the interval must be at least 1 second"},
-      {[](TShowSettings& s) { s.Duration = -1; }, "the duration cannot be negative"},
+      {[](TShowSettings& s) { s.Interval = 0; }, "the interval must be 1..3600 seconds"},
+      {[](TShowSettings& s) { s.Interval = 3601; }, "the interval must be 1..3600 seconds"},
+      {[](TShowSettings& s) { s.Duration = -1; }, "the duration must be 0..60000 milliseconds"},
+      {[](TShowSettings& s) { s.Duration = 60001; }, "the duration must be 0..60000 milliseconds"},
       {[](TShowSettings& s) { s.Transition = 189; }, "transition out of range 0..188"},
       {[](TShowSettings& s) { s.FontSize = 0; }, "the caption font size must be 1..500 points"},
       {[](TShowSettings& s) { s.MusicFiles = {"/nonexistent.ogg"}; }, "/nonexistent.ogg: no such music file"},
@@ -83,7 +72,7 @@ TEST(MakeShowInput, FolderGivesItsJpegsByNameWithTheirCaptions) {
   scratch.Copy(Jpeg + "testorig.jpg", "b.jpg");
   scratch.Copy(Jpeg + "hopper.jpg", "a.JPEG");
   scratch.Write("readme.txt", "not a picture, not taken");
-  std::string captions = scratch.Write("captions.txt", "# comment\r\na.JPEG=First \xE9t\xE9\r\n\r\nb.jpg=Second\n");
+  std::string captions = scratch.Write("captions.txt", "# comment\r\na.JPEG=First \xC3\xA9t\xC3\xA9 \xE2\x82\xAC\r\n\r\nb.jpg=Second\n");
   TShowSettings s;
   s.Pictures = {scratch.Dir.string()};
   s.CaptionsFile = captions;
@@ -93,17 +82,79 @@ TEST(MakeShowInput, FolderGivesItsJpegsByNameWithTheirCaptions) {
   });
   ASSERT_EQ(show.Slides.size(), 2u);
   EXPECT_EQ(fs::path(show.Slides[0].SourceFile).filename(), "a.JPEG");
-  EXPECT_EQ(show.Slides[0].Caption, "First \xE9t\xE9");
+  EXPECT_EQ(show.Slides[0].Caption, "First \xE9t\xE9 \x80") << "UTF-8 in, code page 1252 stored";
   EXPECT_EQ(show.Slides[1].Caption, "Second");
-  EXPECT_EQ(show.Slides[1].Image.size(), fs::file_size(Jpeg + "testorig.jpg"));
-  EXPECT_EQ(progress, (std::vector<std::string>{"1/2", "2/2"}));
+  EXPECT_EQ(show.Slides[1].Size, fs::file_size(Jpeg + "testorig.jpg"));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), "2/2");
 }
 
-TEST(MakeShowInput, CaptionLineWithoutEqualsSignIsAnError) {
+TEST(MakeShowInput, CaptionFileFaultsNameTheFileAndLine) {
   TScratch scratch;
-  std::string captions = scratch.Write("captions.txt", "a.jpg=ok\nbroken line\n");
-  EXPECT_THROW(ReadCaptions(captions), EMakeShowError);
-  EXPECT_THROW(ReadCaptions((scratch.Dir / "missing.txt").string()), EMakeShowError);
+  scratch.Copy(Jpeg + "hopper.jpg", "a.jpg");
+  const std::string path = (scratch.Dir / "captions.txt").string();
+  const std::string longest(254, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.jpg=ok\nbroken line\n", path + ":2: expected <file name>=<caption>"},
+      {"a.jpg=\xE4\xB8\xAD\xE6\x96\x87\n", path + ":1: the caption holds '\xE4\xB8\xAD', which code page 1252 cannot store"},
+      {"# Latin-1, not UTF-8\na.jpg=caf\xE9\n", path + ":2: the caption is not UTF-8 text"},
+      {"a.jpg=one\n\na.jpg=two\n", path + ":3: 'a.jpg' has a caption already (line 1)"},
+      {"a.jpg=one\nzzz.jpg=two\n", path + ":2: no picture named 'zzz.jpg' in the show"},
+      {"a.jpg=" + longest + "x\n", path + ":1: the caption is longer than 254 characters"},
+      {"\xEF\xBB\xBF" "a.jpg=" + longest + "\n", "no error"},
+  };
+  for (const auto& [text, message] : cases) {
+    scratch.Write("captions.txt", text);
+    TShowSettings s;
+    s.Pictures = {scratch.Dir.string()};
+    s.CaptionsFile = path;
+    EXPECT_EQ(GatherError(s), message) << text;
+  }
+  TShowSettings s;
+  s.Pictures = {scratch.Dir.string()};
+  s.CaptionsFile = scratch.Dir.string();
+  EXPECT_EQ(GatherError(s), scratch.Dir.string() + ": a folder, not a captions file");
+  s.CaptionsFile = (scratch.Dir / "missing.txt").string();
+  EXPECT_EQ(GatherError(s), s.CaptionsFile + ": the captions file cannot be read");
+}
+
+TEST(MakeShowInput, MusicIsOpenedThroughTheAudioLibraryBeforeAnythingIsWritten) {
+  TScratch scratch;
+  const std::string text = scratch.Write("notes.ogg", "just text, no sound");
+  const std::pair<std::string, std::string> cases[] = {
+      {text, text + ": not a music file the audio library can play"},
+      {Jpeg + "hopper.jpg", Jpeg + "hopper.jpg: not a music file the audio library can play"},
+      {scratch.Write("empty.ogg", ""), (scratch.Dir / "empty.ogg").string() + ": the music file is empty"},
+      {scratch.Dir.string(), scratch.Dir.string() + ": a folder, not a music file"},
+      {std::string(FIXTURES_DIR) + "/media/audio/house_lo.ogg", "no error"},
+  };
+  for (const auto& [file, message] : cases) {
+    TShowSettings s;
+    s.Pictures = {Jpeg + "hopper.jpg"};
+    s.MusicFiles = {file};
+    s.AudioLibrary = AUDIO_LIBRARY;
+    EXPECT_EQ(GatherError(s), message);
+  }
+  TShowSettings s;
+  s.Pictures = {Jpeg + "hopper.jpg"};
+  s.MusicFiles = {text};
+  EXPECT_EQ(GatherError(s), text + ": cannot be checked: no audio library to open it with (give --audio-library)");
+}
+
+TEST(MakeShowInput, BrokenPictureDataIsRefusedWithTheDecodersReason) {
+  TScratch scratch;
+  // Valid headers, then the entropy-coded data cut off.
+  std::ifstream in(Jpeg + "testorig.jpg", std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string file = scratch.Write("broken.jpg", bytes.substr(0, bytes.size() / 2));
+  // A frame header whose length disagrees with its contents.
+  std::string header = bytes.substr(0, 2) + "\xFF\xC0\x00\x0B\x08\x00\x00\x00\x00\x01\x01\x11\x00\xFF\xD9";
+  std::string noSize = scratch.Write("nosize.jpg", header);
+  TShowSettings s;
+  s.Pictures = {file};
+  EXPECT_EQ(GatherError(s), file + ": not a readable JPEG picture: Premature end of JPEG file");
+  s.Pictures = {noSize};
+  EXPECT_EQ(GatherError(s), noSize + ": not a readable JPEG picture: Bogus marker length");
 }
 
 TEST(MakeShowInput, OptionTextsLoadBackIntoTheOptionClasses) {
@@ -117,6 +168,7 @@ TEST(MakeShowInput, OptionTextsLoadBackIntoTheOptionClasses) {
   s.FontName = "DejaVu Serif";
   s.CaptionAtBottom = true;
   s.MusicFiles = {std::string(FIXTURES_DIR) + "/media/audio/cbr.mp3"};
+  s.AudioLibrary = AUDIO_LIBRARY;
   s.RepeatMusic = true;
   TShowContent show = GatherShow(s);
 
@@ -138,9 +190,9 @@ TEST(MakeShowInput, OptionTextsLoadBackIntoTheOptionClasses) {
   EXPECT_TRUE(sound.RepeatMusic());
   EXPECT_EQ(sound.MusicList->Count(), 1);
 
-  auto tracks = ReadMusicContainer(show.Music.data(), show.Music.size());
-  ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_EQ(tracks[0].Name, "cbr.mp3");
+  ASSERT_EQ(show.Music.size(), 1u);
+  EXPECT_EQ(show.Music[0].Name, "cbr.mp3");
+  EXPECT_EQ(show.Music[0].Size, fs::file_size(s.MusicFiles[0]));
 
   // Each slide times itself: its own interval, nothing else in force.
   TStringStream slideStream(show.Slides[0].Options);

@@ -222,6 +222,41 @@ TEST(HugeFile, PartZeroHoldsLessBehindAHost)
   EXPECT_EQ(b, data[420]);
 }
 
+// A container made after a program's bytes: they stay as they are, part 0 holds what is left of
+// its size after them, and a reopen finds the container where the program ends.
+TEST(HugeFile, CreatedAfterAHostKeepsItAndReopens)
+{
+  TTempDir dir;
+  const auto host = Pattern(300, 21);
+  const auto data = Pattern(1500, 22);
+  {
+    WriteAll(dir / "show", host);
+    TESFSHugeFile f(dir / "show", false, false, false, 1000);
+    ASSERT_TRUE(f.CreateAfterHost());
+    EXPECT_EQ(f.BaseOffset(), 300);
+    std::vector<uint8_t> bytes(kContainerSignature, kContainerSignature + 8);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    f.WriteBuffer(bytes.data(), int(bytes.size()));
+    EXPECT_EQ(f.PartCount(), 3);  // 420 + 720 + 368 logical bytes
+  }
+  const auto part0 = ReadAll(dir / "show");
+  ASSERT_EQ(part0.size(), 1000u);
+  EXPECT_TRUE(std::equal(host.begin(), host.end(), part0.begin())) << "the program's bytes stay";
+  TESFSHugeFile f(dir / "show", true, false, false, -1);
+  ASSERT_TRUE(f.Open(false, false));
+  EXPECT_EQ(f.BaseOffset(), 300);
+  EXPECT_EQ(f.PartCount(), 3);
+  const auto logical = ReadLogical(f);
+  ASSERT_EQ(logical.size(), data.size() + 8);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), logical.begin() + 8));
+
+  // A program that leaves part 0 no room is refused, and left as it was.
+  WriteAll(dir / "big", Pattern(720, 23));
+  TESFSHugeFile full(dir / "big", false, false, false, 1000);
+  EXPECT_FALSE(full.CreateAfterHost());
+  EXPECT_EQ(std::filesystem::file_size(dir / "big"), 720u);
+}
+
 // Random reads, writes, size changes and reopens of a multi-part file with a small part size and a
 // host in front of part 0, against a byte vector.
 TEST(HugeFile, ModelOfRandomOperations)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "DbDump.h"
+#include "platform/system/UserLocale.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ TEST_F(DbDump, PrintsRecordsInIndexOrder)
 
 TEST_F(DbDump, EveryErrorIsOneLineAndExitCodeOne)
 {
+  const std::string CodePage = std::to_string(UserCodePage());
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -119,6 +121,10 @@ TEST_F(DbDump, EveryErrorIsOneLineAndExitCodeOne)
       {{"FILE", "Data", "--limit", "-3"}, "--limit needs a number of 0 or more, not \"-3\""},
       {{"FILE", "--bogus"}, "unknown option --bogus"},
       {{"FILE", "Data", "--index"}, "option --index needs a value"},
+      // Names and passwords are typed in UTF-8 and kept in the locale's code page.
+      {{"FILE", "\xE4\xB8\xAD"}, "the table name holds '\xE4\xB8\xAD', which code page " + CodePage + " cannot store"},
+      {{"FILE", "Data", "--password", "pw\xE4\xB8\xAD"},
+       "the password holds a character, which code page " + CodePage + " cannot store"},
   };
   for (auto& c : cases) {
     for (auto& a : c.args)

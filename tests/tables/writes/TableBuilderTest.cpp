@@ -195,3 +195,81 @@ TEST_F(WritesTest, BuildsATableInsideASingleFileDatabase)
   EXPECT_EQ(ReadBlob(*e, e->InternalGetFieldNo("Options", true), 0), std::vector<uint8_t>(70000, 'o'));
   e->DisconnectDataset(&Dataset);
 }
+
+namespace {
+
+// A value made up as it is read, never held whole; it notes the largest read asked of it.
+class TGeneratedStream : public TStream {
+public:
+  TGeneratedStream(int64_t size, int64_t& largestRead) : LargestRead(largestRead), FSize(size) {}
+  static uint8_t ByteAt(int64_t p) { return static_cast<uint8_t>((p * 7 + (p >> 12)) & 0xFF); }
+  int64_t Read(void* buffer, int64_t count) override
+  {
+    count = std::max<int64_t>(0, std::min(count, FSize - FPosition));
+    LargestRead = std::max(LargestRead, count);
+    for (int64_t i = 0; i < count; ++i)
+      static_cast<uint8_t*>(buffer)[i] = ByteAt(FPosition + i);
+    FPosition += count;
+    return count;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override
+  {
+    FPosition = (origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : FSize) + offset;
+    return FPosition;
+  }
+  void SetSize(int64_t) override {}
+  int64_t Size() override { return FSize; }
+  int64_t& LargestRead;
+
+private:
+  int64_t FSize;
+  int64_t FPosition = 0;
+};
+
+}  // namespace
+
+// A value larger than memory need hold goes from its stream to the table in slices: stored
+// tables read it a slice at a time, compressed ones whole; both read back byte for byte, and the
+// record's second value keeps its own blocks.
+TEST_F(WritesTest, StreamedValuesAreWrittenInSlicesWhenStoredAsTheyAre)
+{
+  TFieldDefs fields;
+  fields.Add("Order", ftInteger);
+  fields.Add("Image", ftBlob);
+  fields.Add("Note", ftBlob);
+  const int64_t size = (int64_t(20) << 20) + 12345;  // not a whole number of blocks
+  for (TCompressionLevel level : {clNone, clFastest}) {
+    SCOPED_TRACE(level);
+    TTableBuilderOptions options;
+    options.Compression = level;
+    int64_t largest = 0;
+    {
+      TTableBuilder b(*Manager, "Data", fields, TIndexDefs(), options);
+      for (int order = 1; order <= 2; ++order) {
+        b.SetInteger("Order", order);
+        b.SetBlob("Image", std::make_unique<TGeneratedStream>(size, largest));
+        b.SetBlob("Note", std::string("after the image"));
+        b.Post();
+      }
+      b.Close();
+    }
+    if (level == clNone)
+      EXPECT_LE(largest, int64_t(1) << 20) << "read a slice at a time";
+    else
+      EXPECT_EQ(largest, size) << "compression takes the value whole";
+    TDbDataManager* e = Reopen("Data");
+    ASSERT_NE(e, nullptr);
+    for (int32_t recNo = 0; recNo < 2; ++recNo) {
+      const std::vector<uint8_t> value = ReadBlob(*e, e->InternalGetFieldNo("Image", true), recNo);
+      ASSERT_EQ(static_cast<int64_t>(value.size()), size);
+      int64_t wrong = 0;
+      for (int64_t p = 0; p < size; ++p)
+        wrong += value[static_cast<size_t>(p)] != TGeneratedStream::ByteAt(p);
+      EXPECT_EQ(wrong, 0);
+      const std::vector<uint8_t> note = ReadBlob(*e, e->InternalGetFieldNo("Note", true), recNo);
+      EXPECT_EQ(std::string(note.begin(), note.end()), "after the image");
+    }
+    Disconnect(e);
+  }
+}

@@ -100,6 +100,9 @@ public:
   // Clears list first; ext includes the dot (".dat").
   virtual void GetFileNames(const std::string& ext, std::vector<std::string>& list) = 0;
 
+  // Puts the store's list of files (created, removed) on disk; nothing where there is no such list.
+  virtual void SyncDirectory() {}
+
   // The first open file whose name matches (see NamesMatch); nil when none.
   PAbstractFile FindOpenFile(const std::string& name) const;
   // Closes every open file and lets go of it (files still held elsewhere stay valid, closed).

@@ -295,6 +295,15 @@ bool TDiskPlainFileSystem::RenameFile(const std::string& oldName, const std::str
   return ::rename(FullName(oldName).c_str(), FullName(newName).c_str()) == 0;
 }
 
+void TDiskPlainFileSystem::SyncDirectory()
+{
+  const int fd = ::open(FRootDir.empty() ? "." : FRootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 bool TDiskPlainFileSystem::FileExists(const std::string& name)
 {
   struct stat st {};

@@ -18,6 +18,7 @@
 // index building in IndexBuild.cpp, the structure operations (create, delete, rename, add and
 // delete indexes) in TableStructure.cpp, the conversion of old tables in TableConversion.cpp.
 // Record and BLOB writes are declared below and live in files of their own.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "storage/stores/AbstractFile.h"
 #include "storage/stores/BufferLog.h"
 #include "storage/stores/EngineContainers.h"
+#include "storage/stores/JournaledFile.h"
 #include "storage/stores/RecordCache.h"
 #include "tables/engine/BlobHeaderFile.h"
 #include "tables/engine/IndexFile.h"
@@ -111,6 +113,17 @@ public:
 
   // Converts a table older than 2.199 to the current format (TableConversion.cpp).
   void ConvertToCurrentTable();
+
+  // --- changes that reach the files together (TableJournal.cpp) ---
+  // Between BeginChanges and CommitChanges every change of the table's files is held back
+  // (records appended past the stored ones and BLOB blocks no stored value names go out at
+  // once); the outermost CommitChanges puts them all on disk through the table's journal file, so
+  // that a crash at any moment leaves the table as before them or as after them. EndChanges
+  // without a commit keeps them pending for the next commit. Calls nest.
+  void BeginChanges();
+  void CommitChanges();
+  void EndChanges();
+  bool ChangesPending() const;
 
   // --- records ---
   // The plain image of physical record recNo (through the record cache); valid until the next
@@ -222,15 +235,29 @@ public:
 
 private:
   PAbstractFile OpenTableFile(const char* extension, bool create);
+  // The table's files in journal order (".dat", ".idx", ".bif", ".bdf"); nil where not open.
+  std::array<TJournaledFile*, 4> JournaledFiles() const;
+  // Reads the table's journal, if any: false when there is none or it is incomplete (a crash
+  // before it was written whole: the files were not touched). A complete one gives its changes
+  // per file and whether it marks a table being created.
+  bool ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating);
+  void WriteJournal(bool creating);
+  void RemoveJournal();
+  // Whether this table's store keeps a journal (not the memory and temporary stores).
+  bool JournalKept() const;
+  // Puts pending changes on disk: each file's changes in order, synced, then the journal goes.
+  void ApplyPendingChanges();
+  // At open, before the headers are read: a complete journal is applied (or, read-only, kept
+  // in memory for the reads); an unfinished creation removes the table. False: no table.
+  bool RecoverJournal();
   void CloseTableFile(PAbstractFile& file);
   void ResizeBlobRecords(int32_t count);
   void DropIndexes();
   void SendProgress(bool start, bool finish, int percent);
   bool CopyRecordImages(std::vector<uint8_t>& images);
-  // Writes what is pending in the order that leaves consistent files after a crash at any point:
-  // the log (records, BLOB blocks) and a sync of T.dat and T.bdf, then the table header, the cut
-  // of T.dat and its sync, then T.bif and its sync. Held BLOB parts then join the free list and
-  // T.bif is written once more so that it names them. Shared by the flush and the auto-flush.
+  // Writes what is pending (the log's records and BLOB blocks, the headers, the cut of T.dat,
+  // T.bif) as one group of changes, so that a crash leaves all of it or none. Held BLOB parts join
+  // the free list in the T.bif written. Shared by the flush and the auto-flush.
   void WritePendingInOrder();
   // Frees the parts of a value being replaced or deleted (BlobWrites.cpp): at once when T.bif on
   // disk cannot name them, else held until the next flush.
@@ -260,6 +287,15 @@ private:
   bool FRewriteBlobs = false;
   bool FSuppressBuildProgress = true;
   bool FAutoFlushEnabled = true;
+  int FChangesDepth = 0;
+  // End of the records the table header on disk names: appends past it go out at once.
+  int64_t FCommittedDataEnd = 0;
+  // The same end as named by the table header written last (pending or on disk).
+  int64_t FWrittenDataEnd = 0;
+  // A complete journal found at open, handed to the files as they open.
+  std::array<std::vector<TPendingChange>, 4> FRecoveredChanges;
+  // A creation in progress: its changes go straight to the files, protected by the creation mark.
+  bool FCreating = false;
 
   TTableHeader FHeader;
   std::vector<TFieldHeader> FFields;
@@ -288,6 +324,29 @@ public:
     int32_t Limit = 100;
     int32_t Threshold = 10;
   } KeepIndexesThrottle;
+};
+
+// One group of changes of a table's files: begun here, put on disk by Commit; left without a
+// Commit (an exception), the changes stay pending for the next commit.
+class TTableChanges {
+public:
+  explicit TTableChanges(TDbDataManager& engine) : FEngine(engine) { FEngine.BeginChanges(); }
+  ~TTableChanges()
+  {
+    if (!FDone)
+      FEngine.EndChanges();
+  }
+  void Commit()
+  {
+    FDone = true;
+    FEngine.CommitChanges();
+  }
+  TTableChanges(const TTableChanges&) = delete;
+  TTableChanges& operator=(const TTableChanges&) = delete;
+
+private:
+  TDbDataManager& FEngine;
+  bool FDone = false;
 };
 
 // Holds an engine's lock for one scope.

@@ -245,11 +245,11 @@ void TDbDataManager::CloseTableFile(PAbstractFile& file)
 bool TDbDataManager::OpenFiles(bool create)
 {
   TDataManagerLock lock(*this);
-  if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(".dat"), FStoreMode))
-    return false;
   // A crash may have left a journal: its changes are put in place (or, read-only, kept in
   // memory) before anything is read; an unfinished creation leaves no table.
   if (!create && !RecoverJournal())
+    return false;
+  if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(".dat"), FStoreMode))
     return false;
   const bool readOnlyAtEntry = FReadOnly;
   FDataFile = OpenTableFile(".dat", create);

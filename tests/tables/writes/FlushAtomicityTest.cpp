@@ -13,49 +13,10 @@
 #include "platform/db/IndexDefs.h"
 #include "storage/stores/JournaledFile.h"
 #include "tables/writes/TableBuilder.h"
+#include "TableState.h"
 #include "WritesFixture.h"
 
 namespace {
-
-struct TKeyFields : TFieldDefs {
-  TKeyFields()
-  {
-    Add("ID", ftAutoInc);
-    Add("K", ftInteger);
-    Add("S", ftString, 20);
-    Add("B", ftBlob);
-  }
-};
-
-struct TKeyIndex : TIndexDefs {
-  TKeyIndex() { Add("ixK", "K", TIndexOptions()); }
-};
-
-// What a reader sees of table "Data": per physical record its key, string and BLOB, and the keys
-// in the order of the index "ixK".
-struct TTableState {
-  std::vector<std::tuple<int32_t, std::string, std::string>> Rows;
-  std::vector<int32_t> KeyOrder;
-  bool operator==(const TTableState&) const = default;
-};
-
-void PrintTo(const TTableState& state, std::ostream* os)
-{
-  for (const auto& [key, text, blob] : state.Rows)
-    *os << "\n  " << key << " " << text << " " << blob.substr(0, 12) << "... (" << blob.size() << ")";
-  *os << "\n  order:";
-  for (int32_t key : state.KeyOrder)
-    *os << " " << key;
-}
-
-std::string Blob(int key, int version, size_t size)
-{
-  std::string text;
-  while (text.size() < size)
-    text += "K" + std::to_string(key) + "v" + std::to_string(version) + ";";
-  text.resize(size);
-  return text;
-}
 
 // The files of table "Data" in a folder, by name.
 std::map<std::string, std::vector<uint8_t>> TableFiles(const fs::path& dir)
@@ -102,54 +63,11 @@ protected:
     TTableBuilder b(*Manager, "Data", TKeyFields(), TKeyIndex());
     for (int i = 1; i <= count; ++i) {
       b.SetInteger("K", i * 10);
-      b.SetString("S", "s" + std::to_string(i * 10) + "v0");
-      b.SetBlob("B", Blob(i * 10, 0, 700 + 300 * static_cast<size_t>(i)));
+      b.SetString("S", Tagged('s', i * 10, 'v', 0));
+      b.SetBlob("B", PatternValue(i * 10, 0, 700 + 300 * static_cast<size_t>(i)));
       b.Post();
     }
     b.Close();
-  }
-
-  static TTableState State(TDbDataManager& e)
-  {
-    TTableState state;
-    const int k = e.InternalGetFieldNo("K", true), s = e.InternalGetFieldNo("S", true),
-              b = e.InternalGetFieldNo("B", true);
-    const auto& fields = e.FieldHeaders();
-    for (int32_t r = 0; r < e.TableHeader().RecordCount; ++r) {
-      const uint8_t* image = e.GetRecordBuffer(r);
-      const int32_t key = GetLE<int32_t>(image + fields[static_cast<size_t>(k)].Offset);
-      const std::string text(reinterpret_cast<const char*>(image + fields[static_cast<size_t>(s)].Offset));
-      TMemoryStream stream;
-      e.ReadBLOBValue(stream, b, r);
-      const std::vector<uint8_t> bytes = stream.Bytes();
-      state.Rows.emplace_back(key, text, std::string(bytes.begin(), bytes.end()));
-    }
-    const int ix = e.FindIndex("ixK");
-    EXPECT_GE(ix, 0);
-    if (ix >= 0 && e.TableHeader().RecordCount > 0) {
-      e.BuildIndex(ix, 1);
-      const int32_t* items = e.IndexArray(ix).Items();
-      for (int32_t i = 0; i < e.TableHeader().RecordCount; ++i)
-        state.KeyOrder.push_back(std::get<0>(state.Rows.at(static_cast<size_t>(items[i]))));
-    }
-    return state;
-  }
-
-  // Opens the copy in `dir` (read-only when asked); its state, or a failure naming the open's code.
-  static testing::AssertionResult OpenCopy(const fs::path& dir, bool readOnly, TTableState& state)
-  {
-    TDbDatabaseManager manager(dir.string(), fsmDisk);
-    TStubDataset dataset;
-    dataset.ReadOnlyFlag = readOnly;
-    TDbDataManager* e = aaGetDataManager("Data", &manager);
-    const int code = e->ConnectDataset(&dataset);
-    if (code != otOk) {
-      delete e;
-      return testing::AssertionFailure() << "open refused with " << code;
-    }
-    state = State(*e);
-    e->DisconnectDataset(&dataset);
-    return testing::AssertionSuccess();
   }
 
   // Every copy taken opens, read-only without a change to any byte and read-write without a
@@ -164,9 +82,9 @@ protected:
       journal = journal || what == "journal";
       const auto files = TableFiles(dir);
       TTableState readOnly, readWrite;
-      ASSERT_TRUE(OpenCopy(dir, true, readOnly));
+      ASSERT_TRUE(OpenTableState(dir, "Data", true, readOnly));
       EXPECT_EQ(TableFiles(dir), files) << "a read-only open changed the files";
-      ASSERT_TRUE(OpenCopy(dir, false, readWrite));
+      ASSERT_TRUE(OpenTableState(dir, "Data", false, readWrite));
       EXPECT_FALSE(fs::exists(dir / "Data.jnl"));
       EXPECT_EQ(readOnly, readWrite);
       EXPECT_EQ(readWrite, journal ? after : before);
@@ -180,7 +98,7 @@ protected:
   {
     TDbDataManager* e = Reopen("Data");
     ASSERT_NE(e, nullptr);
-    const TTableState before = State(*e);
+    const TTableState before = TableState(*e);
     e->SuspendAutoFlush();
     change(*e);
     ASSERT_GT(e->Log()->Count(), 0);
@@ -192,14 +110,14 @@ protected:
     SetFileWriteHook(nullptr);
     TTableState after;
     if (!close) {
-      after = State(*e);
+      after = TableState(*e);
       Disconnect(e);
     }
     e = Reopen("Data");
     ASSERT_NE(e, nullptr);
     if (close)
-      after = State(*e);
-    EXPECT_EQ(State(*e), after);
+      after = TableState(*e);
+    EXPECT_EQ(TableState(*e), after);
     Disconnect(e);
     ASSERT_NE(after, before);
     CheckPoints(points, before, after);
@@ -216,11 +134,11 @@ protected:
     const auto& field = e.FieldHeaders()[static_cast<size_t>(e.InternalGetFieldNo("S", true))];
     std::vector<uint8_t> image(e.GetRecordBuffer(recNo), e.GetRecordBuffer(recNo) + e.Geometry().RecordSize);
     const int32_t key = GetLE<int32_t>(image.data() + e.FieldHeaders()[static_cast<size_t>(e.InternalGetFieldNo("K", true))].Offset);
-    const std::string text = "s" + std::to_string(key) + "v" + std::to_string(version);
+    const std::string text = Tagged('s', key, 'v', version);
     std::fill_n(image.begin() + field.Offset, field.Size, 0);
     std::copy(text.begin(), text.end(), image.begin() + field.Offset);
     e.aaUpdateRecord(image.data(), e.FindIndex("ixK"), recNo);
-    WriteBlob(e, recNo, Blob(key, version, blobSize));
+    WriteBlob(e, recNo, PatternValue(key, version, blobSize));
   }
   static void Delete(TDbDataManager& e, int32_t recNo)
   {
@@ -232,9 +150,9 @@ protected:
     TImage image(e);
     image.SetId(e.TableHeader().LastRecordId + 1);
     image.Set<int32_t>(e.InternalGetFieldNo("K", true), key);
-    image.SetText(e.InternalGetFieldNo("S", true), "s" + std::to_string(key) + "v0");
+    image.SetText(e.InternalGetFieldNo("S", true), Tagged('s', key, 'v', 0));
     e.aaAddBLOBRecord();
-    WriteBlob(e, e.TableHeader().RecordCount, Blob(key, 0, 900));
+    WriteBlob(e, e.TableHeader().RecordCount, PatternValue(key, 0, 900));
     e.aaInsertRecord(image.Bytes.data(), e.FindIndex("ixK"));
   }
 };
@@ -302,7 +220,7 @@ TEST_F(FlushAtomicityTest, AJournalWrittenOnlyInPartIsDropped)
   Build(4);
   TDbDataManager* e = Reopen("Data");
   ASSERT_NE(e, nullptr);
-  const TTableState before = State(*e);
+  const TTableState before = TableState(*e);
   e->SuspendAutoFlush();
   Update(*e, 0, 1, 3000);
   Delete(*e, 2);
@@ -340,9 +258,9 @@ TEST_F(FlushAtomicityTest, AJournalWrittenOnlyInPartIsDropped)
       WriteFileBytes(dir / name, bytes);
     WriteFileBytes(dir / "Data.jnl", damage.apply(journal));
     TTableState readOnly, readWrite;
-    ASSERT_TRUE(OpenCopy(dir, true, readOnly));
+    ASSERT_TRUE(OpenTableState(dir, "Data", true, readOnly));
     EXPECT_TRUE(fs::exists(dir / "Data.jnl")) << "a read-only open removed the journal";
-    ASSERT_TRUE(OpenCopy(dir, false, readWrite));
+    ASSERT_TRUE(OpenTableState(dir, "Data", false, readWrite));
     EXPECT_FALSE(fs::exists(dir / "Data.jnl"));
     EXPECT_EQ(readOnly, before);
     EXPECT_EQ(readWrite, before);

@@ -243,6 +243,9 @@ private:
   bool ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating);
   void WriteJournal(bool creating);
   void RemoveJournal();
+  // Puts a file's writes (the store's list of files) on disk, when the database syncs its writes.
+  void SyncToDisk(TAbstractFile& file);
+  void SyncStoreDirectory();
   // Whether this table's store keeps a journal (not the memory and temporary stores).
   bool JournalKept() const;
   // Puts pending changes on disk: each file's changes in order, synced, then the journal goes.

@@ -386,7 +386,7 @@ void TDbDataManager::SaveBLOBHeaders(bool force)
   FBlobHeaderFile->SetPosition(0);
   FBlobHeaderFile->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   if (cutData) {
-    FBlobHeaderFile->Flush();
+    SyncToDisk(*FBlobHeaderFile);
     FBlobDataFile->SetSize(0);
     FBlobBlockCount = 0;
   }

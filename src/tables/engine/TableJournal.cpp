@@ -7,6 +7,9 @@
 // written into blocks that the stored T.bif lists as free or past the end of T.bdf (replaced
 // values keep their blocks until a T.bif that no longer names them is on disk). The commit:
 //
+// (Syncs are made only when the database manager's SyncWrites is on, the default: without them a
+// crash of the program still leaves whole groups, a power loss may not.)
+//
 //   1. the files written at once are synced;
 //   2. every held change is written to T.jnl (in the table's store) with a checksum, synced;
 //   3. the changes are written to the files in order, and the files synced;
@@ -179,7 +182,7 @@ void TDbDataManager::CommitChanges()
     const auto files = JournaledFiles();
     for (TJournaledFile* file : files)
       if (file && file->TakeDirectWrites()) {
-        file->Flush();
+        SyncToDisk(*file);
         FileWriteHook("sync");
       }
     if (ChangesPending()) {
@@ -203,7 +206,7 @@ void TDbDataManager::ApplyPendingChanges()
   for (TJournaledFile* file : JournaledFiles())
     if (file && file->HasPending()) {
       file->ApplyPending([] { FileWriteHook("apply"); });
-      file->Flush();
+      SyncToDisk(*file);
       FileWriteHook("sync");
     }
 }
@@ -222,14 +225,13 @@ void TDbDataManager::WriteJournal(bool creating)
       at += n;
     }
     journal->SetSize(static_cast<int64_t>(bytes.size()));
-    journal->Flush();
+    SyncToDisk(*journal);
   } catch (...) {
     FDatabaseManager->CloseFile(journal);
     throw;
   }
   FDatabaseManager->CloseFile(journal);
-  if (PPlainFileSystem store = FDatabaseManager->GetPlainFileSystem(FStoreMode))
-    store->SyncDirectory();
+  SyncStoreDirectory();
   FileWriteHook("journal");
 }
 
@@ -238,10 +240,24 @@ void TDbDataManager::RemoveJournal()
   const std::string name = FileName(kJournalExtension);
   if (FDatabaseManager->FileExistsInStore(name, FStoreMode) && !FDatabaseManager->DeleteFileInStore(name, FStoreMode))
     throw Exception("TDbDataManager - cannot remove the journal " + name);
-  // A journal that came back after a power loss would replay old changes over newer ones.
+  // The removal need not reach the disk at once: a journal that comes back after a power loss
+  // holds the last group, whose files are synced, and writing it again changes nothing; the
+  // next group's journal replaces it before anything of that group is applied.
+  FileWriteHook("journal removed");
+}
+
+void TDbDataManager::SyncToDisk(TAbstractFile& file)
+{
+  if (FDatabaseManager->SyncWrites)
+    file.Flush();
+}
+
+void TDbDataManager::SyncStoreDirectory()
+{
+  if (!FDatabaseManager->SyncWrites)
+    return;
   if (PPlainFileSystem store = FDatabaseManager->GetPlainFileSystem(FStoreMode))
     store->SyncDirectory();
-  FileWriteHook("journal removed");
 }
 
 bool TDbDataManager::ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating)

@@ -226,7 +226,7 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
     SaveIndexFile();
     for (const PAbstractFile* file : {&FDataFile, &FIndexFile, &FBlobHeaderFile, &FBlobDataFile})
       if (*file) {
-        (*file)->Flush();
+        SyncToDisk(**file);
         FileWriteHook("sync");
       }
     if (JournalKept())

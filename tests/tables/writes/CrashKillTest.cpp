@@ -6,6 +6,7 @@
 // the rounds: it must be exactly as after the last reported round or as after the one after it.
 //
 // TABLE_CRASH_KILLS sets the number of kills (24 by default; a few hundred for a long run).
+// The database is a directory; TABLE_CRASH_SINGLE_FILE=1 also runs it on a single-file database.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -97,7 +98,7 @@ TTableState StateOf(const TModel& model)
 
 // The writer, in the child process: rounds from `firstRound` on, until it is killed.
 // Table t starts at round first[t].
-[[noreturn]] void RunWriter(const fs::path& dir, const int first[2], int report, int stopAtWrite)
+[[noreturn]] void RunWriter(const fs::path& root, TFileStoreMode mode, const int first[2], int report, int stopAtWrite)
 {
   static int writes = 0;
   static int stopAt = 0;
@@ -107,7 +108,7 @@ TTableState StateOf(const TModel& model)
       raise(SIGKILL);
   });
   try {
-    TDbDatabaseManager manager(dir.string(), fsmDisk);
+    TDbDatabaseManager manager(root.string(), mode);
     TStubDataset datasets[2];
     TDbDataManager* engines[2] = {};
     auto open = [&](int t) {
@@ -177,20 +178,35 @@ TTableState StateOf(const TModel& model)
   }
 }
 
-class CrashKillTest : public WritesTest {};
+// The database in a directory, or in one file.
+class CrashKillTest : public WritesTest, public testing::WithParamInterface<TFileStoreMode> {};
 
 }  // namespace
 
-TEST_F(CrashKillTest, AKilledWriterLeavesEveryTableAsAfterTheLastFlushOrTheOneItWasIn)
+TEST_P(CrashKillTest, AKilledWriterLeavesEveryTableAsAfterTheLastFlushOrTheOneItWasIn)
 {
   const char* setting = std::getenv("TABLE_CRASH_KILLS");
   const int kills = setting ? std::max(1, std::atoi(setting)) : 24;
-  for (const char* table : kTables) {
-    TTableBuilderOptions options;
-    options.Compression = std::string(table) == "Packed" ? clDefault : clNone;
-    TTableBuilder(*Manager, table, TKeyFields(), TKeyIndex(), options).Close();
+  const TFileStoreMode mode = GetParam();
+  // A single-file database keeps its own page maps, free-space map and directory, which it
+  // updates in place over several writes; a kill between them can leave the container itself
+  // unreadable ("Error on reading map page"), whatever the tables do. Run on demand until the
+  // container has a journal of its own.
+  if (mode == fsmSingleFile && !std::getenv("TABLE_CRASH_SINGLE_FILE"))
+    GTEST_SKIP() << "set TABLE_CRASH_SINGLE_FILE=1 to kill writers of a single-file database";
+  const fs::path root = mode == fsmDisk ? Dir : Dir / "crash.db";
+  {
+    TDbDatabaseManager manager(root.string(), mode);
+    manager.CreateDatabase();
+    for (const char* table : kTables) {
+      TTableBuilderOptions options;
+      options.Compression = std::string(table) == "Packed" ? clDefault : clNone;
+      TTableBuilder(manager, table, TKeyFields(), TKeyIndex(), options).Close();
+    }
+    FreeAllDataManagers();
   }
-  FreeAllDataManagers();
+  if (mode == fsmSingleFile)
+    PFSManager().ClosePFS(root.string());
 
   TModel models[2];
   int modelRound[2] = {0, 0};
@@ -208,7 +224,7 @@ TEST_F(CrashKillTest, AKilledWriterLeavesEveryTableAsAfterTheLastFlushOrTheOneIt
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipeEnds[0]);
-      RunWriter(Dir, first, pipeEnds[1], stopAt);
+      RunWriter(root, mode, first, pipeEnds[1], stopAt);
     }
     close(pipeEnds[1]);
     int status = 0;
@@ -248,7 +264,7 @@ TEST_F(CrashKillTest, AKilledWriterLeavesEveryTableAsAfterTheLastFlushOrTheOneIt
       ApplyToModel(next, t, modelRound[t] + 1);
       for (const bool readOnly : {true, false}) {
         TTableState state;
-        ASSERT_TRUE(OpenTableState(Dir, kTables[t], readOnly, state)) << (readOnly ? "read-only" : "read-write");
+        ASSERT_TRUE(OpenTableState(root, kTables[t], readOnly, state, mode)) << (readOnly ? "read-only" : "read-write");
         const bool last = state == StateOf(models[t]), interrupted = state == StateOf(next);
         ASSERT_TRUE(last || interrupted) << "after round " << modelRound[t] << (readOnly ? ", read-only" : "")
                                          << testing::PrintToString(state);
@@ -258,12 +274,19 @@ TEST_F(CrashKillTest, AKilledWriterLeavesEveryTableAsAfterTheLastFlushOrTheOneIt
           ++afterInterrupted;
         }
       }
-      EXPECT_FALSE(fs::exists(Dir / (std::string(kTables[t]) + ".jnl")));
+      if (mode == fsmDisk) {
+        EXPECT_FALSE(fs::exists(Dir / (std::string(kTables[t]) + ".jnl")));
+      }
       FreeAllDataManagers();
     }
     stoppedInFlush += inFlush;
     rounds = modelRound[0] + modelRound[1];
   }
-  std::printf("%d kills (%d at a write of a flush), %d rounds checked, %d tables as after the interrupted flush\n",
-              kills, stoppedInFlush, rounds, afterInterrupted);
+  std::printf("%s: %d kills (%d at a write of a flush), %d rounds checked, %d tables as after the interrupted flush\n",
+              mode == fsmDisk ? "directory" : "single file", kills, stoppedInFlush, rounds, afterInterrupted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Store, CrashKillTest, testing::Values(fsmDisk, fsmSingleFile),
+                         [](const testing::TestParamInfo<TFileStoreMode>& info) {
+                           return info.param == fsmDisk ? "Directory" : "SingleFile";
+                         });

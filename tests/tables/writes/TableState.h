@@ -12,6 +12,7 @@
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Stream.h"
+#include "storage/stores/PFSManager.h"
 #include "../engine/EngineFixture.h"
 
 struct TKeyFields : TFieldDefs {
@@ -92,12 +93,13 @@ inline TTableState TableState(TDbDataManager& e)
   return state;
 }
 
-// Opens `table` of the directory database `dir` (read-only when asked) and reads its state; a
-// failure names the open's result code or what the read raised.
-inline testing::AssertionResult OpenTableState(const fs::path& dir, const std::string& table, bool readOnly,
-                                               TTableState& state)
+// Opens `table` of the database at `root` (a directory, or the file of a single-file database)
+// read-only when asked, and reads its state; a failure names the open's result code or what the
+// read raised.
+inline testing::AssertionResult OpenTableState(const fs::path& root, const std::string& table, bool readOnly,
+                                               TTableState& state, TFileStoreMode mode = fsmDisk)
 {
-  TDbDatabaseManager manager(dir.string(), fsmDisk);
+  TDbDatabaseManager manager(root.string(), mode);
   TStubDataset dataset;
   dataset.ReadOnlyFlag = readOnly;
   TDbDataManager* e = aaGetDataManager(table, &manager);
@@ -110,6 +112,8 @@ inline testing::AssertionResult OpenTableState(const fs::path& dir, const std::s
   }
   if (code != otOk) {
     delete e;
+    if (mode == fsmSingleFile)
+      PFSManager().ClosePFS(root.string());
     return testing::AssertionFailure() << "open refused with " << code;
   }
   testing::AssertionResult result = testing::AssertionSuccess();
@@ -119,5 +123,8 @@ inline testing::AssertionResult OpenTableState(const fs::path& dir, const std::s
     result = testing::AssertionFailure() << "read raised: " << error.what();
   }
   e->DisconnectDataset(&dataset);
+  // Another process may write the database next: this one keeps no single-file store open.
+  if (mode == fsmSingleFile)
+    PFSManager().ClosePFS(root.string());
   return result;
 }

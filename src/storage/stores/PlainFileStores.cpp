@@ -129,7 +129,8 @@ void TDiskFile::Close()
 {
   if (!IsOpen())
     return;
-  Flush();
+  if (FSyncOnClose)
+    Flush();
   if (FTemporary && !FReopening)
     ::unlink(FullName().c_str());
   ::close(FHandle);

@@ -217,6 +217,7 @@ void TDbDataManager::WriteJournal(bool creating)
   PAbstractFile journal = FDatabaseManager->OpenFile(FileName(kJournalExtension), FStoreMode, false, false, true);
   if (!journal)
     throw Exception("TDbDataManager - cannot create the journal of table " + FTableName);
+  journal->SetSyncOnClose(FDatabaseManager->SyncWrites);
   try {
     journal->SetPosition(0);
     for (size_t at = 0; at < bytes.size();) {

@@ -436,7 +436,9 @@ void TDbDataManager::WritePendingInOrder()
 {
   // One group of changes: the records and BLOB blocks, the table and field headers, the cut of
   // T.dat and T.bif reach the disk together (TableJournal.cpp), whatever the order below.
-  TTableChanges changes(*this);
+  // A small group goes whole through the journal: one sync fewer than writing its appends first.
+  constexpr int64_t kDirectWriteBytes = 256 * 1024;
+  TTableChanges changes(*this, FLog && FLog->Total() >= kDirectWriteBytes);
   if (FLog && FLog->Count() > 0)
     FLog->FlushBuffers();
   SaveTableHeaders();

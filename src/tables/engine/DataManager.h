@@ -120,7 +120,9 @@ public:
   // once); the outermost CommitChanges puts them all on disk through the table's journal file, so
   // that a crash at any moment leaves the table as before them or as after them. EndChanges
   // without a commit keeps them pending for the next commit. Calls nest.
-  void BeginChanges();
+  // writeDirect False: even appends are held back and go through the journal (cheaper for a
+  // small group: no separate sync of the files before the journal's).
+  void BeginChanges(bool writeDirect = true);
   void CommitChanges();
   void EndChanges();
   bool ChangesPending() const;
@@ -333,7 +335,10 @@ public:
 // Commit (an exception), the changes stay pending for the next commit.
 class TTableChanges {
 public:
-  explicit TTableChanges(TDbDataManager& engine) : FEngine(engine) { FEngine.BeginChanges(); }
+  explicit TTableChanges(TDbDataManager& engine, bool writeDirect = true) : FEngine(engine)
+  {
+    FEngine.BeginChanges(writeDirect);
+  }
   ~TTableChanges()
   {
     if (!FDone)

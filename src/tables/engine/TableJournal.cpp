@@ -143,7 +143,7 @@ bool TDbDataManager::ChangesPending() const
   return false;
 }
 
-void TDbDataManager::BeginChanges()
+void TDbDataManager::BeginChanges(bool writeDirect)
 {
   TDataManagerLock lock(*this);
   if (FChangesDepth++ > 0 || FCreating)
@@ -151,15 +151,15 @@ void TDbDataManager::BeginChanges()
   const auto files = JournaledFiles();
   // After a commit that failed, nothing goes out at once until one succeeds: the blocks it freed
   // in memory are still named on disk.
-  const bool pending = ChangesPending();
+  const bool direct = writeDirect && !ChangesPending();
   if (files[0])
-    files[0]->BeginCapture(FCommittedDataEnd);
+    files[0]->BeginCapture(direct ? FCommittedDataEnd : INT64_MAX);
   if (files[1])
     files[1]->BeginCapture(INT64_MAX);
   if (files[2])
     files[2]->BeginCapture(INT64_MAX);
   if (files[3])
-    files[3]->BeginCapture(pending ? INT64_MAX : 0);
+    files[3]->BeginCapture(direct ? 0 : INT64_MAX);
 }
 
 void TDbDataManager::EndChanges()
@@ -186,6 +186,10 @@ void TDbDataManager::CommitChanges()
         FileWriteHook("sync");
       }
     if (ChangesPending()) {
+      // A file that cannot take its changes fails the group before anything is written.
+      for (TJournaledFile* file : files)
+        if (file && file->HasPending() && (!file->IsOpen() || file->ReadOnly()))
+          throw EWriteError("TAbstractFile.WriteBuffer - Stream write error");
       const bool journal = JournalKept();
       if (journal)
         WriteJournal(false);

@@ -39,8 +39,10 @@ using TModel = std::vector<TRow>;
 
 TRow MakeRow(int32_t key, int round, std::mt19937& random)
 {
-  // Empty values, values of one block and values of several blocks.
-  const size_t size = random() % 4 == 0 ? 0 : random() % 3000;
+  // Empty values, values of one block and of several blocks, and now and then one so large that
+  // its flush writes its blocks and appended records before the journal.
+  const uint32_t kind = random() % 24;
+  const size_t size = kind < 6 ? 0 : kind == 6 ? 300000 + random() % 50000 : random() % 3000;
   return {key, Tagged('s', key, 'v', round), PatternValue(key, round, size)};
 }
 

@@ -72,36 +72,43 @@ protected:
 
   // Every copy taken opens, read-only without a change to any byte and read-write without a
   // journal left: as `before` until the journal is whole on disk, as `after` from then on.
-  void CheckPoints(const TCrashPoints& points, const TTableState& before, const TTableState& after)
+  // Returns how many writes came before the journal.
+  size_t CheckPoints(const TCrashPoints& points, const TTableState& before, const TTableState& after)
   {
-    ASSERT_GE(points.Points.size(), 3u);
+    EXPECT_GE(points.Points.size(), 3u);
     bool journal = false;
+    size_t first = 0;
     for (size_t i = 0; i < points.Points.size(); ++i) {
       const auto& [what, dir] = points.Points[i];
       SCOPED_TRACE("crash after write " + std::to_string(i) + " (" + what + ")");
       journal = journal || what == "journal";
+      first += journal ? 0 : 1;
       const auto files = TableFiles(dir);
       TTableState readOnly, readWrite;
-      ASSERT_TRUE(OpenTableState(dir, "Data", true, readOnly));
+      EXPECT_TRUE(OpenTableState(dir, "Data", true, readOnly));
       EXPECT_EQ(TableFiles(dir), files) << "a read-only open changed the files";
-      ASSERT_TRUE(OpenTableState(dir, "Data", false, readWrite));
+      EXPECT_TRUE(OpenTableState(dir, "Data", false, readWrite));
       EXPECT_FALSE(fs::exists(dir / "Data.jnl"));
       EXPECT_EQ(readOnly, readWrite);
       EXPECT_EQ(readWrite, journal ? after : before);
     }
     EXPECT_TRUE(journal);
+    return first;
   }
 
   // Runs `change` on "Data" with the auto-flush held off, then watches a flush (or the close)
   // write it, and checks every crash point against the table before and after.
-  void Watch(const std::function<void(TDbDataManager&)>& change, bool close)
+  // Returns how many writes of it came before its journal.
+  size_t Watch(const std::function<void(TDbDataManager&)>& change, bool close)
   {
     TDbDataManager* e = Reopen("Data");
-    ASSERT_NE(e, nullptr);
+    EXPECT_NE(e, nullptr);
+    if (!e)
+      return 0;
     const TTableState before = TableState(*e);
     e->SuspendAutoFlush();
     change(*e);
-    ASSERT_GT(e->Log()->Count(), 0);
+    EXPECT_GT(e->Log()->Count(), 0);
     TCrashPoints points(Dir, Dir / "points");
     if (close)
       Disconnect(e);
@@ -114,13 +121,15 @@ protected:
       Disconnect(e);
     }
     e = Reopen("Data");
-    ASSERT_NE(e, nullptr);
+    EXPECT_NE(e, nullptr);
+    if (!e)
+      return 0;
     if (close)
       after = TableState(*e);
     EXPECT_EQ(TableState(*e), after);
     Disconnect(e);
-    ASSERT_NE(after, before);
-    CheckPoints(points, before, after);
+    EXPECT_NE(after, before);
+    return CheckPoints(points, before, after);
   }
 
   static void WriteBlob(TDbDataManager& e, int32_t recNo, const std::string& value)
@@ -183,6 +192,21 @@ TEST_F(FlushAtomicityTest, ABlobRewrittenIntoFreedBlocksIsWholeOrAbsentAfterACra
   Disconnect(e);
   ASSERT_GT(freeParts, 0);
   Watch([](TDbDataManager& engine) { Update(engine, 1, 2, 1500); }, false);
+}
+
+// A large flush writes its new records and BLOB blocks before its journal, into space that no
+// stored header names.
+TEST_F(FlushAtomicityTest, ALargeFlushWithAppendsWrittenFirstIsWholeOrAbsentAfterACrash)
+{
+  Build(6);
+  const size_t writtenFirst = Watch(
+      [](TDbDataManager& e) {
+        Update(e, 3, 1, 400000);
+        Insert(e, 35);
+        Delete(e, 0);
+      },
+      false);
+  EXPECT_GT(writtenFirst, 0u);
 }
 
 TEST_F(FlushAtomicityTest, InsertsUpdatesAndDeletesOfOneFlushAreWholeOrAbsentAfterACrash)

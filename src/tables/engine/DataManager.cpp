@@ -263,14 +263,17 @@ bool TDbDataManager::OpenFiles(bool create)
     // A missing or unreadable index file is rebuilt: start a new one.
     FIndexFile = OpenTableFile(".idx", true);
   }
-  if (!create && FFields.empty())
+  const bool loadHeaders = !create && FFields.empty();
+  if (loadHeaders)
     LoadTableHeaders();
   if (create || HasBlobFields()) {
     FBlobHeaderFile = OpenTableFile(".bif", create);
     FBlobDataFile = OpenTableFile(".bdf", create);
   }
   FRecoveredChanges = {};
-  FWrittenDataEnd = FCommittedDataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
+  // The records the header just read (or made) names; later opens keep what the flushes set.
+  if (loadHeaders || create)
+    FWrittenDataEnd = FCommittedDataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
   if (ChangesPending() && !FReadOnly && !FFilesOpenedReadOnly && !FDatabaseManager->ReadOnly) {
     ApplyPendingChanges();
     RemoveJournal();
@@ -436,34 +439,21 @@ void TDbDataManager::WritePendingInOrder()
 {
   // One group of changes: the records and BLOB blocks, the table and field headers, the cut of
   // T.dat and T.bif reach the disk together (TableJournal.cpp), whatever the order below.
-  // A small group goes whole through the journal: one sync fewer than writing its appends first.
-  constexpr int64_t kDirectWriteBytes = 256 * 1024;
-  TTableChanges changes(*this, FLog && FLog->Total() >= kDirectWriteBytes);
+  TTableChanges changes(*this, LargeFlush());
   if (FLog && FLog->Count() > 0)
     FLog->FlushBuffers();
   SaveTableHeaders();
   const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
   if (FDataFile->GetSize() != dataEnd)
     FDataFile->SetSize(dataEnd);
-  const int32_t freeBefore = FBlobs.FreeParts.Count();
-  const std::vector<TBLOBPart> held = FHeldBlobParts;
   if (FLog && HasBlobFields()) {
     // The T.bif written here no longer names the held parts as any value's, so it lists them
-    // as free; they may be reused once it is on disk.
+    // as free. Reusing them is safe at once: should this group fail, every later write is held
+    // back until a group that includes this T.bif reaches the disk.
     ReleaseHeldBlobParts();
     SaveBLOBHeaders(false);
   }
-  try {
-    changes.Commit();
-  } catch (...) {
-    // The stored T.bif still names the held parts: they wait for the next commit.
-    if (FBlobs.FreeParts.Count() >= freeBefore && FHeldBlobParts.empty() && FBlobs.BlobMap.Count() > 0) {
-      FBlobs.FreeParts.SetCount(freeBefore);
-      FBlobs.FileHeader.FreeCount = freeBefore;
-      FHeldBlobParts = held;
-    }
-    throw;
-  }
+  changes.Commit();
   FBlobHeadersChanged = false;
 }
 
@@ -488,7 +478,7 @@ void TDbDataManager::CloseTable()
     } else {
       try {
         // The data and the index file it closes with reach the disk together.
-        TTableChanges changes(*this);
+        TTableChanges changes(*this, LargeFlush());
         FlushBuffers();
         SaveIndexFileIfStale();
         const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;

@@ -264,6 +264,8 @@ private:
   // T.bif) as one group of changes, so that a crash leaves all of it or none. Held BLOB parts join
   // the free list in the T.bif written. Shared by the flush and the auto-flush.
   void WritePendingInOrder();
+  // Whether the log holds enough to write its appends before the journal rather than in it.
+  bool LargeFlush() const { return FLog && FLog->Total() >= 256 * 1024; }
   // Frees the parts of a value being replaced or deleted (BlobWrites.cpp): at once when T.bif on
   // disk cannot name them, else held until the next flush.
   void FreeBlobParts(const std::vector<TBLOBPart>& parts);

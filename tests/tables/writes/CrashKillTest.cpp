@@ -4,6 +4,7 @@
 // with SIGKILL, either after a random delay or at a random write of a flush (the writer stops
 // there itself), then opens each table read-only and read-write and compares it with a model of
 // the rounds: it must be exactly as after the last reported round or as after the one after it.
+// Every third writer runs without syncs.
 //
 // TABLE_CRASH_KILLS sets the number of kills (24 by default; a few hundred for a long run).
 // The database is a directory; TABLE_CRASH_SINGLE_FILE=1 also runs it on a single-file database.
@@ -100,7 +101,9 @@ TTableState StateOf(const TModel& model)
 
 // The writer, in the child process: rounds from `firstRound` on, until it is killed.
 // Table t starts at round first[t].
-[[noreturn]] void RunWriter(const fs::path& root, TFileStoreMode mode, const int first[2], int report, int stopAtWrite)
+// sync: the database syncs its writes (a kill needs no syncs to find whole flushes).
+[[noreturn]] void RunWriter(const fs::path& root, TFileStoreMode mode, bool sync, const int first[2], int report,
+                            int stopAtWrite)
 {
   static int writes = 0;
   static int stopAt = 0;
@@ -111,6 +114,7 @@ TTableState StateOf(const TModel& model)
   });
   try {
     TDbDatabaseManager manager(root.string(), mode);
+    manager.SyncWrites = sync;
     TStubDataset datasets[2];
     TDbDataManager* engines[2] = {};
     auto open = [&](int t) {
@@ -226,7 +230,7 @@ TEST_P(CrashKillTest, AKilledWriterLeavesEveryTableAsAfterTheLastFlushOrTheOneIt
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipeEnds[0]);
-      RunWriter(root, mode, first, pipeEnds[1], stopAt);
+      RunWriter(root, mode, kill % 3 != 2, first, pipeEnds[1], stopAt);
     }
     close(pipeEnds[1]);
     int status = 0;

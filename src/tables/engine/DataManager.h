@@ -16,7 +16,8 @@
 //
 // The engine's life is in DataManager.cpp, the readers and writers of its files in TableFiles.cpp,
 // index building in IndexBuild.cpp, the structure operations (create, delete, rename, add and
-// delete indexes) in TableStructure.cpp, the conversion of old tables in TableConversion.cpp.
+// delete indexes) in TableStructure.cpp, the conversion of old tables in TableConversion.cpp, the
+// journal that puts each group of changes on disk whole in TableJournal.cpp.
 // Record and BLOB writes are declared below and live in files of their own.
 #include <array>
 #include <cstdint>

@@ -268,8 +268,8 @@ TEST_F(FlushAtomicityTest, AJournalWrittenOnlyInPartIsDropped)
     std::function<std::vector<uint8_t>(std::vector<uint8_t>)> apply;
   };
   const Damage damages[] = {
-      {"cut short", [](std::vector<uint8_t> j) { j.resize(j.size() - 5); return j; }},
-      {"only its start", [](std::vector<uint8_t> j) { j.resize(12); return j; }},
+      {"cut short", [](std::vector<uint8_t> j) { return std::vector<uint8_t>(j.begin(), j.end() - 5); }},
+      {"only its start", [](std::vector<uint8_t> j) { return std::vector<uint8_t>(j.begin(), j.begin() + 12); }},
       {"empty", [](std::vector<uint8_t>) { return std::vector<uint8_t>(); }},
       {"a byte changed", [](std::vector<uint8_t> j) { j[j.size() / 2] ^= 0x40; return j; }},
   };

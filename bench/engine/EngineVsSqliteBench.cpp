@@ -2,7 +2,11 @@
 // index (keys shuffled, /1, and rising, /0), an ordered scan through that index, 10,000 random lookups by key, reading 1,000 BLOBs of
 // 100 KB stored without compression, and opening the 100,000-row table (alone, and with one lookup
 // through the index after it). Both write to files in the
-// same folder; SQLite uses one transaction and synchronous=OFF, since this engine does not sync.
+// same folder; SQLite uses one transaction and synchronous=OFF, the engine its journal without
+// syncs (both survive a killed program, neither a power loss).
+// A second, durable run puts SQLite at synchronous=FULL with its rollback journal beside the
+// engine with its syncs on (each flush through its journal, synced): the bulk insert, and 1,000
+// small transactions, each one insert and one update made durable (the engine flushes).
 // Prints each case as engine speed / SQLite speed (above 1: faster than SQLite).
 // Goals: at least 1.0x on the ordered scan and the BLOB read, at least 0.5x on the rest.
 #include <benchmark/benchmark.h>
@@ -94,11 +98,23 @@ const std::vector<uint8_t>& BlobValue(int i)
 
 // ---- this engine
 
+// Without syncs, as SQLite runs with synchronous=OFF: a flush is still whole after the program
+// is killed, not after a power loss. The durable run turns them on.
 TDbDatabaseManager& Manager()
 {
-  static TDbDatabaseManager* manager = new TDbDatabaseManager(WorkDir(), fsmDisk);
+  static TDbDatabaseManager* manager = [] {
+    auto* m = new TDbDatabaseManager(WorkDir(), fsmDisk);
+    m->SyncWrites = false;
+    return m;
+  }();
   return *manager;
 }
+
+// Syncs on for one durable case.
+struct TDurable {
+  TDurable() { Manager().SyncWrites = true; }
+  ~TDurable() { Manager().SyncWrites = false; }
+};
 
 class TBenchDataset : public TDbEngineDataset {
 public:
@@ -117,15 +133,21 @@ int32_t KeyOf(int i, bool shuffled)
   return shuffled ? Keys()[static_cast<size_t>(i)] : i;
 }
 
-void EngineBuildRows(const std::string& table, bool shuffled = true)
+// The rows' table: ID, K, Name, V, with the index ixK on K.
+void RowsDefinition(TFieldDefs& fields, TIndexDefs& indexes)
 {
-  TFieldDefs fields;
   fields.Add("ID", ftAutoInc);
   fields.Add("K", ftInteger);
   fields.Add("Name", ftString, 20);
   fields.Add("V", ftFloat);
-  TIndexDefs indexes;
   indexes.Add("ixK", "K", TIndexOptions{});
+}
+
+void EngineBuildRows(const std::string& table, bool shuffled = true)
+{
+  TFieldDefs fields;
+  TIndexDefs indexes;
+  RowsDefinition(fields, indexes);
   TTableBuilderOptions options;
   options.CacheSize = kCacheSize;
   TTableBuilder builder(Manager(), table, fields, indexes, options);
@@ -194,18 +216,21 @@ void Check(int rc, sqlite3* db, const char* what)
     throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
 }
 
-sqlite3* SqliteOpen(const std::string& name)
+// durable: synchronous=FULL with the rollback journal (journal_mode=DELETE), else synchronous=OFF.
+sqlite3* SqliteOpen(const std::string& name, bool durable = false)
 {
   sqlite3* db = nullptr;
   Check(sqlite3_open((WorkDir() + "/" + name).c_str(), &db), db, "open");
-  Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db, "pragma");
+  Check(sqlite3_exec(db, durable ? "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF",
+                     nullptr, nullptr, nullptr),
+        db, "pragma");
   return db;
 }
 
-void SqliteBuildRows(const std::string& name, bool shuffled = true)
+void SqliteBuildRows(const std::string& name, bool shuffled = true, bool durable = false)
 {
   std::filesystem::remove(WorkDir() + "/" + name);
-  sqlite3* db = SqliteOpen(name);
+  sqlite3* db = SqliteOpen(name, durable);
   Check(sqlite3_exec(db,
                      "CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, name TEXT, v REAL);"
                      "CREATE INDEX ixK ON t(k); BEGIN;",
@@ -276,6 +301,87 @@ void BM_SqliteBulkInsert(benchmark::State& state)
   for (auto _ : state)
     SqliteBuildRows("insert.sqlite", state.range(0) != 0);
   state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+// The durable run: every flush synced.
+void BM_EngineDurableBulkInsert(benchmark::State& state)
+{
+  TDurable durable;
+  for (auto _ : state)
+    EngineBuildRows("insert");
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+void BM_SqliteDurableBulkInsert(benchmark::State& state)
+{
+  for (auto _ : state)
+    SqliteBuildRows("insert.sqlite", true, true);
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+
+constexpr int kTransactions = 1000;
+
+// 1,000 transactions on a new table: each inserts a row and updates the row inserted half as
+// many transactions before, then makes both durable.
+void BM_EngineDurableTransactions(benchmark::State& state)
+{
+  TDurable durable;
+  for (auto _ : state) {
+    TFieldDefs fields;
+    TIndexDefs indexes;
+    RowsDefinition(fields, indexes);
+    TTableBuilder builder(Manager(), "transactions", fields, indexes);
+    TDbDataManager& engine = builder.Engine();
+    const auto& v = engine.FieldHeaders()[static_cast<size_t>(engine.InternalGetFieldNo("V", true))];
+    std::vector<uint8_t> image(static_cast<size_t>(engine.Geometry().RecordSize));
+    for (int i = 0; i < kTransactions; ++i) {
+      builder.SetInteger("K", KeyOf(i, true));
+      builder.SetString("Name", NameOf(i));
+      builder.SetFloat("V", i * 0.5);
+      builder.Post();
+      const int32_t target = i / 2;
+      const uint8_t* stored = engine.GetRecordBuffer(target);
+      image.assign(stored, stored + image.size());
+      PutLE<double>(image.data() + v.Offset, i * 0.25);
+      engine.aaUpdateRecord(image.data(), 0, target);
+      engine.FlushBuffers();
+    }
+    builder.Close();
+  }
+  state.SetItemsProcessed(state.iterations() * kTransactions);
+}
+
+void BM_SqliteDurableTransactions(benchmark::State& state)
+{
+  for (auto _ : state) {
+    std::filesystem::remove(WorkDir() + "/transactions.sqlite");
+    sqlite3* db = SqliteOpen("transactions.sqlite", true);
+    Check(sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, name TEXT, v REAL); CREATE INDEX ixK ON t(k);",
+                       nullptr, nullptr, nullptr),
+          db, "create");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* update = nullptr;
+    Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, name, v) VALUES(?, ?, ?)", -1, &insert, nullptr), db, "prepare");
+    Check(sqlite3_prepare_v2(db, "UPDATE t SET v = ? WHERE id = ?", -1, &update, nullptr), db, "prepare");
+    for (int i = 0; i < kTransactions; ++i) {
+      Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+      const std::string name = NameOf(i);
+      sqlite3_bind_int(insert, 1, KeyOf(i, true));
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 3, i * 0.5);
+      Check(sqlite3_step(insert), db, "insert");
+      sqlite3_reset(insert);
+      sqlite3_bind_double(update, 1, i * 0.25);
+      sqlite3_bind_int(update, 2, i / 2 + 1);
+      Check(sqlite3_step(update), db, "update");
+      sqlite3_reset(update);
+      Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(update);
+    sqlite3_close(db);
+  }
+  state.SetItemsProcessed(state.iterations() * kTransactions);
 }
 
 void BM_EngineOrderedScan(benchmark::State& state)
@@ -503,6 +609,10 @@ BENCHMARK(BM_SqliteOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOpenAndLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteOpenAndLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOpenAndListRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineDurableBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteDurableBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineDurableTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteDurableTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -512,7 +622,8 @@ int main(int argc, char** argv)
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nengine speed / SQLite speed (above 1: faster than SQLite)\n");
-  for (const char* name : {"BulkInsert/1", "BulkInsert/0", "OrderedScan", "Lookup", "BlobRead", "Open", "OpenAndLookup"}) {
+  for (const char* name : {"BulkInsert/1", "BulkInsert/0", "OrderedScan", "Lookup", "BlobRead", "Open", "OpenAndLookup",
+                           "DurableBulkInsert", "DurableTransactions"}) {
     const std::string suffix = std::string(name) + "/real_time";
     if (auto speedup = reporter.Speedup("BM_Sqlite" + suffix, "BM_Engine" + suffix))
       std::printf("  %-13s %.3gx\n", name, *speedup);

@@ -41,6 +41,9 @@ public:
   virtual void SetExclusive(bool value) { FExclusive = value; }
   virtual void SetReadOnly(bool value) { FReadOnly = value; }
   virtual void SetTemporary(bool value) { FTemporary = value; }
+  // Whether Close puts the file's writes on disk first (where closing does so at all); on by
+  // default.
+  void SetSyncOnClose(bool value) { FSyncOnClose = value; }
   void SetPosition(int64_t p) { Seek(p, 0); }
   int64_t GetPosition() { return Seek(0, 1); }
   virtual void SetSize(int64_t newSize) = 0;
@@ -73,6 +76,7 @@ protected:
   bool FExclusive;
   bool FReadOnly;
   bool FTemporary = false;
+  bool FSyncOnClose = true;
   // Set while Reopen closes and opens the file again (a temporary file must survive it).
   bool FReopening = false;
   TAbstractPlainFileSystem* FOwner;
@@ -99,6 +103,9 @@ public:
   virtual bool FileExists(const std::string& name) = 0;
   // Clears list first; ext includes the dot (".dat").
   virtual void GetFileNames(const std::string& ext, std::vector<std::string>& list) = 0;
+
+  // Puts the store's list of files (created, removed) on disk; nothing where there is no such list.
+  virtual void SyncDirectory() {}
 
   // The first open file whose name matches (see NamesMatch); nil when none.
   PAbstractFile FindOpenFile(const std::string& name) const;

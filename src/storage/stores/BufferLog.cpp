@@ -129,16 +129,20 @@ void TaaBufferLogArray::AddBlobEntry(std::vector<uint8_t>&& blocks, int32_t part
   FEntries.push_back(std::move(entry));
 }
 
-bool TaaBufferLogArray::AutoFlush()
+bool TaaBufferLogArray::FlushDue() const
 {
   if (FEntries.empty())
     return false;
   const uint32_t age = GetTickCount() - FEntries.front().Tick;   // modulo 2^32
-  if (Total() >= MaxBytes || Count() >= MaxEntries || age > MaxAge) {
-    FlushBuffers();
-    return true;
-  }
-  return false;
+  return Total() >= MaxBytes || Count() >= MaxEntries || age > MaxAge;
+}
+
+bool TaaBufferLogArray::AutoFlush()
+{
+  if (!FlushDue())
+    return false;
+  FlushBuffers();
+  return true;
 }
 
 bool TaaBufferLogArray::FindRecordBuffer(int32_t recNo, uint8_t*& image)

@@ -77,6 +77,8 @@ public:
   void AddBlobEntry(std::vector<uint8_t>&& blocks, int32_t partCount, const TBLOBPart* parts,
                     int32_t recNo);
   bool AutoFlush();
+  // Whether AutoFlush would flush now: the log is not empty and a limit is reached.
+  bool FlushDue() const;
   // The newest pending image of recNo, or nil; size gets its length.
   bool FindRecordBuffer(int32_t recNo, uint8_t*& image);
   bool FindRecordBuffer(int32_t recNo, uint8_t*& image, int32_t& size);

@@ -129,7 +129,8 @@ void TDiskFile::Close()
 {
   if (!IsOpen())
     return;
-  Flush();
+  if (FSyncOnClose)
+    Flush();
   if (FTemporary && !FReopening)
     ::unlink(FullName().c_str());
   ::close(FHandle);
@@ -293,6 +294,15 @@ bool TDiskPlainFileSystem::RenameFile(const std::string& oldName, const std::str
   if (::lstat(FullName(newName).c_str(), &st) == 0)
     return false;
   return ::rename(FullName(oldName).c_str(), FullName(newName).c_str()) == 0;
+}
+
+void TDiskPlainFileSystem::SyncDirectory()
+{
+  const int fd = ::open(FRootDir.empty() ? "." : FRootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 bool TDiskPlainFileSystem::FileExists(const std::string& name)

@@ -72,6 +72,7 @@ public:
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   bool FileExists(const std::string& name) override;
   void GetFileNames(const std::string& ext, std::vector<std::string>& list) override;
+  void SyncDirectory() override;
 
 protected:
   bool NamesMatch(const std::string& a, const std::string& b) const override { return a == b; }

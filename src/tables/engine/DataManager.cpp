@@ -217,14 +217,24 @@ PAbstractFile TDbDataManager::OpenTableFile(const char* extension, bool create)
   if (!file)
     throw Exception("TDbDataManager.OpenFiles - can not open file \"" + name + "\", bCreated = " +
                     (create ? "1" : "0") + ", ReadOnly = " + (FReadOnly ? "1" : "0"));
-  return file;
+  auto journaled = std::make_shared<TJournaledFile>(std::move(file));
+  // Changes of a journal found at open, kept in memory until they are applied.
+  static const char* const kOrder[] = {".dat", ".idx", ".bif", ".bdf"};
+  for (size_t k = 0; k < 4; ++k)
+    if (std::strcmp(extension, kOrder[k]) == 0) {
+      for (TPendingChange& change : FRecoveredChanges[k])
+        journaled->AddPending(std::move(change));
+      FRecoveredChanges[k].clear();
+    }
+  return journaled;
 }
 
 void TDbDataManager::CloseTableFile(PAbstractFile& file)
 {
   if (file) {
     try {
-      FDatabaseManager->CloseFile(file);
+      const auto* journaled = dynamic_cast<TJournaledFile*>(file.get());
+      FDatabaseManager->CloseFile(journaled ? journaled->Base() : file);
     } catch (const Exception&) {
       // The store is gone already; the file object closes itself.
     }
@@ -235,6 +245,10 @@ void TDbDataManager::CloseTableFile(PAbstractFile& file)
 bool TDbDataManager::OpenFiles(bool create)
 {
   TDataManagerLock lock(*this);
+  // A crash may have left a journal: its changes are put in place (or, read-only, kept in
+  // memory) before anything is read; an unfinished creation leaves no table.
+  if (!create && !RecoverJournal())
+    return false;
   if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(".dat"), FStoreMode))
     return false;
   const bool readOnlyAtEntry = FReadOnly;
@@ -249,11 +263,20 @@ bool TDbDataManager::OpenFiles(bool create)
     // A missing or unreadable index file is rebuilt: start a new one.
     FIndexFile = OpenTableFile(".idx", true);
   }
-  if (!create && FFields.empty())
+  const bool loadHeaders = !create && FFields.empty();
+  if (loadHeaders)
     LoadTableHeaders();
   if (create || HasBlobFields()) {
     FBlobHeaderFile = OpenTableFile(".bif", create);
     FBlobDataFile = OpenTableFile(".bdf", create);
+  }
+  FRecoveredChanges = {};
+  // The records the header just read (or made) names; later opens keep what the flushes set.
+  if (loadHeaders || create)
+    FWrittenDataEnd = FCommittedDataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
+  if (ChangesPending() && !FReadOnly && !FFilesOpenedReadOnly && !FDatabaseManager->ReadOnly) {
+    ApplyPendingChanges();
+    RemoveJournal();
   }
   if (FLog) {
     FLog->SetDataFile(FDataFile.get());
@@ -406,7 +429,7 @@ void TDbDataManager::FlushBuffers()
   const TTableHeader onDisk = DecodeTableHeader(stored.data(), stored.size(), FHeader.Version);
   // A BLOB value written or deleted after the last flush moves no change counter but still has
   // to reach the files.
-  const bool pending = (FLog && FLog->Count() > 0) || FBlobHeadersChanged || !FHeldBlobParts.empty();
+  const bool pending = (FLog && FLog->Count() > 0) || FBlobHeadersChanged || !FHeldBlobParts.empty() || ChangesPending();
   if (onDisk.ChangeCounter == FHeader.ChangeCounter && !pending)
     return;
   WritePendingInOrder();
@@ -414,31 +437,24 @@ void TDbDataManager::FlushBuffers()
 
 void TDbDataManager::WritePendingInOrder()
 {
-  // Records and BLOB blocks reach the files, and the disk, before the headers that name them:
-  // a failure or crash part-way leaves headers that name only data already written.
+  // One group of changes: the records and BLOB blocks, the table and field headers, the cut of
+  // T.dat and T.bif reach the disk together (TableJournal.cpp), whatever the order below.
+  TTableChanges changes(*this, LargeFlush());
   if (FLog && FLog->Count() > 0)
     FLog->FlushBuffers();
-  FDataFile->Flush();
-  if (FBlobDataFile)
-    FBlobDataFile->Flush();
   SaveTableHeaders();
-  // Cut only after the header no longer names the records past the new end.
   const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
   if (FDataFile->GetSize() != dataEnd)
     FDataFile->SetSize(dataEnd);
-  FDataFile->Flush();
   if (FLog && HasBlobFields()) {
+    // The T.bif written here no longer names the held parts as any value's, so it lists them
+    // as free. Reusing them is safe at once: should this group fail, every later write is held
+    // back until a group that includes this T.bif reaches the disk.
+    ReleaseHeldBlobParts();
     SaveBLOBHeaders(false);
-    FBlobHeaderFile->Flush();
-    FBlobHeadersChanged = false;
-    if (!FHeldBlobParts.empty()) {
-      // T.bif on disk no longer names the held parts: they may be reused now, and a second
-      // write records them as free so that a close leaves no block unaccounted for.
-      ReleaseHeldBlobParts();
-      SaveBLOBHeaders(false);
-      FBlobHeaderFile->Flush();
-    }
   }
+  changes.Commit();
+  FBlobHeadersChanged = false;
 }
 
 void TDbDataManager::ReleaseHeldBlobParts()
@@ -461,11 +477,14 @@ void TDbDataManager::CloseTable()
       pending = "TDbDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount";
     } else {
       try {
+        // The data and the index file it closes with reach the disk together.
+        TTableChanges changes(*this, LargeFlush());
         FlushBuffers();
         SaveIndexFileIfStale();
         const int64_t dataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
         if (FDataFile->GetSize() != dataEnd)
           FDataFile->SetSize(dataEnd);
+        changes.Commit();
       } catch (const Exception&) {
         gMessageBox("TDbDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
       }

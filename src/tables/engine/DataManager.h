@@ -16,8 +16,10 @@
 //
 // The engine's life is in DataManager.cpp, the readers and writers of its files in TableFiles.cpp,
 // index building in IndexBuild.cpp, the structure operations (create, delete, rename, add and
-// delete indexes) in TableStructure.cpp, the conversion of old tables in TableConversion.cpp.
+// delete indexes) in TableStructure.cpp, the conversion of old tables in TableConversion.cpp, the
+// journal that puts each group of changes on disk whole in TableJournal.cpp.
 // Record and BLOB writes are declared below and live in files of their own.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "storage/stores/AbstractFile.h"
 #include "storage/stores/BufferLog.h"
 #include "storage/stores/EngineContainers.h"
+#include "storage/stores/JournaledFile.h"
 #include "storage/stores/RecordCache.h"
 #include "tables/engine/BlobHeaderFile.h"
 #include "tables/engine/IndexFile.h"
@@ -111,6 +114,19 @@ public:
 
   // Converts a table older than 2.199 to the current format (TableConversion.cpp).
   void ConvertToCurrentTable();
+
+  // --- changes that reach the files together (TableJournal.cpp) ---
+  // Between BeginChanges and CommitChanges every change of the table's files is held back
+  // (records appended past the stored ones and BLOB blocks no stored value names go out at
+  // once); the outermost CommitChanges puts them all on disk through the table's journal file, so
+  // that a crash at any moment leaves the table as before them or as after them. EndChanges
+  // without a commit keeps them pending for the next commit. Calls nest.
+  // writeDirect False: even appends are held back and go through the journal (cheaper for a
+  // small group: no separate sync of the files before the journal's).
+  void BeginChanges(bool writeDirect = true);
+  void CommitChanges();
+  void EndChanges();
+  bool ChangesPending() const;
 
   // --- records ---
   // The plain image of physical record recNo (through the record cache); valid until the next
@@ -222,16 +238,35 @@ public:
 
 private:
   PAbstractFile OpenTableFile(const char* extension, bool create);
+  // The table's files in journal order (".dat", ".idx", ".bif", ".bdf"); nil where not open.
+  std::array<TJournaledFile*, 4> JournaledFiles() const;
+  // Reads the table's journal, if any: false when there is none or it is incomplete (a crash
+  // before it was written whole: the files were not touched). A complete one gives its changes
+  // per file and whether it marks a table being created.
+  bool ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating);
+  void WriteJournal(bool creating);
+  void RemoveJournal();
+  // Puts a file's writes (the store's list of files) on disk, when the database syncs its writes.
+  void SyncToDisk(TAbstractFile& file);
+  void SyncStoreDirectory();
+  // Whether this table's store keeps a journal (not the memory and temporary stores).
+  bool JournalKept() const;
+  // Puts pending changes on disk: each file's changes in order, synced, then the journal goes.
+  void ApplyPendingChanges();
+  // At open, before the headers are read: a complete journal is applied (or, read-only, kept
+  // in memory for the reads); an unfinished creation removes the table. False: no table.
+  bool RecoverJournal();
   void CloseTableFile(PAbstractFile& file);
   void ResizeBlobRecords(int32_t count);
   void DropIndexes();
   void SendProgress(bool start, bool finish, int percent);
   bool CopyRecordImages(std::vector<uint8_t>& images);
-  // Writes what is pending in the order that leaves consistent files after a crash at any point:
-  // the log (records, BLOB blocks) and a sync of T.dat and T.bdf, then the table header, the cut
-  // of T.dat and its sync, then T.bif and its sync. Held BLOB parts then join the free list and
-  // T.bif is written once more so that it names them. Shared by the flush and the auto-flush.
+  // Writes what is pending (the log's records and BLOB blocks, the headers, the cut of T.dat,
+  // T.bif) as one group of changes, so that a crash leaves all of it or none. Held BLOB parts join
+  // the free list in the T.bif written. Shared by the flush and the auto-flush.
   void WritePendingInOrder();
+  // Whether the log holds enough to write its appends before the journal rather than in it.
+  bool LargeFlush() const { return FLog && FLog->Total() >= 256 * 1024; }
   // Frees the parts of a value being replaced or deleted (BlobWrites.cpp): at once when T.bif on
   // disk cannot name them, else held until the next flush.
   void FreeBlobParts(const std::vector<TBLOBPart>& parts);
@@ -263,6 +298,15 @@ private:
   bool FRewriteBlobs = false;
   bool FSuppressBuildProgress = true;
   bool FAutoFlushEnabled = true;
+  int FChangesDepth = 0;
+  // End of the records the table header on disk names: appends past it go out at once.
+  int64_t FCommittedDataEnd = 0;
+  // The same end as named by the table header written last (pending or on disk).
+  int64_t FWrittenDataEnd = 0;
+  // A complete journal found at open, handed to the files as they open.
+  std::array<std::vector<TPendingChange>, 4> FRecoveredChanges;
+  // A creation in progress: its changes go straight to the files, protected by the creation mark.
+  bool FCreating = false;
 
   TTableHeader FHeader;
   std::vector<TFieldHeader> FFields;
@@ -291,6 +335,32 @@ public:
     int32_t Limit = 100;
     int32_t Threshold = 10;
   } KeepIndexesThrottle;
+};
+
+// One group of changes of a table's files: begun here, put on disk by Commit; left without a
+// Commit (an exception), the changes stay pending for the next commit.
+class TTableChanges {
+public:
+  explicit TTableChanges(TDbDataManager& engine, bool writeDirect = true) : FEngine(engine)
+  {
+    FEngine.BeginChanges(writeDirect);
+  }
+  ~TTableChanges()
+  {
+    if (!FDone)
+      FEngine.EndChanges();
+  }
+  void Commit()
+  {
+    FDone = true;
+    FEngine.CommitChanges();
+  }
+  TTableChanges(const TTableChanges&) = delete;
+  TTableChanges& operator=(const TTableChanges&) = delete;
+
+private:
+  TDbDataManager& FEngine;
+  bool FDone = false;
 };
 
 // Holds an engine's lock for one scope.

@@ -37,6 +37,9 @@ public:
   bool ReadOnly = false;
   bool InMemory = false;
   uint8_t DatabaseFileMode = 1;  // TDatabaseFileMode ordinal; dfmNormal
+  // Each flush of a table is synced to disk, so that it survives a power loss whole. Off, a flush
+  // is still whole after the program is killed, but a power loss may undo or mix the latest ones.
+  bool SyncWrites = true;
   TDbSessionManager* SessionHandle = nullptr;
   // Used when no connected database names this root (tools and tests).
   std::string DefaultPassword;

@@ -52,6 +52,8 @@ void TDbDataManager::ConvertToCurrentTable()
 
   // Lay the records out again for the current headers. Record images are taken as stored (an
   // enciphered data part and its CRC text stay valid: neither depends on the record's place).
+  // The new layout replaces the old one in one group of changes: a crash leaves either.
+  TTableChanges changes(*this);
   const TRecordGeometry old = FGeometry;
   std::vector<TFieldHeader> fields = FFields;
   const TRecordGeometry current = ComputeGeometry(TableFormat::kCurrentVersion, fields);
@@ -92,4 +94,5 @@ void TDbDataManager::ConvertToCurrentTable()
   SaveIndexFile();
   if (HasBlobFields())
     SaveBLOBHeaders(false);
+  changes.Commit();
 }

@@ -51,6 +51,10 @@ void TDbDataManager::SaveTableHeaders()
     EncodeFieldHeader(FFields[i], FHeader.Version, bytes.data() + start + i * static_cast<size_t>(fieldHeaderSize));
   FDataFile->SetPosition(0);
   FDataFile->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  FWrittenDataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
+  const auto* journaled = dynamic_cast<TJournaledFile*>(FDataFile.get());
+  if (!journaled || (!journaled->Capturing() && !journaled->HasPending()))
+    FCommittedDataEnd = FWrittenDataEnd;
 }
 
 void TDbDataManager::LoadTableHeaders()
@@ -282,6 +286,7 @@ void TDbDataManager::SaveIndexFile()
   // A read-only table is never changed on disk, whatever asks for it.
   if (FReadOnly || FFilesOpenedReadOnly || !FIndexFile)
     return;
+  TTableChanges changes(*this);
   std::vector<uint8_t> bytes(IndexFile::kHeaderSize);
   std::vector<int> written;
   for (int i = 0; i < IndexCount(); ++i)
@@ -308,6 +313,7 @@ void TDbDataManager::SaveIndexFile()
   FIndexFile->SetPosition(0);
   FIndexFile->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   FIndexFile->SetSize(static_cast<int64_t>(bytes.size()));
+  changes.Commit();
 }
 
 void TDbDataManager::SaveIndexFileIfStale()
@@ -380,7 +386,7 @@ void TDbDataManager::SaveBLOBHeaders(bool force)
   FBlobHeaderFile->SetPosition(0);
   FBlobHeaderFile->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   if (cutData) {
-    FBlobHeaderFile->Flush();
+    SyncToDisk(*FBlobHeaderFile);
     FBlobDataFile->SetSize(0);
     FBlobBlockCount = 0;
   }

@@ -16,7 +16,9 @@
 
 namespace {
 
-const char* const kTableFileExtensions[] = {".bdf", ".bif", ".idx", ".dat"};
+// The journal comes first: removed or renamed after the files, a crash in between would leave
+// it to be applied to other files.
+const char* const kTableFileExtensions[] = {".jnl", ".bdf", ".bif", ".idx", ".dat"};
 
 std::string InvalidNameMessage(const char* what, const std::string& name)
 {
@@ -196,7 +198,12 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
   FBlobFieldCount = blobFields;
   FHeader.FieldCount = static_cast<int32_t>(FFields.size());
 
+  // A mark in the journal while the files are made: a crash before they are all whole leaves
+  // the mark, and the next open removes the table instead of finding it half made.
+  FCreating = true;
   try {
+    if (JournalKept())
+      WriteJournal(true);
     OpenFiles(true);
     SaveTableHeaders();
     if (!HasBlobFields()) {
@@ -217,11 +224,29 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
                            def.CaseInsFields, true);
     }
     SaveIndexFile();
+    for (const PAbstractFile* file : {&FDataFile, &FIndexFile, &FBlobHeaderFile, &FBlobDataFile})
+      if (*file) {
+        SyncToDisk(**file);
+        FileWriteHook("sync");
+      }
+    if (JournalKept())
+      RemoveJournal();
   } catch (...) {
+    FCreating = false;
     CloseFiles();
     InitTableHeader();
+    // What was made goes; if even that fails, the mark has the next open remove it.
+    try {
+      for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
+        if (FDatabaseManager->FileExistsInStore(FileName(ext), FStoreMode))
+          FDatabaseManager->DeleteFileInStore(FileName(ext), FStoreMode);
+      if (JournalKept())
+        RemoveJournal();
+    } catch (const std::exception&) {
+    }
     throw;
   }
+  FCreating = false;
   CloseFiles();
   // Marked open for the one close that releases the headers, lists and arrays.
   FOpen = true;
@@ -265,7 +290,8 @@ void TDbDataManager::SaveMemoryTable()
   FlushBuffers();
   SaveIndexFileIfStale();
   for (const char* ext : kTableFileExtensions) {
-    if (!HasBlobFields() && (std::strcmp(ext, ".bdf") == 0 || std::strcmp(ext, ".bif") == 0))
+    if (std::strcmp(ext, ".jnl") == 0 ||
+        (!HasBlobFields() && (std::strcmp(ext, ".bdf") == 0 || std::strcmp(ext, ".bif") == 0)))
       continue;
     FDatabaseManager->SaveMemoryFileToStore(FileName(ext));
   }

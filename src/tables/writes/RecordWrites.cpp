@@ -296,9 +296,9 @@ void TDbDataManager::AutoFlush()
   TDataManagerLock lock(*this);
   if (!FAutoFlushEnabled || FReadOnly || FFilesOpenedReadOnly || !FLog)
     return;
-  // The log decides when it is due and then writes the records and BLOB blocks itself; the
-  // headers that name them follow in the flush's own order (with the syncs in between).
-  if (!FLog->AutoFlush())
+  // The log decides when it is due; its records and BLOB blocks then reach the files together
+  // with the headers that name them.
+  if (!FLog->FlushDue())
     return;
   WritePendingInOrder();
 }

@@ -93,7 +93,15 @@ TEST_F(BlobHeaderOrderTest, TheDataFileIsNotCutBeforeTheHeadersStopNamingItsBloc
     Disconnect(e);
   }
 
-  // With T.bif writable the same change completes: no record, no block, an empty T.bdf.
+  // The flush that failed left nothing of itself: the record is still there, whole. With T.bif
+  // writable the same change completes: no record, no block, an empty T.bdf.
+  e = Reopen("Data");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->TableHeader().RecordCount, 1);
+  EXPECT_EQ(ReadBlob(*e, e->InternalGetFieldNo("Options", true), 0), std::vector<uint8_t>(3000, 'v'));
+  e->DeleteBLOBRecord(0);
+  e->aaDeleteRecord(-1, 0);
+  Disconnect(e);
   e = Reopen("Data");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->TableHeader().RecordCount, 0);

@@ -11,7 +11,7 @@
 namespace {
 
 
-TEST(DataModule, ChoosesTheNamedFileOnlyWhenItIsTheOneArgumentAndExists) {
+TEST(DataModule, ChoosesTheNamedFileOnlyWhenItIsTheOneArgumentBesideTheSwitchesAndExists) {
   std::string file = std::string(TEST_BINARY_DIR) + "/show.db";
   std::ofstream(file) << "not a database";
   std::string exe = ParamStr(0);
@@ -21,7 +21,9 @@ TEST(DataModule, ChoosesTheNamedFileOnlyWhenItIsTheOneArgumentAndExists) {
       {{"/p", "1234"}, exe},
       {{"/c:1234"}, exe},
       {{file}, file},
-      {{file, "/s"}, exe},
+      {{file, "/s"}, file},
+      {{"-window-id", "42", file}, file},
+      {{file, file}, exe},
       {{file + ".missing"}, exe},
   };
   for (const auto& [args, expected] : cases) {

@@ -38,19 +38,24 @@ std::string TDataModuleView::ChooseDatabaseFile() {
 void TDataModuleView::DataModuleCreate() {
   FDatabaseFileName = ChooseDatabaseFile();
   FEmbedded = FDatabaseFileName == ParamStr(0);
-  FDatabase->SetDatabaseFileName(FDatabaseFileName);
-  FHasContainer = TDbDatabase::HasDatabaseSignature(FDatabaseFileName);
-  if (!FHasContainer) return;
   try {
     // The running executable cannot be written; a named file is data that the engine may upkeep.
-    if (FEmbedded) FDatabase->ReadOnly = true;
-    FTable->SetTableName("Data");
-    FTable->SetIndexName("ixOrder");
-    FTable->Open();
+    OpenShow(FDatabaseFileName, FEmbedded);
   } catch (const std::exception& e) {
     ShowMessage("No data!");
     std::exit(1);
   }
+}
+
+bool TDataModuleView::OpenShow(const std::string& fileName, bool readOnly) {
+  FDatabase->SetDatabaseFileName(fileName);
+  FHasContainer = TDbDatabase::HasDatabaseSignature(fileName);
+  if (!FHasContainer) return false;
+  if (readOnly) FDatabase->ReadOnly = true;
+  FTable->SetTableName("Data");
+  FTable->SetIndexName("ixOrder");
+  FTable->Open();
+  return true;
 }
 
 void TDataModuleView::Open() { FTable->Open(); }

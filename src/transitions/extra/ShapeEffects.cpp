@@ -300,7 +300,9 @@ void Push(TCanvas& canvas, const TBitmap&, const TBitmap& target, const TRect& r
   const auto [W, H, PW, PH] = ProgressedExtents(rect, p);
   TBitmap& work = canvas.Bitmap();
   // A stretch reads rows it has already written when source and destination are one frame.
-  auto squeeze = [&](int x, int y, int w, int h) {
+  // The extents are copied in by name: some compilers still in use cannot capture a structured
+  // binding.
+  auto squeeze = [&, W = W, H = H](int x, int y, int w, int h) {
     if (w <= 0 || h <= 0)
       return;
     TBitmap before;

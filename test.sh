@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds in release and with the address and undefined-behaviour
-# sanitizers, and runs every test of both builds through CTest.
+# sanitizers, and runs every test of both builds through CTest. The release build uses the
+# default compiler (g++, or CC/CXX when set), the sanitizer build clang, so that the tree keeps
+# building with both.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup
@@ -10,6 +12,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
 (cd build/release && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_BENCH=OFF
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 (cd build/sanitize && ctest --output-on-failure -j "$jobs" --timeout 900)

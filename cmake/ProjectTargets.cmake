@@ -22,12 +22,24 @@ function(project_test name)
 endfunction()
 
 # project_fuzz(NAME SOURCES ... CORPUS DIR [LIBS ...]): a fuzz target (LLVMFuzzerTestOneInput).
-# With g++ it links a small driver that feeds it every file of its seed corpus, run as a plain test.
+# Normally it links a small driver that feeds it every file of its seed corpus, run as a plain
+# test. With FUZZ=ON it is a libFuzzer program instead; its seed corpus folder is recorded in the
+# build tree (fuzz-targets.txt, "name corpus" a line) for fuzz/run-all.sh, and CTest still replays
+# the corpus through libFuzzer (-runs=0 runs every file once).
 function(project_fuzz name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/common/CorpusDriver.cpp")
+  if(FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # Targets that bring their own mutator compile it only for libFuzzer.
+    target_compile_definitions(${name} PRIVATE FUZZING_ENGINE=1)
+    file(APPEND "${CMAKE_BINARY_DIR}/fuzz-targets.txt" "${name} ${ARG_CORPUS}\n")
+    add_test(NAME ${name}.corpus COMMAND ${name} -runs=0 "${ARG_CORPUS}")
+  else()
+    add_executable(${name} ${ARG_SOURCES} "${CMAKE_SOURCE_DIR}/fuzz/common/CorpusDriver.cpp")
+    add_test(NAME ${name}.corpus COMMAND ${name} "${ARG_CORPUS}")
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  add_test(NAME ${name}.corpus COMMAND ${name} "${ARG_CORPUS}")
 endfunction()
 
 # project_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark executable (built, not run by CTest).

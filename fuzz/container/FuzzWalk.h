@@ -3,22 +3,16 @@
 // and walk everything (checks, directory listing, every inner file read to its end).
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "../common/FuzzInputFile.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
 
 inline std::string FuzzInputFile(const uint8_t* data, size_t size)
 {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / ("fuzz_container_" + std::to_string(::getpid()))).string();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return path;
+  return FuzzInputFile("fuzz_container", data, size);
 }
 
 inline void FuzzWalkContainer(const std::string& path, const std::string& password)

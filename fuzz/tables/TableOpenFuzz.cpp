@@ -9,32 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../common/FuzzTableFiles.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
 
 namespace {
-
-class TFuzzDataset : public TDbEngineDataset {
-public:
-  bool ReadOnlyFlag = false;
-  bool EngineTemporary() const override { return false; }
-  bool EngineInMemory() const override { return false; }
-  bool EngineReadOnly() const override { return ReadOnlyFlag; }
-  void EngineSetReadOnly(bool value) override { ReadOnlyFlag = value; }
-  bool EngineEncrypted() const override { return false; }
-  std::string EnginePassword() const override { return "fuzz"; }
-};
-
-void PutFile(TDbDatabaseManager& manager, const char* name, const uint8_t* data, size_t size)
-{
-  PAbstractFile file = manager.OpenFile(name, fsmDefault, false, false, true);
-  file->SetSize(0);
-  if (size > 0)
-    file->WriteBuffer(data, static_cast<int32_t>(size));
-  manager.CloseFile(file);
-}
 
 void Walk(TDbDataManager& engine)
 {

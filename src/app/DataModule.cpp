@@ -53,10 +53,7 @@ void TDataModuleView::DataModuleCreate() {
   if (!AskPasswordIfEncrypted()) std::exit(TApplication::TerminationRequested() ? 0 : 1);
   try {
     // The running executable cannot be written; a named file is data that the engine may upkeep.
-    if (FEmbedded) FDatabase->ReadOnly = true;
-    FTable->SetTableName("Data");
-    FTable->SetIndexName("ixOrder");
-    FTable->Open();
+    OpenShow(FDatabaseFileName, FEmbedded);
   } catch (const std::exception& e) {
     ShowMessage("No data!");
     std::cerr << OpenFailureMessage(FDatabaseFileName, TableDataExists(), e) << "\n";
@@ -96,6 +93,17 @@ bool TDataModuleView::TableDataExists() {
   } catch (const std::exception&) {
     return true;
   }
+}
+
+bool TDataModuleView::OpenShow(const std::string& fileName, bool readOnly) {
+  FDatabase->SetDatabaseFileName(fileName);
+  FHasContainer = TDbDatabase::HasDatabaseSignature(fileName);
+  if (!FHasContainer) return false;
+  if (readOnly) FDatabase->ReadOnly = true;
+  FTable->SetTableName("Data");
+  FTable->SetIndexName("ixOrder");
+  FTable->Open();
+  return true;
 }
 
 void TDataModuleView::Open() { FTable->Open(); }

@@ -22,6 +22,11 @@ public:
   void DoCreate();
   void DataModuleCreate();
 
+  // Opens table "Data" through index "ixOrder" in fileName, never writing the file when readOnly.
+  // Returns false, the table closed, when the file holds no container; raises when the table
+  // cannot be opened. DataModuleCreate runs it on the chosen file.
+  bool OpenShow(const std::string& fileName, bool readOnly);
+
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
   // The chosen file holds a container.
   bool HasContainer() const { return FHasContainer; }

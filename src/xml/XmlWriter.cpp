@@ -1,5 +1,6 @@
 #include "xml/XmlWriter.h"
 
+#include <algorithm>
 #include <vector>
 
 const char* const XmlCreatedByText = " created by Tolvane XML package ";
@@ -17,9 +18,14 @@ private:
   int FCount = 0;
 };
 
+// Two spaces a level, up to a depth that no real document reaches: past it every line is
+// indented alike, so that a deeply nested tree (a damaged or hostile text read back) writes in
+// time and space linear in its size instead of square.
+constexpr int kMaxIndentLevel = 32;
+
 std::string Indent(int level)
 {
-  return std::string(static_cast<size_t>(level) * 2, ' ');
+  return std::string(static_cast<size_t>(std::min(level, kMaxIndentLevel)) * 2, ' ');
 }
 
 // Adds the node's start line (or its only line); returns false when the node is skipped with

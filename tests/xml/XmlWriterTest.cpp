@@ -80,6 +80,21 @@ TEST(XmlWriter, ParseOfWriteGivesTheSameTree)
   EXPECT_EQ(XmlToText(*third, ""), written);
 }
 
+TEST(XmlWriter, IndentationStopsGrowingPastThirtyTwoLevels)
+{
+  TxmlNode root;
+  TxmlNode* node = &root;
+  for (int i = 0; i < 20000; ++i)
+    node = node->AddNamedChild("a");
+  node->Text.assign(1, 'x');
+  const std::string text = XmlToText(root, "");
+  // Levels 1..32 keep their two spaces a level; deeper lines all have 64.
+  EXPECT_NE(text.find("\r\n" + std::string(62, ' ') + "<a>\r\n" + std::string(64, ' ') + "<a>\r\n"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(66, ' ')), std::string::npos);
+  // Linear in the depth: start and end lines of at most 64 spaces and a tag each.
+  EXPECT_LT(text.size(), size_t(20000) * 2 * 72);
+}
+
 TEST(XmlWriter, CommentHoldingItsEndIsCutWhenReadBack)
 {
   TxmlNode root;

@@ -14,6 +14,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#include <cpuid.h>
 #define PAGE_CIPHER_AESNI 1
 #endif
 
@@ -247,10 +248,18 @@ __attribute__((target("avx512f,vaes"))) __m128i DecryptChainedWide(const __m128i
   return _mm512_maskz_extracti32x4_epi32(0xF, feedAll, 0);
 }
 
+// The vector AES bit (CPUID leaf 7, ECX bit 9), read directly: not every compiler knows "vaes"
+// as a feature name for __builtin_cpu_supports.
+bool HaveVectorAes()
+{
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0;
+}
+
 int BestDecipherLevel()
 {
   __builtin_cpu_init();  // a cipher made by a static initializer may run before the library's own
-  if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx512f") && HaveVectorAes()) return 2;
   return __builtin_cpu_supports("aes") ? 1 : 0;
 }
 }  // namespace

@@ -310,7 +310,9 @@ void Push(TCanvas& canvas, const TBitmap& source, const TBitmap& target, const T
     if (w > 0 && h > 0)
       BitBlt(canvas, x, y, w, h, *old, sx, sy);
   };
-  auto squeeze = [&](int x, int y, int w, int h) {
+  // The extents are copied in by name: some compilers still in use cannot capture a structured
+  // binding.
+  auto squeeze = [&, W = W, H = H](int x, int y, int w, int h) {
     if (w <= 0 || h <= 0)
       return;
     canvas.SetStretchBltMode(HALFTONE);

@@ -94,7 +94,7 @@ TEST(PpmdExclusionScan, NarrowPassCountsOnlyWhatIsNotExcluded) {
   // Records: symbol, frequency, successor (unused here).
   const std::uint8_t stats[] = {'a', 10, 0, 0, 0, 0, 'b', 20, 0, 0, 0, 0, 'c', 30, 0, 0, 0, 0};
   std::uint8_t mask[256 + kPpmdCharMaskPad] = {};
-  mask['b'] = 4;
+  mask[static_cast<std::uint8_t>('b')] = 4;
   const TPpmdScanResult r = PpmdScanNarrow(stats, 3, mask, 4, 'c');
   EXPECT_EQ(r.Total, 40u);
   EXPECT_EQ(r.Found, 2);

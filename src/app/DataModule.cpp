@@ -50,14 +50,14 @@ void TDataModuleView::DataModuleCreate() {
   FHasContainer = TDbDatabase::HasDatabaseSignature(FDatabaseFileName);
   if (!FHasContainer) return;
   // A password the user gave up on ends the program; SIGTERM or SIGINT meanwhile ends it normally.
-  if (!AskPasswordIfEncrypted()) std::exit(TApplication::TerminationRequested() ? 0 : 1);
+  if (!AskPasswordIfEncrypted()) throw EShowEnded{TApplication::TerminationRequested() ? 0 : 1};
   try {
     // The running executable cannot be written; a named file is data that the engine may upkeep.
     OpenShow(FDatabaseFileName, FEmbedded);
   } catch (const std::exception& e) {
     ShowMessage("No data!");
     std::cerr << OpenFailureMessage(FDatabaseFileName, TableDataExists(), e) << "\n";
-    std::exit(1);
+    throw EShowEnded{1};
   }
 }
 

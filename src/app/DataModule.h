@@ -12,13 +12,20 @@
 class TDbDatabase;
 class TDbTable;
 
+// The show cannot go on and has said why: the program ends with Status once the stack is
+// unwound, so that the window system and the libraries are shut down as on any other end.
+struct EShowEnded {
+  int Status;
+};
+
 class TDataModuleView : public TComponent, public TSlideTable {
 public:
   explicit TDataModuleView(TComponent* owner);
   ~TDataModuleView() override;
 
   // OnCreate: chooses and opens the database. A file without a container leaves the table
-  // closed; a failure to open the table shows "No data!" and ends the process.
+  // closed; a failure to open the table shows "No data!" and raises EShowEnded, as does a
+  // password the user gave up on.
   void DoCreate();
   void DataModuleCreate();
 

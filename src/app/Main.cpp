@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
       StartShow(*DataModuleView, true, DataModuleView->Embedded(), host.get());
       Application->Run();
     }
+  } catch (const EShowEnded& end) {
+    status = end.Status;  // already said why
   } catch (const std::exception& e) {
     // A project record that cannot be read leaves nothing to show.
     std::cerr << "slideshow: " << e.what() << "\n";

@@ -27,7 +27,10 @@
 // that is on disk names them yet. Flush writes the held images to the journal "<container>-journal"
 // beside the container, syncs it, copies them into the container, syncs, and removes the journal.
 // An open finds a complete journal and finishes it (a read-only open reads through it in memory
-// and changes no file); an incomplete one is dropped. Journal, little-endian:
+// and changes no file); an incomplete one is dropped. The container's writer flushes on its own
+// between two whole operations once the held images pass kHeldLimit, so that rewriting a large
+// inner file does not hold it all in memory (a crash then shows that later, consistent state).
+// Journal, little-endian:
 //   "ESFSJNL1", page size (4), image count n (4), size to cut the file to or -1 (8),
 //   n times: page number (4) and the page image (P bytes), then CRC-32 of all before (4), "ESFSJEND".
 //
@@ -54,6 +57,8 @@ constexpr int kMaxPageSize = 1 << 20;
 constexpr int kPasswordRecordSize = 172;
 constexpr int kMaxPasswordLength = 32;
 constexpr int kMaxQuestionLength = 100;
+// Held page images past this size are flushed at the next boundary between two operations.
+constexpr int64_t kHeldLimit = 32 << 20;
 
 // Header field offsets.
 namespace HeaderField {
@@ -143,6 +148,7 @@ public:
   // Raises EWriteError when the journal cannot be written; the images stay held then.
   bool Flush();
   std::string JournalName() const { return FFileName + "-journal"; }
+  int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
   bool DecodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
 

@@ -77,6 +77,13 @@ std::map<std::string, std::vector<uint8_t>> FolderFiles(const fs::path& dir)
   return files;
 }
 
+bool HasJournal(const fs::path& dir)
+{
+  for (const auto& [name, bytes] : FolderFiles(dir))
+    if (name.find("-journal") != std::string::npos) return true;
+  return false;
+}
+
 
 struct TCase {
   const char* Name;
@@ -113,14 +120,15 @@ TEST(ContainerJournal, AFlushInterruptedAfterAnyWriteLeavesTheContainerBeforeOrA
          Put(fs, m, "g", 0, Pattern(300, 13));
        }},
   };
-  for (const std::string password : {"", "secret"}) {
+  // Plain and enciphered, in one part and in parts of 5,000 bytes (the file's end moves across them).
+  for (const auto& [password, partSize] : {std::pair<std::string, int64_t>{"", -1}, {"secret", -1}, {"", 5000}}) {
     for (const TCase& c : cases) {
-      SCOPED_TRACE(std::string(c.Name) + (password.empty() ? "" : ", enciphered"));
+      SCOPED_TRACE(std::string(c.Name) + (password.empty() ? "" : ", enciphered") + (partSize > 0 ? ", in parts" : ""));
       TTempDir dir;
       fs::create_directories(dir.Path() / "db");
       const std::string path = (dir.Path() / "db" / "store").string();
       TModel before, after;
-      auto container = std::make_unique<TESingleFileSystem>(path, kModeCreate, false, password, "", "", 544, 2, -1);
+      auto container = std::make_unique<TESingleFileSystem>(path, kModeCreate, false, password, "", "", 544, 2, partSize);
       Fill(*container, before);
       container->Flush();
       after = before;
@@ -160,7 +168,7 @@ TEST(ContainerJournal, AFlushInterruptedAfterAnyWriteLeavesTheContainerBeforeOrA
             EXPECT_EQ(Contents(*rw, names), expected);
             EXPECT_EQ(CheckContainer(*rw), std::vector<std::string>());
           }
-          EXPECT_EQ(FolderFiles(copy).size(), 1u);
+          EXPECT_FALSE(HasJournal(copy));
           auto again = Open(copyPath, kModeReadOnly, password);
           EXPECT_EQ(Contents(*again, names), expected);
         }
@@ -168,7 +176,7 @@ TEST(ContainerJournal, AFlushInterruptedAfterAnyWriteLeavesTheContainerBeforeOrA
       }
       container.reset();
       // No journal is left beside a container after a flush that finished.
-      EXPECT_EQ(FolderFiles(dir.Path() / "db").size(), 1u);
+      EXPECT_FALSE(HasJournal(dir.Path() / "db"));
     }
   }
 }
@@ -230,4 +238,28 @@ TEST(ContainerJournal, ATornOrForeignJournalIsNeverApplied)
   EXPECT_FALSE(fs::exists(path + "-journal"));
   auto reopened = Open(path, kModeReadOnly);
   EXPECT_FALSE(reopened->FileExists("a"));
+}
+
+TEST(ContainerJournal, RewritingALargeFileHoldsBoundedMemory)
+{
+  TTempDir dir;
+  const std::string path = dir / "store";
+  auto container = std::make_unique<TESingleFileSystem>(path, kModeCreate, false, "", "", "", 4096, 8, -1);
+  const auto first = Pattern(48 << 20, 1), second = Pattern(48 << 20, 2);
+  TModel model;
+  Put(*container, model, "big", 0, first);
+  container->Flush();
+  // Every page of the second write is one that existed at the flush, and so is held.
+  int64_t most = 0;
+  int h = container->FileOpen("big", kModeReadWrite);
+  for (size_t at = 0; at < second.size(); at += 1 << 20) {
+    ASSERT_EQ(container->FileWrite(h, second.data() + at, 1 << 20), 1 << 20);
+    most = std::max(most, container->PageFile().HeldBytes());
+  }
+  container->FileClose(h);
+  EXPECT_LE(most, kHeldLimit + (2 << 20));
+  EXPECT_GT(most, 0);
+  container.reset();
+  auto reopened = Open(path, kModeReadOnly);
+  EXPECT_EQ(Contents(*reopened, {"big"}), (TModel{{"big", second}}));
 }

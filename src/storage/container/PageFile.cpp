@@ -120,10 +120,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     // A new container is exactly one page long.
     FHugeFile->SetSize(FPageSize);
     // A journal left by an earlier container of this name must never reach the new one.
-    if (!inMemory) {
-      ::unlink(JournalName().c_str());
-      ::unlink((JournalName() + ".tmp").c_str());
-    }
+    if (!inMemory) ::unlink(JournalName().c_str());
   } else {
     std::error_code ec;
     if (!std::filesystem::exists(fileName, ec)) throw EFOpenError("File '" + fileName + "' not found");
@@ -143,9 +140,13 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
 TPageFileManager::~TPageFileManager()
 {
   try {
-    if (FJournaled && FHugeFile) Flush();
+    if (FJournaled && FHugeFile) {
+      Flush();
+      CloseJournal();
+    }
   } catch (...) {
   }
+  if (FJournalFile >= 0) ::close(FJournalFile);
   WipeString(FPageKey);
   WipeString(FPassword);
   WipeString(FCipherKey);
@@ -513,6 +514,7 @@ bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
   }
   if (held == count) return true;
   FHugeFile->SetPosition(position + held);
+  FUnsynced = true;
   return FHugeFile->Write(from + held, count - held) == count - held;
 }
 
@@ -523,11 +525,15 @@ void TPageFileManager::SetFileSize(int64_t newSize)
     // Pages cut off earlier and now grown again read as zeros, as a grown file does.
     if (FHeldSize >= 0) ZeroHeldFrom(FHeldSize, committed);
     FHeldSize = -1;
+    FUnsynced = true;
     FHugeFile->SetSize(newSize);
     return;
   }
   if (FHeldSize >= 0 && newSize > FHeldSize) ZeroHeldFrom(FHeldSize, newSize);
-  if (FHugeFile->GetSize() > committed) FHugeFile->SetSize(committed);
+  if (FHugeFile->GetSize() > committed) {
+    FUnsynced = true;
+    FHugeFile->SetSize(committed);
+  }
   FHeld.erase(FHeld.lower_bound(static_cast<int>((newSize + FPageSize - 1) / FPageSize)), FHeld.end());
   FHeldSize = newSize;
 }
@@ -552,44 +558,36 @@ void TPageFileManager::WriteJournal()
   PutLE<uint32_t>(field, Crc32(out.data(), out.size())), put(field, 4);
   put(kJournalEnd, 8);
 
-  // Written under a second name and renamed: a journal under the real name is always whole.
-  const std::string name = JournalName(), temporary = name + ".tmp";
-  ::unlink(temporary.c_str());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) JournalFailure("create", temporary);
+  // The journal file is made once per writing session (its name synced into the folder) and then
+  // written over in place: a torn copy fails its checksum or its length and is dropped, and the
+  // container holds none of its changes then, since they are applied only after it is synced.
+  const std::string name = JournalName();
+  if (FJournalFile < 0) {
+    ::unlink(name.c_str());
+    FJournalFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (FJournalFile < 0) JournalFailure("create", name);
+    std::string folder = std::filesystem::path(name).parent_path().string();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+  }
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+    ssize_t n = ::pwrite(FJournalFile, out.data() + done, out.size() - done, off_t(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      JournalFailure("write", temporary);
-    }
+    if (n <= 0) JournalFailure("write", name);
     done += size_t(n);
   }
-  if (::fdatasync(fd) != 0) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    JournalFailure("sync", temporary);
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), name.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    JournalFailure("name", name);
-  }
-  // The journal's name must reach the disk before the container is changed.
-  std::string folder = std::filesystem::path(name).parent_path().string();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure("write", name);
+  if (::fdatasync(FJournalFile) != 0) JournalFailure("sync", name);
   FileWriteHook("container journal");
 }
 
-void TPageFileManager::ApplyHeld()
+void TPageFileManager::ApplyHeld(bool sync)
 {
+  FUnsynced = true;
   for (const auto& [pageNo, image] : FHeld) {
     FHugeFile->SetPosition(PagePosition(pageNo));
     FHugeFile->WriteBuffer(image.data(), static_cast<int>(image.size()));
@@ -599,7 +597,7 @@ void TPageFileManager::ApplyHeld()
     FHugeFile->SetSize(FHeldSize);
     FileWriteHook("container size");
   }
-  if (!FHugeFile->Flush()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  if (sync && !SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
   FHeld.clear();
   FHeldSize = -1;
 }
@@ -657,22 +655,38 @@ void TPageFileManager::RecoverJournal()
   }
   // A read-only open reads through the held images and changes no file.
   if (FReadOnly) return;
-  if (complete) ApplyHeld();
-  if (!FInMemory) {
-    ::unlink(JournalName().c_str());
-    ::unlink((JournalName() + ".tmp").c_str());
-  }
+  if (complete) ApplyHeld(true);
+  if (!FInMemory) ::unlink(JournalName().c_str());
 }
 
 bool TPageFileManager::Flush()
 {
-  if (!FJournaled || (FHeld.empty() && FHeldSize < 0)) return FHugeFile->Flush();
+  if (!FJournaled) return FHugeFile->Flush();
   // Pages written past the commit point go to disk before the images that name them.
-  if (!FHugeFile->Flush()) return false;
+  if (!SyncContainer()) return false;
+  if (FHeld.empty() && FHeldSize < 0) return true;
   WriteJournal();
-  ApplyHeld();
-  if (::unlink(JournalName().c_str()) != 0) JournalFailure("remove", JournalName());
-  FileWriteHook("container journal removed");
+  // Not synced here: the journal stays until the next commit's first sync, or the close, has put
+  // these pages on disk.
+  ApplyHeld(false);
   MarkCommitted();
   return true;
+}
+
+bool TPageFileManager::SyncContainer()
+{
+  if (!FUnsynced) return true;
+  if (!FHugeFile->Flush()) return false;
+  FUnsynced = false;
+  return true;
+}
+
+void TPageFileManager::CloseJournal()
+{
+  if (FJournalFile < 0) return;
+  if (!SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  ::close(FJournalFile);
+  FJournalFile = -1;
+  if (::unlink(JournalName().c_str()) != 0) JournalFailure("remove", JournalName());
+  FileWriteHook("container journal removed");
 }

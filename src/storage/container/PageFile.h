@@ -24,10 +24,13 @@
 //
 // Crash safety: writes to pages that exist at the last commit point (the last Flush, or the open)
 // are held in memory as whole page images; pages past that end are written at once, since nothing
-// that is on disk names them yet. Flush writes the held images to the journal "<container>-journal"
-// beside the container, syncs it, copies them into the container, syncs, and removes the journal.
+// that is on disk names them yet. Flush syncs the container (the pages written at once, and the
+// last commit's), writes the held images over the journal "<container>-journal" beside it, syncs
+// the journal and copies the images into the container; the close syncs the container and removes
+// the journal. Two syncs per commit, as a journal made and removed each time would take four.
 // An open finds a complete journal and finishes it (a read-only open reads through it in memory
-// and changes no file); an incomplete one is dropped. The container's writer flushes on its own
+// and changes no file); an incomplete one is dropped. A complete journal is always safe to apply
+// again: its images are the newest of their pages until the next commit writes over it. The container's writer flushes on its own
 // between two whole operations once the held images pass kHeldLimit, so that rewriting a large
 // inner file does not hold it all in memory (a crash then shows that later, consistent state).
 // Journal, little-endian:
@@ -178,7 +181,11 @@ private:
   void ZeroHeldFrom(int64_t from, int64_t to);
   // Journal steps: write and sync it, copy the images into the container and sync, read one back.
   void WriteJournal();
-  void ApplyHeld();
+  void ApplyHeld(bool sync);
+  // After the last commit: the container synced and the journal removed.
+  void CloseJournal();
+  // Syncs the container unless nothing was written to it since the last sync.
+  bool SyncContainer();
   bool ReadJournal();
   void RecoverJournal();
   void MarkCommitted();
@@ -202,4 +209,6 @@ private:
   int64_t FCommittedPages = 0;
   int64_t FHeldSize = -1;
   bool FJournaled = false;
+  int FJournalFile = -1;
+  bool FUnsynced = true;
 };

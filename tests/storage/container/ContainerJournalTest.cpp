@@ -144,6 +144,9 @@ TEST(ContainerJournal, AFlushInterruptedAfterAnyWriteLeavesTheContainerBeforeOrA
         });
         points.Take("before the flush");
         container->Flush();
+        // The journal stays until the close has synced the container.
+        EXPECT_TRUE(HasJournal(from));
+        container.reset();
         taken = points.Points;
       }
       ASSERT_GE(taken.size(), 3u);
@@ -174,8 +177,7 @@ TEST(ContainerJournal, AFlushInterruptedAfterAnyWriteLeavesTheContainerBeforeOrA
         }
         EXPECT_TRUE(journal);
       }
-      container.reset();
-      // No journal is left beside a container after a flush that finished.
+      // No journal is left beside a container after its close.
       EXPECT_FALSE(HasJournal(dir.Path() / "db"));
     }
   }

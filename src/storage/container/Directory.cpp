@@ -356,7 +356,7 @@ void TDIRManager::Load()
   int pageNo = FPageFile.HeaderInt(HeaderField::FirstDirPage);
   auto fail = [](int p) { return Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(p)); };
   // Counts from the header bound the allocation only after they are held against the file.
-  const int64_t pagesInFile = FPageFile.HugeFile().GetSize() / FPageFile.PageSize();
+  const int64_t pagesInFile = FPageFile.FileSize() / FPageFile.PageSize();
   if (pageCount < 0 || pageCount > pagesInFile || itemCount < 0 || int64_t(itemCount) > int64_t(pageCount) * FItemsPerPage)
     throw fail(pageNo);
   std::vector<uint8_t> raw(size_t(pageCount) * size_t(FPageDataSize));

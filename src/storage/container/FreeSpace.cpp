@@ -58,7 +58,7 @@ void TFreeSpaceManager::LoadPFS()
   const int count = FPageFile.HeaderInt(HeaderField::PFSPageCount);
   if (count == 0) return;
   const int64_t step = int64_t(FExtentsPerPFSPage) * FE;
-  const int64_t fileSize = FPageFile.HugeFile().GetSize();
+  const int64_t fileSize = FPageFile.FileSize();
   // Every bitmap page must lie inside the file before we size the bitmap after the count.
   const int64_t last = 1 + (count - 1) * step;
   if (last >= FPageFile.TotalPages() || (last + 1) * FPageFile.PageSize() > fileSize)
@@ -83,7 +83,7 @@ void TFreeSpaceManager::LoadGAM()
   const int count = FPageFile.HeaderInt(HeaderField::GAMPageCount);
   if (count == 0) return;
   const int64_t step = int64_t(FExtentsPerGAMPage) * FE;
-  const int64_t fileSize = FPageFile.HugeFile().GetSize();
+  const int64_t fileSize = FPageFile.FileSize();
   const int64_t last = 2 + (count - 1) * step;
   if (last + 1 >= FPageFile.TotalPages() || (last + 2) * FPageFile.PageSize() > fileSize)
     throw Exception("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(last));
@@ -347,5 +347,5 @@ void TFreeSpaceManager::FreePages(TIntegerArray& pages)
     if (extentFlags[size_t(j)]) MarkExtentIfFree(j, gamChanged);
   SaveGAM(gamChanged);
   SavePFS(pfsChanged);
-  if (bound < last && !FPageFile.ReadOnly()) FPageFile.HugeFile().SetSize((bound + 1) * FPageFile.PageSize());
+  if (bound < last && !FPageFile.ReadOnly()) FPageFile.SetFileSize((bound + 1) * FPageFile.PageSize());
 }

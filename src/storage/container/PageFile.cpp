@@ -5,8 +5,14 @@
 #include "platform/runtime/Exception.h"
 #include "platform/system/RandomBytes.h"
 
+#include "storage/container/WriteHook.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 std::string RecoveryKey = "SfsRecoveryKey-17";
 
@@ -113,6 +119,8 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     SaveHeader();
     // A new container is exactly one page long.
     FHugeFile->SetSize(FPageSize);
+    // A journal left by an earlier container of this name must never reach the new one.
+    if (!inMemory) ::unlink(JournalName().c_str());
   } else {
     std::error_code ec;
     if (!std::filesystem::exists(fileName, ec)) throw EFOpenError("File '" + fileName + "' not found");
@@ -121,13 +129,24 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       FHugeFile.reset();
       throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");
     }
+    RecoverJournal();
     LoadHeader();
   }
+  FJournaled = !FReadOnly && !inMemory;
+  MarkCommitted();
   if (Encrypted()) CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, FPageKey);
 }
 
 TPageFileManager::~TPageFileManager()
 {
+  try {
+    if (FJournaled && FHugeFile) {
+      Flush();
+      CloseJournal();
+    }
+  } catch (...) {
+  }
+  if (FJournalFile >= 0) ::close(FJournalFile);
   WipeString(FPageKey);
   WipeString(FPassword);
   WipeString(FCipherKey);
@@ -147,8 +166,7 @@ void TPageFileManager::SetHeaderInt(int offset, int32_t value)
 
 void TPageFileManager::LoadHeader()
 {
-  FHugeFile->SetPosition(0);
-  FHugeFile->ReadBuffer(FHeader, kHeaderSize);
+  if (!ReadAt(0, FHeader, kHeaderSize)) throw EReadError("TPageFileManager.LoadHeader - Stream read error");
   auto corrupt = [] { return Exception("TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted."); };
   if (std::memcmp(FHeader, kContainerSignature, 8) != 0 || GetLE<uint32_t>(FHeader + 8) != HeaderChecksum(FHeader))
     throw corrupt();
@@ -165,8 +183,7 @@ void TPageFileManager::SaveHeader()
 {
   if (FReadOnly) return;
   PutLE<uint32_t>(FHeader + 8, HeaderChecksum(FHeader));
-  FHugeFile->SetPosition(0);
-  FHugeFile->WriteBuffer(FHeader, kHeaderSize);
+  if (!WriteAt(0, FHeader, kHeaderSize)) throw EWriteError("TPageFileManager.SaveHeader - Stream write error");
 }
 
 void TPageFileManager::InitPage(TPage& page) const
@@ -250,15 +267,14 @@ bool TPageFileManager::ReadPage(TPage& page, int pageNo, int dataLen, const std:
       FLastError = errHeaderRead;
       return false;
     }
-    FHugeFile->SetPosition(PagePosition(pageNo));
-    if (FHugeFile->Read(rawHeader, kPageHeaderSize) != kPageHeaderSize) {
+    if (!ReadAt(PagePosition(pageNo), rawHeader, kPageHeaderSize)) {
       FLastError = errHeaderRead;
       return false;
     }
     DecodePageHeader(rawHeader, page);
     if (dataLen == 0) return true;
     if (page.Data.size() < static_cast<size_t>(dataLen)) throw Exception("TPageFileManager.ReadPage - pData is nil.");
-    if (FHugeFile->Read(page.Data.data(), dataLen) != dataLen) {
+    if (!ReadAt(PagePosition(pageNo) + kPageHeaderSize, page.Data.data(), dataLen)) {
       FLastError = errDataRead;
       return false;
     }
@@ -300,12 +316,11 @@ bool TPageFileManager::WritePage(TPage& page, int pageNo, int dataLen, const std
   uint8_t rawHeader[kPageHeaderSize];
   EncodePageHeader(page, rawHeader);
   try {
-    FHugeFile->SetPosition(PagePosition(pageNo));
-    if (FHugeFile->Write(rawHeader, kPageHeaderSize) != kPageHeaderSize) {
+    if (!WriteAt(PagePosition(pageNo), rawHeader, kPageHeaderSize)) {
       FLastError = errHeaderWrite;
       return false;
     }
-    if (hasData && FHugeFile->Write(page.Data.data(), dataLen) != dataLen) {
+    if (hasData && !WriteAt(PagePosition(pageNo) + kPageHeaderSize, page.Data.data(), dataLen)) {
       FLastError = errDataWrite;
       return false;
     }
@@ -327,9 +342,8 @@ bool TPageFileManager::TransferRawPages(int firstPage, int count, uint8_t* readI
   }
   const int64_t bytes = int64_t(count) * FPageSize;
   try {
-    FHugeFile->SetPosition(PagePosition(firstPage));
-    int moved = write ? FHugeFile->Write(writeFrom, int(bytes)) : FHugeFile->Read(readInto, int(bytes));
-    if (moved != bytes) {
+    const int64_t at = PagePosition(firstPage);
+    if (!(write ? WriteAt(at, writeFrom, int(bytes)) : ReadAt(at, readInto, int(bytes)))) {
       FLastError = write ? errDataWrite : errDataRead;
       return false;
     }
@@ -413,8 +427,8 @@ bool TPageFileManager::GrowFile(int count)
     int64_t total = static_cast<int64_t>(before) + count;
     if (total > INT32_MAX) return false;
     int64_t length = total * FPageSize;
-    FHugeFile->SetSize(length);
-    if (FHugeFile->GetSize() != length) return false;
+    SetFileSize(length);
+    if (FileSize() != length) return false;
     SetHeaderInt(HeaderField::TotalPages, static_cast<int32_t>(total));
     SaveHeader();
     return true;
@@ -424,7 +438,255 @@ bool TPageFileManager::GrowFile(int count)
   }
 }
 
+// ---- Held pages and the journal ----------------------------------------------------------------
+
+namespace {
+constexpr char kJournalSignature[] = "ESFSJNL1";
+constexpr char kJournalEnd[] = "ESFSJEND";
+constexpr int kJournalHead = 24, kJournalTail = 12;
+
+[[noreturn]] void JournalFailure(const std::string& what, const std::string& name)
+{
+  throw EWriteError("Cannot " + what + " the container journal '" + name + "': " + std::strerror(errno));
+}
+}  // namespace
+
+int64_t TPageFileManager::FileSize() const
+{
+  return FHeldSize >= 0 ? FHeldSize : FHugeFile->GetSize();
+}
+
+void TPageFileManager::MarkCommitted()
+{
+  FCommittedPages = std::min<int64_t>(TotalPages(), FHugeFile->GetSize() / FPageSize);
+}
+
+std::vector<uint8_t>& TPageFileManager::HeldImage(int pageNo)
+{
+  auto it = FHeld.find(pageNo);
+  if (it != FHeld.end()) return it->second;
+  std::vector<uint8_t> image(static_cast<size_t>(FPageSize), 0);
+  const int64_t at = PagePosition(pageNo);
+  if ((FHeldSize < 0 || at < FHeldSize) && at < FHugeFile->GetSize()) {
+    FHugeFile->SetPosition(at);
+    FHugeFile->Read(image.data(), FPageSize);
+  }
+  return FHeld.emplace(pageNo, std::move(image)).first->second;
+}
+
+void TPageFileManager::ZeroHeldFrom(int64_t from, int64_t to)
+{
+  to = std::min(to, FCommittedPages * FPageSize);
+  for (int64_t p = from / FPageSize; p * FPageSize < to; ++p)
+    FHeld[static_cast<int>(p)].assign(static_cast<size_t>(FPageSize), 0);
+}
+
+bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
+{
+  // Past a cut held until the next commit, as past the end of the file.
+  if (FHeldSize >= 0 && position + count > FHeldSize) return false;
+  FHugeFile->SetPosition(position);
+  if (FHugeFile->Read(to, count) != count) return false;
+  if (FHeld.empty()) return true;
+  const int64_t end = position + count;
+  for (auto it = FHeld.lower_bound(static_cast<int>(position / FPageSize));
+       it != FHeld.end() && PagePosition(it->first) < end; ++it) {
+    const int64_t from = std::max(position, PagePosition(it->first));
+    const int64_t until = std::min(end, PagePosition(it->first) + FPageSize);
+    std::memcpy(to + (from - position), it->second.data() + (from - PagePosition(it->first)), size_t(until - from));
+  }
+  return true;
+}
+
+bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
+{
+  // A write past a held cut grows the file again, as a write past its end does.
+  if (FHeldSize >= 0 && position + count > FHeldSize) SetFileSize(position + count);
+  const int64_t limit = FJournaled ? FCommittedPages * FPageSize : 0;
+  int held = 0;
+  while (held < count && position + held < limit) {
+    const int64_t at = position + held;
+    const int pageNo = static_cast<int>(at / FPageSize);
+    const int64_t offset = at - PagePosition(pageNo);
+    const int n = static_cast<int>(std::min<int64_t>(count - held, FPageSize - offset));
+    std::memcpy(HeldImage(pageNo).data() + offset, from + held, size_t(n));
+    held += n;
+  }
+  if (held == count) return true;
+  FHugeFile->SetPosition(position + held);
+  FUnsynced = true;
+  return FHugeFile->Write(from + held, count - held) == count - held;
+}
+
+void TPageFileManager::SetFileSize(int64_t newSize)
+{
+  const int64_t committed = FCommittedPages * FPageSize;
+  if (!FJournaled || newSize >= committed) {
+    // Pages cut off earlier and now grown again read as zeros, as a grown file does.
+    if (FHeldSize >= 0) ZeroHeldFrom(FHeldSize, committed);
+    FHeldSize = -1;
+    FUnsynced = true;
+    FHugeFile->SetSize(newSize);
+    return;
+  }
+  if (FHeldSize >= 0 && newSize > FHeldSize) ZeroHeldFrom(FHeldSize, newSize);
+  if (FHugeFile->GetSize() > committed) {
+    FUnsynced = true;
+    FHugeFile->SetSize(committed);
+  }
+  FHeld.erase(FHeld.lower_bound(static_cast<int>((newSize + FPageSize - 1) / FPageSize)), FHeld.end());
+  FHeldSize = newSize;
+}
+
+void TPageFileManager::WriteJournal()
+{
+  std::vector<uint8_t> out;
+  out.reserve(size_t(kJournalHead + kJournalTail) + FHeld.size() * size_t(4 + FPageSize));
+  auto put = [&out](const void* p, size_t n) {
+    const auto* b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  };
+  uint8_t field[8];
+  put(kJournalSignature, 8);
+  PutLE<int32_t>(field, FPageSize), put(field, 4);
+  PutLE<int32_t>(field, static_cast<int32_t>(FHeld.size())), put(field, 4);
+  PutLE<int64_t>(field, FHeldSize), put(field, 8);
+  for (const auto& [pageNo, image] : FHeld) {
+    PutLE<int32_t>(field, pageNo), put(field, 4);
+    put(image.data(), image.size());
+  }
+  PutLE<uint32_t>(field, Crc32(out.data(), out.size())), put(field, 4);
+  put(kJournalEnd, 8);
+
+  // The journal file is made once per writing session (its name synced into the folder) and then
+  // written over in place: a torn copy fails its checksum or its length and is dropped, and the
+  // container holds none of its changes then, since they are applied only after it is synced.
+  const std::string name = JournalName();
+  if (FJournalFile < 0) {
+    ::unlink(name.c_str());
+    FJournalFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (FJournalFile < 0) JournalFailure("create", name);
+    std::string folder = std::filesystem::path(name).parent_path().string();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      (void)::fsync(dir);
+      ::close(dir);
+    }
+  }
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pwrite(FJournalFile, out.data() + done, out.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) JournalFailure("write", name);
+    done += size_t(n);
+  }
+  if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure("write", name);
+  if (::fdatasync(FJournalFile) != 0) JournalFailure("sync", name);
+  FileWriteHook("container journal");
+}
+
+void TPageFileManager::ApplyHeld(bool sync)
+{
+  FUnsynced = true;
+  for (const auto& [pageNo, image] : FHeld) {
+    FHugeFile->SetPosition(PagePosition(pageNo));
+    FHugeFile->WriteBuffer(image.data(), static_cast<int>(image.size()));
+    FileWriteHook("container page");
+  }
+  if (FHeldSize >= 0) {
+    FHugeFile->SetSize(FHeldSize);
+    FileWriteHook("container size");
+  }
+  if (sync && !SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  FHeld.clear();
+  FHeldSize = -1;
+}
+
+bool TPageFileManager::ReadJournal()
+{
+  int fd = ::open(JournalName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> in;
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    in.insert(in.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  if (in.size() < size_t(kJournalHead + kJournalTail) || std::memcmp(in.data(), kJournalSignature, 8) != 0) return false;
+  const int pageSize = GetLE<int32_t>(in.data() + 8), count = GetLE<int32_t>(in.data() + 12);
+  const int64_t cut = GetLE<int64_t>(in.data() + 16);
+  if (pageSize < kMinPageSize || pageSize > kMaxPageSize || count < 0 || cut < -1 ||
+      in.size() != size_t(kJournalHead + kJournalTail) + size_t(count) * size_t(4 + pageSize))
+    return false;
+  const size_t body = in.size() - kJournalTail;
+  if (GetLE<uint32_t>(in.data() + body) != Crc32(in.data(), body) || std::memcmp(in.data() + body + 4, kJournalEnd, 8) != 0)
+    return false;
+  // A whole journal of another geometry is not this container's.
+  uint8_t size[4];
+  FHugeFile->SetPosition(HeaderField::PageSize);
+  if (FHugeFile->Read(size, 4) != 4 || GetLE<int32_t>(size) != pageSize)
+    throw Exception("File " + std::filesystem::path(FFileName).filename().string() +
+                    " has a journal of another container beside it: " + JournalName());
+  FPageSize = pageSize;
+  const uint8_t* p = in.data() + kJournalHead;
+  for (int k = 0; k < count; ++k, p += 4 + pageSize) {
+    const int pageNo = GetLE<int32_t>(p);
+    if (pageNo < 0) return false;
+    FHeld[pageNo].assign(p + 4, p + 4 + pageSize);
+  }
+  FHeldSize = cut;
+  return true;
+}
+
+void TPageFileManager::RecoverJournal()
+{
+  bool complete = false;
+  try {
+    complete = ReadJournal();
+  } catch (const EReadError&) {
+    complete = false;
+  }
+  if (!complete) {
+    FHeld.clear();
+    FHeldSize = -1;
+  }
+  // A read-only open reads through the held images and changes no file.
+  if (FReadOnly) return;
+  if (complete) ApplyHeld(true);
+  if (!FInMemory) ::unlink(JournalName().c_str());
+}
+
 bool TPageFileManager::Flush()
 {
-  return FHugeFile->Flush();
+  if (!FJournaled) return FHugeFile->Flush();
+  // Pages written past the commit point go to disk before the images that name them.
+  if (!SyncContainer()) return false;
+  if (FHeld.empty() && FHeldSize < 0) return true;
+  WriteJournal();
+  // Not synced here: the journal stays until the next commit's first sync, or the close, has put
+  // these pages on disk.
+  ApplyHeld(false);
+  MarkCommitted();
+  return true;
+}
+
+bool TPageFileManager::SyncContainer()
+{
+  if (!FUnsynced) return true;
+  if (!FHugeFile->Flush()) return false;
+  FUnsynced = false;
+  return true;
+}
+
+void TPageFileManager::CloseJournal()
+{
+  if (FJournalFile < 0) return;
+  if (!SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  ::close(FJournalFile);
+  FJournalFile = -1;
+  if (::unlink(JournalName().c_str()) != 0) JournalFailure("remove", JournalName());
+  FileWriteHook("container journal removed");
 }

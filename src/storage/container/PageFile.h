@@ -22,11 +22,27 @@
 //   9 1 cipher (0 none, 1 page cipher)   10 1 checksum kind (0 XOR of whole LE words, 1 CRC-16/ARC,
 //   other: none)   11 21 reserved
 //
+// Crash safety: writes to pages that exist at the last commit point (the last Flush, or the open)
+// are held in memory as whole page images; pages past that end are written at once, since nothing
+// that is on disk names them yet. Flush syncs the container (the pages written at once, and the
+// last commit's), writes the held images over the journal "<container>-journal" beside it, syncs
+// the journal and copies the images into the container; the close syncs the container and removes
+// the journal. Two syncs per commit, as a journal made and removed each time would take four.
+// An open finds a complete journal and finishes it (a read-only open reads through it in memory
+// and changes no file); an incomplete one is dropped. A complete journal is always safe to apply
+// again: its images are the newest of their pages until the next commit writes over it. The container's writer flushes on its own
+// between two whole operations once the held images pass kHeldLimit, so that rewriting a large
+// inner file does not hold it all in memory (a crash then shows that later, consistent state).
+// Journal, little-endian:
+//   "ESFSJNL1", page size (4), image count n (4), size to cut the file to or -1 (8),
+//   n times: page number (4) and the page image (P bytes), then CRC-32 of all before (4), "ESFSJEND".
+//
 // Password record, 172 bytes: +0 32 random bytes enciphered under the password; +32 the password
 // enciphered under the recovery answer; +64 CRC-16/ARC of the plain random bytes; +68 CRC-16/ARC of
 // the padded password; +72 the recovery question (100 bytes) enciphered under the recovery key.
 // The page key is the 32 deciphered random bytes followed by one NUL (33 characters).
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +60,8 @@ constexpr int kMaxPageSize = 1 << 20;
 constexpr int kPasswordRecordSize = 172;
 constexpr int kMaxPasswordLength = 32;
 constexpr int kMaxQuestionLength = 100;
+// Held page images past this size are flushed at the next boundary between two operations.
+constexpr int64_t kHeldLimit = 32 << 20;
 
 // Header field offsets.
 namespace HeaderField {
@@ -117,6 +135,10 @@ public:
   bool ReadPage(TPage& page, int pageNo, int dataLen, const std::string& key, bool raw = false);
   bool WritePage(TPage& page, int pageNo, int dataLen, const std::string& key);
   bool GrowFile(int count);
+  // The container's length in bytes as its pages see it (a cut held until the next Flush counts),
+  // and the cut or growth of it; a cut below the last commit point is held until Flush.
+  int64_t FileSize() const;
+  void SetFileSize(int64_t newSize);
 
   // Runs of whole pages (P bytes each: header and all data) in one transfer, for sequential file
   // access. The raw forms check and decipher, or encipher and checksum, one page image in place
@@ -125,7 +147,11 @@ public:
   bool DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key, uint8_t* out = nullptr);
   bool EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
   bool WriteRawPages(int firstPage, int count, const uint8_t* raw);
+  // A commit point: held page images go to the container through the journal (see above).
+  // Raises EWriteError when the journal cannot be written; the images stay held then.
   bool Flush();
+  std::string JournalName() const { return FFileName + "-journal"; }
+  int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
   bool DecodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
 
@@ -148,6 +174,21 @@ private:
   const TPageCipher& CipherFor(const std::string& key);
   bool PageInRange(int pageNo) const;
   bool TransferRawPages(int firstPage, int count, uint8_t* readInto, const uint8_t* writeFrom);
+  // Byte transfers at container positions, through the held page images.
+  bool ReadAt(int64_t position, uint8_t* to, int count);
+  bool WriteAt(int64_t position, const uint8_t* from, int count);
+  std::vector<uint8_t>& HeldImage(int pageNo);
+  void ZeroHeldFrom(int64_t from, int64_t to);
+  // Journal steps: write and sync it, copy the images into the container and sync, read one back.
+  void WriteJournal();
+  void ApplyHeld(bool sync);
+  // After the last commit: the container synced and the journal removed.
+  void CloseJournal();
+  // Syncs the container unless nothing was written to it since the last sync.
+  bool SyncContainer();
+  bool ReadJournal();
+  void RecoverJournal();
+  void MarkCommitted();
 
   std::unique_ptr<TESFSHugeFile> FHugeFile;
   std::string FFileName;
@@ -162,4 +203,12 @@ private:
   // The last key's cipher, kept so that a run of pages does not rebuild the key schedule.
   std::string FCipherKey;
   std::unique_ptr<TPageCipher> FCipher;
+  // Held page images by page number, the pages that existed at the last commit point (writes
+  // below are held), and a cut of the file to make at the next Flush (-1: none).
+  std::map<int, std::vector<uint8_t>> FHeld;
+  int64_t FCommittedPages = 0;
+  int64_t FHeldSize = -1;
+  bool FJournaled = false;
+  int FJournalFile = -1;
+  bool FUnsynced = true;
 };

@@ -5,21 +5,6 @@
 
 #include "platform/runtime/Exception.h"
 
-namespace {
-TFileWriteHook gWriteHook = nullptr;
-}
-
-void SetFileWriteHook(TFileWriteHook hook)
-{
-  gWriteHook = hook;
-}
-
-void FileWriteHook(const char* what)
-{
-  if (gWriteHook)
-    gWriteHook(what);
-}
-
 TJournaledFile::TJournaledFile(PAbstractFile base)
   : TAbstractFile(base->Owner(), base->Exclusive(), base->ReadOnly(), base->Name()), FBase(std::move(base))
 {

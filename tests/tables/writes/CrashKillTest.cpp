@@ -7,7 +7,8 @@
 // Every third writer runs without syncs.
 //
 // TABLE_CRASH_KILLS sets the number of kills (24 by default; a few hundred for a long run).
-// The database is a directory; TABLE_CRASH_SINGLE_FILE=1 also runs it on a single-file database.
+// Each run kills writers of a database kept in a directory and of one kept in a single file; in
+// the latter the kills also fall inside the container's own flush.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -194,12 +195,6 @@ TEST_P(CrashKillTest, AKilledWriterLeavesEveryTableAsAfterTheLastFlushOrTheOneIt
   const char* setting = std::getenv("TABLE_CRASH_KILLS");
   const int kills = setting ? std::max(1, std::atoi(setting)) : 24;
   const TFileStoreMode mode = GetParam();
-  // A single-file database keeps its own page maps, free-space map and directory, which it
-  // updates in place over several writes; a kill between them can leave the container itself
-  // unreadable ("Error on reading map page"), whatever the tables do. Run on demand until the
-  // container has a journal of its own.
-  if (mode == fsmSingleFile && !std::getenv("TABLE_CRASH_SINGLE_FILE"))
-    GTEST_SKIP() << "set TABLE_CRASH_SINGLE_FILE=1 to kill writers of a single-file database";
   const fs::path root = mode == fsmDisk ? Dir : Dir / "crash.db";
   {
     TDbDatabaseManager manager(root.string(), mode);

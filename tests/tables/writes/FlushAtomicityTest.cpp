@@ -11,6 +11,7 @@
 
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
+#include "../../storage/container/CrashPoints.h"
 #include "storage/stores/JournaledFile.h"
 #include "tables/writes/TableBuilder.h"
 #include "TableState.h"
@@ -29,31 +30,15 @@ std::map<std::string, std::vector<uint8_t>> TableFiles(const fs::path& dir)
 }
 
 // Copies of the table's files taken after each write of the flush under watch.
-struct TCrashPoints {
-  static TCrashPoints* Current;
-  fs::path From, To;
-  std::vector<std::pair<std::string, fs::path>> Points;
-
-  TCrashPoints(fs::path from, fs::path to) : From(std::move(from)), To(std::move(to))
+struct TTableCrashPoints : TCrashPoints {
+  TTableCrashPoints(const fs::path& from, fs::path to)
+    : TCrashPoints(std::move(to), [from](const fs::path& into) {
+        for (const auto& [name, bytes] : TableFiles(from))
+          WriteFileBytes(into / name, bytes);
+      })
   {
-    Current = this;
-    SetFileWriteHook([](const char* what) { Current->Take(what); });
-  }
-  ~TCrashPoints()
-  {
-    SetFileWriteHook(nullptr);
-    Current = nullptr;
-  }
-  void Take(const char* what)
-  {
-    const fs::path dir = To / std::to_string(Points.size());
-    fs::create_directories(dir);
-    for (const auto& [name, bytes] : TableFiles(From))
-      WriteFileBytes(dir / name, bytes);
-    Points.emplace_back(what, dir);
   }
 };
-TCrashPoints* TCrashPoints::Current = nullptr;
 
 class FlushAtomicityTest : public WritesTest {
 protected:
@@ -109,7 +94,7 @@ protected:
     e->SuspendAutoFlush();
     change(*e);
     EXPECT_GT(e->Log()->Count(), 0);
-    TCrashPoints points(Dir, Dir / "points");
+    TTableCrashPoints points(Dir, Dir / "points");
     if (close)
       Disconnect(e);
     else
@@ -250,7 +235,7 @@ TEST_F(FlushAtomicityTest, AJournalWrittenOnlyInPartIsDropped)
   Delete(*e, 2);
   fs::path journalPoint;
   {
-    TCrashPoints points(Dir, Dir / "points");
+    TTableCrashPoints points(Dir, Dir / "points");
     e->FlushBuffers();
     SetFileWriteHook(nullptr);
     for (const auto& [what, dir] : points.Points)
@@ -295,7 +280,7 @@ TEST_F(FlushAtomicityTest, AJournalWrittenOnlyInPartIsDropped)
 // finds no table and removes what was made.
 TEST_F(FlushAtomicityTest, ATableBeingCreatedIsWholeOrAbsentAfterACrash)
 {
-  TCrashPoints points(Dir, Dir / "points");
+  TTableCrashPoints points(Dir, Dir / "points");
   {
     TTableBuilder b(*Manager, "Data", TKeyFields(), TKeyIndex());
     b.Close();

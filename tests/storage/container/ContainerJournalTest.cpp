@@ -1,0 +1,267 @@
+// The container's own lists (directory, page maps, free space) and the pages of its inner files
+// change as one at each flush: whichever of the flush's writes a crash follows, the container
+// opens, read-only or read-write, exactly as after the flush before or exactly as after this one.
+// Each case stops the flush after every one of its writes, keeps a copy of the folder as it
+// stands then (what a crash at that moment leaves) and opens every copy.
+#include "storage/container/SingleFileSystem.h"
+
+#include "storage/container/ContainerCheck.h"
+#include "storage/container/WriteHook.h"
+#include "CrashPoints.h"
+#include "TestSupport.h"
+
+#include <functional>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+using TModel = std::map<std::string, std::vector<uint8_t>>;
+
+std::unique_ptr<TESingleFileSystem> Open(const std::string& path, uint16_t mode, const std::string& password = "")
+{
+  return std::make_unique<TESingleFileSystem>(path, mode, false, password, "", "", 544, 2, -1);
+}
+
+void Put(TESingleFileSystem& fs, TModel& model, const std::string& name, size_t at, const std::vector<uint8_t>& data)
+{
+  int h = fs.FileExists(name) ? fs.FileOpen(name, kModeReadWrite) : fs.FileOpen(name, kModeCreate);
+  ASSERT_GE(h, 0) << name;
+  fs.FileSeek(h, 0, int64_t(at));
+  ASSERT_EQ(fs.FileWrite(h, data.data(), int(data.size())), int(data.size()));
+  fs.FileClose(h);
+  auto& bytes = model[name];
+  if (bytes.size() < at + data.size()) bytes.resize(at + data.size(), 0);
+  std::copy(data.begin(), data.end(), bytes.begin() + long(at));
+}
+
+void Cut(TESingleFileSystem& fs, TModel& model, const std::string& name, size_t size)
+{
+  int h = fs.FileOpen(name, kModeReadWrite);
+  ASSERT_GE(h, 0) << name;
+  ASSERT_EQ(fs.FileSetSize(h, int64_t(size)), int64_t(size));
+  fs.FileClose(h);
+  model[name].resize(size, 0);
+}
+
+void Remove(TESingleFileSystem& fs, TModel& model, const std::string& name)
+{
+  ASSERT_TRUE(fs.FileDelete(name)) << name;
+  model.erase(name);
+}
+
+// The inner files among `names`, with their bytes, as the container shows them.
+TModel Contents(TESingleFileSystem& fs, const std::set<std::string>& names)
+{
+  TModel seen;
+  for (const auto& name : names) {
+    if (!fs.FileExists(name)) continue;
+    int h = fs.FileOpen(name, kModeReadOnly);
+    EXPECT_GE(h, 0) << name;
+    if (h < 0) continue;
+    std::vector<uint8_t> bytes(size_t(std::max<int64_t>(fs.FileSize(h), 0)));
+    if (!bytes.empty()) {
+      EXPECT_EQ(fs.FileRead(h, bytes.data(), int(bytes.size())), int(bytes.size()));
+    }
+    fs.FileClose(h);
+    seen[name] = std::move(bytes);
+  }
+  return seen;
+}
+
+std::map<std::string, std::vector<uint8_t>> FolderFiles(const fs::path& dir)
+{
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = ReadAll(entry.path().string());
+  return files;
+}
+
+bool HasJournal(const fs::path& dir)
+{
+  for (const auto& [name, bytes] : FolderFiles(dir))
+    if (name.find("-journal") != std::string::npos) return true;
+  return false;
+}
+
+
+struct TCase {
+  const char* Name;
+  std::function<void(TESingleFileSystem&, TModel&)> Change;
+};
+
+// Inner files "a" to "e" of a few pages each, the last one largest (at the container's end).
+void Fill(TESingleFileSystem& fs, TModel& model)
+{
+  const char* names[] = {"a", "b", "c", "d", "e"};
+  for (int i = 0; i < 5; ++i) Put(fs, model, names[i], 0, Pattern(700 + 900 * size_t(i), uint32_t(i + 1)));
+}
+}  // namespace
+
+TEST(ContainerJournal, AFlushInterruptedAfterAnyWriteLeavesTheContainerBeforeOrAfterIt)
+{
+  const TCase cases[] = {
+      {"overwrite in place", [](TESingleFileSystem& fs, TModel& m) { Put(fs, m, "b", 100, Pattern(1500, 9)); }},
+      {"grow files and add one",
+       [](TESingleFileSystem& fs, TModel& m) {
+         Put(fs, m, "a", 600, Pattern(5000, 10));
+         Put(fs, m, "f", 0, Pattern(9000, 11));
+       }},
+      {"delete the last file (the container shrinks)", [](TESingleFileSystem& fs, TModel& m) { Remove(fs, m, "e"); }},
+      {"cut, delete, rename and refill",
+       [](TESingleFileSystem& fs, TModel& m) {
+         Cut(fs, m, "c", 10);
+         Remove(fs, m, "d");
+         ASSERT_TRUE(fs.FileRename("a", "z"));
+         m["z"] = std::move(m["a"]);
+         m.erase("a");
+         Put(fs, m, "b", 3000, Pattern(2000, 12));
+         Remove(fs, m, "e");
+         Put(fs, m, "g", 0, Pattern(300, 13));
+       }},
+  };
+  // Plain and enciphered, in one part and in parts of 5,000 bytes (the file's end moves across them).
+  for (const auto& [password, partSize] : {std::pair<std::string, int64_t>{"", -1}, {"secret", -1}, {"", 5000}}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (password.empty() ? "" : ", enciphered") + (partSize > 0 ? ", in parts" : ""));
+      TTempDir dir;
+      fs::create_directories(dir.Path() / "db");
+      const std::string path = (dir.Path() / "db" / "store").string();
+      TModel before, after;
+      auto container = std::make_unique<TESingleFileSystem>(path, kModeCreate, false, password, "", "", 544, 2, partSize);
+      Fill(*container, before);
+      container->Flush();
+      after = before;
+      c.Change(*container, after);
+      std::set<std::string> names;
+      for (const auto* model : {&before, &after})
+        for (const auto& item : *model) names.insert(item.first);
+      std::vector<std::pair<std::string, fs::path>> taken;
+      {
+        const fs::path from = dir.Path() / "db";
+        TCrashPoints points(dir.Path() / "points", [from](const fs::path& into) {
+          for (const auto& [name, bytes] : FolderFiles(from)) WriteAll((into / name).string(), bytes);
+        });
+        points.Take("before the flush");
+        container->Flush();
+        // The journal stays until the close has synced the container.
+        EXPECT_TRUE(HasJournal(from));
+        container.reset();
+        taken = points.Points;
+      }
+      ASSERT_GE(taken.size(), 3u);
+      {
+        bool journal = false;
+        for (const auto& [what, copy] : taken) {
+          SCOPED_TRACE("after " + what + " (" + copy.filename().string() + ")");
+          journal = journal || what == std::string("container journal");
+          const TModel& expected = journal && what != std::string("before the flush") ? after : before;
+          const std::string copyPath = (copy / "store").string();
+          // Read-only: the state through the journal, and not one byte changed on disk.
+          const auto files = FolderFiles(copy);
+          {
+            auto ro = Open(copyPath, kModeReadOnly, password);
+            EXPECT_EQ(Contents(*ro, names), expected);
+            EXPECT_EQ(CheckContainer(*ro), std::vector<std::string>());
+          }
+          EXPECT_EQ(FolderFiles(copy), files);
+          // Read-write: the journal finished and removed, then the same state again.
+          {
+            auto rw = Open(copyPath, kModeReadWrite, password);
+            EXPECT_EQ(Contents(*rw, names), expected);
+            EXPECT_EQ(CheckContainer(*rw), std::vector<std::string>());
+          }
+          EXPECT_FALSE(HasJournal(copy));
+          auto again = Open(copyPath, kModeReadOnly, password);
+          EXPECT_EQ(Contents(*again, names), expected);
+        }
+        EXPECT_TRUE(journal);
+      }
+      // No journal is left beside a container after its close.
+      EXPECT_FALSE(HasJournal(dir.Path() / "db"));
+    }
+  }
+}
+
+TEST(ContainerJournal, ATornOrForeignJournalIsNeverApplied)
+{
+  TTempDir dir;
+  const std::string path = dir / "store";
+  TModel model;
+  {
+    auto container = Open(path, kModeCreate);
+    Fill(*container, model);
+  }
+  const auto clean = ReadAll(path);
+  // A journal that changes the header page: torn at every length, or with one byte flipped.
+  std::vector<uint8_t> journal;
+  {
+    TModel changed = model;
+    auto container = Open(path, kModeReadWrite);
+    Put(*container, changed, "a", 0, Pattern(100, 42));
+    static std::vector<uint8_t>* into = &journal;
+    static std::string from = path + "-journal";
+    SetFileWriteHook([](const char* what) {
+      if (std::string(what) == "container journal" && into->empty()) *into = ReadAll(from);
+    });
+    container->Flush();
+    SetFileWriteHook(nullptr);
+  }
+  ASSERT_GT(journal.size(), 36u);
+  std::set<std::string> names;
+  for (const auto& item : model) names.insert(item.first);
+  std::vector<std::vector<uint8_t>> bad;
+  for (size_t n : {size_t(0), size_t(8), size_t(23), journal.size() / 2, journal.size() - 1}) bad.emplace_back(journal.begin(), journal.begin() + long(n));
+  for (size_t at : {size_t(9), size_t(30), journal.size() - 10, journal.size() - 1}) {
+    bad.push_back(journal);
+    bad.back()[at] ^= 0x40;
+  }
+  for (size_t k = 0; k < bad.size(); ++k) {
+    SCOPED_TRACE("journal " + std::to_string(k));
+    WriteAll(path, clean);
+    WriteAll(path + "-journal", bad[k]);
+    {
+      auto ro = Open(path, kModeReadOnly);
+      EXPECT_EQ(Contents(*ro, names), model);
+    }
+    EXPECT_TRUE(fs::exists(path + "-journal"));
+    {
+      auto rw = Open(path, kModeReadWrite);
+      EXPECT_EQ(Contents(*rw, names), model);
+    }
+    EXPECT_FALSE(fs::exists(path + "-journal"));
+    EXPECT_EQ(ReadAll(path), clean);
+  }
+  // A whole journal left beside a container that is then created anew is not applied to it.
+  WriteAll(path + "-journal", journal);
+  {
+    auto created = Open(path, kModeCreate);
+  }
+  EXPECT_FALSE(fs::exists(path + "-journal"));
+  auto reopened = Open(path, kModeReadOnly);
+  EXPECT_FALSE(reopened->FileExists("a"));
+}
+
+TEST(ContainerJournal, RewritingALargeFileHoldsBoundedMemory)
+{
+  TTempDir dir;
+  const std::string path = dir / "store";
+  auto container = std::make_unique<TESingleFileSystem>(path, kModeCreate, false, "", "", "", 4096, 8, -1);
+  const auto first = Pattern(48 << 20, 1), second = Pattern(48 << 20, 2);
+  TModel model;
+  Put(*container, model, "big", 0, first);
+  container->Flush();
+  // Every page of the second write is one that existed at the flush, and so is held.
+  int64_t most = 0;
+  int h = container->FileOpen("big", kModeReadWrite);
+  for (size_t at = 0; at < second.size(); at += 1 << 20) {
+    ASSERT_EQ(container->FileWrite(h, second.data() + at, 1 << 20), 1 << 20);
+    most = std::max(most, container->PageFile().HeldBytes());
+  }
+  container->FileClose(h);
+  EXPECT_LE(most, kHeldLimit + (2 << 20));
+  EXPECT_GT(most, 0);
+  container.reset();
+  auto reopened = Open(path, kModeReadOnly);
+  EXPECT_EQ(Contents(*reopened, {"big"}), (TModel{{"big", second}}));
+}

@@ -2,10 +2,10 @@
 // restructure that rebuilds a table with a new structure while keeping its records. Both create
 // the table through InternalCreateTable and copy record by record through Insert and Post.
 //
-// Restructure, the table's files at each step:
-//   T -> renamed T_backup (backup dataset opens it) -> new T created and filled
-//   success: T_backup deleted; any failure after the rename: new T closed, T_backup renamed
-//   back over it, so the table never goes missing.
+// Restructure: a second dataset reads T while the new table is created and filled under a
+// name of its own (T_rebuild); once that one is whole and closed, the engine puts its files in
+// place of T's (TDbDataManager::ReplaceByRebuilt), in a way that a crash cannot split. Any
+// failure before that deletes the new table and leaves T as it was.
 #include <algorithm>
 #include <cstring>
 
@@ -360,9 +360,9 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
   backup->SetSessionName(FSessionName);
   backup->FInMemory = FInMemory;
   backup->FNoCache = FNoCache;
-  std::string backupName = former + "_backup";
-  for (int n = 0; FDatabaseManager->FileExistsInStore(backupName + ".dat", GetStoreMode()); ++n)
-    backupName = former + "_backup" + std::to_string(n);
+  std::string builtName = former + "_rebuild";
+  for (int n = 0; FDatabaseManager->FileExistsInStore(builtName + ".dat", GetStoreMode()); ++n)
+    builtName = former + "_rebuild" + std::to_string(n);
 
   // The new structure, before the files move.
   TFieldDefs newFields;
@@ -377,26 +377,27 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     added.CaseInsFields = def.CaseInsFields;
   }
 
-  FieldDefs().Clear();
-  FIndexDefs.Clear();
-  InternalRenameTable(backupName, false);
-  backup->SetTableName(backupName);
+  backup->SetTableName(former);
   backup->SetPassword(FPassword);
+  backup->Open();
+  WithTableEngine("InternalRestructureTable", false, [&](TDbDataManager& engine) { engine.BeginRebuild(builtName); });
+  // The new table goes, T stays as it was.
   auto restoreBackup = [&] {
     backup->Close();
-    backup->InternalRenameTable(former, true);
+    try {
+      InternalDeleteTable();
+    } catch (...) {
+    }
     FTableName = former;
+    TUseFlagScope endUse(*backup, kStructureUseFlag);
+    backup->WithTableEngine("InternalRestructureTable", false, [](TDbDataManager& engine) { engine.EndRebuild(); });
   };
-  try {
-    backup->Open();
-  } catch (...) {
-    restoreBackup();
-    throw;
-  }
 
+  FieldDefs().Clear();
+  FIndexDefs.Clear();
   FieldDefs().Assign(newFields);
   FIndexDefs.Assign(newIndexes);
-  FTableName = former;
+  FTableName = builtName;
   // An index the new structure dropped cannot be the one the table opens on.
   if (!FIndexName.empty() && FIndexDefs.IndexOf(FIndexName) < 0)
     FIndexName.clear();
@@ -413,8 +414,6 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     throw Exception(std::string("Error in TDbDataset.RestructureTable - ") + e.what());
   }
 
-  // A backup field goes to the new field of its name, else to the new field at its position when
-  // that one is a renamed field of the same type.
   auto targetOf = [&](TField& from) -> TField* {
     if (TField* same = FindField(from.FieldName))
       return same;
@@ -447,5 +446,9 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
   }
   Close();
   backup->Close();
-  backup->InternalDeleteTable();
+  FTableName = former;
+  // The closes may have let the database go: the backup dataset takes it again for the swap.
+  TUseFlagScope swapUse(*backup, kStructureUseFlag);
+  backup->WithTableEngine("InternalRestructureTable", false,
+                          [&](TDbDataManager& engine) { engine.ReplaceByRebuilt(builtName); });
 }

@@ -351,6 +351,8 @@ int TDbDataManager::OpenTable()
     return otOk;
   FOpenCompleted = false;
   InitTableHeader();
+  if ((FReadOnly || FDatabaseManager->ReadOnly) && RebuildSwapPending())
+    return otRebuildPending;
   try {
     if (!OpenFiles(false)) {
       CloseFiles();

@@ -69,6 +69,8 @@ enum : int {
   otInvalidPassword = -3,
   otOpenFailed = -4,
   otBlobHeadersFailed = -5,
+  // A read-only open of a table whose restructure a crash interrupted while swapping files.
+  otRebuildPending = -6,
 };
 
 class TDbDataManager : public TRecordCacheHost {
@@ -260,6 +262,8 @@ private:
   // At open, before the journal: finishes a replacement by a rebuilt table that a crash
   // interrupted, or removes a rebuilt table that was never finished (see TableRebuild.cpp).
   void RecoverRebuild();
+  // Whether a whole swap mark waits to be finished (see RecoverRebuild).
+  bool RebuildSwapPending(std::string* built = nullptr, uint8_t* kinds = nullptr);
   // Puts the files of `built` (kinds: bit k for ".dat", ".idx", ".bif", ".bdf") in place of this
   // table's and drops the marks; repeatable after a crash.
   void MoveRebuiltFiles(const std::string& built, uint8_t kinds);

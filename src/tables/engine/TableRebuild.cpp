@@ -122,20 +122,36 @@ void TDbDataManager::MoveRebuiltFiles(const std::string& built, uint8_t kinds)
   EndRebuild();
 }
 
+bool TDbDataManager::RebuildSwapPending(std::string* built, uint8_t* kinds)
+{
+  const std::string swapMark = FileName(kSwapExtension);
+  if (!JournalKept() || !FDatabaseManager->FileExistsInStore(swapMark, FStoreMode))
+    return false;
+  std::vector<uint8_t> bytes;
+  std::string name;
+  uint8_t bits = 0;
+  if (!ReadStoreFile(swapMark, bytes) || !DecodeMark(bytes, kSwapMagic, bits, name))
+    return false;
+  if (built)
+    *built = name;
+  if (kinds)
+    *kinds = bits;
+  return true;
+}
+
 void TDbDataManager::RecoverRebuild()
 {
   if (!JournalKept())
     return;
   const std::string swapMark = FileName(kSwapExtension);
   const std::string buildMark = FileName(kBuildExtension);
-  const bool swapping = FDatabaseManager->FileExistsInStore(swapMark, FStoreMode);
-  if (!swapping && !FDatabaseManager->FileExistsInStore(buildMark, FStoreMode))
+  if (!FDatabaseManager->FileExistsInStore(swapMark, FStoreMode) &&
+      !FDatabaseManager->FileExistsInStore(buildMark, FStoreMode))
     return;
   const bool writable = !FReadOnly && !FDatabaseManager->ReadOnly;
-  std::vector<uint8_t> bytes;
   uint8_t kinds = 0;
   std::string built;
-  if (swapping && ReadStoreFile(swapMark, bytes) && DecodeMark(bytes, kSwapMagic, kinds, built)) {
+  if (RebuildSwapPending(&built, &kinds)) {
     if (!writable)
       throw Exception("Table " + FTableName +
                       " was being restructured when the program stopped: open it once for writing to finish the restructure.");
@@ -146,6 +162,7 @@ void TDbDataManager::RecoverRebuild()
     return;
   // A swap mark not written whole: nothing was moved yet. The build is dropped.
   RemoveStoreFile(swapMark);
+  std::vector<uint8_t> bytes;
   if (ReadStoreFile(buildMark, bytes) && DecodeMark(bytes, kBuildMagic, kinds, built))
     for (const char* ext : {".jnl", ".bdf", ".bif", ".idx", ".dat"})
       RemoveStoreFile(built + ext);

@@ -353,13 +353,13 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
   const std::string former = FTableName;
 
   // Beside this dataset in its owner, so that it finds the same database component.
-  auto backup = std::make_unique<TDbDataset>(Owner());
-  backup->StoreDefs = true;
-  backup->SetDatabaseName(FDatabaseName);
-  backup->SetDatabaseFileName(FDatabaseFileName);
-  backup->SetSessionName(FSessionName);
-  backup->FInMemory = FInMemory;
-  backup->FNoCache = FNoCache;
+  auto oldTable = std::make_unique<TDbDataset>(Owner());
+  oldTable->StoreDefs = true;
+  oldTable->SetDatabaseName(FDatabaseName);
+  oldTable->SetDatabaseFileName(FDatabaseFileName);
+  oldTable->SetSessionName(FSessionName);
+  oldTable->FInMemory = FInMemory;
+  oldTable->FNoCache = FNoCache;
   std::string builtName = former + "_rebuild";
   for (int n = 0; FDatabaseManager->FileExistsInStore(builtName + ".dat", GetStoreMode()); ++n)
     builtName = former + "_rebuild" + std::to_string(n);
@@ -377,20 +377,22 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     added.CaseInsFields = def.CaseInsFields;
   }
 
-  backup->SetTableName(former);
-  backup->SetPassword(FPassword);
-  backup->Open();
+  oldTable->SetTableName(former);
+  oldTable->SetPassword(FPassword);
+  oldTable->Open();
   WithTableEngine("InternalRestructureTable", false, [&](TDbDataManager& engine) { engine.BeginRebuild(builtName); });
-  // The new table goes, T stays as it was.
+  // On a failure that is not a crash: the new table goes, T stays as it was.
+  // (When the new table cannot be deleted, the mark stays: the next open of T removes it.)
   auto restoreBackup = [&] {
-    backup->Close();
+    oldTable->Close();
     try {
       InternalDeleteTable();
+      FTableName = former;
+      TUseFlagScope endUse(*oldTable, kStructureUseFlag);
+      oldTable->WithTableEngine("InternalRestructureTable", false, [](TDbDataManager& engine) { engine.EndRebuild(); });
     } catch (...) {
     }
     FTableName = former;
-    TUseFlagScope endUse(*backup, kStructureUseFlag);
-    backup->WithTableEngine("InternalRestructureTable", false, [](TDbDataManager& engine) { engine.EndRebuild(); });
   };
 
   FieldDefs().Clear();
@@ -418,12 +420,12 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     if (TField* same = FindField(from.FieldName))
       return same;
     int position = 0;
-    while (position < backup->FieldCount() && &backup->Fields()[position] != &from)
+    while (position < oldTable->FieldCount() && &oldTable->Fields()[position] != &from)
       ++position;
     if (position >= FieldCount())
       return nullptr;
     TField& candidate = Fields()[position];
-    if (backup->FindField(candidate.FieldName) || candidate.DataType() != from.DataType())
+    if (oldTable->FindField(candidate.FieldName) || candidate.DataType() != from.DataType())
       return nullptr;
     return &candidate;
   };
@@ -433,7 +435,7 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
         SetNextRecordId(f->AsInteger());
   };
   try {
-    CopyRecordsFrom(*backup, aappRestructure, targetOf, afterCopy, [](const std::exception&) { return true; });
+    CopyRecordsFrom(*oldTable, aappRestructure, targetOf, afterCopy, [](const std::exception&) { return true; });
   } catch (const std::exception& e) {
     const std::string message = e.what();
     try {
@@ -445,10 +447,10 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     throw Exception("Error in TDbDataset.RestructureTable - error while saving data. Restructure aborted. " + message);
   }
   Close();
-  backup->Close();
+  oldTable->Close();
   FTableName = former;
-  // The closes may have let the database go: the backup dataset takes it again for the swap.
-  TUseFlagScope swapUse(*backup, kStructureUseFlag);
-  backup->WithTableEngine("InternalRestructureTable", false,
+  // The closes may have let the database go: the old table's dataset takes it again for the swap.
+  TUseFlagScope swapUse(*oldTable, kStructureUseFlag);
+  oldTable->WithTableEngine("InternalRestructureTable", false,
                           [&](TDbDataManager& engine) { engine.ReplaceByRebuilt(builtName); });
 }

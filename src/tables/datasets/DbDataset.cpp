@@ -324,6 +324,9 @@ void TDbDataset::OpenTable()
       case otOpenFailed:
         throw Exception("TDbDataset.OpenTable - table " + quoted +
                         " does not exist or some files of table are missed or locked.");
+      case otRebuildPending:
+        throw Exception("TDbDataset.OpenTable - table " + quoted +
+                        " was being restructured when the program stopped: open it once for writing to finish the restructure.");
       case otBlobHeadersFailed:
         throw Exception("TDbDataset.OpenTable - table " + quoted + " has a corrupted blob headers.");
       default:

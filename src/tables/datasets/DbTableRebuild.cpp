@@ -2,10 +2,10 @@
 // restructure that rebuilds a table with a new structure while keeping its records. Both create
 // the table through InternalCreateTable and copy record by record through Insert and Post.
 //
-// Restructure, the table's files at each step:
-//   T -> renamed T_backup (backup dataset opens it) -> new T created and filled
-//   success: T_backup deleted; any failure after the rename: new T closed, T_backup renamed
-//   back over it, so the table never goes missing.
+// Restructure: a second dataset reads T while the new table is created and filled under a
+// name of its own (T_rebuild); once that one is whole and closed, the engine puts its files in
+// place of T's (TDbDataManager::ReplaceByRebuilt), in a way that a crash cannot split. Any
+// failure before that deletes the new table and leaves T as it was.
 #include <algorithm>
 #include <cstring>
 
@@ -353,16 +353,16 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
   const std::string former = FTableName;
 
   // Beside this dataset in its owner, so that it finds the same database component.
-  auto backup = std::make_unique<TDbDataset>(Owner());
-  backup->StoreDefs = true;
-  backup->SetDatabaseName(FDatabaseName);
-  backup->SetDatabaseFileName(FDatabaseFileName);
-  backup->SetSessionName(FSessionName);
-  backup->FInMemory = FInMemory;
-  backup->FNoCache = FNoCache;
-  std::string backupName = former + "_backup";
-  for (int n = 0; FDatabaseManager->FileExistsInStore(backupName + ".dat", GetStoreMode()); ++n)
-    backupName = former + "_backup" + std::to_string(n);
+  auto oldTable = std::make_unique<TDbDataset>(Owner());
+  oldTable->StoreDefs = true;
+  oldTable->SetDatabaseName(FDatabaseName);
+  oldTable->SetDatabaseFileName(FDatabaseFileName);
+  oldTable->SetSessionName(FSessionName);
+  oldTable->FInMemory = FInMemory;
+  oldTable->FNoCache = FNoCache;
+  std::string builtName = former + "_rebuild";
+  for (int n = 0; FDatabaseManager->FileExistsInStore(builtName + ".dat", GetStoreMode()); ++n)
+    builtName = former + "_rebuild" + std::to_string(n);
 
   // The new structure, before the files move.
   TFieldDefs newFields;
@@ -377,26 +377,29 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     added.CaseInsFields = def.CaseInsFields;
   }
 
-  FieldDefs().Clear();
-  FIndexDefs.Clear();
-  InternalRenameTable(backupName, false);
-  backup->SetTableName(backupName);
-  backup->SetPassword(FPassword);
+  oldTable->SetTableName(former);
+  oldTable->SetPassword(FPassword);
+  oldTable->Open();
+  WithTableEngine("InternalRestructureTable", false, [&](TDbDataManager& engine) { engine.BeginRebuild(builtName); });
+  // On a failure that is not a crash: the new table goes, T stays as it was.
+  // (When the new table cannot be deleted, the mark stays: the next open of T removes it.)
   auto restoreBackup = [&] {
-    backup->Close();
-    backup->InternalRenameTable(former, true);
+    oldTable->Close();
+    try {
+      InternalDeleteTable();
+      FTableName = former;
+      TUseFlagScope endUse(*oldTable, kStructureUseFlag);
+      oldTable->WithTableEngine("InternalRestructureTable", false, [](TDbDataManager& engine) { engine.EndRebuild(); });
+    } catch (...) {
+    }
     FTableName = former;
   };
-  try {
-    backup->Open();
-  } catch (...) {
-    restoreBackup();
-    throw;
-  }
 
+  FieldDefs().Clear();
+  FIndexDefs.Clear();
   FieldDefs().Assign(newFields);
   FIndexDefs.Assign(newIndexes);
-  FTableName = former;
+  FTableName = builtName;
   // An index the new structure dropped cannot be the one the table opens on.
   if (!FIndexName.empty() && FIndexDefs.IndexOf(FIndexName) < 0)
     FIndexName.clear();
@@ -413,18 +416,16 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     throw Exception(std::string("Error in TDbDataset.RestructureTable - ") + e.what());
   }
 
-  // A backup field goes to the new field of its name, else to the new field at its position when
-  // that one is a renamed field of the same type.
   auto targetOf = [&](TField& from) -> TField* {
     if (TField* same = FindField(from.FieldName))
       return same;
     int position = 0;
-    while (position < backup->FieldCount() && &backup->Fields()[position] != &from)
+    while (position < oldTable->FieldCount() && &oldTable->Fields()[position] != &from)
       ++position;
     if (position >= FieldCount())
       return nullptr;
     TField& candidate = Fields()[position];
-    if (backup->FindField(candidate.FieldName) || candidate.DataType() != from.DataType())
+    if (oldTable->FindField(candidate.FieldName) || candidate.DataType() != from.DataType())
       return nullptr;
     return &candidate;
   };
@@ -434,7 +435,7 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
         SetNextRecordId(f->AsInteger());
   };
   try {
-    CopyRecordsFrom(*backup, aappRestructure, targetOf, afterCopy, [](const std::exception&) { return true; });
+    CopyRecordsFrom(*oldTable, aappRestructure, targetOf, afterCopy, [](const std::exception&) { return true; });
   } catch (const std::exception& e) {
     const std::string message = e.what();
     try {
@@ -446,6 +447,10 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     throw Exception("Error in TDbDataset.RestructureTable - error while saving data. Restructure aborted. " + message);
   }
   Close();
-  backup->Close();
-  backup->InternalDeleteTable();
+  oldTable->Close();
+  FTableName = former;
+  // The closes may have let the database go: the old table's dataset takes it again for the swap.
+  TUseFlagScope swapUse(*oldTable, kStructureUseFlag);
+  oldTable->WithTableEngine("InternalRestructureTable", false,
+                          [&](TDbDataManager& engine) { engine.ReplaceByRebuilt(builtName); });
 }

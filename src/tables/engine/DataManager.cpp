@@ -246,7 +246,10 @@ bool TDbDataManager::OpenFiles(bool create)
 {
   TDataManagerLock lock(*this);
   // A crash may have left a journal: its changes are put in place (or, read-only, kept in
-  // memory) before anything is read; an unfinished creation leaves no table.
+  // memory) before anything is read; an unfinished creation leaves no table. An interrupted
+  // rebuild is finished or dropped before that.
+  if (!create)
+    RecoverRebuild();
   if (!create && !RecoverJournal())
     return false;
   if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(".dat"), FStoreMode))
@@ -348,6 +351,8 @@ int TDbDataManager::OpenTable()
     return otOk;
   FOpenCompleted = false;
   InitTableHeader();
+  if ((FReadOnly || FDatabaseManager->ReadOnly) && RebuildSwapPending())
+    return otRebuildPending;
   try {
     if (!OpenFiles(false)) {
       CloseFiles();

@@ -69,6 +69,8 @@ enum : int {
   otInvalidPassword = -3,
   otOpenFailed = -4,
   otBlobHeadersFailed = -5,
+  // A read-only open of a table whose restructure a crash interrupted while swapping files.
+  otRebuildPending = -6,
 };
 
 class TDbDataManager : public TRecordCacheHost {
@@ -144,6 +146,14 @@ public:
   void CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, int32_t cacheSize, bool autoIndexes);
   void DeleteTable();
   void RenameTable(const std::string& newName);
+  // Rebuilding this table as the table `built` (a name free in the store), atomically: the
+  // build is announced before `built` is created, and ReplaceByRebuilt puts its files in place
+  // of this table's once `built` is whole and closed. EndRebuild drops the announcement (after
+  // a build that failed, once `built` is deleted). A crash at any moment leaves, at the next
+  // open, this table as it was or the rebuilt one, never a mix.
+  void BeginRebuild(const std::string& built);
+  void ReplaceByRebuilt(const std::string& built);
+  void EndRebuild();
   void SaveMemoryTable();
   void AddIndexByFieldNames(const std::string& name, const std::string& fields, uint8_t options,
                             const std::string& descFields, const std::string& caseInsFields, bool noSave);
@@ -245,6 +255,19 @@ private:
   // per file and whether it marks a table being created.
   bool ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating);
   void WriteJournal(bool creating);
+  // A small file of the table's store written whole and synced (with the store's list of files),
+  // and read back whole: false when it cannot be read.
+  void WriteStoreFile(const std::string& name, const std::vector<uint8_t>& bytes);
+  bool ReadStoreFile(const std::string& name, std::vector<uint8_t>& bytes);
+  // At open, before the journal: finishes a replacement by a rebuilt table that a crash
+  // interrupted, or removes a rebuilt table that was never finished (see TableRebuild.cpp).
+  void RecoverRebuild();
+  // Whether a whole swap mark waits to be finished (see RecoverRebuild).
+  bool RebuildSwapPending(std::string* built = nullptr, uint8_t* kinds = nullptr);
+  // Puts the files of `built` (kinds: bit k for ".dat", ".idx", ".bif", ".bdf") in place of this
+  // table's and drops the marks; repeatable after a crash.
+  void MoveRebuiltFiles(const std::string& built, uint8_t kinds);
+  void RemoveStoreFile(const std::string& name);
   void RemoveJournal();
   // Puts a file's writes (the store's list of files) on disk, when the database syncs its writes.
   void SyncToDisk(TAbstractFile& file);

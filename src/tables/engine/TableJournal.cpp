@@ -217,38 +217,46 @@ void TDbDataManager::ApplyPendingChanges()
 
 void TDbDataManager::WriteJournal(bool creating)
 {
-  const std::vector<uint8_t> bytes = EncodeJournal(creating, JournaledFiles());
-  PAbstractFile journal = FDatabaseManager->OpenFile(FileName(kJournalExtension), FStoreMode, false, false, true);
-  if (!journal)
-    throw Exception("TDbDataManager - cannot create the journal of table " + FTableName);
-  journal->SetSyncOnClose(FDatabaseManager->SyncWrites);
+  WriteStoreFile(FileName(kJournalExtension), EncodeJournal(creating, JournaledFiles()));
+  FileWriteHook("journal");
+}
+
+void TDbDataManager::WriteStoreFile(const std::string& name, const std::vector<uint8_t>& bytes)
+{
+  PAbstractFile file = FDatabaseManager->OpenFile(name, FStoreMode, false, false, true);
+  if (!file)
+    throw Exception("TDbDataManager - cannot create " + name + " for table " + FTableName);
+  file->SetSyncOnClose(FDatabaseManager->SyncWrites);
   try {
-    journal->SetPosition(0);
+    file->SetPosition(0);
     for (size_t at = 0; at < bytes.size();) {
       const size_t n = std::min<size_t>(bytes.size() - at, 1u << 30);
-      journal->WriteBuffer(bytes.data() + at, static_cast<int32_t>(n));
+      file->WriteBuffer(bytes.data() + at, static_cast<int32_t>(n));
       at += n;
     }
-    journal->SetSize(static_cast<int64_t>(bytes.size()));
-    SyncToDisk(*journal);
+    file->SetSize(static_cast<int64_t>(bytes.size()));
+    SyncToDisk(*file);
   } catch (...) {
-    FDatabaseManager->CloseFile(journal);
+    FDatabaseManager->CloseFile(file);
     throw;
   }
-  FDatabaseManager->CloseFile(journal);
+  FDatabaseManager->CloseFile(file);
   SyncStoreDirectory();
-  FileWriteHook("journal");
 }
 
 void TDbDataManager::RemoveJournal()
 {
-  const std::string name = FileName(kJournalExtension);
-  if (FDatabaseManager->FileExistsInStore(name, FStoreMode) && !FDatabaseManager->DeleteFileInStore(name, FStoreMode))
-    throw Exception("TDbDataManager - cannot remove the journal " + name);
+  RemoveStoreFile(FileName(kJournalExtension));
   // The removal need not reach the disk at once: a journal that comes back after a power loss
   // holds the last group, whose files are synced, and writing it again changes nothing; the
   // next group's journal replaces it before anything of that group is applied.
   FileWriteHook("journal removed");
+}
+
+void TDbDataManager::RemoveStoreFile(const std::string& name)
+{
+  if (FDatabaseManager->FileExistsInStore(name, FStoreMode) && !FDatabaseManager->DeleteFileInStore(name, FStoreMode))
+    throw Exception("TDbDataManager - cannot remove " + name);
 }
 
 void TDbDataManager::SyncToDisk(TAbstractFile& file)
@@ -267,22 +275,28 @@ void TDbDataManager::SyncStoreDirectory()
 
 bool TDbDataManager::ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating)
 {
-  PAbstractFile journal;
+  std::vector<uint8_t> bytes;
+  return ReadStoreFile(FileName(kJournalExtension), bytes) && DecodeJournal(bytes, changes, creating);
+}
+
+bool TDbDataManager::ReadStoreFile(const std::string& name, std::vector<uint8_t>& bytes)
+{
+  PAbstractFile file;
   try {
-    journal = FDatabaseManager->OpenFile(FileName(kJournalExtension), FStoreMode, true, false, false);
+    file = FDatabaseManager->OpenFile(name, FStoreMode, true, false, false);
   } catch (const Exception&) {
     return false;
   }
-  if (!journal)
+  if (!file)
     return false;
-  bool complete = false;
+  bool read = true;
   try {
-    complete = DecodeJournal(ReadWholeFile(*journal, INT32_MAX), changes, creating);
+    bytes = ReadWholeFile(*file, INT32_MAX);
   } catch (const Exception&) {
-    complete = false;
+    read = false;
   }
-  FDatabaseManager->CloseFile(journal);
-  return complete;
+  FDatabaseManager->CloseFile(file);
+  return read;
 }
 
 bool TDbDataManager::RecoverJournal()

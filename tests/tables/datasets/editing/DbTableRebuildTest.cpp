@@ -182,18 +182,18 @@ TEST_F(RestructureTest, RenamedFieldKeepsItsValuesRetypedOneLosesThem)
   EXPECT_EQ(t->FindField("Name"), nullptr);
   EXPECT_EQ(t->IndexDefs().IndexOf("ixOrder"), -1);
   t->Close();
-  EXPECT_FALSE(Component("T_backup")->Exists());
+  EXPECT_FALSE(Component("T_rebuild")->Exists());
 }
 
-TEST_F(RestructureTest, TakenBackupNameIsPassedOver)
+TEST_F(RestructureTest, TakenBuildNameIsPassedOver)
 {
   TFieldDefs f;
   f.Add("X", ftInteger);
-  Create("T_backup", f, {})->Close();
+  Create("T_rebuild", f, {})->Close();
   auto t = Table();
   t->AlterStructure(false, "", 512, clFastest);
-  EXPECT_TRUE(Component("T_backup")->Exists()) << "another table of that name stays";
-  EXPECT_FALSE(Component("T_backup0")->Exists());
+  EXPECT_TRUE(Component("T_rebuild")->Exists()) << "another table of that name stays";
+  EXPECT_FALSE(Component("T_rebuild0")->Exists());
   t->Open();
   EXPECT_EQ(t->BLOBCompression(), clFastest);
   EXPECT_EQ(Rows(*t, {"Order", "Pic"}), (std::vector<std::string>{"1 pic1", "2 pic2", "3 pic3"}));
@@ -206,7 +206,7 @@ TEST_F(RestructureTest, FailureBringsTheOldTableBack)
               testing::ThrowsMessage<Exception>(
                   testing::StrEq("Error in TDbDataset.RestructureTable - TDbDataSet.InternalCreateTable - BlobBlockSize must be > 0")));
   EXPECT_EQ(t->TableName(), "T");
-  EXPECT_FALSE(Component("T_backup")->Exists());
+  EXPECT_FALSE(Component("T_rebuild")->Exists());
   t->Open();
   EXPECT_EQ(Rows(*t, {"Order", "Name"}), (std::vector<std::string>{"1 n1", "2 n2", "3 n3"}));
 }

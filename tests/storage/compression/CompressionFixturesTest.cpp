@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -166,11 +167,25 @@ TBytes Concat(std::initializer_list<TBytes> parts) {
   return out;
 }
 
-// The text part of two of the inputs: the first bytes of a document of known size.
+// The text part of two of the inputs: the first bytes of one English document of known size.
+// The stored "noisetext" input ends with its first 100,000 bytes, so the whole document is found
+// by that content among the text files kept beside the fixtures.
 TBytes DocumentHead(std::size_t bytes) {
-  const TBytes doc = ReadFile(std::string(FIXTURES_DIR) + "/../spec/piece-01.md");
-  if (doc.size() != 692090u) return {};
-  return TBytes(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(bytes));
+  namespace fs = std::filesystem;
+  constexpr std::uintmax_t kDocumentSize = 692090;
+  constexpr std::size_t kStoredHead = 100000;
+  const TBytes stored = ReadFile(kRestartDir + "noisetext.in");
+  if (stored.size() < kStoredHead) return {};
+  const TBytes head(stored.end() - static_cast<std::ptrdiff_t>(kStoredHead), stored.end());
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(fs::path(FIXTURES_DIR).parent_path(), ec), end; it != end && !ec;
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->file_size(ec) != kDocumentSize || it->path().extension() != ".md") continue;
+    const TBytes doc = ReadFile(it->path().string());
+    if (std::equal(head.begin(), head.end(), doc.begin()))
+      return TBytes(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(bytes));
+  }
+  return {};
 }
 
 struct TRestartVector {

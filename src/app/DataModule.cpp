@@ -46,14 +46,12 @@ std::string TDataModuleView::ChooseDatabaseFile() {
 void TDataModuleView::DataModuleCreate() {
   FDatabaseFileName = ChooseDatabaseFile();
   FEmbedded = FDatabaseFileName == ParamStr(0);
-  FDatabase->SetDatabaseFileName(FDatabaseFileName);
-  FHasContainer = TDbDatabase::HasDatabaseSignature(FDatabaseFileName);
-  if (!FHasContainer) return;
+  if (!ProbeContainer(FDatabaseFileName)) return;
   // A password the user gave up on ends the program; SIGTERM or SIGINT meanwhile ends it normally.
   if (!AskPasswordIfEncrypted()) throw EShowEnded{TApplication::TerminationRequested() ? 0 : 1};
   try {
     // The running executable cannot be written; a named file is data that the engine may upkeep.
-    OpenShow(FDatabaseFileName, FEmbedded);
+    OpenTable(FEmbedded);
   } catch (const std::exception& e) {
     ShowMessage("No data!");
     std::cerr << OpenFailureMessage(FDatabaseFileName, TableDataExists(), e) << "\n";
@@ -96,14 +94,22 @@ bool TDataModuleView::TableDataExists() {
 }
 
 bool TDataModuleView::OpenShow(const std::string& fileName, bool readOnly) {
+  if (!ProbeContainer(fileName)) return false;
+  OpenTable(readOnly);
+  return true;
+}
+
+bool TDataModuleView::ProbeContainer(const std::string& fileName) {
   FDatabase->SetDatabaseFileName(fileName);
   FHasContainer = TDbDatabase::HasDatabaseSignature(fileName);
-  if (!FHasContainer) return false;
+  return FHasContainer;
+}
+
+void TDataModuleView::OpenTable(bool readOnly) {
   if (readOnly) FDatabase->ReadOnly = true;
   FTable->SetTableName("Data");
   FTable->SetIndexName("ixOrder");
   FTable->Open();
-  return true;
 }
 
 void TDataModuleView::Open() { FTable->Open(); }

@@ -62,6 +62,9 @@ public:
   static std::string ChooseDatabaseFile();
 
 private:
+  // Names the file to the database and notes whether it holds a container.
+  bool ProbeContainer(const std::string& fileName);
+  void OpenTable(bool readOnly);
   bool AskPasswordIfEncrypted();
   // Whether the database holds table "Data", for the message when it cannot be opened.
   bool TableDataExists();

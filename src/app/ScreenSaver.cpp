@@ -15,11 +15,6 @@ std::vector<std::string> ProcessArguments() {
   return args;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 TScreenSaver::TScreenSaver(TComponent* owner) : TComponent(owner) {}
@@ -50,7 +45,7 @@ bool TScreenSaver::CheckPassword() {
 
 THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const char* screensaverWindow) {
   THostMode mode;
-  std::string first = args.empty() ? std::string() : Lower(args[0]);
+  std::string first = args.empty() ? std::string() : LowerCase(args[0]);
   if (!first.empty() && (first[0] == '/' || first[0] == '-') && first.size() >= 2 && first[1] == 'c' &&
       (first.size() == 2 || first[2] == ':')) {
     mode.Kind = hkConfiguration;
@@ -58,7 +53,7 @@ THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const cha
   }
   bool fullScreen = false, root = false, window = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    std::string a = Lower(args[i]);
+    std::string a = LowerCase(args[i]);
     if (a == "/s" || a == "-s" || a == "/a" || a == "-a") {
       fullScreen = true;
     } else if (a == "-root" || a == "--root") {
@@ -97,7 +92,7 @@ THostMode TScreenSaver::HostMode() { return HostMode(ProcessArguments(), std::ge
 std::vector<std::string> TScreenSaver::ShowArguments(const std::vector<std::string>& args) {
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string a = Lower(args[i]);
+    const std::string a = LowerCase(args[i]);
     if (a == "/p" || a == "-p" || a == "-window-id" || a == "--window-id") {
       ++i;  // the window id
       continue;

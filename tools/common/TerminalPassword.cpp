@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
 
 namespace {
@@ -22,11 +23,6 @@ void RestoreAndRaise(int signal) {
   raise(signal);
 }
 
-void Wipe(std::string& text) {
-  volatile char* p = text.data();
-  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
-}
 
 }  // namespace
 
@@ -58,7 +54,7 @@ bool AskTerminalPassword(const std::string& prompt, std::string& password) {
   sigaction(SIGTERM, &GOldTerm, nullptr);
   std::fputs("\n", stderr);
   if (!ended) {
-    Wipe(line);
+    WipeString(line);
     return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -67,12 +63,12 @@ bool AskTerminalPassword(const std::string& prompt, std::string& password) {
   try {
     stored = UserTextToCodePage(line, UserCodePage(), "the password", true);
   } catch (const std::exception& e) {
-    Wipe(line);
+    WipeString(line);
     std::fprintf(stderr, "%s\n", e.what());
     return false;
   }
-  Wipe(line);
-  Wipe(password);
+  WipeString(line);
+  WipeString(password);
   password.swap(stored);
   return true;
 }
@@ -82,16 +78,16 @@ bool AskNewTerminalPassword(const std::string& prompt, std::string& password, bo
   std::string first, second;
   if (!AskTerminalPassword(prompt, first)) return false;
   if (!AskTerminalPassword("The same password again: ", second)) {
-    Wipe(first);
+    WipeString(first);
     return false;
   }
   mismatch = first != second;
-  Wipe(second);
+  WipeString(second);
   if (mismatch) {
-    Wipe(first);
+    WipeString(first);
     return false;
   }
-  Wipe(password);
+  WipeString(password);
   password.swap(first);
   return true;
 }

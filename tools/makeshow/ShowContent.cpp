@@ -374,7 +374,7 @@ TShowContent GatherShow(const TShowSettings& s, const std::function<void(size_t,
   }
   // All tracks go into one value.
   uint64_t music = MusicContainerHeaderSize;
-  for (const TMusicFile& track : show.Music) music += 8 + track.Name.size() + track.Size;
+  for (const TMusicFile& track : show.Music) music += MusicTrackPrefix(track.Name, track.Size).size() + track.Size;
   if (!show.Music.empty() && music > MaxMusicBytes)
     throw EMakeShowError("the music tracks together are too large: " + std::to_string(music) + " bytes, at most " +
                          std::to_string(MaxMusicBytes));

@@ -461,13 +461,14 @@ void TPageFileManager::MarkCommitted()
   FCommittedPages = std::min<int64_t>(TotalPages(), FHugeFile->GetSize() / FPageSize);
 }
 
-std::vector<uint8_t>& TPageFileManager::HeldImage(int pageNo)
+std::vector<uint8_t>& TPageFileManager::HeldImage(int pageNo, bool wholePage)
 {
   auto it = FHeld.find(pageNo);
   if (it != FHeld.end()) return it->second;
   std::vector<uint8_t> image(static_cast<size_t>(FPageSize), 0);
   const int64_t at = PagePosition(pageNo);
-  if ((FHeldSize < 0 || at < FHeldSize) && at < FHugeFile->GetSize()) {
+  // A write of the whole page needs nothing of its old bytes.
+  if (!wholePage && (FHeldSize < 0 || at < FHeldSize) && at < FHugeFile->GetSize()) {
     FHugeFile->SetPosition(at);
     FHugeFile->Read(image.data(), FPageSize);
   }
@@ -509,7 +510,7 @@ bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
     const int pageNo = static_cast<int>(at / FPageSize);
     const int64_t offset = at - PagePosition(pageNo);
     const int n = static_cast<int>(std::min<int64_t>(count - held, FPageSize - offset));
-    std::memcpy(HeldImage(pageNo).data() + offset, from + held, size_t(n));
+    std::memcpy(HeldImage(pageNo, n == FPageSize).data() + offset, from + held, size_t(n));
     held += n;
   }
   if (held == count) return true;

@@ -177,7 +177,7 @@ private:
   // Byte transfers at container positions, through the held page images.
   bool ReadAt(int64_t position, uint8_t* to, int count);
   bool WriteAt(int64_t position, const uint8_t* from, int count);
-  std::vector<uint8_t>& HeldImage(int pageNo);
+  std::vector<uint8_t>& HeldImage(int pageNo, bool wholePage = false);
   void ZeroHeldFrom(int64_t from, int64_t to);
   // Journal steps: write and sync it, copy the images into the container and sync, read one back.
   void WriteJournal();

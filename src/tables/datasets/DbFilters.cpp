@@ -442,17 +442,25 @@ const TBitsArray* TDbDataset::SelectRecordsByConditions()
 
 void TDbDataset::CompileRecordConditions()
 {
-  if (HasActiveMasterLink() && Search().MasterParser.OperationCount() == 0)
+  CompileRecordConditions(HasActiveMasterLink(), HasActiveFilter());
+}
+
+void TDbDataset::CompileRecordConditions(bool masterLink, bool filter)
+{
+  if (masterLink && Search().MasterParser.OperationCount() == 0)
     BuildMasterFilter();
-  if (HasActiveFilter())
+  if (filter)
     CompileFilterIfChanged();
 }
 
 bool TDbDataset::IsRecordVisible(const uint8_t* record, bool callFilterEvent)
 {
-  CompileRecordConditions();
+  // Asked once: a locate calls this for every record it passes.
+  const bool masterLink = HasActiveMasterLink();
+  const bool filter = HasActiveFilter();
+  CompileRecordConditions(masterLink, filter);
   bool result = true;
-  if (HasActiveMasterLink())
+  if (masterLink)
     result = Search().MasterParser.MatchRecord(record);
   if (result && FRangeActive && FKeyBuffers.size() >= 3) {
     const uint8_t* k1 = FKeyBuffers[1];
@@ -462,7 +470,7 @@ bool TDbDataset::IsRecordVisible(const uint8_t* record, bool callFilterEvent)
     const int high = CompareRecordKeys(record, k2 + KeyBufferRecordOffset(), GetLE<int32_t>(k2 + 2), FCurrentIndex);
     result = (k1[1] ? low > 0 : low >= 0) && (k2[1] ? high < 0 : high <= 0);
   }
-  if (result && HasActiveFilter())
+  if (result && filter)
     result = Search().FilterParser.MatchRecord(record);
   if (result && callFilterEvent && Filtered() && OnFilterRecord) {
     // The handler reads the record's values through the filter record buffer.

@@ -207,12 +207,18 @@ void TDbDataManager::CommitChanges()
 
 void TDbDataManager::ApplyPendingChanges()
 {
+  // All files first, then the syncs: the journal already holds every change, and in a single-file
+  // store each sync commits the whole container, so the later syncs find nothing left to do.
+  std::vector<TJournaledFile*> applied;
   for (TJournaledFile* file : JournaledFiles())
     if (file && file->HasPending()) {
       file->ApplyPending([] { FileWriteHook("apply"); });
-      SyncToDisk(*file);
-      FileWriteHook("sync");
+      applied.push_back(file);
     }
+  for (TJournaledFile* file : applied) {
+    SyncToDisk(*file);
+    FileWriteHook("sync");
+  }
 }
 
 void TDbDataManager::WriteJournal(bool creating)

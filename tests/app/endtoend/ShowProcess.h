@@ -17,15 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/ScratchDir.h"  // also sets the leak checker's options for the processes started
+
 namespace fs = std::filesystem;
 
 inline const std::string Jpeg = std::string(FIXTURES_DIR) + "/media/jpeg/";
-
-// The processes started here run under the leak checker too in the sanitizer build.
-[[maybe_unused]] inline const bool LeakOptionsSet = [] {
-  setenv("LSAN_OPTIONS", "suppressions=" TEST_SOURCE_DIR "/../support/lsan.supp:print_suppressions=0", 1);
-  return true;
-}();
 
 inline int Shell(const std::string& command) { return std::system(command.c_str()); }
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
 
 #include "platform/runtime/ByteCodec.h"
 #include "storage/compression/Compression.h"
@@ -167,31 +170,24 @@ TBytes Concat(std::initializer_list<TBytes> parts) {
   return out;
 }
 
-// The text part of two of the inputs: the first bytes of one English document of known size.
-// The stored "noisetext" input ends with its first 100,000 bytes, so the whole document is found
-// by that content among the text files kept beside the fixtures.
-TBytes DocumentHead(std::size_t bytes) {
-  namespace fs = std::filesystem;
-  constexpr std::uintmax_t kDocumentSize = 692090;
-  constexpr std::size_t kStoredHead = 100000;
-  const TBytes stored = ReadFile(kRestartDir + "noisetext.in");
-  if (stored.size() < kStoredHead) return {};
-  const TBytes head(stored.end() - static_cast<std::ptrdiff_t>(kStoredHead), stored.end());
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(fs::path(FIXTURES_DIR).parent_path(), ec), end; it != end && !ec;
-       it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->file_size(ec) != kDocumentSize || it->path().extension() != ".md") continue;
-    const TBytes doc = ReadFile(it->path().string());
-    if (std::equal(head.begin(), head.end(), doc.begin()))
-      return TBytes(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(bytes));
-  }
-  return {};
+// SHA-256 of a byte string, as lower-case hex.
+std::string Sha256Hex(const TBytes& data) {
+  CryptoPP::SHA256 hash;
+  std::string digest;
+  CryptoPP::StringSource(data.data(), data.size(), true,
+                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+  return digest;
 }
 
+// A vector's input is either made here or stored beside it. Two inputs hold the text of a
+// document that is not kept with the tests: for those the decoded stream must have the input's
+// known SHA-256 and its generated parts, and is then compressed again.
 struct TRestartVector {
   const char* Name;
   TCompressionLevel Level;
   TBytes (*Input)();
+  const char* InputSha256 = nullptr;  // set when Input gives only the generated parts
+  std::size_t InputSize = 0;
 };
 
 void PrintTo(const TRestartVector& v, std::ostream* os) { *os << v.Name; }
@@ -200,14 +196,29 @@ class RestartStream : public testing::TestWithParam<TRestartVector> {};
 
 TBytes StoredInput(const char* name) { return ReadFile(kRestartDir + name + ".in"); }
 
+// Whether plain holds the generated parts (zero bytes in generated stand for the document).
+bool HoldsGeneratedParts(const TBytes& plain, const TBytes& generated) {
+  if (plain.size() != generated.size()) return false;
+  for (std::size_t i = 0; i < plain.size(); i++)
+    if (generated[i] != 0 && plain[i] != generated[i]) return false;
+  return true;
+}
+
 TEST_P(RestartStream, DecodesToItsInputAndIsReproduced) {
   const TRestartVector& v = GetParam();
-  const TBytes input = v.Input();
-  if (input.empty()) GTEST_SKIP() << "the document the input is made from has changed";
   const TBytes packed = ReadFile(kRestartDir + v.Name + (v.Level == clDefault ? ".o5" : ".o16"));
   ASSERT_FALSE(packed.empty());
-  const TBytes plain = DecompressOrEmpty(packed, v.Level, input.size());
-  EXPECT_TRUE(plain == input) << FirstDifference(plain, input);
+  TBytes input = v.Input();
+  if (v.InputSha256) {
+    const TBytes plain = DecompressOrEmpty(packed, v.Level, v.InputSize);
+    ASSERT_EQ(plain.size(), v.InputSize);
+    EXPECT_TRUE(HoldsGeneratedParts(plain, input));
+    ASSERT_EQ(Sha256Hex(plain), v.InputSha256);
+    input = plain;
+  } else {
+    const TBytes plain = DecompressOrEmpty(packed, v.Level, input.size());
+    EXPECT_TRUE(plain == input) << FirstDifference(plain, input);
+  }
   const TBytes again = CompressOrEmpty(input, v.Level);
   EXPECT_TRUE(again == packed) << FirstDifference(again, packed);
 }
@@ -229,15 +240,16 @@ INSTANTIATE_TEST_SUITE_P(
         TRestartVector{"succ", clMax, [] { return XorShiftPart(3, 1638400, 0x7F, 550000, 100, 7); }},
         // Two symbols with a random byte after each, then text: a list of 232 symbols; the
         // byte after the restart is a 0, which starts the fresh model's chain of zeros.
-        TRestartVector{"noisetext", clDefault, [] { return StoredInput("noisetext"); }},
+        TRestartVector{"noisetext", clDefault,
+                       [] { return Concat({XorShiftPart(9, 719200, 0x01, 0, 2, 33), TBytes(100000, 0)}); },
+                       "5a15b29031719d577b190bdf83399b74360c6a53d8736554f6e8358b40330a9a", 819200},
         // Text between small-alphabet data: a list of 112 symbols, then contexts being built.
         TRestartVector{"textmix2m", clMax,
                        [] {
-                         const TBytes text = DocumentHead(300000);
-                         if (text.empty()) return TBytes{};
-                         return Concat({XorShiftPart(3, 700000, 0x3F, 350000, 100, 7), text,
+                         return Concat({XorShiftPart(3, 700000, 0x3F, 350000, 100, 7), TBytes(300000, 0),
                                         XorShiftPart(3, 1000000, 0x3F, 350000, 100, 7)});
-                       }}),
+                       },
+                       "f0ad9cd4cff238708c4ab198b168e3b31f676f885f11b27f9e9ae69fc5296a73", 2000000}),
     [](const testing::TestParamInfo<TRestartVector>& info) { return std::string(info.param.Name); });
 
 }  // namespace

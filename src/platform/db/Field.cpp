@@ -9,6 +9,7 @@
 #include "platform/db/Names.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Stream.h"
+#include "platform/system/UserLocale.h"
 
 TField::TField(TFieldType dataType, int size) : FDataType(dataType), FSize(size) {}
 
@@ -40,6 +41,15 @@ bool TField::AsBoolean() const { AccessError("Boolean"); }
 TDateTime TField::AsDateTime() const { AccessError("DateTime"); }
 TVariant TField::AsVariant() const { AccessError("Variant"); }
 void TField::SetAsString(const std::string&) { AccessError("String"); }
+void TField::SetAsWideString(const std::u16string& value)
+{
+  if (!WideFitsCodePage(value))
+    DatabaseError("Value \"" + WideToNarrow(value) + "\" has characters that field \"" + FieldName +
+                      "\" cannot hold in code page " + std::to_string(UserCodePage()) + ".",
+                  FDataSet);
+  SetAsString(WideToNarrow(value));
+}
+
 void TField::SetAsInteger(int32_t) { AccessError("Integer"); }
 void TField::SetAsLargeInt(int64_t) { AccessError("Largeint"); }
 void TField::SetAsFloat(double) { AccessError("Float"); }

@@ -71,7 +71,8 @@ public:
   // Setters validate before anything is stored: a value the field cannot hold raises
   // EDatabaseError naming the value and the field, and the record keeps what it had.
   virtual void SetAsString(const std::string& value);
-  virtual void SetAsWideString(const std::u16string& value) { SetAsString(WideToNarrow(value)); }
+  // An 8-bit field refuses characters the user's code page has no byte for.
+  virtual void SetAsWideString(const std::u16string& value);
   virtual void SetAsInteger(int32_t value);
   virtual void SetAsLargeInt(int64_t value);
   virtual void SetAsFloat(double value);

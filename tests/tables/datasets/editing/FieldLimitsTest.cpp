@@ -3,6 +3,8 @@
 // field's name and the value, and a refused write leaves the field as it was.
 #include "EditingFixture.h"
 
+#include "platform/system/UserLocale.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -45,7 +47,7 @@ struct TLimitCase {
   const char* field;
   std::function<void(TField&)> write;
   const char* stored;   // what reads back; nullptr when the write is refused
-  const char* refusal;  // the refusal's message
+  std::string refusal;  // the refusal's message
 };
 
 const TDateTime kDay1 = MinFieldDateTime;                   // 0001-01-01 00:00:00.000
@@ -64,58 +66,61 @@ std::vector<TLimitCase> LimitCases()
   auto wide = [](const char16_t* v) { return [v](TField& f) { f.SetAsWideString(v); }; };
   const double inf = std::numeric_limits<double>::infinity();
   return {
-      {"smallint min", "SI", int32(-32768), "-32768", nullptr},
-      {"smallint max", "SI", int32(32767), "32767", nullptr},
+      {"smallint min", "SI", int32(-32768), "-32768", ""},
+      {"smallint max", "SI", int32(32767), "32767", ""},
       {"smallint below", "SI", int32(-32769), nullptr, "Value -32769 is out of range for field \"SI\"."},
       {"smallint above", "SI", int32(32768), nullptr, "Value 32768 is out of range for field \"SI\"."},
       {"smallint 70000", "SI", int32(70000), nullptr, "Value 70000 is out of range for field \"SI\"."},
-      {"smallint as text", "SI", text("-32768"), "-32768", nullptr},
-      {"word min", "WO", int32(0), "0", nullptr},
-      {"word max", "WO", int32(65535), "65535", nullptr},
+      {"smallint as text", "SI", text("-32768"), "-32768", ""},
+      {"word min", "WO", int32(0), "0", ""},
+      {"word max", "WO", int32(65535), "65535", ""},
       {"word below", "WO", int32(-1), nullptr, "Value -1 is out of range for field \"WO\"."},
       {"word above", "WO", int32(65536), nullptr, "Value 65536 is out of range for field \"WO\"."},
-      {"integer min", "IN", int32(INT32_MIN), "-2147483648", nullptr},
-      {"integer max", "IN", int32(INT32_MAX), "2147483647", nullptr},
+      {"integer min", "IN", int32(INT32_MIN), "-2147483648", ""},
+      {"integer max", "IN", int32(INT32_MAX), "2147483647", ""},
       {"integer below", "IN", integer(int64_t{INT32_MIN} - 1), nullptr,
        "Value -2147483649 is out of range for field \"IN\"."},
       {"integer above", "IN", integer(int64_t{INT32_MAX} + 1), nullptr,
        "Value 2147483648 is out of range for field \"IN\"."},
       {"integer above as text", "IN", text("2147483648"), nullptr, "Value 2147483648 is out of range for field \"IN\"."},
-      {"largeint min", "LI", integer(INT64_MIN), "-9223372036854775808", nullptr},
-      {"largeint max", "LI", integer(INT64_MAX), "9223372036854775807", nullptr},
+      {"largeint min", "LI", integer(INT64_MIN), "-9223372036854775808", ""},
+      {"largeint max", "LI", integer(INT64_MAX), "9223372036854775807", ""},
       {"largeint below as text", "LI", text("-9223372036854775809"), nullptr,
        "Value -9223372036854775809 is out of range for field \"LI\"."},
       {"largeint above as text", "LI", text("9223372036854775808"), nullptr,
        "Value 9223372036854775808 is out of range for field \"LI\"."},
-      {"largeint from a 32-bit integer", "LI", int32(INT32_MIN), "-2147483648", nullptr},
-      {"float lowest", "FL", real(-DBL_MAX), "-1.7976931348623157e+308", nullptr},
-      {"float highest", "FL", real(DBL_MAX), "1.7976931348623157e+308", nullptr},
-      {"float smallest", "FL", real(DBL_TRUE_MIN), "4.9406564584124654e-324", nullptr},
-      {"float below", "FL", real(-inf), "-inf", nullptr},
-      {"float above", "FL", real(inf), "inf", nullptr},
+      {"largeint from a 32-bit integer", "LI", int32(INT32_MIN), "-2147483648", ""},
+      {"float lowest", "FL", real(-DBL_MAX), "-1.7976931348623157e+308", ""},
+      {"float highest", "FL", real(DBL_MAX), "1.7976931348623157e+308", ""},
+      {"float smallest", "FL", real(DBL_TRUE_MIN), "4.9406564584124654e-324", ""},
+      {"float below", "FL", real(-inf), "-inf", ""},
+      {"float above", "FL", real(inf), "inf", ""},
       {"float NaN", "FL", real(std::nan("")), nullptr, "Value NaN is out of range for field \"FL\"."},
-      {"currency lowest", "CU", real(-DBL_MAX), "-1.7976931348623157e+308", nullptr},
-      {"currency highest", "CU", real(DBL_MAX), "1.7976931348623157e+308", nullptr},
-      {"boolean false", "BO", [](TField& f) { f.SetAsBoolean(false); }, "False", nullptr},
-      {"boolean true", "BO", [](TField& f) { f.SetAsBoolean(true); }, "True", nullptr},
-      {"date min", "DA", date(kDay1), "0001-01-01 00:00:00.000", nullptr},
-      {"date max", "DA", date(kLastMs - kLastMsOfDay), "9999-12-31 00:00:00.000", nullptr},
+      {"currency lowest", "CU", real(-DBL_MAX), "-1.7976931348623157e+308", ""},
+      {"currency highest", "CU", real(DBL_MAX), "1.7976931348623157e+308", ""},
+      {"boolean false", "BO", [](TField& f) { f.SetAsBoolean(false); }, "False", ""},
+      {"boolean true", "BO", [](TField& f) { f.SetAsBoolean(true); }, "True", ""},
+      {"date min", "DA", date(kDay1), "0001-01-01 00:00:00.000", ""},
+      {"date max", "DA", date(kLastMs - kLastMsOfDay), "9999-12-31 00:00:00.000", ""},
       {"date below", "DA", date(-693594.0), nullptr, "Value -693594 is out of range for field \"DA\"."},
       {"date above", "DA", date(kAfterLastDay), nullptr, "Value 2958466 is out of range for field \"DA\"."},
-      {"time min", "TI", date(0.0), "1899-12-30 00:00:00.000", nullptr},
-      {"time max", "TI", date(kLastMsOfDay), "1899-12-30 23:59:59.999", nullptr},
+      {"time min", "TI", date(0.0), "1899-12-30 00:00:00.000", ""},
+      {"time max", "TI", date(kLastMsOfDay), "1899-12-30 23:59:59.999", ""},
       {"time below", "TI", date(-1.0 - kLastMsOfDay), nullptr,
        "Value -1.99999998842593 is out of range for field \"TI\"."},
       {"time above", "TI", date(1.0), nullptr, "Value 1 is out of range for field \"TI\"."},
-      {"date-time min", "DT", date(kDay1), "0001-01-01 00:00:00.000", nullptr},
-      {"date-time max", "DT", date(kLastMs), "9999-12-31 23:59:59.999", nullptr},
+      {"date-time min", "DT", date(kDay1), "0001-01-01 00:00:00.000", ""},
+      {"date-time max", "DT", date(kLastMs), "9999-12-31 23:59:59.999", ""},
       {"date-time below", "DT", date(kBeforeDay1), nullptr,
        "Value -693594.999999988 is out of range for field \"DT\"."},
       {"date-time above", "DT", date(kAfterLastDay), nullptr, "Value 2958466 is out of range for field \"DT\"."},
-      {"string full", "ST", text("abcde"), "abcde", nullptr},
+      {"string full", "ST", text("abcde"), "abcde", ""},
       {"string too long", "ST", text("abcdef"), nullptr,
        "Value \"abcdef\" is too long for field \"ST\" (5 characters at most)."},
-      {"wide string full", "WS", wide(u"\u03a9\u03bc\u03ad\u03b3"), "U+03A9 U+03BC U+03AD U+03B3 ", nullptr},
+      {"string from wide text the code page lacks", "ST", wide(u"\u65e5\u672c"), nullptr,
+       "Value \"??\" has characters that field \"ST\" cannot hold in code page " + std::to_string(UserCodePage()) +
+           "."},
+      {"wide string full", "WS", wide(u"\u03a9\u03bc\u03ad\u03b3"), "U+03A9 U+03BC U+03AD U+03B3 ", ""},
       {"wide string too long", "WS", wide(u"abcde"), nullptr,
        "Value \"abcde\" is too long for field \"WS\" (4 characters at most)."},
   };

@@ -5,6 +5,8 @@
 // B's files are written, then T.swp and the moves. A failure while B is written removes B and
 // the announcement, so the database's T stays as it was; a crash at any moment leaves T as it
 // was or the saved one at the next open, never a mix. The in-memory table is only read.
+#include <cstring>
+
 #include "platform/runtime/Exception.h"
 #include "storage/base/EngineException.h"
 #include "tables/engine/DataManager.h"
@@ -37,9 +39,11 @@ bool TDbDataManager::SaveMemoryTable()
   SaveIndexFileIfStale();
   if (!FDatabaseManager->MemoryStoreIsSeparate())
     return false;
-  std::vector<const char*> kinds = {".idx", ".dat"};
-  if (HasBlobFields())
-    kinds.insert(kinds.begin(), {".bdf", ".bif"});
+  // The files the in-memory table has; its data file it must have.
+  std::vector<const char*> kinds;
+  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"})
+    if (std::strcmp(ext, ".dat") == 0 || FDatabaseManager->FileExistsInStore(FileName(ext), fsmMemory))
+      kinds.push_back(ext);
   // The marks, B's files and the moves all belong to the database's own store.
   TStoreModeScope own(*this, fsmDefault);
   std::string built;
@@ -47,8 +51,8 @@ bool TDbDataManager::SaveMemoryTable()
     built = MakeRandomName(FTableName + "_save");
   while (FDatabaseManager->FileExistsInStore(built + ".dat", fsmDefault) ||
          FDatabaseManager->FileExistsInStore(built + ".idx", fsmDefault));
-  BeginRebuild(built);
   try {
+    BeginRebuild(built);
     for (const char* ext : kinds)
       FDatabaseManager->SaveMemoryFileToStore(FileName(ext), built + ext);
   } catch (...) {

@@ -103,6 +103,31 @@ TEST_F(InMemorySaveTest, TheSavedTableTakesThePlaceOfTheDatabasesOwn)
   EXPECT_EQ(Walk(*again), Orders(4));
 }
 
+TEST_F(InMemorySaveTest, BlobValuesAreSavedWithTheirTable)
+{
+  auto m = Component("Notes");
+  m->SetInMemory(true);
+  m->FieldDefs().Add("Order", ftInteger);
+  m->FieldDefs().Add("Text", ftMemo);
+  m->BuildTable();
+  m->Open();
+  for (int i = 1; i <= 3; ++i) {
+    m->Insert();
+    m->FieldByName("Order").SetAsInteger(i);
+    m->FieldByName("Text").SetAsString(std::string(size_t(1000 * i), char('a' + i)));
+    m->Post();
+  }
+  m->SetInMemory(false);
+  m->Close();
+  EXPECT_EQ(StoredFiles(), (std::vector<std::string>{"Notes.bdf", "Notes.bif", "Notes.dat", "Notes.idx"}));
+  auto saved = Component("Notes");
+  saved->Open();
+  for (int i = 1; i <= 3; ++i, saved->Next()) {
+    ASSERT_FALSE(saved->Eof());
+    EXPECT_EQ(BlobText(*saved, "Text"), std::string(size_t(1000 * i), char('a' + i)));
+  }
+}
+
 TEST_F(InMemorySaveTest, ASaveThatRunsOutOfSpaceLeavesBothCopiesAsTheyWere)
 {
   Database->Close();

@@ -275,8 +275,9 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
         ts.Time = GetLE<int32_t>(source);
       } else {
         double ms = GetLE<double>(source);
-        // Outside the years 1..9999 a stamp means nothing; clamp rather than overflow.
-        ms = std::clamp(ms, 0.0, 3652059.0 * MSecsPerDay);
+        // Outside the years 1..9999 a stamp means nothing; clamp rather than overflow. The
+        // last millisecond of 9999-12-31 is still inside.
+        ms = std::clamp(ms, 0.0, 3652060.0 * MSecsPerDay - 1);
         int64_t whole = static_cast<int64_t>(ms + 0.5);
         ts.Date = static_cast<int32_t>(whole / MSecsPerDay);
         ts.Time = static_cast<int32_t>(whole % MSecsPerDay);

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/db/DataSet.h"
 #include "platform/db/DbError.h"
 #include "platform/db/Names.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Stream.h"
+#include "platform/system/UserLocale.h"
 
 TField::TField(TFieldType dataType, int size) : FDataType(dataType), FSize(size) {}
 
@@ -39,10 +41,62 @@ bool TField::AsBoolean() const { AccessError("Boolean"); }
 TDateTime TField::AsDateTime() const { AccessError("DateTime"); }
 TVariant TField::AsVariant() const { AccessError("Variant"); }
 void TField::SetAsString(const std::string&) { AccessError("String"); }
+void TField::SetAsWideString(const std::u16string& value)
+{
+  if (!WideFitsCodePage(value))
+    DatabaseError("Value \"" + WideToNarrow(value) + "\" has characters that field \"" + FieldName +
+                      "\" cannot hold in code page " + std::to_string(UserCodePage()) + ".",
+                  FDataSet);
+  SetAsString(WideToNarrow(value));
+}
+
 void TField::SetAsInteger(int32_t) { AccessError("Integer"); }
+void TField::SetAsLargeInt(int64_t) { AccessError("Largeint"); }
 void TField::SetAsFloat(double) { AccessError("Float"); }
 void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
 void TField::SetAsDateTime(TDateTime) { AccessError("DateTime"); }
+
+void TField::RangeError(const std::string& valueText) const
+{
+  DatabaseError("Value " + valueText + " is out of range for field \"" + FieldName + "\".", FDataSet);
+}
+
+namespace {
+
+// Decimal text that names an integer too large for 64 bits (a sign and digits only).
+bool IsOverflowingInteger(const std::string& text)
+{
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size())
+    return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9')
+      return false;
+  return true;
+}
+
+// The integer a text names for an integer field; empty text is NULL (nullopt).
+std::optional<int64_t> IntegerFromText(const TField& field, const std::string& value)
+{
+  const std::string text = Trim(value);
+  if (text.empty())
+    return std::nullopt;
+  int64_t v = 0;
+  if (TryStrToInt64(text, v))
+    return v;
+  if (IsOverflowingInteger(text))
+    field.RangeError(text);
+  throw EConvertError("'" + value + "' is not a valid integer value");
+}
+
+[[noreturn]] void TooLongError(const TField& field, const std::string& valueText, int maxChars)
+{
+  DatabaseError("Value \"" + valueText + "\" is too long for field \"" + field.FieldName + "\" (" +
+                    std::to_string(maxChars) + " characters at most).",
+                field.DataSet());
+}
+
+}  // namespace
 
 // ---- strings
 
@@ -78,8 +132,10 @@ TVariant TStringField::AsVariant() const { return IsNull() ? TVariant::Null() : 
 
 void TStringField::SetAsString(const std::string& value)
 {
+  if (value.size() > static_cast<size_t>(std::max(FSize, 0)))
+    TooLongError(*this, value, FSize);
   std::vector<char> buf(static_cast<size_t>(DataSize()), 0);
-  std::memcpy(buf.data(), value.data(), std::min(value.size(), static_cast<size_t>(FSize)));
+  std::memcpy(buf.data(), value.data(), value.size());
   SetData(buf.data());
 }
 
@@ -89,6 +145,15 @@ std::u16string TWideStringField::AsWideString() const
   if (!GetData(buf.data(), false))
     return {};
   return std::u16string(buf.data());
+}
+
+void TWideStringField::SetAsWideString(const std::u16string& value)
+{
+  const size_t maxChars = static_cast<size_t>(std::max(FSize, 0)) / 2;
+  if (value.size() > maxChars)
+    TooLongError(*this, WideToNarrow(value), static_cast<int>(maxChars));
+  std::u16string text = value;
+  SetData(text.c_str(), false);
 }
 
 TVariant TWideStringField::AsVariant() const { return IsNull() ? TVariant::Null() : TVariant(AsWideString()); }
@@ -114,14 +179,32 @@ std::string TIntegerField::AsString() const { return IsNull() ? std::string() : 
 
 TVariant TIntegerField::AsVariant() const { return IsNull() ? TVariant::Null() : TVariant(AsInteger()); }
 
-void TIntegerField::SetAsInteger(int32_t value)
+void TIntegerField::SetAsLargeInt(int64_t value)
 {
+  int64_t low = INT32_MIN, high = INT32_MAX;
+  if (FDataType == ftSmallint) {
+    low = INT16_MIN;
+    high = INT16_MAX;
+  } else if (FDataType == ftWord) {
+    low = 0;
+    high = UINT16_MAX;
+  }
+  if (value < low || value > high)
+    RangeError(IntToStr(value));
   uint8_t buf[4] = {};
   if (DataSize() == 2)
-    PutLE<int16_t>(buf, static_cast<int16_t>(value));
+    PutLE<uint16_t>(buf, static_cast<uint16_t>(value));
   else
-    PutLE<int32_t>(buf, value);
+    PutLE<int32_t>(buf, static_cast<int32_t>(value));
   SetData(buf);
+}
+
+void TIntegerField::SetAsString(const std::string& value)
+{
+  if (const std::optional<int64_t> v = IntegerFromText(*this, value))
+    SetAsLargeInt(*v);
+  else
+    Clear();
 }
 
 int64_t TLargeintField::AsLargeInt() const
@@ -134,8 +217,23 @@ int32_t TLargeintField::AsInteger() const
 {
   int64_t v = AsLargeInt();
   if (v < INT32_MIN || v > INT32_MAX)
-    DatabaseError("Value out of range for field '" + FieldName + "'", FDataSet);
+    DatabaseError("Value " + IntToStr(v) + " of field \"" + FieldName + "\" does not fit type Integer.", FDataSet);
   return static_cast<int32_t>(v);
+}
+
+void TLargeintField::SetAsLargeInt(int64_t value)
+{
+  uint8_t buf[8] = {};
+  PutLE<int64_t>(buf, value);
+  SetData(buf);
+}
+
+void TLargeintField::SetAsString(const std::string& value)
+{
+  if (const std::optional<int64_t> v = IntegerFromText(*this, value))
+    SetAsLargeInt(*v);
+  else
+    Clear();
 }
 
 TVariant TLargeintField::AsVariant() const { return IsNull() ? TVariant::Null() : TVariant(AsLargeInt()); }
@@ -179,6 +277,8 @@ TVariant TFloatField::AsVariant() const { return IsNull() ? TVariant::Null() : T
 
 void TFloatField::SetAsFloat(double value)
 {
+  if (std::isnan(value))
+    RangeError("NaN");
   uint8_t buf[8] = {};
   PutLE<double>(buf, value);
   SetData(buf);
@@ -216,6 +316,14 @@ TVariant TDateTimeField::AsVariant() const
 
 void TDateTimeField::SetAsDateTime(TDateTime value)
 {
+  // Checked on the stamp that is stored, so a value that rounds past the last millisecond
+  // counts as past it.
+  constexpr int32_t lastDay = 3652059;  // 9999-12-31
+  if (!std::isfinite(value) || std::fabs(value) > 3e6)
+    RangeError(FloatToStr(value));
+  const TTimeStamp ts = DateTimeToTimeStamp(value);
+  if (ts.Date < 1 || ts.Date > lastDay || (FDataType == ftTime && ts.Date != DateDelta))
+    RangeError(FloatToStr(value));
   uint8_t buf[8] = {};
   PutLE<double>(buf, value);
   SetData(buf, false);

@@ -68,14 +68,21 @@ public:
   virtual TDateTime AsDateTime() const;
   virtual TVariant AsVariant() const;
 
+  // Setters validate before anything is stored: a value the field cannot hold raises
+  // EDatabaseError naming the value and the field, and the record keeps what it had.
   virtual void SetAsString(const std::string& value);
+  // An 8-bit field refuses characters the user's code page has no byte for.
+  virtual void SetAsWideString(const std::u16string& value);
   virtual void SetAsInteger(int32_t value);
+  virtual void SetAsLargeInt(int64_t value);
   virtual void SetAsFloat(double value);
   virtual void SetAsBoolean(bool value);
   virtual void SetAsDateTime(TDateTime value);
 
   // The dataset's name prefixed message for a field that has no such form.
   [[noreturn]] void AccessError(const char* typeName) const;
+  // "Value V is out of range for field "NAME"."
+  [[noreturn]] void RangeError(const std::string& valueText) const;
 
 protected:
   TDataSet* FDataSet = nullptr;
@@ -94,6 +101,7 @@ public:
   bool AsBoolean() const override;
   TDateTime AsDateTime() const override;
   TVariant AsVariant() const override;
+  // Text longer than the field is refused, not cut.
   void SetAsString(const std::string& value) override;
 };
 
@@ -105,6 +113,9 @@ public:
   std::u16string AsWideString() const override;
   std::string AsString() const override { return WideToNarrow(AsWideString()); }
   TVariant AsVariant() const override;
+  // 8-bit text is in the user's code page; text longer than the field is refused, not cut.
+  void SetAsString(const std::string& value) override { SetAsWideString(NarrowToWide(value)); }
+  void SetAsWideString(const std::u16string& value) override;
 };
 
 // Integer family: Smallint, Integer, Word, AutoInc.
@@ -116,7 +127,10 @@ public:
   int32_t AsInteger() const override;
   double AsFloat() const override { return AsInteger(); }
   TVariant AsVariant() const override;
-  void SetAsInteger(int32_t value) override;
+  // Smallint holds -32768..32767, Word 0..65535, Integer and AutoInc 32 bits.
+  void SetAsInteger(int32_t value) override { SetAsLargeInt(value); }
+  void SetAsLargeInt(int64_t value) override;
+  void SetAsString(const std::string& value) override;
 };
 
 class TLargeintField : public TField {
@@ -128,6 +142,9 @@ public:
   int32_t AsInteger() const override;
   double AsFloat() const override { return static_cast<double>(AsLargeInt()); }
   TVariant AsVariant() const override;
+  void SetAsInteger(int32_t value) override { SetAsLargeInt(value); }
+  void SetAsLargeInt(int64_t value) override;
+  void SetAsString(const std::string& value) override;
 };
 
 class TBooleanField : public TField {
@@ -149,6 +166,7 @@ public:
   double AsFloat() const override;
   int32_t AsInteger() const override;
   TVariant AsVariant() const override;
+  // NaN has no place in an index order and is refused.
   void SetAsFloat(double value) override;
 };
 
@@ -161,8 +179,14 @@ public:
   TDateTime AsDateTime() const override;
   double AsFloat() const override { return AsDateTime(); }
   TVariant AsVariant() const override;
+  // Dates run from 0001-01-01 to 9999-12-31 23:59:59.999; a date field keeps the day of the
+  // value, and a time field takes only a time of day (a value on 1899-12-30).
   void SetAsDateTime(TDateTime value) override;
 };
+
+// The TDateTime values of the first and last millisecond a date-time field holds.
+constexpr TDateTime MinFieldDateTime = -693593.0;
+constexpr TDateTime MaxFieldDateTime = 2958465.0 + 86399999.0 / 86400000.0;
 
 // The platform's packed-decimal record: precision, sign and places, 32 digit nibbles.
 constexpr int kBcdSize = 34;

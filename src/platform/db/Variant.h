@@ -68,3 +68,5 @@ public:
 // UTF-16 to 8-bit and back in the user's code page; characters it lacks become '?'.
 std::string WideToNarrow(const std::u16string& s);
 std::u16string NarrowToWide(const std::string& s);
+// Whether every character of s has a byte in the user's code page (WideToNarrow loses nothing).
+bool WideFitsCodePage(const std::u16string& s);

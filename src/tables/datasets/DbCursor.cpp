@@ -718,7 +718,8 @@ const std::string* TDbDataset::MemoSearchValue(const uint8_t* buffer, int fieldN
   return it == FMemoSearchValues.end() ? nullptr : &it->second;
 }
 
-void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text)
+void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text,
+                                    const std::u16string* wideText)
 {
   const TRecordGeometry& g = FEngine->Geometry();
   const TFieldHeader* fh = nullptr;
@@ -800,7 +801,7 @@ void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buf
     break;
   }
   case ftWideString: {
-    std::u16string w = NarrowToWide(text);
+    const std::u16string w = wideText ? *wideText : NarrowToWide(text);
     const size_t maxChars = size >= 2 ? (size - 2) / 2 : 0;
     const size_t n = std::min(w.size(), maxChars);
     for (size_t i = 0; i < n; ++i)

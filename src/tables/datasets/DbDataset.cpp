@@ -91,14 +91,19 @@ void TDbDataset::SetInMemory(bool value)
   TSessionLock lock(*this);
   if (value == FInMemory)
     return;
-  // Reopening an open in-memory table from the database's store would show other data (or none)
-  // and drop what only memory holds: refused before anything changes.
-  if (!value && Active())
-    throw Exception("TDbDataset.SetInMemory - table \"" + FTableName +
-                    "\" is open in memory; save it and close it before leaving in-memory mode.");
   const bool wasActive = Active();
+  bool dropMemoryCopy = false;
+  if (!value && wasActive) {
+    // Others on the table would be left on a copy that is about to go.
+    if (FEngine && FEngine->ConnectedDatasetCount() > 1)
+      throw Exception("TDbDataSet.SetInMemory - Table is busy, table " + FTableName);
+    // A failed save raises here, with the table still open in memory as it was.
+    dropMemoryCopy = InternalSaveTable();
+  }
   if (wasActive)
     Close();
+  if (dropMemoryCopy)
+    InternalDeleteTable();
   FInMemory = value;
   if (value)
     FTemporary = false;

@@ -147,8 +147,11 @@ public:
   TRecordBuffer CurrentRecordBuffer() const;
   bool RecordPassesFilter(TRecordBuffer buffer);
   // Fills buffer (allocated when nullptr) with one search value. A memo or formatted-memo text
-  // is kept beside the buffer (MemoSearchValue), never written into it.
-  void PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text);
+  // is kept beside the buffer (MemoSearchValue), never written into it. A wide-string field
+  // takes wideText as it is when given (text then only tells whether there is a value);
+  // otherwise text is read in the user's code page.
+  void PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text,
+                          const std::u16string* wideText = nullptr);
   const std::string* MemoSearchValue(const uint8_t* buffer, int fieldNo) const;
   // Frees a buffer that PrepareValueBuffer allocated, with the values kept beside it.
   void FreeValueBuffer(TRecordBuffer& buffer) { FreeRecordBuffer(buffer); }
@@ -339,7 +342,9 @@ public:
   void InternalCreateTable();
   void InternalDeleteTable();
   void InternalRenameTable(const std::string& newName, bool skipBusyCheck);
-  void InternalSaveTable();
+  // Copies the open in-memory table into the database; false when the database itself is in
+  // memory (the table is already there).
+  bool InternalSaveTable();
   void InternalAddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
                         const std::string& descFields, const std::string& caseInsFields);
   void InternalDeleteIndex(const std::string& name);

@@ -141,8 +141,16 @@ int32_t TDbDataset::PrepareAndLocate(const std::string& keyFields, const std::ve
       anyNull = true;
       continue;
     }
+    // A wide key keeps its characters: on a wide field it is compared as given, and on an
+    // 8-bit field one the code page cannot hold matches nothing (not the '?' it would become).
+    const std::u16string* wide = std::get_if<std::u16string>(&value.Value());
+    const bool wideField = c.FieldNo >= 0 && FEngine->FieldHeaders()[static_cast<size_t>(c.FieldNo)].FieldType == ftWideString;
+    if (wide && !wideField && !WideFitsCodePage(*wide)) {
+      anyNull = true;
+      continue;
+    }
     TSearchOperation& added = conditions.Items.back();
-    PrepareValueBuffer(added.FieldNo, added.Operator, added.ValueBuffer, text);
+    PrepareValueBuffer(added.FieldNo, added.Operator, added.ValueBuffer, text, wideField ? wide : nullptr);
   }
   if (anyNull || conditions.Items.empty())
     return -1;

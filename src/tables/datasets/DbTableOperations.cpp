@@ -81,14 +81,14 @@ void TDbDataset::InternalRenameTable(const std::string& newName, bool skipBusyCh
   FTableName = newName;
 }
 
-void TDbDataset::InternalSaveTable()
+bool TDbDataset::InternalSaveTable()
 {
   if (!Active())
     throw Exception("TDbDataset.InternalSaveTable - table is not opened.");
   if (!FInMemory)
     throw Exception("TDbDataset.InternalSaveTable - table is not in in-memory mode.");
   TSessionLock lock(*this);
-  FEngine->SaveMemoryTable();
+  return FEngine->SaveMemoryTable();
 }
 
 void TDbDataset::InternalAddIndex(const std::string& name, const std::string& fields, TIndexOptions options,

@@ -94,9 +94,12 @@ void TDbDataset::CopyFieldValue(TDataSet& source, TField& from, TField& to, bool
 {
   switch (to.DataType()) {
   case ftString:
-  case ftFixedChar:
-    to.SetAsString(from.AsString());
+  case ftFixedChar: {
+    // A narrower field keeps what fits: the structure asked for it (the field refuses longer text).
+    const std::string text = from.AsString();
+    to.SetAsString(text.substr(0, static_cast<size_t>(std::max(to.Size(), 0))));
     break;
+  }
   case ftSmallint:
   case ftInteger:
   case ftWord:
@@ -117,10 +120,15 @@ void TDbDataset::CopyFieldValue(TDataSet& source, TField& from, TField& to, bool
     to.SetAsFloat(from.AsFloat());
     break;
   case ftDate:
-  case ftTime:
   case ftDateTime:
     to.SetAsDateTime(from.AsDateTime());
     break;
+  case ftTime: {
+    // A time field takes the time of day of a date-time.
+    const TTimeStamp ts = DateTimeToTimeStamp(from.AsDateTime());
+    to.SetAsDateTime(ts.Time / static_cast<double>(MSecsPerDay));
+    break;
+  }
   case ftBytes: {
     // The source's bytes, cut or padded to what the field holds.
     std::vector<uint8_t> bytes;

@@ -154,7 +154,10 @@ public:
   void BeginRebuild(const std::string& built);
   void ReplaceByRebuilt(const std::string& built);
   void EndRebuild();
-  void SaveMemoryTable();
+  // Copies an in-memory table into the database's own store in place of the table there, as a
+  // restructure replaces one (TableMemorySave.cpp). Raises on any failure, leaving the database's
+  // table as it was; false when the memory store is the database's own (nothing to copy).
+  bool SaveMemoryTable();
   void AddIndexByFieldNames(const std::string& name, const std::string& fields, uint8_t options,
                             const std::string& descFields, const std::string& caseInsFields, bool noSave);
   void InternalAddIndex(const std::string& name, const std::vector<std::string>& fieldList, bool allDescending,

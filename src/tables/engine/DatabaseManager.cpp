@@ -298,21 +298,41 @@ bool TDbDatabaseManager::RenameFileInStore(const std::string& oldName, const std
   return store && store->RenameFile(oldName, newName);
 }
 
-void TDbDatabaseManager::SaveMemoryFileToStore(const std::string& name)
+bool TDbDatabaseManager::MemoryStoreIsSeparate()
 {
+  PPlainFileSystem memory = GetPlainFileSystem(fsmMemory);
+  PPlainFileSystem own = GetPlainFileSystem(FOwnMode);
+  return memory && own && memory != own;
+}
+
+void TDbDatabaseManager::SaveMemoryFileToStore(const std::string& name, const std::string& targetName)
+{
+  PPlainFileSystem memory = GetPlainFileSystem(fsmMemory);
+  PPlainFileSystem own = GetPlainFileSystem(FOwnMode);
+  if (!memory || !own)
+    throw Exception("TDbDatabaseManager.SaveMemoryFileToStore - no store for \"" + FRootName + "\"");
+  // The memory file is the one the table engine has open: read in place, its position kept.
+  PAbstractFile source = memory->FindOpenFile(name);
+  if (!source)
+    throw Exception("TDbDatabaseManager.SaveMemoryFileToStore - \"" + name + "\" is not in memory");
+  if (ReadOnly)
+    throw Exception("TDbDatabaseManager.SaveMemoryFileToStore - the database \"" + FRootName + "\" is read-only");
+  const int64_t position = source->GetPosition();
+  PAbstractFile target = own->OpenFile(targetName, true, false, false);
+  if (!target)
+    throw Exception("TDbDatabaseManager.SaveMemoryFileToStore - cannot create \"" + targetName + "\"");
   try {
-    PPlainFileSystem memory = GetPlainFileSystem(fsmMemory);
-    PPlainFileSystem own = GetPlainFileSystem(FOwnMode);
-    if (!memory || !own || memory == own)
-      return;
-    PAbstractFile source = memory->OpenFile(name, false, true, false);
-    PAbstractFile target = own->OpenFile(name, true, false, false);
+    target->SetSyncOnClose(SyncWrites);
     target->CopyFrom(*source, 0);
+    if (SyncWrites)
+      target->Flush();
+  } catch (...) {
+    source->SetPosition(position);
     own->CloseFile(target);
-    memory->CloseFile(source);
-  } catch (const std::exception&) {
-    // Saving an in-memory table is best effort by design.
+    throw;
   }
+  source->SetPosition(position);
+  own->CloseFile(target);
 }
 
 bool TDbDatabaseManager::StoreExists()

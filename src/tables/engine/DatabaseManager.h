@@ -58,8 +58,11 @@ public:
   bool FileExistsInStore(const std::string& name, TFileStoreMode mode);
   bool DeleteFileInStore(const std::string& name, TFileStoreMode mode);
   bool RenameFileInStore(const std::string& oldName, const std::string& newName, TFileStoreMode mode);
-  // Copies a file from the memory store into the own store; never reports an error.
-  void SaveMemoryFileToStore(const std::string& name);
+  // Whether memory-mode files live in a store apart from the database's own.
+  bool MemoryStoreIsSeparate();
+  // Copies the memory store's file name into the own store as targetName (created anew);
+  // raises on any failure.
+  void SaveMemoryFileToStore(const std::string& name, const std::string& targetName);
 
   void CreateDatabase();
   bool StoreExists();

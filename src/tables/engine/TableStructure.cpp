@@ -284,19 +284,6 @@ void TDbDataManager::RenameTable(const std::string& newName)
   FTableName = newName;
 }
 
-void TDbDataManager::SaveMemoryTable()
-{
-  TDataManagerLock lock(*this);
-  FlushBuffers();
-  SaveIndexFileIfStale();
-  for (const char* ext : kTableFileExtensions) {
-    if (std::strcmp(ext, ".jnl") == 0 ||
-        (!HasBlobFields() && (std::strcmp(ext, ".bdf") == 0 || std::strcmp(ext, ".bif") == 0)))
-      continue;
-    FDatabaseManager->SaveMemoryFileToStore(FileName(ext));
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Indexes
 

@@ -82,6 +82,21 @@ TEST_F(FieldAccess, WrongTypeNamesFieldAndType)
   }
 }
 
+TEST(FieldDates, BothEndsOfTheCalendarReadBackToTheMillisecond)
+{
+  TMemDataSet ds;
+  const TDateTime values[] = {MinFieldDateTime, MinFieldDateTime + 1.0 / MSecsPerDay, MaxFieldDateTime - 1.0,
+                              MaxFieldDateTime};
+  for (TDateTime v : values)
+    ds.Rows.push_back(MemRow{1, std::nullopt, std::nullopt, v, std::nullopt});
+  ds.Open();
+  for (TDateTime v : values) {
+    SCOPED_TRACE(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", v));
+    EXPECT_EQ(ds.FieldByName("When").AsDateTime(), v);
+    ds.Next();
+  }
+}
+
 TEST(FieldClasses, OneClassPerStoredType)
 {
   struct Case {

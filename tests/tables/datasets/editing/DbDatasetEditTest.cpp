@@ -97,7 +97,9 @@ TEST_F(EditingTest, ValuesReadBackAfterReopen)
   auto t = Create("V", f, {});
   t->Insert();
   t->FieldByName("I").SetAsInteger(-7);
-  t->FieldByName("S").SetAsString("abcdefgh");  // longer than the field
+  EXPECT_THAT([&] { t->FieldByName("S").SetAsString("abcdefgh"); },
+              Raises("Value \"abcdefgh\" is too long for field \"S\" (5 characters at most)."));
+  t->FieldByName("S").SetAsString("abcde");
   t->FieldByName("W").SetData(u"abcdef");       // 12 bytes of text
   t->FieldByName("F").SetAsFloat(2.5);
   t->FieldByName("B").SetAsBoolean(true);

@@ -138,26 +138,24 @@ TEST_F(RepositionTest, AFilterThatDoesNotCompileNeverLeavesAHalfPost)
   EXPECT_EQ(Stored(), (TRows{{10, "A"}, {20, "B"}, {30, "C"}, {40, "D"}, {98, ""}, {99, ""}}));
 }
 
-TEST_F(RepositionTest, AnOpenInMemoryTableRefusesToLeaveMemory)
+TEST_F(RepositionTest, AnOpenInMemoryTableLeavesMemoryBySavingIntoTheDatabase)
 {
   auto t = Table();
   t->Close();
   t->SetInMemory(true);
   t->Open();
   InsertOrder(*t, 50, "E");
-  EXPECT_THAT([&] { t->SetInMemory(false); },
-              Raises("TDbDataset.SetInMemory - table \"T\" is open in memory; save it and close it before leaving "
-                     "in-memory mode."));
-  EXPECT_TRUE(t->Active());
-  EXPECT_TRUE(t->InMemory());
-  EXPECT_EQ(Walk(*t), (std::vector<int>{10, 20, 30, 40, 50}));
-  t->Close();
   t->SetInMemory(false);
-  t->Open();
-  EXPECT_EQ(Walk(*t), (std::vector<int>{10, 20, 30, 40})) << "the database's own store, unchanged";
+  EXPECT_TRUE(t->Active());
+  EXPECT_FALSE(t->InMemory());
+  EXPECT_EQ(Walk(*t), (std::vector<int>{10, 20, 30, 40, 50}));
+  InsertOrder(*t, 60, "F");
+  t->Close();
+  EXPECT_EQ(Stored(), (TRows{{10, "A"}, {20, "B"}, {30, "C"}, {40, "D"}, {50, "E"}, {60, "F"}}))
+      << "saved, and written to from there on";
 }
 
-TEST_F(RepositionTest, ATableMadeInMemoryStaysOpenWhenAskedToLeave)
+TEST_F(RepositionTest, ATableMadeInMemoryIsSavedWhenAskedToLeave)
 {
   auto m = Component("OnlyInMemory");
   m->SetInMemory(true);
@@ -165,9 +163,16 @@ TEST_F(RepositionTest, ATableMadeInMemoryStaysOpenWhenAskedToLeave)
   m->BuildTable();
   m->Open();
   InsertOrder(*m, 7);
-  EXPECT_THROW(m->SetInMemory(false), Exception);
+  EXPECT_FALSE(Component("OnlyInMemory")->Exists());
+  m->SetInMemory(false);
   ASSERT_TRUE(m->Active());
   EXPECT_EQ(Walk(*m), std::vector<int>{7});
+  m->Close();
+  EXPECT_EQ(WalkFresh("OnlyInMemory", ""), std::vector<int>{7});
+  auto inMemory = Component("OnlyInMemory");
+  inMemory->SetInMemory(true);
+  inMemory->SetDatabaseName("MEMORY");
+  EXPECT_FALSE(inMemory->Exists()) << "the in-memory copy is gone";
 }
 
 }  // namespace

@@ -148,42 +148,48 @@ TEST(MakeshowReplacing, EachShowLeavesItsOwnPartsAndNoJournalOfTheOneBefore) {
     SCOPED_TRACE(pictures.size() == 1 ? "one part" : pictures[2]);
     f.Write("holiday-journal", "ESFSJNL1 the journal of the show before");
     ASSERT_EQ(f.Makeshow(pictures, "--part-size 1"), 0) << f.Err;
+    EXPECT_FALSE(fs::exists(f.Dir / "holiday-journal"));  // before an open, which would drop it too
     EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(pictures));
     const size_t parts = pictures == ThreeParts ? 3 : pictures == TwoParts ? 2 : 1;
     EXPECT_EQ(f.Names().size(), parts) << testing::PrintToString(f.Names());
-    EXPECT_FALSE(fs::exists(f.Dir / "holiday-journal"));
     EXPECT_TRUE(f.Checks(f.Show));
   }
 }
 
-// The new show's parts moved into place, and the earlier show's three parts: stopped at the
-// first move (a later part) or the second (the first part, the one step from the earlier show to
-// the new one), by a kill or a failing rename. The earlier show stays whole; a failure leaves
-// nothing of the new one, and the next run finishes what a kill left.
-TEST(MakeshowReplacing, AReplaceStoppedInTheMiddleLeavesTheEarlierShowWhole) {
+// The new show's parts moved into place over the earlier show's three parts, stopped at the
+// first move (a later part), at the second (the first part: the one step from the earlier show to
+// the new one), by a kill or a failing move, or killed just after that step. The show there is
+// whole, the earlier one until that step; a failure leaves nothing of the new one, and the next
+// run finishes what a kill left.
+TEST(MakeshowReplacing, AReplaceStoppedInTheMiddleLeavesOneShowWhole) {
   struct TCase {
-    int Move;
+    const char* Call;
+    int At;
     const char* Fault;
     int Status;
   };
-  const TCase cases[] = {{1, "EIO", 1}, {2, "EIO", 1}, {1, "SIGKILL", 128 + 9}, {2, "SIGKILL", 128 + 9}};
+  const TCase cases[] = {{"move", 1, "EIO", 1},         {"move", 2, "EIO", 1},          {"move", 1, "SIGKILL", 128 + 9},
+                         {"move", 2, "SIGKILL", 128 + 9}, {"unlink", 1, "SIGKILL", 128 + 9}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Fault) + " at move " + std::to_string(c.Move));
+    SCOPED_TRACE(std::string(c.Fault) + " at " + c.Call + " " + std::to_string(c.At));
     TFolder f;
     ASSERT_EQ(f.Makeshow(ThreeParts, "--part-size 1"), 0) << f.Err;
     const std::map<std::string, std::string> earlier = f.Files();
-    EXPECT_EQ(f.Makeshow(TwoParts, "--part-size 1", Fault("move", c.Move, c.Fault)), c.Status) << f.Err;
-    EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(ThreeParts));
-    EXPECT_TRUE(f.Checks(f.Show));
-    for (const auto& [name, bytes] : earlier) EXPECT_TRUE(ReadFile(f.Dir / name) == bytes) << name;
+    EXPECT_EQ(f.Makeshow(TwoParts, "--part-size 1", Fault(c.Call, c.At, c.Fault)), c.Status) << f.Err;
+    const bool replaced = std::string(c.Call) == "unlink";
+    if (!replaced) {
+      for (const auto& [name, bytes] : earlier) EXPECT_TRUE(ReadFile(f.Dir / name) == bytes) << name;
+    }
     if (c.Status == 1) {
       EXPECT_EQ(f.Err.rfind("makeshow: cannot write " + f.Dir.string() + "/holiday", 0), 0u) << f.Err;
       EXPECT_NE(f.Err.find(": Input/output error\n"), std::string::npos) << f.Err;
       EXPECT_TRUE(f.Files() == earlier) << testing::PrintToString(f.Names());
     }
-    ASSERT_EQ(f.Makeshow(TwoParts, "--part-size 1"), 0) << f.Err;
-    EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(TwoParts));
-    EXPECT_EQ(f.Names().size(), 2u) << testing::PrintToString(f.Names());
+    EXPECT_TRUE(f.Checks(f.Show));
+    EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(replaced ? TwoParts : ThreeParts));
+    ASSERT_EQ(f.Makeshow(OnePart), 0) << f.Err;
+    EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(OnePart));
+    EXPECT_EQ(f.Names(), std::vector<std::string>{"holiday"});
   }
 }
 

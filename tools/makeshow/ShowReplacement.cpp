@@ -273,11 +273,13 @@ void TShowReplacement::Commit() {
 
   TSignalsHeld held;
   // What a later run needs to finish this one if it is killed from here on: which show it
-  // replaces, and second links to the earlier show's later parts that it is to remove.
-  Mark(FPrivate / (kReplacesPrefix + FTarget.filename().string()));
+  // replaces, and second links to the earlier show's later parts and journal, to be removed.
+  const std::string journal = FTarget.filename().string() + "-journal";
+  std::vector<std::string> removed{journal};
   for (size_t k = 1; k < earlier.size(); ++k)
-    if (std::find(parts.begin(), parts.end(), earlier[k]) == parts.end())
-      ::link((FFolder / earlier[k]).c_str(), (FPrivate / (kEarlierPrefix + earlier[k])).c_str());
+    if (std::find(parts.begin(), parts.end(), earlier[k]) == parts.end()) removed.push_back(earlier[k]);
+  Mark(FPrivate / (kReplacesPrefix + FTarget.filename().string()));
+  for (const std::string& name : removed) ::link((FFolder / name).c_str(), (FPrivate / (kEarlierPrefix + name)).c_str());
   std::vector<fs::path> placed;
   auto fail = [&](const fs::path& place, int error) {
     for (const fs::path& part : placed) ::unlink(part.c_str());
@@ -291,10 +293,8 @@ void TShowReplacement::Commit() {
   }
   // The one step from the earlier show to the new one.
   if (::rename(staged.c_str(), FTarget.c_str()) != 0) fail(FTarget, errno);
-  // The earlier show's journal would otherwise be applied to the new one at its next open.
-  ::unlink((FTarget.string() + "-journal").c_str());
-  for (size_t k = 1; k < earlier.size(); ++k)
-    if (std::find(parts.begin(), parts.end(), earlier[k]) == parts.end()) ::unlink((FFolder / earlier[k]).c_str());
+  // The earlier show's journal first: it would be applied to the new show at its next open.
+  for (const std::string& name : removed) ::unlink((FFolder / name).c_str());
   if (!Sync(FFolder.empty() ? fs::path(".") : FFolder, O_DIRECTORY))
     throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
 }

@@ -156,11 +156,12 @@ TEST(MakeshowReplacing, EachShowLeavesItsOwnPartsAndNoJournalOfTheOneBefore) {
   }
 }
 
-// The new show's parts moved into place over the earlier show's three parts, stopped at the
-// first move (a later part), at the second (the first part: the one step from the earlier show to
-// the new one), by a kill or a failing move, or killed just after that step. The show there is
-// whole, the earlier one until that step; a failure leaves nothing of the new one, and the next
-// run finishes what a kill left.
+// The new show's parts moved into place over the earlier show's three parts and its journal
+// (left by a killed writer), stopped at the first move (a later part), at the second (the first
+// part: the one step from the earlier show to the new one), by a kill or a failing move, or killed
+// just after that step. The show there is whole, the earlier one with its journal until that
+// step; a failure leaves nothing of the new one, and the next run in the folder, whatever show it
+// writes, finishes what a kill left.
 TEST(MakeshowReplacing, AReplaceStoppedInTheMiddleLeavesOneShowWhole) {
   struct TCase {
     const char* Call;
@@ -174,6 +175,7 @@ TEST(MakeshowReplacing, AReplaceStoppedInTheMiddleLeavesOneShowWhole) {
     SCOPED_TRACE(std::string(c.Fault) + " at " + c.Call + " " + std::to_string(c.At));
     TFolder f;
     ASSERT_EQ(f.Makeshow(ThreeParts, "--part-size 1"), 0) << f.Err;
+    f.Write("holiday-journal", "ESFSJNL1 the journal of a writer killed");
     const std::map<std::string, std::string> earlier = f.Files();
     EXPECT_EQ(f.Makeshow(TwoParts, "--part-size 1", Fault(c.Call, c.At, c.Fault)), c.Status) << f.Err;
     const bool replaced = std::string(c.Call) == "unlink";
@@ -185,11 +187,14 @@ TEST(MakeshowReplacing, AReplaceStoppedInTheMiddleLeavesOneShowWhole) {
       EXPECT_NE(f.Err.find(": Input/output error\n"), std::string::npos) << f.Err;
       EXPECT_TRUE(f.Files() == earlier) << testing::PrintToString(f.Names());
     }
+    ASSERT_EQ(f.Makeshow(OnePart, {}, {}, "other"), 0) << f.Err;
+    EXPECT_EQ(f.Names().size(), replaced ? 3u : 5u) << testing::PrintToString(f.Names());
+    EXPECT_EQ(fs::exists(f.Dir / "holiday-journal"), !replaced);
+    if (!replaced) {
+      for (const auto& [name, bytes] : earlier) EXPECT_TRUE(ReadFile(f.Dir / name) == bytes) << name;
+    }
     EXPECT_TRUE(f.Checks(f.Show));
     EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(replaced ? TwoParts : ThreeParts));
-    ASSERT_EQ(f.Makeshow(OnePart), 0) << f.Err;
-    EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(OnePart));
-    EXPECT_EQ(f.Names(), std::vector<std::string>{"holiday"});
   }
 }
 

@@ -213,16 +213,17 @@ TShowReplacement::TShowReplacement(const fs::path& target) : FTarget(target), FF
   FPrivate = FFolder / (kPrivatePrefix + std::to_string(getpid()));
   if (FPrivate.string().size() >= sizeof Cleanup.Path)
     throw EMakeShowError("cannot create " + FTarget.string() + ": " + Reason(ENAMETOOLONG));
-  if (::mkdir(FPrivate.c_str(), 0700) != 0) throw EMakeShowError("cannot create " + FTarget.string() + ": " + Reason(errno));
-  const int handle = ::open(FPrivate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (handle < 0 || flock(handle, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (handle >= 0) ::close(handle);
-    ::rmdir(FPrivate.c_str());
-    throw EMakeShowError("cannot create " + FTarget.string() + ": " + Reason(error));
-  }
   {
+    // Made and armed with the ending signals held back, so that none comes between the two.
     TSignalsHeld held;
+    if (::mkdir(FPrivate.c_str(), 0700) != 0) throw EMakeShowError("cannot create " + FTarget.string() + ": " + Reason(errno));
+    const int handle = ::open(FPrivate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0 || flock(handle, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      if (handle >= 0) ::close(handle);
+      ::rmdir(FPrivate.c_str());
+      throw EMakeShowError("cannot create " + FTarget.string() + ": " + Reason(error));
+    }
     Cleanup.Folder = handle;
     std::snprintf(Cleanup.Path, sizeof Cleanup.Path, "%s", FPrivate.c_str());
     Cleanup.Writer = gettid();

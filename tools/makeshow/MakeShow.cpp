@@ -156,6 +156,9 @@ void PlaceAfterProgram(const std::string& exe, const fs::path& database, const f
 void WriteOutput(const TShowContent& show, const std::string& output, const std::string& exe,
                  const std::string& password, TProgress& progress) {
   TShowReplacement replacement{fs::path(output)};
+  std::error_code ec;
+  const uintmax_t program = exe.empty() ? 0 : fs::file_size(exe, ec);
+  replacement.CheckPartNames(show.TotalBytes() + (ec ? 0 : program));
   try {
     // With a program, the database is written first under a name of its own, then placed after it.
     const fs::path database = exe.empty() ? replacement.StagedShow() : replacement.PrivateFolder() / ".database";

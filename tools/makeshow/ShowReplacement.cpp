@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "ShowContent.h"
 #include "storage/container/HugeFile.h"
@@ -137,6 +138,13 @@ bool PlaceUnderFreeName(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// A later part of the new show never goes over a file.
+void RefuseIfTaken(const fs::path& place) {
+  std::error_code ec;
+  if (fs::symlink_status(place, ec).type() != fs::file_type::not_found)
+    throw EMakeShowError("cannot write " + place.string() + ": a file of that name is in the way");
+}
+
 void Mark(const fs::path& mark) {
   const int file = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (file >= 0) ::close(file);
@@ -256,6 +264,24 @@ TShowReplacement::~TShowReplacement() {
   Cleanup.Folder = -1;
 }
 
+void TShowReplacement::CheckPartNames(uint64_t leastBytes) const {
+  const uint64_t capacity = static_cast<uint64_t>(
+      TESFSHugeFile(StagedShow().string(), false, false, false, -1, false).MaxPartSize() - kPartHeaderSize);
+  const uint64_t parts = (leastBytes + capacity - 1) / capacity;
+  // The names the file layer gives them: part k takes the first of base + k, base + (k + 1)...
+  // that is not taken in the private folder.
+  std::set<std::string> taken;
+  for (const fs::path& placeholder : FPlaceholders) taken.insert(placeholder.filename().string());
+  const std::string base = FTarget.filename().string();
+  for (uint64_t k = 1; k < parts; ++k) {
+    uint64_t i = k;
+    while (taken.count(base + std::to_string(i)) != 0) ++i;
+    const std::string name = base + std::to_string(i);
+    taken.insert(name);
+    RefuseIfTaken(FFolder / name);
+  }
+}
+
 void TShowReplacement::Commit() {
   std::error_code ec;
   for (const fs::path& placeholder : FPlaceholders) fs::remove(placeholder, ec);
@@ -264,11 +290,7 @@ void TShowReplacement::Commit() {
   const std::vector<std::string> parts = ShowPartNames(staged);
   if (parts.empty()) throw EMakeShowError("cannot write " + FTarget.string() + ": the show cannot be read back");
   const std::vector<std::string> earlier = ShowPartNames(FTarget);
-  for (size_t k = 1; k < parts.size(); ++k) {
-    const fs::path place = FFolder / parts[k];
-    if (fs::symlink_status(place, ec).type() != fs::file_type::not_found)
-      throw EMakeShowError("cannot write " + place.string() + ": a file of that name is in the way");
-  }
+  for (size_t k = 1; k < parts.size(); ++k) RefuseIfTaken(FFolder / parts[k]);
   for (const std::string& part : parts)
     if (!Sync(FPrivate / part, 0)) throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
 

@@ -11,6 +11,7 @@
 //
 // makeshow removes nothing but what it wrote: a file beside the output that the earlier show
 // does not name as one of its parts is never overwritten or removed.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
   const std::filesystem::path& PrivateFolder() const { return FPrivate; }
   // Where the new show's first part is to be written.
   std::filesystem::path StagedShow() const { return FPrivate / FTarget.filename(); }
+  // Refuses at once (EMakeShowError) when a show of at least leastBytes, the first part's host
+  // bytes included, would put one of the parts it needs for sure under the name of a file in the
+  // way, rather than after the show is written.
+  void CheckPartNames(uint64_t leastBytes) const;
   // Moves the new show into the target's place. Raises EMakeShowError, and then leaves the
   // earlier show as it was: when a later part of the new show would go to a name taken by a file
   // that is not a part of the earlier show, or when a move fails.

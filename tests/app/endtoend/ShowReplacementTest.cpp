@@ -108,12 +108,15 @@ TEST(MakeshowReplacing, FilesBesideTheShowThatAreNotItsPartsStayAsTheyAre) {
   struct TCase {
     const char* Neighbour;  // "holiday1": a show of its own, or a text file
     std::vector<std::string> Pictures;
-    bool Refused;  // the new show's second part would take the name
+    bool Refused;        // the new show's second part would take the name
+    bool BeforeWriting;  // the pictures alone need two parts, so it is known before writing
   };
   const TCase cases[] = {
-      {"show", OnePart, false},
-      {"show", TwoParts, true},
-      {"text", TwoParts, true},
+      {"show", OnePart, false, false},
+      {"show", TwoParts, true, true},
+      {"text", TwoParts, true, true},
+      // Pictures that one part holds, but not with the tables around them.
+      {"text", {"Storm.jpg", "Landscape_0.jpg"}, true, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Neighbour) + ", " + std::to_string(c.Pictures.size()) + " pictures");
@@ -124,7 +127,8 @@ TEST(MakeshowReplacing, FilesBesideTheShowThatAreNotItsPartsStayAsTheyAre) {
       f.Write("holiday1", "my notes");
     }
     const std::string neighbour = ReadFile(f.Dir / "holiday1");
-    const int status = f.Makeshow(c.Pictures, "--part-size 1");
+    // A first write would end makeshow.
+    const int status = f.Makeshow(c.Pictures, "--part-size 1", c.BeforeWriting ? Fault("pwrite", 1, "SIGKILL") : "");
     EXPECT_EQ(ReadFile(f.Dir / "holiday1"), neighbour);
     if (c.Refused) {
       EXPECT_EQ(status, 1);

@@ -13,6 +13,7 @@
 
 #include "Progress.h"
 #include "ShowContent.h"
+#include "ShowReplacement.h"
 #include "ShowWriter.h"
 #include "TerminalPassword.h"
 #include "app/SlideshowMark.h"
@@ -149,36 +150,18 @@ void PlaceAfterProgram(const std::string& exe, const fs::path& database, const f
   source.Close();
 }
 
-// The parts of a database written at first: the file itself, then first + "1", "2"... as long
-// as they exist.
-std::vector<fs::path> PartFiles(const fs::path& first) {
-  std::vector<fs::path> parts{first};
-  std::error_code ec;
-  for (int k = 1; fs::exists(first.string() + std::to_string(k), ec); ++k) parts.push_back(first.string() + std::to_string(k));
-  return parts;
-}
-
-bool IsShowPart(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  char signature[8] = {};
-  return in.read(signature, 8) && std::equal(signature, signature + 8, kPartSignature);
-}
-
-// Writes the show in a private folder beside the output and moves it into place at the end, so
-// that a failure leaves nothing behind. A show that its volume takes only in parts is moved part
-// by part; the parts name one another by bare file name, so they keep their names.
+// Writes the show in a private folder beside the output and moves it into place when it is whole,
+// so that a failure or an interruption leaves nothing behind and an earlier show of that name
+// stays whole until then.
 void WriteOutput(const TShowContent& show, const std::string& output, const std::string& exe,
                  const std::string& password, TProgress& progress) {
-  fs::path target(output);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  fs::path stage = folder / (".makeshow-" + std::to_string(getpid()));
+  TShowReplacement replacement{fs::path(output)};
   std::error_code ec;
-  fs::remove_all(stage, ec);
-  if (!fs::create_directory(stage, ec)) throw EMakeShowError("cannot create " + output + ": " + ec.message());
+  const uintmax_t program = exe.empty() ? 0 : fs::file_size(exe, ec);
+  replacement.CheckPartNames(show.TotalBytes() + (ec ? 0 : program));
   try {
     // With a program, the database is written first under a name of its own, then placed after it.
-    fs::path database = stage / (exe.empty() ? target.filename() : fs::path(".database"));
+    const fs::path database = exe.empty() ? replacement.StagedShow() : replacement.PrivateFolder() / ".database";
     const size_t total = show.Slides.size();
     const uint64_t totalBytes = show.TotalBytes();
     WriteShowDatabase(show, database.string(), password, [&](size_t done, uint64_t bytes, const std::string& file) {
@@ -186,32 +169,14 @@ void WriteOutput(const TShowContent& show, const std::string& output, const std:
     });
     progress.Finish();
     if (!exe.empty()) {
-      PlaceAfterProgram(exe, database, stage / target.filename(), output, progress);
-      chmod((stage / target.filename()).c_str(), 0755);
+      PlaceAfterProgram(exe, database, replacement.StagedShow(), output, progress);
+      chmod(replacement.StagedShow().c_str(), 0755);
     }
-    std::vector<fs::path> parts = PartFiles(stage / target.filename());
-    for (size_t k = 1; k < parts.size(); ++k) {
-      fs::path place = folder / parts[k].filename();
-      if (fs::exists(place, ec) && !IsShowPart(place))
-        throw EMakeShowError("cannot write " + place.string() + ": a file of that name is in the way");
-    }
-    // The first part last: until it is in place, no show names the new parts.
-    for (size_t k = parts.size(); k-- > 0;) {
-      fs::rename(parts[k], folder / parts[k].filename(), ec);
-      if (ec) throw EMakeShowError("cannot write " + (folder / parts[k].filename()).string() + ": " + ec.message());
-    }
-    // Parts of an earlier show of that name beyond the new last one belong to nothing now.
-    for (size_t k = parts.size();; ++k) {
-      fs::path stale = folder / (target.filename().string() + std::to_string(k));
-      if (!fs::exists(stale, ec) || !IsShowPart(stale)) break;
-      fs::remove(stale, ec);
-    }
+    replacement.Commit();
   } catch (...) {
     progress.Finish();
-    fs::remove_all(stage, ec);
     throw;
   }
-  fs::remove_all(stage, ec);
 }
 
 }  // namespace

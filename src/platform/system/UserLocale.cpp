@@ -132,6 +132,7 @@ const TCodePageTable& TableFor(int cp)
   UConverter* conv = ucnv_open(name.c_str(), &status);
   // An undefined byte stops the conversion instead of giving a substitute.
   if (conv && U_SUCCESS(status)) ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  // A code page without a converter reads as Latin-1, every byte defined.
   const bool known = conv && U_SUCCESS(status);
   for (int c = 0; c < 256; ++c) {
     char16_t u = static_cast<char16_t>(c);

@@ -57,7 +57,8 @@ const TClassInfo& TFontOptions::StaticClassInfo() {
                                      .Int("FontColor", &TFontOptions::FontColor)
                                      .Int("FontSize", &TFontOptions::FontSize)
                                      .Enum("Position", CommentPositionInfo(), &TFontOptions::Position)
-                                     .Enum("Alignment", AlignmentInfo(), &TFontOptions::Alignment);
+                                     .Enum("Alignment", AlignmentInfo(), &TFontOptions::Alignment)
+                                     .Int("Charset", &TFontOptions::Charset);
   return info;
 }
 
@@ -69,6 +70,7 @@ void TFontOptions::SetDefaults() {
 }
 
 void TFontOptions::ApplyTo(TLabel& caption) const {
+  if (Charset != DEFAULT_CHARSET) caption.SetFontCharset(Charset);
   if (!Use) return;
   caption.SetAlign(Position == TCommentPosition::alTop ? alTop : alBottom);
   caption.SetAlignment(Alignment);

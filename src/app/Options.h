@@ -10,6 +10,7 @@
 #include "app/MusicPlayer.h"
 #include "platform/gui/Label.h"
 #include "platform/runtime/StringList.h"
+#include "platform/system/FontCharset.h"
 #include "transitions/TransitionType.h"
 #include "xml/Options.h"
 #include "xml/XMLIni.h"
@@ -38,7 +39,8 @@ public:
   PUBLISHED_CLASS(TFontOptions)
   TFontOptions();
   void SetDefaults() override;
-  // Places and styles the caption; nothing when Use is off.
+  // Places and styles the caption; nothing when Use is off, except the character set, which says
+  // how the caption's bytes read.
   void ApplyTo(TLabel& caption) const;
 
   bool Use = false;
@@ -47,6 +49,9 @@ public:
   int32_t FontSize = 12;  // points
   TCommentPosition Position = TCommentPosition::alTop;
   TAlignment Alignment = taCenter;
+  // The code page the show's text is written in; DEFAULT_CHARSET (a show that does not say)
+  // leaves the caption's character set as it is.
+  TFontCharset Charset = DEFAULT_CHARSET;
 };
 
 class TProjectFontOptions : public TFontOptions {

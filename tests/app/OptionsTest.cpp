@@ -70,3 +70,33 @@ TEST(OptionClasses, SoundOptionsFailedLoadGoesBackToTheFirstTrack) {
 }
 
 }  // namespace
+
+// The character set a show records tells the caption how its bytes read: the project's holds
+// whether or not its font is in use, and a slide that does not name one keeps it.
+TEST(OptionClasses, TheRecordedCharsetReachesTheCaption) {
+  const struct {
+    const char* Name;
+    const char* Project;
+    const char* Slide;
+    TFontCharset Expected;
+  } cases[] = {
+      {"not recorded", R"(<Options><FontOptions Use="True"/></Options>)", "<Options/>", DEFAULT_CHARSET},
+      {"recorded", R"(<Options><FontOptions Use="True" Charset="204"/></Options>)", "<Options/>", RUSSIAN_CHARSET},
+      {"font not in use", R"(<Options><FontOptions Use="False" Charset="204"/></Options>)", "<Options/>",
+       RUSSIAN_CHARSET},
+      {"slide says nothing", R"(<Options><FontOptions Use="True" Charset="204"/></Options>)",
+       R"(<Options><FontOptions Use="True" FontSize="30"/></Options>)", RUSSIAN_CHARSET},
+      {"slide names its own", R"(<Options><FontOptions Use="True" Charset="204"/></Options>)",
+       R"(<Options><FontOptions Use="True" Charset="161"/></Options>)", GREEK_CHARSET},
+  };
+  for (const auto& c : cases) {
+    TProjectFontOptions project;
+    TFontOptions slide;
+    ASSERT_TRUE(Load(project, c.Project)) << c.Name;
+    ASSERT_TRUE(Load(slide, c.Slide)) << c.Name;
+    TLabel caption(nullptr, nullptr);
+    project.ApplyTo(caption);
+    slide.ApplyTo(caption);
+    EXPECT_EQ(caption.Font().Charset, c.Expected) << c.Name;
+  }
+}

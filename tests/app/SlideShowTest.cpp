@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/Application.h"
+#include "platform/gui/Fonts.h"
 #include "platform/runtime/Random.h"
 #include "app/MusicContainer.h"
 #include "support/FakeAudioLibrary.h"
@@ -244,6 +245,27 @@ TEST(SlideShow, BackgroundAndCaptionFontFollowTheOptions) {
   // Position: the one of the slide before stays.
   EXPECT_EQ(rig.View.Background, 255);
   EXPECT_EQ(rig.Caption.Align(), alBottom);
+}
+
+
+// A show made under a Cyrillic locale records its character set: the caption reads in that code
+// page whatever the player's locale; a show that records none reads in the player's.
+TEST(SlideShow, TheCaptionReadsInTheCodePageTheShowRecords) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);  // the player: code page 1252
+  const std::string privet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // "Привет" in code page 1251
+  const struct {
+    const char* Project;
+    const char* Drawn;
+  } cases[] = {
+      {"<Options><FontOptions Use=\"True\" Charset=\"204\"/></Options>", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"<Options><FontOptions Use=\"True\"/></Options>", "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2"},  // "Ïðèâåò"
+  };
+  for (const auto& c : cases) {
+    TShowRig rig({{c.Project, "", ""}, {"", "one", privet}});
+    rig.Run("S");
+    EXPECT_EQ(rig.Caption.Caption(), privet);
+    EXPECT_EQ(CaptionToUtf8(rig.Caption.Caption(), rig.Caption.Font().Charset), c.Drawn) << c.Project;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/audio/AudioLibrary.h"
 #include "platform/imageview/ImageIO.h"
 #include "platform/runtime/SysUtils.h"
+#include "platform/system/FontCharset.h"
 #include "platform/system/UserLocale.h"
 #include "tables/engine/BlobHeaderFile.h"
 
@@ -355,6 +356,8 @@ TShowContent GatherShow(const TShowSettings& s, const std::function<void(size_t,
   font.FontSize = s.FontSize;
   font.Position = s.CaptionAtBottom ? TCommentPosition::alBottom : TCommentPosition::alTop;
   font.Alignment = static_cast<TAlignment>(s.CaptionAlignment);
+  // The show reads its text in the code page it was written in, whatever the player's locale.
+  font.Charset = CharsetOfCodePage(s.CodePage);
   TSoundOptions sound(nullptr);
   sound.Use = !s.MusicFiles.empty();
   sound.SetRandom(s.RandomMusic);

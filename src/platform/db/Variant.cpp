@@ -146,6 +146,7 @@ std::u16string NarrowToWide(const std::string& s)
   std::u16string out;
   out.reserve(s.size());
   for (char c : s)
-    out.push_back(CodePageCharToUnicode(static_cast<uint8_t>(c), cp));
+    if (CodePageCharDefined(static_cast<uint8_t>(c), cp))  // an undefined byte is no character
+      out.push_back(CodePageCharToUnicode(static_cast<uint8_t>(c), cp));
   return out;
 }

@@ -20,6 +20,10 @@ std::string CaptionToUtf8(const std::string& text) {
   return CodePageToUtf8(text, UserCodePage());
 }
 
+std::string CaptionToUtf8(const std::string& text, TFontCharset charset) {
+  return CodePageToUtf8(text, CodePageOfCharset(charset));
+}
+
 std::string FindFontFile(const std::string& faceName) {
   std::lock_guard guard(GFontLock);
   auto found = GFontFiles.find(faceName);

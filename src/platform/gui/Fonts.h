@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/system/FontCharset.h"
+
 // The file of the font that best matches the face name (empty name: the default sans face);
 // empty when fontconfig knows no font at all.
 std::string FindFontFile(const std::string& faceName);
@@ -17,3 +19,5 @@ TTF_Font* OpenCaptionFont(const std::string& faceName, int pointSize);
 void ReleaseCaptionFonts();
 // 8-bit caption text (the user's code page, platform/system/UserLocale.h) as UTF-8.
 std::string CaptionToUtf8(const std::string& text);
+// 8-bit text in the code page of a font's character set as UTF-8.
+std::string CaptionToUtf8(const std::string& text, TFontCharset charset);

@@ -36,6 +36,7 @@ void TLabel::SetFont(const TFont& font) {
   SetFontName(font.Name);
   SetFontSize(font.Size);
   SetFontColor(font.Color);
+  SetFontCharset(font.Charset);
 }
 
 void TLabel::SetFontName(const std::string& name) {
@@ -53,6 +54,12 @@ void TLabel::SetFontSize(int size) {
 void TLabel::SetFontColor(TColor color) {
   if (color == FFont.Color) return;
   FFont.Color = color;
+  Changed();
+}
+
+void TLabel::SetFontCharset(TFontCharset charset) {
+  if (charset == FFont.Charset) return;
+  FFont.Charset = charset;
   Changed();
 }
 
@@ -75,12 +82,12 @@ void TLabel::Draw(SDL_Renderer* renderer, int formWidth, int formHeight) {
     ReleaseTexture();
     // A negative size is a pixel height; points are at 96 dpi.
     int points = FFont.Size >= 0 ? FFont.Size : (-FFont.Size * 72 + 48) / 96;
-    TTF_Font* font = OpenCaptionFont(FFont.Name, points);
+    TTF_Font* font = OpenCaptionFont(CaptionToUtf8(FFont.Name, FFont.Charset), points);
     if (font == nullptr) return;
     uint32_t rgb = ColorToRGB(FFont.Color);
     SDL_Color color{static_cast<uint8_t>(rgb & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
                     static_cast<uint8_t>((rgb >> 16) & 0xFF), 255};
-    std::string utf8 = CaptionToUtf8(FCaption);
+    std::string utf8 = CaptionToUtf8(FCaption, FFont.Charset);
     SDL_Surface* surface = TTF_RenderUTF8_Blended(font, utf8.c_str(), color);
     if (surface == nullptr) return;
     FTexture = SDL_CreateTextureFromSurface(renderer, surface);

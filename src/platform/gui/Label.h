@@ -7,6 +7,7 @@
 
 #include "platform/gui/Controls.h"
 #include "platform/runtime/Component.h"
+#include "platform/system/FontCharset.h"
 
 class TForm;
 
@@ -14,6 +15,7 @@ struct TFont {
   std::string Name = "Tahoma";
   int Size = 12;  // points; a negative value is a height in pixels, as the platform has it
   TColor Color = static_cast<TColor>(0x80000008u);  // the system's window text colour
+  TFontCharset Charset = DEFAULT_CHARSET;  // the code page the caption and the name are written in
 };
 
 class TLabel : public TComponent {
@@ -29,6 +31,7 @@ public:
   void SetFontName(const std::string& name);
   void SetFontSize(int size);
   void SetFontColor(TColor color);
+  void SetFontCharset(TFontCharset charset);
   TAlign Align() const { return FAlign; }
   void SetAlign(TAlign align);
   TAlignment Alignment() const { return FAlignment; }

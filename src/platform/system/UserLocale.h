@@ -4,31 +4,50 @@
 #include <cstdint>
 #include <string>
 
-// ICU name of the user's default locale (from LC_ALL / LC_COLLATE / LANG); the POSIX "C" locale
-// counts as English.
+// ICU name of a POSIX locale name ("language_TERRITORY.codeset@modifier"): the codeset is dropped,
+// the modifiers "latin" and "cyrillic" become the script ("sr_RS.UTF-8@latin" is "sr_Latn_RS"),
+// other modifiers are dropped. Empty, "C" and "POSIX" count as English ("en_US").
+std::string IcuLocaleOfPosix(const std::string& posixName);
+// The POSIX locale name in force for one category, given the environment's values: LC_ALL, then
+// the category's own variable, then LANG, skipping unset (nullptr) and empty ones.
+std::string PosixLocaleOf(const char* lcAll, const char* category, const char* lang);
+
+// ICU name of the user's default locale for ordering text (LC_ALL / LC_COLLATE / LANG).
 std::string UserLocaleName();
+// ICU name of the user's locale for the character set (LC_ALL / LC_CTYPE / LANG): the one that
+// chooses the code page. Read afresh at each call.
+std::string UserCharsetLocaleName();
 
 // Windows locale identifier of an ICU locale name (primary language and sublanguage), 0x0409 when
 // unknown. Only the identifiers that the system tests for need to be exact (Turkish is 0x041F).
 uint32_t LocaleIdOf(const std::string& icuLocale);
 
-// Windows code page for the language of an ICU locale name: 1250 to 1258, 874, or 1252.
+// Windows code page for the language (and script) of an ICU locale name: 1250 to 1258, 874, or
+// 1252.
 int CodePageOf(const std::string& icuLocale);
 
-// One byte of code page cp as a UTF-16 unit; bytes the code page leaves undefined map to the
-// code point with the byte's own value, so that every byte keeps an identity.
+// One byte of code page cp as a UTF-16 unit, for ordering: bytes the code page leaves undefined
+// map to the code point with the byte's own value, so that every byte keeps a place. Text
+// conversion skips undefined bytes (CodePageCharDefined).
 char16_t CodePageCharToUnicode(uint8_t c, int cp);
-// UTF-16 unit back to a byte of code page cp; false when the code page has no such character.
+// Whether code page cp gives byte c a character.
+bool CodePageCharDefined(uint8_t c, int cp);
+// UTF-16 unit back to a byte of code page cp; false when the code page has no such character
+// (an undefined byte is never the answer).
 bool UnicodeToCodePageChar(char16_t u, int cp, uint8_t& c);
+// Whether every unit of a wide string has a byte in code page cp.
+bool WideFitsCodePage(const std::u16string& text, int cp);
 
-// 8-bit text in the user's code page to UTF-8 and back (unmappable characters become '?').
+// 8-bit text in code page cp to UTF-8 and back (undefined bytes give nothing; characters the
+// code page cannot hold become '?').
 std::string CodePageToUtf8(const std::string& text, int cp);
 std::string Utf8ToCodePage(const std::string& text, int cp);
 // UTF-8 text to code page cp, keeping every character or refusing: false when the text is not
 // UTF-8 (bad is then empty) or holds a character that the code page has no byte for (bad is
 // then that character, in UTF-8).
 bool TryUtf8ToCodePage(const std::string& text, int cp, std::string& out, std::string& bad);
-// The code page of the user's locale, in which the system keeps 8-bit text.
+// The code page of the user's locale (UserCharsetLocaleName), in which the system keeps 8-bit
+// text; read once.
 int UserCodePage();
 // Text the user typed or wrote (UTF-8) in code page cp, for storing. Raises Exception
 // "<what> holds '<character>', which code page <cp> cannot store" or "<what> is not UTF-8 text";

@@ -68,7 +68,8 @@ std::once_flag gInitOnce;
 void EnsureInit()
 {
   std::call_once(gInitOnce, [] {
-    if (!gLocale) InitCollationForLocale(UserLocaleName());
+    // Ordered by the collation locale, read in the code page the text is kept in.
+    if (!gLocale) InitCollationForLocale(UserLocaleName(), true, UserCodePage());
   });
 }
 
@@ -138,10 +139,10 @@ int BoundedWeightCompare(const char* s1, const char* s2, int maxLen, bool ignore
 }
 }  // namespace
 
-void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights)
+void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights, int codePage)
 {
   auto* state = new TLocaleState;
-  state->CodePage = CodePageOf(icuLocale);
+  state->CodePage = codePage != 0 ? codePage : CodePageOf(icuLocale);
   UErrorCode status = U_ZERO_ERROR;
   state->Exact = ucol_open(icuLocale.c_str(), &status);
   if (U_FAILURE(status)) {
@@ -154,7 +155,9 @@ void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights)
   delete gLocale;
   gLocale = state;
 
-  if (LocaleIdOf(icuLocale) == kTurkishLcid) {
+  // The Turkish tables are for code page 1254's bytes.
+  const bool turkish = LocaleIdOf(icuLocale) == kTurkishLcid && state->CodePage == 1254;
+  if (turkish) {
     for (int w = 0; w < 256; ++w) CollationWeightTable[kTurkishOrder[w]] = static_cast<uint8_t>(w);
   } else {
     // Weight of c = the number of byte values that sort strictly before it.
@@ -180,7 +183,6 @@ void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights)
   CollationIsUsable = std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; });
 
   if (CollationIsUsable) {
-    bool turkish = LocaleIdOf(icuLocale) == kTurkishLcid;
     for (int c = 0; c < 256; ++c) {
       uint8_t u = static_cast<uint8_t>(c);
       if (turkish) {

@@ -29,7 +29,8 @@ extern bool CollationIsUsable;
 // Builds the tables for the user's locale (done once, automatically, at first use).
 void InitCollation();
 
-// Rebuilds the tables for a given ICU locale. With distinctWeights the locale's order is refined
-// by code point where it holds two characters equal (so that the table stays usable); without,
-// ties are kept and make the table unusable. For tests and tools.
-void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights = true);
+// Rebuilds the tables for a given ICU locale, reading bytes in code page codePage (0: the locale's
+// own). With distinctWeights the locale's order is refined by code point where it holds two
+// characters equal (so that the table stays usable); without, ties are kept and make the table
+// unusable. For tests and tools.
+void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights = true, int codePage = 0);

@@ -105,7 +105,7 @@ static const std::array<uint8_t, 256>& LowerCaseTable()
 {
   static const std::array<uint8_t, 256> table = [] {
     std::array<uint8_t, 256> t{};
-    const int cp = CodePageOf(UserLocaleName());
+    const int cp = UserCodePage();
     for (int c = 0; c < 256; ++c) {
       t[c] = uint8_t(c);
       const char16_t u = CodePageCharToUnicode(uint8_t(c), cp);

@@ -204,6 +204,33 @@ TEST(MakeShowInput, OptionTextsLoadBackIntoTheOptionClasses) {
   EXPECT_EQ(slide.Transition, iettNone);
 }
 
+// The project's font options record the code page the show's text was written in.
+TEST(MakeShowInput, TheShowRecordsTheCodePageOfItsText) {
+  TScratch scratch;
+  scratch.Copy(Jpeg + "hopper.jpg", "a.jpg");
+  const std::string captions = scratch.Write("captions.txt", "a.jpg=\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n");
+  const struct {
+    int CodePage;
+    TFontCharset Charset;
+  } cases[] = {{1251, RUSSIAN_CHARSET}, {1252, ANSI_CHARSET}, {1250, EASTEUROPE_CHARSET}, {874, THAI_CHARSET}};
+  for (const auto& c : cases) {
+    TShowSettings s;
+    s.Pictures = {scratch.Dir.string()};
+    s.CodePage = c.CodePage;
+    if (c.CodePage == 1251) s.CaptionsFile = captions;
+    TShowContent show = GatherShow(s);
+    TStringStream stream(show.ProjectOptions);
+    auto ini = TXMLIni::CreateFromStream(stream);
+    TProjectFontOptions font;
+    ASSERT_TRUE(font.LoadFromIni(*ini));
+    EXPECT_EQ(font.Charset, c.Charset) << c.CodePage;
+    EXPECT_EQ(CodePageOfCharset(font.Charset), c.CodePage);
+    if (c.CodePage == 1251) {
+      EXPECT_EQ(show.Slides[0].Caption, "\xCF\xF0\xE8\xE2\xE5\xF2");
+    }
+  }
+}
+
 TEST(MakeShowInput, ColourForms) {
   const std::pair<const char*, int32_t> good[] = {{"#FF0000", 0x0000FF}, {"#0000ff", 0xFF0000}, {"$00FFFF", 0x00FFFF},
                                                   {"255", 255}, {" #102030 ", 0x302010}};

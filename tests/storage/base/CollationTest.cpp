@@ -135,3 +135,15 @@ TEST(UserLocale, CodePagesOfLanguages)
   // Every byte keeps an identity, undefined ones included.
   EXPECT_EQ(CodePageCharToUnicode(0x81, 1252), u'\u0081');
 }
+
+// The collation locale orders; the bytes read in the code page the text is kept in, which may
+// be another locale's (LC_CTYPE=ru_RU.UTF-8 under LANG=en_US.UTF-8).
+TEST_F(CollationTest, BytesReadInTheCodePageOfTheText)
+{
+  InitCollationForLocale("en_US", true, 1251);
+  EXPECT_GT(CollatedStrComp("\xA8", "\xC5"), 0);   // Ё after Е
+  EXPECT_LT(CollatedStrComp("\xA8", "\xC6"), 0);   // and before Ж
+  EXPECT_EQ(CollatedStrIComp("\xA8", "\xB8"), 0);  // Ё and ё fold
+  InitCollationForLocale("en_US");
+  EXPECT_LT(CollatedStrComp("\xA8", "\xC5"), 0);  // in 1252: a diaeresis, before any letter
+}

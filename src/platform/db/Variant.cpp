@@ -132,12 +132,7 @@ std::string WideToNarrow(const std::u16string& s)
 
 bool WideFitsCodePage(const std::u16string& s)
 {
-  const int cp = UserCodePage();
-  uint8_t c = 0;
-  for (char16_t u : s)
-    if (!UnicodeToCodePageChar(u, cp, c))
-      return false;
-  return true;
+  return WideFitsCodePage(s, UserCodePage());
 }
 
 std::u16string NarrowToWide(const std::string& s)

@@ -160,9 +160,10 @@ TEST(ShowSwitches, ConfigurationShowsOneLineNamingTheProgramAndMakeshowThenEnds)
   }
   // On the X server: SDL's information box, closed with Return.
   TShowProcess process(show, x.Display(), {"/c"});
-  ASSERT_EQ(Shell("DISPLAY=" + x.Display() + " timeout 60 xdotool search --sync --onlyvisible --name '^" + name +
-                  "$' >/dev/null 2>&1"),
-            0)
+  // The box is found as the one visible top-level window besides the root: SDL may write its title
+  // in an encoding that xdotool cannot match by name (it does when the X server has core fonts).
+  const std::string topLevel = "DISPLAY=" + x.Display() + " xdotool search --onlyvisible --maxdepth 1 --class ''";
+  ASSERT_EQ(Shell("timeout 60 sh -c \"until " + topLevel + " | tail -n +2 | grep -q .; do sleep 0.2; done\""), 0)
       << "the message box is on screen";
   TScreenShot shot;
   EXPECT_TRUE(PollScreen(x.Display(), process, [](const TScreenShot& s) {
@@ -173,8 +174,8 @@ TEST(ShowSwitches, ConfigurationShowsOneLineNamingTheProgramAndMakeshowThenEnds)
   }, std::chrono::seconds(30), shot)) << "the box is drawn";
   Shell("DISPLAY=" + x.Display() + " import -window root " + (PackedDir() / "configure-box.png").string());
   EXPECT_EQ(process.WaitFor(std::chrono::milliseconds(500)), -1) << "waits for the user";
-  Shell("DISPLAY=" + x.Display() + " timeout 20 xdotool search --name '^" + name +
-        "$' windowfocus --sync key Return >/dev/null 2>&1");
+  Shell("DISPLAY=" + x.Display() + " timeout 20 xdotool windowfocus --sync $(" + topLevel +
+        " | tail -n 1) key Return >/dev/null 2>&1");
   EXPECT_EQ(process.WaitFor(std::chrono::seconds(30)), 0);
 }
 

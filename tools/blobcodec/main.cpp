@@ -70,9 +70,11 @@ TArgs Parse(const std::vector<std::string>& args) {
   }
   if (plain.empty()) throw EUsageError("no mode given: compress or decompress");
   a.Mode = plain[0];
-  if (a.Mode != "compress" && a.Mode != "decompress") throw EUsageError("unknown mode '" + a.Mode + "': compress or decompress");
+  if (a.Mode != "compress" && a.Mode != "decompress")
+    throw EUsageError("unknown mode '" + a.Mode + "': compress or decompress");
   if (plain.size() < 2) throw EUsageError("no LEVEL given: none, fastest, default or max");
-  if (!ParseLevel(plain[1], a.Level)) throw EUsageError("unknown level '" + plain[1] + "': none, fastest, default or max");
+  if (!ParseLevel(plain[1], a.Level))
+    throw EUsageError("unknown level '" + plain[1] + "': none, fastest, default or max");
   if (plain.size() > 2) throw EUsageError("too many arguments: '" + plain[2] + "'");
   return a;
 }

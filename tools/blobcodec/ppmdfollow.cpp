@@ -229,7 +229,8 @@ long long Number(const std::string& text, long long low, long long high, const s
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || value < low || value > high)
-    throw EUsageError(what + ": '" + text + "' is not a number of " + std::to_string(low) + ".." + std::to_string(high));
+    throw EUsageError(what + ": '" + text + "' is not a number of " + std::to_string(low) + ".." +
+                      std::to_string(high));
   return value;
 }
 

@@ -141,7 +141,7 @@ void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out)
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     auto t = OpenTable(o, name, "");
-    out << "table " << Utf8(name) << " (" << t->RecordCount() << " records)\n";
+    out << "table " << Utf8(name) << " (" << CountOf(static_cast<size_t>(t->RecordCount()), "record") << ")\n";
     for (int i = 0; i < t->FieldDefs().Count(); ++i) {
       const TFieldDef& f = t->FieldDefs()[i];
       out << "  field " << Utf8(f.Name) << " " << FieldTypeName(f.DataType);

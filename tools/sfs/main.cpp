@@ -32,6 +32,7 @@ const char* const Usage =
     "  sfs rm FILE NAME            remove NAME\n"
     "  sfs check FILE              check the header, the free-space maps, the directory, the page\n"
     "                              maps and the checksum of every page in use\n"
+    "  --                          the end of the options: a NAME that begins with - may follow\n"
     "  -h, --help                  this text\n"
     "An encrypted container's password: sfs asks for it when standard input is a terminal, or takes\n"
     "it from SFS_PASSWORD (create encrypts with it). --password P works too, but other users can\n"

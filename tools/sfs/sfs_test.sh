@@ -28,6 +28,10 @@ printf 'nested' | "$SFS" put "$WORK/db" 'a\b\c.txt' || fail "put nested"
 "$SFS" rm "$WORK/db" small || fail rm
 [ "$("$SFS" check "$WORK/db")" = "checked $WORK/db (header, free-space maps, directory, 2 files and 2 folders): OK" ] ||
   fail "check after rm: $("$SFS" check "$WORK/db")"
+# After --, a name may begin with a dash.
+printf 'd' | "$SFS" put "$WORK/db" -- -dash || fail "put a name that begins with -"
+[ "$("$SFS" get "$WORK/db" -- -dash)" = d ] || fail "get a name that begins with -"
+"$SFS" rm "$WORK/db" -- -dash || fail "rm a name that begins with -"
 expect_error "missing name" "$SFS" get "$WORK/db" small
 expect_error "rm missing" "$SFS" rm "$WORK/db" small
 

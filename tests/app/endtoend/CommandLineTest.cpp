@@ -160,7 +160,8 @@ TEST(MakeshowCommandLine, ProgressIsALogLinePerPictureWhenStderrIsNoTerminal) {
 std::string StoredTransition(TScratch& s, const std::string& typed) {
   const fs::path show = s.Dir / "transition.db";
   fs::remove(show);
-  TRun run = s.Run(Makeshow("-o " + show.string() + " --no-audio-library --transition '" + typed + "' " + Jpeg + "hopper.jpg"));
+  TRun run = s.Run(Makeshow("-o " + show.string() + " --no-audio-library --transition '" + typed + "' " + Jpeg +
+                            "hopper.jpg"));
   if (run.Status != 0) return "refused: " + run.Err;
   std::string options;
   {
@@ -366,7 +367,8 @@ std::vector<TProgram> Programs() {
         {{"a.jpg", "b.jpg", "-e", "0"}, "-e: bad effect list '0'"}}},
       {"ppmdfollow",
        PPMDFOLLOW,
-       {{{"5", "20", "input"}, "no PACKED given"}, {{"99", "20", "input", "packed"}, "ORDER: '99' is not a number of 2..64"}}},
+       {{{"5", "20", "input"}, "no PACKED given"},
+        {{"99", "20", "input", "packed"}, "ORDER: '99' is not a number of 2..64"}}},
       {"demo-media", DEMO_MEDIA, {{{}, "no OUTPUT_FOLDER given"}, {{"a", "b"}, "too many arguments: 'b'"}}},
   };
 }

@@ -256,7 +256,8 @@ TEST_F(ToolsOnATerminal, DbdumpAndSfsAskWithoutEchoAndTakeOnlyTheRightPassword) 
     EXPECT_EQ(ReadText(log), message);
   }
   // Given, but wrong: that is what it says then.
-  const std::string wrong = "SFS_PASSWORD=n0pe " + std::string(SFS) + " ls " + FShow + " </dev/null >/dev/null 2>" + log.string();
+  const std::string wrong =
+      "SFS_PASSWORD=n0pe " + std::string(SFS) + " ls " + FShow + " </dev/null >/dev/null 2>" + log.string();
   EXPECT_EQ(WEXITSTATUS(Shell(wrong)), 1);
   EXPECT_EQ(ReadText(log), "sfs: wrong password for " + FShow + "\n");
   // A password given is never replaced by a question.

@@ -34,6 +34,7 @@ protected:
         r.NotNull(1);
     });
     WriteRawBlobs(Manager(), "Pics", {{0, 1, "123456789"}});
+    MakeTable("Single", blobFields, TIndexDefs(), 1, [](TRecordImage& r, int) { r.Text(0, "alone"); });
     {
       TDbDataManager* engine = aaGetDataManager("Locked", Manager());
       engine->EncryptedSetting = true;
@@ -67,6 +68,7 @@ TEST_F(DbDump, ListsTablesFieldsAndIndexes)
   EXPECT_NE(text.find("  index ixOrder on Order [unique]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("table Pics (2 records)\n  field Name String(8)\n  field Picture Graphic\n"), std::string::npos)
       << text;
+  EXPECT_NE(text.find("table Single (1 record)\n"), std::string::npos) << text;
 }
 
 TEST_F(DbDump, BlobsShowTheirSizeAndCrc)

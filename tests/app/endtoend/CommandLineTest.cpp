@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -294,11 +295,13 @@ TRun RunIn(const fs::path& dir, const std::string& exe, std::vector<std::string>
     dup2(in, STDIN_FILENO);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
+    // No display: a program that took the command line for a show stops at once.
     unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     unsetenv("XSCREENSAVER_WINDOW");
     unsetenv("SFS_PASSWORD");
     unsetenv("DB_PASSWORD");
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("LC_ALL", "C.UTF-8", 1);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -307,8 +310,18 @@ TRun RunIn(const fs::path& dir, const std::string& exe, std::vector<std::string>
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
+  if (pid < 0) return run;
+  // Whatever it makes of its command line, a program here ends by itself; one that does not
+  // within minutes is stopped and fails the test rather than hold it up.
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return run;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 120 * 20) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(50 * 1000);
+  }
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.Out = ReadFile(out);
   run.Err = ReadFile(err);

@@ -1,6 +1,9 @@
 // The slideshow's entry: the application object, the data module, the show, the loop.
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 
+#include "CommandLine.h"
 #include "app/DataModule.h"
 #include "app/ScreenSaver.h"
 #include "app/StartupMessages.h"
@@ -12,8 +15,50 @@
 #include "platform/runtime/SysUtils.h"
 #include "transitions/extra/ExtraTransitions.h"
 
+namespace {
+
+std::string Usage(const std::string& program) {
+  return "usage: " + program + " [SHOW] [/s | /a | /p ID | -window-id ID | -root | /c]\n"
+         "Plays a photo show full-screen: the show file SHOW, else the show inside this program (a\n"
+         "self-contained show, made by makeshow --exe).\n"
+         "  SHOW                 a show database file made by makeshow\n"
+         "  /s, /a               full screen (the default); a key or a mouse button ends the show\n"
+         "  /p ID, -p ID, -window-id ID, --window-id ID\n"
+         "                       draw into the X window ID (decimal, or hexadecimal after 0x), as a\n"
+         "                       screensaver's preview; XSCREENSAVER_WINDOW names such a window too\n"
+         "  -root                draw on the root window (or XSCREENSAVER_WINDOW's), as the X\n"
+         "                       screensaver daemon asks\n"
+         "  /c                   say how shows are made, and end\n"
+         "  -h, --help           this text\n"
+         "Keys: Right the next picture, Left the previous one, Space pause and resume, Esc end.\n"
+         "An encrypted show asks for its password before it plays. SIGTERM or SIGINT ends the show.\n"
+         "Exit status: 0 the show ended, 1 no show, or it could not be played (one line on stderr),\n"
+         "2 a command line it cannot take.\n";
+}
+
+// What is left beside the screensaver's switches is the show file; an option there that names
+// no file is one this program does not know.
+void CheckOptions(const std::vector<std::string>& args) {
+  std::error_code ec;
+  for (const std::string& a : TScreenSaver::ShowArguments(args))
+    if (a.size() > 1 && a[0] == '-' && !std::filesystem::exists(a, ec)) throw EUsageError("unknown option " + a);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   SetCommandLine(argc, argv);
+  {
+    const std::string program = ExtractFileName(ParamStr(0));
+    const std::vector<std::string> args = ArgumentsOf(argc, argv);
+    // Asked for help, it helps, even when a file of that name is there to be shown.
+    if (std::any_of(args.begin(), args.end(), IsHelpArgument)) return PrintUsage(Usage(program));
+    try {
+      CheckOptions(args);
+    } catch (const EUsageError& e) {
+      return ReportUsageError(program, e);
+    }
+  }
   Randomize();
   // Every effect a show may name, beyond the built-in ones, is drawn by the table-driven set.
   InstallExtraTransitions();

@@ -1,16 +1,33 @@
 // blobcodec: compresses or expands a BLOB value as the table engine stores it.
 //   blobcodec compress|decompress LEVEL [--size N] < in > out
 // LEVEL is none, fastest, default or max; N is the expected size for decompress (default:
-// the largest value the engine keeps, 2^31 - 1 bytes). Exit 1 with one line on failure.
+// the largest value the engine keeps, 2^31 - 1 bytes). Exit 1 with one line on failure, 2 for a
+// command line it cannot take.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "storage/compression/Compression.h"
 
 namespace {
+
+const char* const Usage =
+    "usage: blobcodec compress|decompress LEVEL [--size N] < IN > OUT\n"
+    "Compresses or expands a BLOB value as the table engine stores it.\n"
+    "  LEVEL       none, fastest (zlib level 1), default (PPMd, order 5) or max (PPMd, order 16)\n"
+    "  --size N    decompress: the expected size in bytes (default: 2^31 - 1, the largest value)\n"
+    "  -h, --help  this text\n"
+    "Exit status: 0 done, 1 failed (one line on stderr), 2 a command line blobcodec cannot take.\n";
+
+struct TArgs {
+  std::string Mode;
+  TCompressionLevel Level = clNone;
+  long long Expected = 0x7FFFFFFF;
+  bool Help = false;
+};
 
 int Fail(const std::string& message) {
   std::cerr << "blobcodec: " << message << "\n";
@@ -30,21 +47,47 @@ bool ParseLevel(const std::string& name, TCompressionLevel& level) {
   return false;
 }
 
+TArgs Parse(const std::vector<std::string>& args) {
+  TArgs a;
+  std::vector<std::string> plain;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (IsHelpArgument(arg)) {
+      a.Help = true;
+      return a;
+    }
+    if (arg == "--size") {
+      const std::string& text = OptionValue(args, i);
+      char* end = nullptr;
+      a.Expected = std::strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || a.Expected <= 0 || a.Expected > 0x7FFFFFFF)
+        throw EUsageError("--size: '" + text + "' is not a size of 1..2147483647 bytes");
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw EUsageError("unknown option " + arg);
+    } else {
+      plain.push_back(arg);
+    }
+  }
+  if (plain.empty()) throw EUsageError("no mode given: compress or decompress");
+  a.Mode = plain[0];
+  if (a.Mode != "compress" && a.Mode != "decompress")
+    throw EUsageError("unknown mode '" + a.Mode + "': compress or decompress");
+  if (plain.size() < 2) throw EUsageError("no LEVEL given: none, fastest, default or max");
+  if (!ParseLevel(plain[1], a.Level))
+    throw EUsageError("unknown level '" + plain[1] + "': none, fastest, default or max");
+  if (plain.size() > 2) throw EUsageError("too many arguments: '" + plain[2] + "'");
+  return a;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string usage = "usage: blobcodec compress|decompress none|fastest|default|max [--size N] < in > out";
-  if (argc != 3 && argc != 5) return Fail(usage);
-  const std::string mode = argv[1];
-  TCompressionLevel level;
-  if ((mode != "compress" && mode != "decompress") || !ParseLevel(argv[2], level)) return Fail(usage);
-  long long expected = 0x7FFFFFFF;
-  if (argc == 5) {
-    if (std::string(argv[3]) != "--size") return Fail(usage);
-    char* end = nullptr;
-    expected = std::strtoll(argv[4], &end, 10);
-    if (*end != '\0' || expected <= 0 || expected > 0x7FFFFFFF) return Fail("bad size: " + std::string(argv[4]));
-  }
+  TArgs args;
+  int status = 0;
+  if (!ReadCommandLine(argc, argv, "blobcodec", Usage, Parse, args, status)) return status;
+  const std::string& mode = args.Mode;
+  const TCompressionLevel level = args.Level;
+  const long long expected = args.Expected;
 
   std::vector<char> input;
   char block[1 << 16];

@@ -24,6 +24,9 @@
 // binary-context cell (to follow the history of one estimate). --restarts codes the whole
 // slice without following and prints the input byte after which the model ran out of memory
 // and started afresh, each time it did (to compare with the other stream's restart points).
+//
+// Exit status: 0 the streams go together to the end, 3 they part (reported), 1 a failure such
+// as an unreadable file, 2 a command line it cannot take.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "storage/compression/PpmdModel.h"
@@ -196,52 +200,102 @@ TRun Follow(TPpmdModel& model, unsigned order, std::uint32_t memory, const std::
   return {true, i, follower.Steps(), follower.Consumed(), model.MemoryRestarts(), {}};
 }
 
+const char* const Usage =
+    "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... [--probe STEPS [RANGE]]\n"
+    "                  [--dump FROM,TO] [--bincell ROW,COLUMN] [--restarts]\n"
+    "Runs our PPM encoder over INPUT and reports the first coding step where PACKED's code value\n"
+    "leaves our interval (a work tool; see tools/blobcodec/FOLLOWING.md).\n"
+    "  ORDER MB     the model's order (2..64) and memory in megabytes (1..256)\n"
+    "  SLICE        input bytes to code (default: 819200 at order 5, else 1638400)\n"
+    "  --shift      move the interval checked at one step (repeatable)\n"
+    "  --probe      try every single shift over the last STEPS steps (START within +-RANGE)\n"
+    "  --dump       print the steps FROM..TO; --bincell: every use of one binary-context cell\n"
+    "  --restarts   code without following; print where the model restarts\n"
+    "  -h, --help   this text\n"
+    "Exit status: 0 followed to the end, 3 the streams part, 1 failed, 2 a wrong command line.\n";
+
+struct TArgs {
+  unsigned Order = 0, Mb = 0;
+  std::string Input, Packed;
+  std::size_t Slice = 0;
+  std::vector<TShift> Shifts;
+  long ProbeSteps = -1, ProbeRange = 400;
+  TTrace Trace;
+  bool Help = false;
+};
+
+// A whole decimal number in [low, high]; EUsageError naming what it is for otherwise.
+long long Number(const std::string& text, long long low, long long high, const std::string& what) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < low || value > high)
+    throw EUsageError(what + ": '" + text + "' is not a number of " + std::to_string(low) + ".." +
+                      std::to_string(high));
+  return value;
+}
+
+TArgs Parse(const std::vector<std::string>& args) {
+  TArgs a;
+  std::vector<std::string> plain;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    if (IsHelpArgument(arg)) {
+      a.Help = true;
+      return a;
+    } else if (arg == "--shift") {
+      TShift sh{};
+      if (std::sscanf(OptionValue(args, i).c_str(), "%zu,%ld,%ld,%ld", &sh.Step, &sh.Start, &sh.Total, &sh.Size) < 3)
+        throw EUsageError("--shift: STEP,START,TOTAL[,SIZE], not '" + args[i] + "'");
+      a.Shifts.push_back(sh);
+    } else if (arg == "--dump") {
+      if (std::sscanf(OptionValue(args, i).c_str(), "%zu,%zu", &a.Trace.From, &a.Trace.To) != 2)
+        throw EUsageError("--dump: FROM,TO, not '" + args[i] + "'");
+    } else if (arg == "--restarts") {
+      a.Trace.Restarts = true;
+    } else if (arg == "--bincell") {
+      if (std::sscanf(OptionValue(args, i).c_str(), "%ld,%ld", &a.Trace.Row, &a.Trace.Column) != 2)
+        throw EUsageError("--bincell: ROW,COLUMN, not '" + args[i] + "'");
+    } else if (arg == "--probe") {
+      a.ProbeSteps = static_cast<long>(Number(OptionValue(args, i), 0, 1000000, "--probe"));
+      if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-')
+        a.ProbeRange = static_cast<long>(Number(args[++i], 0, 1000000, "--probe's RANGE"));
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw EUsageError("unknown option " + arg);
+    } else {
+      plain.push_back(arg);
+    }
+  }
+  const char* const names[] = {"ORDER", "MB", "INPUT", "PACKED"};
+  if (plain.size() < 4) throw EUsageError(std::string("no ") + names[plain.size()] + " given");
+  if (plain.size() > 5) throw EUsageError("too many arguments: '" + plain[5] + "'");
+  a.Order = static_cast<unsigned>(Number(plain[0], 2, TPpmdModel::MAX_O, "ORDER"));
+  a.Mb = static_cast<unsigned>(Number(plain[1], 1, 256, "MB"));
+  a.Input = plain[2];
+  a.Packed = plain[3];
+  a.Slice = plain.size() == 5 ? static_cast<std::size_t>(Number(plain[4], 1, INT32_MAX, "SLICE"))
+                              : a.Order == 5 ? 819200 : 1638400;
+  return a;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: ppmdfollow ORDER MB INPUT PACKED [SLICE] [--shift STEP,START,TOTAL[,SIZE]]... "
-                 "[--probe STEPS [RANGE]] [--dump FROM,TO] [--bincell ROW,COLUMN] [--restarts]\n");
-    return 1;
-  }
+  TArgs args;
+  int status = 0;
+  if (!ReadCommandLine(argc, argv, "ppmdfollow", Usage, Parse, args, status)) return status;
   try {
-    const unsigned order = static_cast<unsigned>(std::atoi(argv[1]));
-    const unsigned mb = static_cast<unsigned>(std::atoi(argv[2]));
-    std::vector<std::uint8_t> input = ReadAll(argv[3]);
-    const std::vector<std::uint8_t> packed = ReadAll(argv[4]);
-    std::size_t slice = order == 5 ? 819200 : 1638400;
-    std::vector<TShift> shifts;
-    long probeSteps = -1, probeRange = 400;
-    TTrace trace;
-    for (int a = 5; a < argc; a++) {
-      const std::string arg = argv[a];
-      if (arg == "--shift" && a + 1 < argc) {
-        TShift sh{};
-        if (std::sscanf(argv[++a], "%zu,%ld,%ld,%ld", &sh.Step, &sh.Start, &sh.Total, &sh.Size) < 3)
-          throw Exception("bad --shift");
-        shifts.push_back(sh);
-      } else if (arg == "--dump" && a + 1 < argc) {
-        if (std::sscanf(argv[++a], "%zu,%zu", &trace.From, &trace.To) != 2) throw Exception("bad --dump");
-      } else if (arg == "--restarts") {
-        trace.Restarts = true;
-      } else if (arg == "--bincell" && a + 1 < argc) {
-        if (std::sscanf(argv[++a], "%ld,%ld", &trace.Row, &trace.Column) != 2) throw Exception("bad --bincell");
-      } else if (arg == "--probe" && a + 1 < argc) {
-        probeSteps = std::atol(argv[++a]);
-        if (a + 1 < argc && argv[a + 1][0] != '-') probeRange = std::atol(argv[++a]);
-      } else if (a == 5 && arg[0] != '-') {
-        slice = std::strtoul(argv[a], nullptr, 10);
-      } else {
-        throw Exception("unknown argument " + arg);
-      }
-    }
+    const unsigned order = args.Order;
+    std::vector<std::uint8_t> input = ReadAll(args.Input.c_str());
+    const std::vector<std::uint8_t> packed = ReadAll(args.Packed.c_str());
+    const std::size_t slice = args.Slice;
+    const std::vector<TShift>& shifts = args.Shifts;
+    const long probeSteps = args.ProbeSteps, probeRange = args.ProbeRange;
+    TTrace& trace = args.Trace;
     if (input.size() > slice) input.resize(slice);
     if (packed.size() < 8) throw Exception("packed value too short");
     const std::uint32_t length = GetLE<std::uint32_t>(packed.data());
     if (length < 4 || length > packed.size() - 4) throw Exception("bad chunk length");
-    if (order < 2 || order > TPpmdModel::MAX_O || mb < 1 || mb > 256) throw Exception("bad order or memory size");
-    const std::uint32_t memory = mb << 20;
+    const std::uint32_t memory = args.Mb << 20;
 
     TPpmdModel model;
     const TRun run = Follow(model, order, memory, input, packed.data() + 8, length - 4, shifts, trace);
@@ -290,7 +344,7 @@ int main(int argc, char** argv) {
         std::printf("  --shift %zu,%ld,%ld,%ld follows to step %zu\n", found[k].Shift.Step, found[k].Shift.Start,
                     found[k].Shift.Total, found[k].Shift.Size, found[k].Reached);
     }
-    return 2;
+    return 3;
   } catch (const Exception& e) {
     std::fprintf(stderr, "ppmdfollow: %s\n", e.Message().c_str());
     return 1;

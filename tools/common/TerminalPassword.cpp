@@ -91,3 +91,8 @@ bool AskNewTerminalPassword(const std::string& prompt, std::string& password, bo
   password.swap(first);
   return true;
 }
+
+std::string PasswordNeededMessage(const std::string& file, const std::string& variable) {
+  // Not --password: other users can read a command line in the process list.
+  return file + " is encrypted: give the password (type it when asked, on a terminal, or set " + variable + ")";
+}

@@ -11,3 +11,7 @@ bool AskTerminalPassword(const std::string& prompt, std::string& password);
 // Asks twice, for a new password; false when the two differ or either ask fails ("mismatch"
 // then tells which).
 bool AskNewTerminalPassword(const std::string& prompt, std::string& password, bool& mismatch);
+
+// Why an encrypted file cannot be opened when no password was given nor typed, and how to give
+// one: on the terminal when asked, or in the variable named.
+std::string PasswordNeededMessage(const std::string& file, const std::string& variable);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "CommandLine.h"
+#include "TerminalPassword.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
 #include "storage/container/SingleFileSystem.h"
@@ -14,10 +16,25 @@
 
 namespace {
 
+const char* const Usage =
+    "usage: dbdump FILE [TABLE] [--index NAME] [--limit N] [--password P]\n"
+    "Lists a database's tables with their fields and indexes, or prints one table's records.\n"
+    "  FILE            a single-file database, also one appended to another file (a show)\n"
+    "  TABLE           print this table's records, tab-separated; BLOBs as their size and CRC-32\n"
+    "  --index NAME    in the order of this index (default: record-ID order)\n"
+    "  --limit N       at most N records\n"
+    "  --password P    the password of an encrypted database\n"
+    "  -h, --help      this text\n"
+    "An encrypted database's password: dbdump asks for it when standard input is a terminal, or\n"
+    "takes it from DB_PASSWORD. --password P works too, but other users can read a command line in\n"
+    "the process list.\n"
+    "Exit status: 0 done, 1 failed (one line on stderr), 2 a command line dbdump cannot take.\n";
+
 struct TOptions {
   std::string File, Table, Index, Password;
   long Limit = -1;
   bool HavePassword = false;
+  bool Help = false;
 };
 
 TOptions ParseArgs(const std::vector<std::string>& args, const char* envPassword)
@@ -26,30 +43,31 @@ TOptions ParseArgs(const std::vector<std::string>& args, const char* envPassword
   std::vector<std::string> plain;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size())
-        throw Exception("option " + a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--index") {
+    auto value = [&]() -> const std::string& { return OptionValue(args, i); };
+    if (IsHelpArgument(a)) {
+      o.Help = true;
+      return o;
+    } else if (a == "--index") {
       o.Index = value();
     } else if (a == "--limit") {
       const std::string& v = value();
       int32_t n = 0;
       if (!TryStrToInt(v, n) || n < 0)
-        throw Exception("--limit needs a number of 0 or more, not \"" + v + "\"");
+        throw EUsageError("--limit needs a number of 0 or more, not \"" + v + "\"");
       o.Limit = n;
     } else if (a == "--password") {
       o.Password = value();
       o.HavePassword = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      throw Exception("unknown option " + a);
+      throw EUsageError("unknown option " + a);
     } else {
       plain.push_back(a);
     }
   }
-  if (plain.empty() || plain.size() > 2)
-    throw Exception("usage: dbdump FILE [TABLE] [--index NAME] [--limit N] [--password P]");
+  if (plain.empty())
+    throw EUsageError("no FILE given");
+  if (plain.size() > 2)
+    throw EUsageError("too many arguments: '" + plain[2] + "'");
   o.File = plain[0];
   if (plain.size() == 2)
     o.Table = plain[1];
@@ -123,7 +141,7 @@ void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out)
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     auto t = OpenTable(o, name, "");
-    out << "table " << Utf8(name) << " (" << t->RecordCount() << " records)\n";
+    out << "table " << Utf8(name) << " (" << CountOf(static_cast<size_t>(t->RecordCount()), "record") << ")\n";
     for (int i = 0; i < t->FieldDefs().Count(); ++i) {
       const TFieldDef& f = t->FieldDefs()[i];
       out << "  field " << Utf8(f.Name) << " " << FieldTypeName(f.DataType);
@@ -193,13 +211,20 @@ int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std
 {
   try {
     TOptions o = ParseArgs(args, envPassword);
+    if (o.Help) {
+      out << Usage << std::flush;
+      return 0;
+    }
     if (!FileExists(o.File))
       throw Exception("no such file: " + o.File);
     // Never create a database where there is none.
     if (!TDbDatabase::HasDatabaseSignature(o.File))
       throw Exception(o.File + " holds no database");
-    if (!o.HavePassword && askPassword && IsEncrypted(o.File))
-      o.HavePassword = askPassword(o.File, o.Password);
+    if (!o.HavePassword && IsEncrypted(o.File)) {
+      o.HavePassword = askPassword && askPassword(o.File, o.Password);
+      if (!o.HavePassword)
+        throw Exception(PasswordNeededMessage(o.File, "DB_PASSWORD"));
+    }
     TDbDatabase db(nullptr);
     db.SetDatabaseName("DBDUMP");
     db.SetDatabaseFileName(o.File);
@@ -213,6 +238,9 @@ int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std
     db.Close();
     out.flush();
     return 0;
+  } catch (const EUsageError& e) {
+    error = UsageErrorText(e);
+    return kUsageErrorStatus;
   } catch (const std::exception& e) {
     error = e.what();
     std::replace(error.begin(), error.end(), '\n', ' ');

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-// Runs the tool; 0 on success, else 1 with a one-line message in error.
+// Runs the tool; 0 on success (--help: the usage on out), else 1 with a one-line message in
+// error, or 2 when the command line cannot be taken (error then names the argument).
 // askPassword: asked for the password of an encrypted database when none was given (false: none
 // to be had, the open then fails as it would without one).
 int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std::ostream& out, std::string& error,

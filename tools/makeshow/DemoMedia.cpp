@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "platform/runtime/ByteCodec.h"
 
 namespace {
@@ -113,11 +114,17 @@ bool WriteMelody(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: demo-media OUTPUT_FOLDER\n";
-    return 2;
-  }
-  std::string dir = argv[1];
+  const std::vector<std::string> args = ArgumentsOf(argc, argv);
+  if (!args.empty() && IsHelpArgument(args[0]))
+    return PrintUsage("usage: demo-media OUTPUT_FOLDER\n"
+                      "Draws the demo show's pictures (demo-1.jpg...), its melody (melody.wav) and its captions\n"
+                      "(captions.txt) into OUTPUT_FOLDER, which must exist.\n"
+                      "  -h, --help  this text\n");
+  if (args.size() != 1)
+    return ReportUsageError("demo-media", EUsageError(args.empty() ? "no OUTPUT_FOLDER given"
+                                                                   : "too many arguments: '" + args[1] + "'"));
+  if (args[0].size() > 1 && args[0][0] == '-') return ReportUsageError("demo-media", EUsageError("unknown option " + args[0]));
+  std::string dir = args[0];
   const int width = 1280, height = 720;
   for (int v = 0; v < 3; ++v) {
     std::string file = dir + "/demo-" + std::to_string(v + 1) + ".jpg";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "CommandLine.h"
 #include "Progress.h"
 #include "ShowContent.h"
 #include "ShowReplacement.h"
@@ -33,8 +34,9 @@ const char* const Usage =
     "  -o FILE              the show to write (a database file, or with --exe a self-contained show)\n"
     "  --exe FILE           append the database to a copy of this slideshow executable\n"
     "  --captions FILE      captions in UTF-8: one line per picture, <file name>=<caption>\n"
-    "  --transition T       effect name (iettCrossDissolve...) or number 0..188; 0 (default):\n"
-    "                       a random built-in effect for each slide\n"
+    "  --transition T       effect by name (iettCrossDissolve), display name (\"Cross Fade\"; case\n"
+    "                       and spaces do not matter) or number 0..188; 0 (default): a random\n"
+    "                       built-in effect for each slide\n"
     "  --list-transitions   print every effect's number, name and display name\n"
     "  --interval SECONDS   time from one slide to the next, 1..3600 (default 4)\n"
     "  --duration MS        length of each transition, 0..60000 (default 1500)\n"
@@ -50,34 +52,61 @@ const char* const Usage =
     "  --repeat-music       start the music list again after the last track\n"
     "  --audio-library FILE the audio library stored in the show (default: the one beside makeshow)\n"
     "  --no-audio-library   store none\n"
-    "  --password P         encrypt the show with this password (also SFS_PASSWORD); the slideshow\n"
-    "                       then asks for it before it plays\n"
-    "  --encrypt            encrypt, asking for the password on the terminal\n"
+    "  --encrypt            encrypt the show with a password asked for on the terminal (or taken\n"
+    "                       from SFS_PASSWORD); the slideshow then asks for it before it plays\n"
+    "  --password P         encrypt with this password; other users can read it in the process\n"
+    "                       list: prefer --encrypt or SFS_PASSWORD\n"
     "  --part-size MB       split the show into files of at most MB megabytes (4095 for a FAT\n"
     "                       stick; default: what the output's file system takes)\n"
-    "  -q                   no progress output\n";
+    "  -q                   no progress output\n"
+    "  -h, --help           this text\n"
+    "Exit status: 0 written, 1 refused or failed (one line on stderr, nothing written), 2 a command\n"
+    "line makeshow cannot take.\n";
 
 int ParseInt(const std::string& option, const std::string& text) {
   int64_t value = 0;
   if (!TryStrToInt64(text, value) || value < INT32_MIN || value > INT32_MAX)
-    throw EMakeShowError(option + ": '" + text + "' is not a number");
+    throw EUsageError(option + ": '" + text + "' is not a number");
   return static_cast<int>(value);
 }
 
+int32_t ParseColorOption(const std::string& option, const std::string& text) {
+  try {
+    return ParseColor(text);
+  } catch (const EMakeShowError& e) {
+    throw EUsageError(option + ": " + e.Message());
+  }
+}
+
+// The display name --list-transitions gives an effect.
+std::string ListedDisplayName(int t) {
+  if (t == iettNone) return "a random built-in effect (1..29) for each slide";
+  if (t == iettPanZoom) return "Pan and zoom";
+  return std::string(TransitionDisplayName(t));
+}
+
+// A name as it is compared with what the user typed: in lower case, without spaces.
+std::string FoldedName(std::string_view name) {
+  std::string folded = LowerCase(std::string(name));
+  folded.erase(std::remove_if(folded.begin(), folded.end(), [](char c) { return c == ' ' || c == '\t'; }), folded.end());
+  return folded;
+}
+
+// A value name (iettCrossDissolve), a display name ("Cross Fade") or a number.
 int ParseTransition(const std::string& text) {
-  int byName = TransitionTypeFromName(text);
-  if (byName >= 0) return byName;
+  const std::string typed = FoldedName(text);
+  for (int t = 0; t < kTransitionTypeCount && !typed.empty(); ++t)
+    if (typed == FoldedName(TransitionTypeName(t)) || (t != iettNone && typed == FoldedName(ListedDisplayName(t))))
+      return t;
   int64_t value = 0;
-  if (!TryStrToInt64(text, value)) throw EMakeShowError("unknown transition '" + text + "' (see --list-transitions)");
-  if (value < 0 || value > iettPanZoom) throw EMakeShowError("--transition: out of range 0..188");
+  if (!TryStrToInt64(Trim(text), value)) throw EUsageError("unknown transition '" + text + "'", "--list-transitions");
+  if (value < 0 || value > iettPanZoom) throw EUsageError("--transition: out of range 0..188");
   return static_cast<int>(value);
 }
 
 void ListTransitions(std::ostream& out) {
   for (int t = 0; t < kTransitionTypeCount; ++t) {
-    std::string display(TransitionDisplayName(t));
-    if (t == iettNone) display = "a random built-in effect (1..29) for each slide";
-    if (t == iettPanZoom) display = "Pan and zoom";
+    const std::string display = ListedDisplayName(t);
     char number[8];
     std::snprintf(number, sizeof number, "%3d", t);
     out << number << "  " << TransitionTypeName(t) << std::string(32 - std::min<size_t>(31, TransitionTypeName(t).size()), ' ')
@@ -195,7 +224,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
       auto value = [&]() -> std::string {
-        if (i + 1 >= argc) throw EMakeShowError(arg + ": a value is missing");
+        if (i + 1 >= argc) throw EUsageError(arg + " needs a value");
         return argv[++i];
       };
       if (arg == "-o") output = value();
@@ -209,17 +238,17 @@ int main(int argc, char** argv) {
       else if (arg == "--interval") settings.Interval = ParseInt(arg, value());
       else if (arg == "--duration") settings.Duration = ParseInt(arg, value());
       else if (arg == "--loop") settings.Loop = true;
-      else if (arg == "--background") settings.Background = ParseColor(value());
+      else if (arg == "--background") settings.Background = ParseColorOption(arg, value());
       else if (arg == "--font") settings.FontName = value();
       else if (arg == "--font-size") settings.FontSize = ParseInt(arg, value());
-      else if (arg == "--font-color") settings.FontColor = ParseColor(value());
+      else if (arg == "--font-color") settings.FontColor = ParseColorOption(arg, value());
       else if (arg == "--caption-bottom") settings.CaptionAtBottom = true;
       else if (arg == "--caption-align") {
         std::string a = LowerCase(value());
         if (a == "left") settings.CaptionAlignment = 0;
         else if (a == "right") settings.CaptionAlignment = 1;
         else if (a == "center" || a == "centre") settings.CaptionAlignment = 2;
-        else throw EMakeShowError("--caption-align: left, right or center");
+        else throw EUsageError("--caption-align: left, right or center");
       }
       else if (arg == "--music") settings.MusicFiles.push_back(value());
       else if (arg == "--random-music") settings.RandomMusic = true;
@@ -230,19 +259,22 @@ int main(int argc, char** argv) {
       else if (arg == "--encrypt") encrypt = true;
       else if (arg == "--part-size") {
         int megabytes = ParseInt(arg, value());
-        if (megabytes < 1) throw EMakeShowError("--part-size: at least 1 MB");
+        if (megabytes < 1) throw EUsageError("--part-size: at least 1 MB");
         ESFSNewPartSizeLimit = int64_t(megabytes) << 20;
       }
       else if (arg == "-q") quiet = true;
-      else if (arg == "-h" || arg == "--help") {
-        std::cout << Usage;
-        return 0;
-      } else if (!arg.empty() && arg[0] == '-') throw EMakeShowError(arg + ": unknown option");
+      else if (IsHelpArgument(arg)) return PrintUsage(Usage);
+      else if (!arg.empty() && arg[0] == '-') throw EUsageError("unknown option " + arg);
       else settings.Pictures.push_back(arg);
     }
-    if (output.empty() || settings.Pictures.empty()) {
-      std::cerr << Usage;
-      return 2;
+    if (output.empty() || settings.Pictures.empty())
+      throw EUsageError(!output.empty() ? "no pictures given: name JPEG files or folders"
+                        : !settings.Pictures.empty() ? "no -o OUTPUT given: name the show to write"
+                                                     : "no -o OUTPUT and no pictures given");
+    try {
+      CheckShowSettings(settings);
+    } catch (const EMakeShowError& e) {
+      throw EUsageError(e.Message());
     }
     CheckOutputPlace(output);
     if (!exe.empty()) CheckSlideshowExecutable(exe);
@@ -253,7 +285,7 @@ int main(int argc, char** argv) {
       bool mismatch = false;
       if (!AskNewTerminalPassword("Password for the show: ", password, mismatch))
         throw EMakeShowError(mismatch ? "the two passwords differ"
-                                      : "--encrypt needs a password: --password, SFS_PASSWORD or a terminal to type it on");
+                                      : "--encrypt needs a password: type it when asked, on a terminal, or set SFS_PASSWORD");
     }
     if (encrypt && password.empty()) throw EMakeShowError("an empty password encrypts nothing");
     if (noLibrary) settings.AudioLibrary.clear();
@@ -264,8 +296,10 @@ int main(int argc, char** argv) {
       progress.Checking(done, total);
     });
     WriteOutput(show, output, exe, password, progress);
-    if (!quiet) std::cerr << output << ": " << show.Slides.size() << " slides\n";
+    if (!quiet) std::cerr << output << ": " << CountOf(show.Slides.size(), "slide") << "\n";
     return 0;
+  } catch (const EUsageError& e) {
+    return ReportUsageError("makeshow", e);
   } catch (const std::exception& e) {
     std::cerr << "makeshow: " << e.what() << "\n";
     return 1;

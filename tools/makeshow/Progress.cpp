@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "CommandLine.h"
+
 TProgress::TProgress(std::ostream& out, bool terminal, bool quiet) : FOut(out), FTerminal(terminal), FQuiet(quiet) {}
 
 bool TProgress::Due(bool last) {
@@ -21,12 +23,12 @@ void TProgress::Checking(size_t done, size_t total) {
   if (FQuiet) return;
   if (!FTerminal) {
     // A log says once what the silence before the first written picture is.
-    if (!FCheckAnnounced) FOut << "checking " << total << " pictures\n";
+    if (!FCheckAnnounced) FOut << "checking " << CountOf(total, "picture") << "\n";
     FCheckAnnounced = true;
     return;
   }
   if (!Due(done == total)) return;
-  Show("checking " + std::to_string(done) + "/" + std::to_string(total) + " pictures");
+  Show("checking " + std::to_string(done) + "/" + CountOf(total, "picture"));
   if (done == total) FStart = std::chrono::steady_clock::now();
 }
 
@@ -57,8 +59,8 @@ void TProgress::Finish() {
 std::string TProgress::WritingLine(size_t done, size_t total, uint64_t bytes, uint64_t totalBytes, double seconds) {
   const double mb = 1024.0 * 1024.0;
   char line[160];
-  int n = std::snprintf(line, sizeof line, "writing %zu/%zu pictures, %.1f of %.1f MB", done, total, bytes / mb,
-                        totalBytes / mb);
+  int n = std::snprintf(line, sizeof line, "writing %zu/%s, %.1f of %.1f MB", done, CountOf(total, "picture").c_str(),
+                        bytes / mb, totalBytes / mb);
   if (seconds > 0.2 && bytes > 0) {
     double rate = bytes / mb / seconds;
     long left = static_cast<long>((totalBytes - bytes) / mb / rate + 0.5);

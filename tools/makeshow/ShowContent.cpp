@@ -226,10 +226,27 @@ bool HasJpegExtension(const fs::path& p) {
   return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
 }
 
+// What is missing when an input is not there, in the words of what was meant: a folder on its
+// way, a folder (a name ending in '/' or without an extension), or a picture file.
+std::string MissingInputMessage(const std::string& input) {
+  std::error_code ec;
+  std::string name = input;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const fs::path path(name);
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && fs::status(parent, ec).type() == fs::file_type::not_found)
+    return input + ": no such folder: " + parent.string();
+  if (input.back() == '/' || !path.has_extension()) return input + ": no such folder";
+  if (HasJpegExtension(path)) return input + ": no such picture file";
+  return input + ": no such picture file or folder";
+}
+
 std::vector<std::string> ExpandPictures(const std::vector<std::string>& inputs) {
   std::vector<std::string> files;
   for (const std::string& input : inputs) {
     std::error_code ec;
+    if (input.empty()) throw EMakeShowError("an empty name was given for a picture");
+    if (fs::status(input, ec).type() == fs::file_type::not_found) throw EMakeShowError(MissingInputMessage(input));
     if (fs::is_directory(input, ec)) {
       std::vector<std::string> found;
       for (const auto& entry : fs::directory_iterator(input, ec))
@@ -316,13 +333,17 @@ std::vector<TCaptionLine> ReadCaptions(const std::string& fileName, int cp) {
   return captions;
 }
 
-TShowContent GatherShow(const TShowSettings& s, const std::function<void(size_t, size_t, const std::string&)>& progress) {
+void CheckShowSettings(const TShowSettings& s) {
   if (s.Transition < 0 || s.Transition > iettPanZoom) throw EMakeShowError("transition out of range 0..188");
   if (s.Interval < 1 || s.Interval > MaxInterval)
     throw EMakeShowError("the interval must be 1.." + std::to_string(MaxInterval) + " seconds");
   if (s.Duration < 0 || s.Duration > MaxDuration)
     throw EMakeShowError("the duration must be 0.." + std::to_string(MaxDuration) + " milliseconds");
   if (s.FontSize < 1 || s.FontSize > 500) throw EMakeShowError("the caption font size must be 1..500 points");
+}
+
+TShowContent GatherShow(const TShowSettings& s, const std::function<void(size_t, size_t, const std::string&)>& progress) {
+  CheckShowSettings(s);
   std::vector<std::string> files = ExpandPictures(s.Pictures);
   if (files.empty()) throw EMakeShowError("no pictures given");
 

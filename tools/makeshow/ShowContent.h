@@ -63,6 +63,10 @@ struct TShowSettings {
 constexpr int32_t MaxInterval = 3600;
 constexpr int32_t MaxDuration = 60000;
 
+// The settings' numbers are in their ranges (transition, interval, duration, font size); raises
+// EMakeShowError naming the one that is not. GatherShow checks them first.
+void CheckShowSettings(const TShowSettings& settings);
+
 // Expands folders (their *.jpg / *.jpeg / *.jpe files by name) and checks every file: each
 // picture is decoded once at a reduced scale, each track opened through the audio library.
 // progress(done, total, name) reports the pictures checked so far, from the calling thread.

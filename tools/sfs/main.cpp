@@ -3,12 +3,13 @@
 //   sfs ls FILE | put FILE NAME < data | get FILE NAME > data | rm FILE NAME | check FILE
 // ls lists every folder level; put makes the folders of a NAME such as a\b\c.txt.
 // The password comes from --password or SFS_PASSWORD, else from the terminal when standard input
-// is one, and is never printed. A container appended to
-// another file is found by every command. Exit status 0 on success, 1 with one line on stderr.
+// is one, and is never printed. A container appended to another file is found by every command.
+// Exit status 0 on success, 1 with one line on stderr, 2 for a command line it cannot take.
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
+#include "CommandLine.h"
 #include "TerminalPassword.h"
 
 #include <cstdio>
@@ -20,9 +21,28 @@
 #include <vector>
 
 namespace {
+
+const char* const Usage =
+    "usage: sfs COMMAND FILE [NAME] [--mode M] [--password P]\n"
+    "Works on the inner files of a single-file container, also one appended to another file.\n"
+    "  sfs create FILE [--mode M]  make an empty container; M: compact, normal (default) or large\n"
+    "  sfs ls FILE                 list every folder and file: d or -, the size, the path\n"
+    "  sfs put FILE NAME < DATA    store standard input as NAME (the folders of a\\b\\c.txt are made)\n"
+    "  sfs get FILE NAME > DATA    write NAME to standard output\n"
+    "  sfs rm FILE NAME            remove NAME\n"
+    "  sfs check FILE              check the header, the free-space maps, the directory, the page\n"
+    "                              maps and the checksum of every page in use\n"
+    "  --                          the end of the options: a NAME that begins with - may follow\n"
+    "  -h, --help                  this text\n"
+    "An encrypted container's password: sfs asks for it when standard input is a terminal, or takes\n"
+    "it from SFS_PASSWORD (create encrypts with it). --password P works too, but other users can\n"
+    "read a command line in the process list.\n"
+    "Exit status: 0 done, 1 failed (one line on stderr), 2 a command line sfs cannot take.\n";
+
 struct TArgs {
   std::string Command, File, Name, Password, Mode = "normal";
   bool PasswordGiven = false;
+  bool Help = false;
 };
 
 [[noreturn]] void Fail(const std::string& message)
@@ -31,7 +51,7 @@ struct TArgs {
   std::exit(1);
 }
 
-TArgs Parse(int argc, char** argv)
+TArgs Parse(const std::vector<std::string>& args)
 {
   TArgs a;
   std::vector<std::string> plain;
@@ -39,21 +59,37 @@ TArgs Parse(int argc, char** argv)
     a.Password = env;
     a.PasswordGiven = true;
   }
-  for (int i = 1; i < argc; ++i) {
-    std::string s = argv[i];
-    if (s == "--password" || s == "--mode") {
-      if (i + 1 >= argc) Fail("missing value for " + s);
-      (s == "--password" ? a.Password : a.Mode) = argv[++i];
-      if (s == "--password") a.PasswordGiven = true;
-    } else {
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (!options || s.size() < 2 || s[0] != '-') {
       plain.push_back(s);
+    } else if (IsHelpArgument(s)) {
+      a.Help = true;
+      return a;
+    } else if (s == "--password") {
+      a.Password = OptionValue(args, i);
+      a.PasswordGiven = true;
+    } else if (s == "--mode") {
+      a.Mode = OptionValue(args, i);
+      if (a.Mode != "compact" && a.Mode != "normal" && a.Mode != "large")
+        throw EUsageError("--mode: compact, normal or large, not '" + a.Mode + "'");
+    } else if (s == "--") {
+      options = false;  // a NAME that begins with '-' follows
+    } else {
+      throw EUsageError("unknown option " + s);
     }
   }
-  if (plain.size() < 2) Fail("usage: sfs create|ls|put|get|rm|check FILE [NAME] [--password P] [--mode M]");
+  if (plain.empty()) throw EUsageError("no command given");
   a.Command = plain[0];
+  const bool needsName = a.Command == "put" || a.Command == "get" || a.Command == "rm";
+  if (!needsName && a.Command != "create" && a.Command != "ls" && a.Command != "check")
+    throw EUsageError("unknown command '" + a.Command + "'");
+  const size_t wanted = needsName ? 3 : 2;
+  if (plain.size() < wanted)
+    throw EUsageError(a.Command + (needsName ? " needs FILE and NAME" : " needs FILE"));
+  if (plain.size() > wanted) throw EUsageError("too many arguments for " + a.Command + ": '" + plain[wanted] + "'");
   a.File = plain[1];
-  bool needsName = a.Command == "put" || a.Command == "get" || a.Command == "rm";
-  if (needsName != (plain.size() == 3) || plain.size() > 3) Fail("wrong number of arguments for " + a.Command);
   // The name and the password are typed in UTF-8; the container holds them in its code page.
   try {
     if (needsName) a.Name = UserTextToCodePage(plain[2], UserCodePage(), "the name");
@@ -68,34 +104,44 @@ TESingleFileSystem Open(TArgs& a, bool write)
 {
   if (!IsESFSContainerFile(a.File)) Fail(a.File + " holds no container");
   if (!IsESFSPasswordValid(a.File, a.Password)) {
-    if (a.PasswordGiven || !AskTerminalPassword("Password for " + a.File + ": ", a.Password) ||
-        !IsESFSPasswordValid(a.File, a.Password))
-      Fail("wrong password for " + a.File);
+    if (a.PasswordGiven) Fail("wrong password for " + a.File);
+    // Nobody to ask, or nothing typed: no password was given at all.
+    if (!AskTerminalPassword("Password for " + a.File + ": ", a.Password))
+      Fail(PasswordNeededMessage(a.File, "SFS_PASSWORD"));
+    if (!IsESFSPasswordValid(a.File, a.Password)) Fail("wrong password for " + a.File);
   }
   return TESingleFileSystem(a.File, write ? kModeReadWrite : kModeReadOnly, false, a.Password, "", "", 4096, 8, -1);
 }
 
-// Lists a folder and, below each folder, its contents ("d" folders, "-" files; size and path).
-void ListFolder(TESingleFileSystem& fs, const std::string& folder, int depth)
+// Visits every entry of a folder, then the contents of each of its folders; visit(path, rec).
+template <class TVisit>
+void WalkFolder(TESingleFileSystem& fs, const std::string& folder, int depth, const TVisit& visit)
 {
   if (depth > 64) return;  // folders nest no deeper in anything we write
   std::vector<std::pair<std::string, bool>> entries;
   TSearchRec rec;
   for (int rc = fs.FindFirst(folder + "\\*", faAnyFile, rec); rc == 0; rc = fs.FindNext(rec)) {
     std::string path = folder.empty() ? rec.Name : folder + "\\" + rec.Name;
-    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << CodePageToUtf8(path, UserCodePage()) << '\n';
+    visit(path, rec);
     entries.emplace_back(path, (rec.Attr & faDirectory) != 0);
   }
   fs.FindClose(rec);
   for (const auto& [path, isFolder] : entries)
-    if (isFolder) ListFolder(fs, path, depth + 1);
+    if (isFolder) WalkFolder(fs, path, depth + 1, visit);
+}
+
+// Lists every folder and file ("d" folders, "-" files; size and path).
+void ListFolders(TESingleFileSystem& fs)
+{
+  WalkFolder(fs, "", 0, [](const std::string& path, const TSearchRec& rec) {
+    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << CodePageToUtf8(path, UserCodePage()) << '\n';
+  });
 }
 
 int Run(TArgs& a)
 {
   if (a.Command == "create") {
     TDatabaseFileMode mode = a.Mode == "compact" ? dfmCompact : a.Mode == "large" ? dfmLarge : dfmNormal;
-    if (a.Mode != "compact" && a.Mode != "normal" && a.Mode != "large") Fail("unknown mode " + a.Mode);
     int pageSize, extentPages;
     GetFileModeGeometry(mode, pageSize, extentPages);
     TESingleFileSystem fs(a.File, kModeCreate, false, a.Password, "", "", pageSize, extentPages, -1);
@@ -103,7 +149,7 @@ int Run(TArgs& a)
   }
   if (a.Command == "ls") {
     auto fs = Open(a, false);
-    ListFolder(fs, "", 0);
+    ListFolders(fs);
     return 0;
   }
   if (a.Command == "put") {
@@ -147,7 +193,11 @@ int Run(TArgs& a)
     auto fs = Open(a, false);
     auto problems = CheckContainer(fs);
     for (const auto& p : problems) std::cout << p << '\n';
-    if (!problems.empty()) Fail(std::to_string(problems.size()) + " problem(s) in " + a.File);
+    if (!problems.empty()) Fail(CountOf(problems.size(), "problem") + " in " + a.File);
+    size_t files = 0, folders = 0;
+    WalkFolder(fs, "", 0, [&](const std::string&, const TSearchRec& rec) { ++(rec.Attr & faDirectory ? folders : files); });
+    std::cout << "checked " << a.File << " (header, free-space maps, directory, " << CountOf(files, "file") << " and "
+              << CountOf(folders, "folder") << "): OK\n";
     return 0;
   }
   Fail("unknown command " + a.Command);
@@ -156,7 +206,9 @@ int Run(TArgs& a)
 
 int main(int argc, char** argv)
 {
-  TArgs args = Parse(argc, argv);
+  TArgs args;
+  int status = 0;
+  if (!ReadCommandLine(argc, argv, "sfs", Usage, Parse, args, status)) return status;
   try {
     int rc = Run(args);
     WipeString(args.Password);

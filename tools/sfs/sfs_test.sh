@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end check of the sfs tool: create, put, get, ls, rm and check on a plain, an encrypted and
-# an appended container, and the one-line failures with exit status 1.
+# an appended container, and the one-line failures with exit status 1 (2 for a wrong command line).
 set -u
 SFS="$1"
 WORK="$(mktemp -d)"
@@ -20,11 +20,18 @@ printf 'x' | "$SFS" put "$WORK/db" small || fail put small
 "$SFS" get "$WORK/db" BIG.BIN | cmp -s - "$WORK/data" || fail "get after put"
 "$SFS" ls "$WORK/db" | grep -q '300000 big.bin' || fail ls
 "$SFS" check "$WORK/db" || fail check
+[ "$("$SFS" check "$WORK/db")" = "checked $WORK/db (header, free-space maps, directory, 2 files and 0 folders): OK" ] ||
+  fail "check says what it checked: $("$SFS" check "$WORK/db")"
 printf 'nested' | "$SFS" put "$WORK/db" 'a\b\c.txt' || fail "put nested"
 "$SFS" ls "$WORK/db" | grep -q '^- 6 a\\b\\c.txt$' || fail "ls nested"
 [ "$("$SFS" get "$WORK/db" 'a/b/c.txt')" = nested ] || fail "get nested"
 "$SFS" rm "$WORK/db" small || fail rm
-"$SFS" check "$WORK/db" || fail "check after rm"
+[ "$("$SFS" check "$WORK/db")" = "checked $WORK/db (header, free-space maps, directory, 2 files and 2 folders): OK" ] ||
+  fail "check after rm: $("$SFS" check "$WORK/db")"
+# After --, a name may begin with a dash.
+printf 'd' | "$SFS" put "$WORK/db" -- -dash || fail "put a name that begins with -"
+[ "$("$SFS" get "$WORK/db" -- -dash)" = d ] || fail "get a name that begins with -"
+"$SFS" rm "$WORK/db" -- -dash || fail "rm a name that begins with -"
 expect_error "missing name" "$SFS" get "$WORK/db" small
 expect_error "rm missing" "$SFS" rm "$WORK/db" small
 
@@ -33,6 +40,11 @@ SFS_PASSWORD=secret "$SFS" put "$WORK/enc" d < "$WORK/data" || fail "put encrypt
 "$SFS" get "$WORK/enc" d --password secret | cmp -s - "$WORK/data" || fail "get encrypted"
 expect_error "wrong password" "$SFS" get "$WORK/enc" d --password nope
 expect_error "no password" "$SFS" ls "$WORK/enc"
+err="$("$SFS" ls "$WORK/enc" 2>&1 </dev/null)"
+[ "$err" = "sfs: $WORK/enc is encrypted: give the password (type it when asked, on a terminal, or set SFS_PASSWORD)" ] ||
+  fail "no password message: $err"
+"$SFS" ls "$WORK/enc" </dev/null >/dev/null 2>&1; [ $? -eq 1 ] || fail "no password: status 1"
+"$SFS" ls "$WORK/enc" --mode >/dev/null 2>&1; [ $? -eq 2 ] || fail "a wrong command line: status 2"
 if "$SFS" ls "$WORK/enc" --password secret 2>&1 | grep -q secret; then fail "password echoed"; fi
 
 # Names and passwords are typed in UTF-8 and kept in the code page of the locale (1252 here).

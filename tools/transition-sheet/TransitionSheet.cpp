@@ -5,6 +5,7 @@
 // One row per effect, one column per percentage; each cell is the frame the effect shows at
 // that point of a run from the first picture to the second, fitted into the cell size on black.
 // The sheet is written as a binary PPM; the legend (row, effect number and name) goes to stdout.
+// Exit status: 0 written, 1 a picture or the sheet failed, 2 a command line it cannot take.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/Stream.h"
 #include "transitions/TransitionView.h"
@@ -25,13 +27,14 @@ namespace {
 
 constexpr int kGap = 4;
 
-void Usage()
-{
-  std::cerr << "usage: transition-sheet FROM.jpg TO.jpg [-e EFFECTS] [-p PERCENTS] [-s WxH] [-o OUT.ppm]\n"
-               "  EFFECTS   comma-separated effect numbers or ranges (default 1-30)\n"
-               "  PERCENTS  comma-separated percentages 0..100 (default 10,50,90)\n"
-               "  WxH       cell size in pixels (default 160x120)\n";
-}
+const char* const Usage =
+    "usage: transition-sheet FROM.jpg TO.jpg [-e EFFECTS] [-p PERCENTS] [-s WxH] [-o OUT.ppm]\n"
+    "Renders a contact sheet: a row per effect, a column per percentage of its run from FROM to TO.\n"
+    "  -e EFFECTS   comma-separated effect numbers or ranges, 1..188 (default 1-30)\n"
+    "  -p PERCENTS  comma-separated percentages 0..100 (default 10,50,90)\n"
+    "  -s WxH       cell size in pixels, at most 4096x4096 (default 160x120)\n"
+    "  -o OUT.ppm   the sheet, a binary PPM (default sheet.ppm); the legend goes to stdout\n"
+    "  -h, --help   this text\n";
 
 bool ParseList(const std::string& text, int low, int high, std::vector<int>& out)
 {
@@ -75,59 +78,71 @@ bool LoadPicture(TTransitionImageView& view, const std::string& file)
   return true;
 }
 
+struct TArgs {
+  std::vector<std::string> Files;
+  std::vector<int> Effects, Percents;
+  int CellW = 160, CellH = 120;
+  std::string Output = "sheet.ppm";
+  bool Help = false;
+};
+
+TArgs Parse(const std::vector<std::string>& args)
+{
+  TArgs a;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (IsHelpArgument(arg)) {
+      a.Help = true;
+      return a;
+    } else if (arg == "-e") {
+      if (!ParseList(OptionValue(args, i), 1, kTransitionTypeCount - 1, a.Effects))
+        throw EUsageError("-e: bad effect list '" + args[i] + "'");
+    } else if (arg == "-p") {
+      if (!ParseList(OptionValue(args, i), 0, 100, a.Percents))
+        throw EUsageError("-p: bad percentage list '" + args[i] + "'");
+    } else if (arg == "-s") {
+      const std::string& size = OptionValue(args, i);
+      if (std::sscanf(size.c_str(), "%dx%d", &a.CellW, &a.CellH) != 2 || a.CellW < 1 || a.CellH < 1 ||
+          a.CellW > 4096 || a.CellH > 4096)
+        throw EUsageError("-s: bad cell size '" + size + "'");
+    } else if (arg == "-o") {
+      a.Output = OptionValue(args, i);
+    } else if (!arg.empty() && arg[0] != '-') {
+      a.Files.push_back(arg);
+    } else {
+      throw EUsageError("unknown option " + arg);
+    }
+  }
+  if (a.Files.size() < 2)
+    throw EUsageError(a.Files.empty() ? "no pictures given: FROM.jpg and TO.jpg" : "no TO.jpg given");
+  if (a.Files.size() > 2)
+    throw EUsageError("too many pictures: '" + a.Files[2] + "'");
+  if (a.Effects.empty())
+    ParseList("1-30", 1, 30, a.Effects);
+  if (a.Percents.empty())
+    a.Percents = {10, 50, 90};
+  const int64_t sheetW = int64_t(a.Percents.size()) * (a.CellW + kGap) + kGap;
+  const int64_t sheetH = int64_t(a.Effects.size()) * (a.CellH + kGap) + kGap;
+  if (sheetW > TBitmap::kMaxSide || sheetH > TBitmap::kMaxSide)
+    throw EUsageError("the sheet would be too large: " + std::to_string(sheetW) + "x" + std::to_string(sheetH));
+  return a;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-  std::vector<std::string> files;
-  std::vector<int> effects, percents;
-  int cellW = 160, cellH = 120;
-  std::string output = "sheet.ppm";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "-e" && hasValue) {
-      if (!ParseList(argv[++i], 1, kTransitionTypeCount - 1, effects)) {
-        std::cerr << "bad effect list: " << argv[i] << "\n";
-        return 2;
-      }
-    } else if (arg == "-p" && hasValue) {
-      if (!ParseList(argv[++i], 0, 100, percents)) {
-        std::cerr << "bad percentage list: " << argv[i] << "\n";
-        return 2;
-      }
-    } else if (arg == "-s" && hasValue) {
-      if (std::sscanf(argv[++i], "%dx%d", &cellW, &cellH) != 2 || cellW < 1 || cellH < 1 || cellW > 4096 ||
-          cellH > 4096) {
-        std::cerr << "bad cell size: " << argv[i] << "\n";
-        return 2;
-      }
-    } else if (arg == "-o" && hasValue) {
-      output = argv[++i];
-    } else if (arg == "-h" || arg == "--help") {
-      Usage();
-      return 0;
-    } else if (!arg.empty() && arg[0] != '-') {
-      files.push_back(arg);
-    } else {
-      Usage();
-      return 2;
-    }
-  }
-  if (files.size() != 2) {
-    Usage();
-    return 2;
-  }
-  if (effects.empty())
-    ParseList("1-30", 1, 30, effects);
-  if (percents.empty())
-    percents = {10, 50, 90};
+  TArgs args;
+  int status = 0;
+  if (!ReadCommandLine(argc, argv, "transition-sheet", Usage, Parse, args, status))
+    return status;
+  const std::vector<std::string>& files = args.Files;
+  const std::vector<int>& effects = args.Effects;
+  const std::vector<int>& percents = args.Percents;
+  const int cellW = args.CellW, cellH = args.CellH;
+  const std::string& output = args.Output;
   const int64_t sheetW = int64_t(percents.size()) * (cellW + kGap) + kGap;
   const int64_t sheetH = int64_t(effects.size()) * (cellH + kGap) + kGap;
-  if (sheetW > TBitmap::kMaxSide || sheetH > TBitmap::kMaxSide) {
-    std::cerr << "sheet too large: " << sheetW << "x" << sheetH << "\n";
-    return 2;
-  }
 
 #ifdef HAVE_EXTRA_TRANSITIONS
   InstallExtraTransitions();

@@ -140,6 +140,14 @@ void TPasswordBox::DrawContent(SDL_Renderer* renderer, TTF_Font* font, const SDL
     SDL_RenderFillRect(renderer, &d);
   }
   if (!Note.empty()) DrawLine(renderer, font, Note, area.x, area.y + RowHeight + 8, SDL_Color{160, 20, 20, 255});
+  // In the box's own font and size, as legible as its prompt.
+  DrawLine(renderer, font, Hint, area.x, area.y + (Note.empty() ? 1 : 2) * RowHeight + 8, HintColor);
+}
+
+int TPasswordBox::ContentWidth(TTF_Font* font) const {
+  int width = 0, height = 0;
+  if (font != nullptr) TTF_SizeUTF8(font, Hint.c_str(), &width, &height);
+  return width;
 }
 
 // --- TMessageBox ------------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // no posted work).
 //
 //   TPasswordBox   a prompt and a field that shows a dot per character typed (Enter, Esc,
-//                  Backspace); the text is wiped when the box goes
+//                  Backspace), and under it a line that names those keys; the text is wiped
+//                  when the box goes
 //   TMessageBox    a line of text and an OK button (Enter, Esc, Space or a click on OK)
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -63,6 +64,10 @@ public:
 
   std::string Prompt = "Enter password: ";
   std::string Note;  // a line under the field, e.g. why the last try failed
+  std::string Hint = "Enter: OK \xC2\xB7 Esc: cancel";  // the keys that answer the box, on its last line
+
+  // The hint's ink: dark enough to read on the box's face, apart from the prompt's.
+  static constexpr SDL_Color HintColor{40, 70, 120, 255};
 
   void KeyDown(int key) override;
   void TypeText(const char* utf8) override;
@@ -71,7 +76,9 @@ public:
   void Clear();
 
 protected:
+  // The field, the note when there is one, the hint.
   int ContentRows() const override { return Note.empty() ? 2 : 3; }
+  int ContentWidth(TTF_Font* font) const override;
   void DrawContent(SDL_Renderer* renderer, TTF_Font* font, const SDL_Rect& area) override;
 
 private:

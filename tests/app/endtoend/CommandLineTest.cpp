@@ -1,7 +1,11 @@
-// What makeshow and the slideshow say when they refuse, run as the user runs them: the exit
-// status and the one line on stderr, and that a refused makeshow leaves nothing behind.
+// What the programs say when they refuse, run as the user runs them: the exit status and the one
+// line on stderr, and that a refused makeshow leaves nothing behind. Every program answers --help
+// and -h with its usage on stdout (status 0), and an option it does not know or an argument
+// missing with one line naming it and pointing to --help (status 2).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <sstream>
 
 #include "support/ScratchDir.h"
+#include "tables/datasets/DbDataset.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/Session.h"
 
@@ -65,12 +70,20 @@ TEST(MakeshowCommandLine, EachRefusalSaysWhatIsWrongAndWritesNothing) {
   fs::create_directories(s.Dir / "folder");
   const std::string packed = out + "-packed";
   ASSERT_EQ(s.Run(Makeshow("-o " + packed + " --exe " + SLIDESHOW + " " + hopper)).Status, 0);
-  const std::pair<std::string, std::string> cases[] = {
-      {"--transition iettNoSuch " + hopper, "makeshow: unknown transition 'iettNoSuch' (see --list-transitions)"},
-      {"--transition 189 " + hopper, "makeshow: --transition: out of range 0..188"},
-      {"--interval 0 " + hopper, "makeshow: the interval must be 1..3600 seconds"},
-      {"--interval 86400 " + hopper, "makeshow: the interval must be 1..3600 seconds"},
-      {"--duration 600000 " + hopper, "makeshow: the duration must be 0..60000 milliseconds"},
+  // A value the command line cannot take is status 2 and points to where the right ones are;
+  // a file that will not do is status 1.
+  struct TRefusal {
+    std::string Args, Message;
+    int Status = 1;
+  };
+  const TRefusal cases[] = {
+      {"--transition iettNoSuch " + hopper, "makeshow: unknown transition 'iettNoSuch' (see --list-transitions)", 2},
+      {"--transition 'Cross Fades' " + hopper, "makeshow: unknown transition 'Cross Fades' (see --list-transitions)", 2},
+      {"--transition 189 " + hopper, "makeshow: --transition: out of range 0..188 (see --help)", 2},
+      {"--interval 0 " + hopper, "makeshow: the interval must be 1..3600 seconds (see --help)", 2},
+      {"--interval 86400 " + hopper, "makeshow: the interval must be 1..3600 seconds (see --help)", 2},
+      {"--duration 600000 " + hopper, "makeshow: the duration must be 0..60000 milliseconds (see --help)", 2},
+      {"--caption-align middle " + hopper, "makeshow: --caption-align: left, right or center (see --help)", 2},
       {"--exe " + std::string(MAKESHOW) + " " + hopper,
        "makeshow: " + std::string(MAKESHOW) + ": not the slideshow executable (--exe needs build/release/src/app/slideshow)"},
       {"--exe " + d + "/notes.txt " + hopper, "makeshow: " + d + "/notes.txt: not an executable"},
@@ -86,12 +99,17 @@ TEST(MakeshowCommandLine, EachRefusalSaysWhatIsWrongAndWritesNothing) {
        "makeshow: " + d + "/chinese.txt:1: the caption holds '\xE4\xB8\xAD', which code page 1252 cannot store"},
       {"--captions " + d + "/twice.txt " + hopper,
        "makeshow: " + d + "/twice.txt:2: 'hopper.jpg' has a caption already (line 1)"},
+      // A folder that is not there is said to be a missing folder.
+      {hopper + " " + d + "/holiday/", "makeshow: " + d + "/holiday/: no such folder"},
+      {d + "/holiday", "makeshow: " + d + "/holiday: no such folder"},
+      {d + "/holiday/a.jpg", "makeshow: " + d + "/holiday/a.jpg: no such folder: " + d + "/holiday"},
+      {d + "/a.jpg", "makeshow: " + d + "/a.jpg: no such picture file"},
   };
-  for (const auto& [args, message] : cases) {
-    TRun run = s.Run(Makeshow("-o " + out + " " + args));
-    EXPECT_EQ(run.Status, 1) << args;
-    EXPECT_EQ(run.Err, message + "\n") << args;
-    EXPECT_FALSE(fs::exists(out)) << args;
+  for (const TRefusal& c : cases) {
+    TRun run = s.Run(Makeshow("-o " + out + " " + c.Args));
+    EXPECT_EQ(run.Status, c.Status) << c.Args;
+    EXPECT_EQ(run.Err, c.Message + "\n") << c.Args;
+    EXPECT_FALSE(fs::exists(out)) << c.Args;
   }
   // The output's place is checked before any picture.
   const std::pair<std::string, std::string> places[] = {
@@ -133,6 +151,51 @@ TEST(MakeshowCommandLine, ProgressIsALogLinePerPictureWhenStderrIsNoTerminal) {
   run = s.Run(Makeshow("-o " + (s.Dir / "show").string() + " " + Jpeg + "hopper.jpg"));
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Err, "") << "-q";
+  // One picture is one, not "1 pictures".
+  run = s.Run(std::string(MAKESHOW) + " -o " + (s.Dir / "one").string() + " --no-audio-library " + Jpeg + "hopper.jpg");
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "checking 1 picture\n[1/1] " + Jpeg + "hopper.jpg\n" + (s.Dir / "one").string() + ": 1 slide\n");
+}
+
+// The stored transition of a show made with --transition T.
+std::string StoredTransition(TScratch& s, const std::string& typed) {
+  const fs::path show = s.Dir / "transition.db";
+  fs::remove(show);
+  TRun run = s.Run(Makeshow("-o " + show.string() + " --no-audio-library --transition '" + typed + "' " + Jpeg +
+                            "hopper.jpg"));
+  if (run.Status != 0) return "refused: " + run.Err;
+  std::string options;
+  {
+    TDbDatabase database(nullptr);
+    database.SetDatabaseName("_TRANSITION");
+    database.SetDatabaseFileName(show.string());
+    TDbTable table(nullptr);
+    table.SetDatabaseName("_TRANSITION");
+    table.SetTableName("Data");
+    table.SetIndexName("ixOrder");
+    table.Open();
+    table.First();
+    options = table.FieldByName("Options").AsString();
+    table.Close();
+  }
+  FreeAllDataManagers();
+  const std::string key = "Transition=\"";
+  size_t at = options.find(key);
+  if (at == std::string::npos) return "none in: " + options;
+  at += key.size();
+  return options.substr(at, options.find('"', at) - at);
+}
+
+TEST(MakeshowCommandLine, TransitionByValueNameDisplayNameOrNumberInAnyCaseAndSpacing) {
+  TScratch s;
+  const std::pair<const char*, const char*> cases[] = {
+      {"iettCrossDissolve", "iettCrossDissolve"}, {"1", "iettCrossDissolve"},
+      {"Cross Fade", "iettCrossDissolve"},        {"cross fade", "iettCrossDissolve"},
+      {"CROSSFADE", "iettCrossDissolve"},         {"iettcrossdissolve", "iettCrossDissolve"},
+      {"Fade Out then In", "iettFadeOutIn"},      {"page flip 2", "iettPageFlipEffect2"},
+      {"Pan and zoom", "iettPanZoom"},
+  };
+  for (const auto& [typed, stored] : cases) EXPECT_EQ(StoredTransition(s, typed), stored) << typed;
 }
 
 // The slideshow without a show to play: one line naming what was typed, exit status 1.
@@ -216,6 +279,142 @@ TEST(SlideshowCommandLine, AShowThatCannotBeOpenedSaysWhy) {
   EXPECT_EQ(run.Err, "No data!\nslideshow: " + damaged.string() +
                          ": the show cannot be read, it may be damaged (TESingleFileSystem.LoadHeader - Invalid ESFS "
                          "file, header is corrupted.)\n");
+}
+
+// Runs exe with args in folder dir, without a display or a terminal.
+TRun RunIn(const fs::path& dir, const std::string& exe, std::vector<std::string> args) {
+  const fs::path out = dir / ".out", err = dir / ".err";
+  TRun run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    // No display: a program that took the command line for a show stops at once.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("XSCREENSAVER_WINDOW");
+    unsetenv("SFS_PASSWORD");
+    unsetenv("DB_PASSWORD");
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return run;
+  // Whatever it makes of its command line, a program here ends by itself; one that does not
+  // within minutes is stopped and fails the test rather than hold it up.
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 120 * 20) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(50 * 1000);
+  }
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.Out = ReadFile(out);
+  run.Err = ReadFile(err);
+  return run;
+}
+
+struct TBadCall {
+  std::vector<std::string> Args;
+  std::string Line;  // on stderr, after "name: "
+};
+
+struct TProgram {
+  const char* Name;
+  std::string Path;
+  std::vector<TBadCall> Bad;  // besides an unknown option
+};
+
+const char* const Unknown = "--no-such-option";
+
+std::vector<TProgram> Programs() {
+  return {
+      {"slideshow", SLIDESHOW, {{{"show.db", "-x"}, "unknown option -x"}}},
+      {"slideshow-demo", SLIDESHOW_DEMO, {}},
+      {"makeshow",
+       MAKESHOW,
+       {{{}, "no -o OUTPUT and no pictures given"},
+        {{"-o", "show"}, "no pictures given: name JPEG files or folders"},
+        {{"picture.jpg"}, "no -o OUTPUT given: name the show to write"},
+        {{"picture.jpg", "-o"}, "-o needs a value"},
+        {{"-o", "show", "--interval", "soon", "picture.jpg"}, "--interval: 'soon' is not a number"},
+        {{"-o", "show", "--interval", "0", "picture.jpg"}, "the interval must be 1..3600 seconds"},
+        {{"-o", "show", "--background", "red", "picture.jpg"}, "--background: 'red' is not a colour"}}},
+      {"sfs",
+       SFS,
+       {{{}, "no command given"},
+        {{"ls"}, "ls needs FILE"},
+        {{"get", "store"}, "get needs FILE and NAME"},
+        {{"frob", "store"}, "unknown command 'frob'"},
+        {{"create", "store", "--mode", "huge"}, "--mode: compact, normal or large, not 'huge'"},
+        {{"ls", "store", "--password"}, "--password needs a value"}}},
+      {"dbdump",
+       DBDUMP,
+       {{{}, "no FILE given"},
+        {{"show.db", "Data", "--limit"}, "--limit needs a value"},
+        {{"show.db", "Data", "--limit", "many"}, "--limit needs a number of 0 or more, not \"many\""}}},
+      {"blobcodec",
+       BLOBCODEC,
+       {{{}, "no mode given: compress or decompress"},
+        {{"compress"}, "no LEVEL given: none, fastest, default or max"},
+        {{"squeeze", "max"}, "unknown mode 'squeeze': compress or decompress"},
+        {{"decompress", "max", "--size", "-1"}, "--size: '-1' is not a size of 1..2147483647 bytes"}}},
+      {"transition-sheet",
+       TRANSITION_SHEET,
+       {{{}, "no pictures given: FROM.jpg and TO.jpg"},
+        {{"a.jpg"}, "no TO.jpg given"},
+        {{"a.jpg", "b.jpg", "-e", "0"}, "-e: bad effect list '0'"}}},
+      {"ppmdfollow",
+       PPMDFOLLOW,
+       {{{"5", "20", "input"}, "no PACKED given"},
+        {{"99", "20", "input", "packed"}, "ORDER: '99' is not a number of 2..64"}}},
+      {"demo-media", DEMO_MEDIA, {{{}, "no OUTPUT_FOLDER given"}, {{"a", "b"}, "too many arguments: 'b'"}}},
+  };
+}
+
+TEST(EveryProgram, HelpIsTheUsageOnStdoutAndAWrongCommandLineOneLineWithStatusTwo) {
+  TScratchDir s;
+  // Files named like the switches: asked for help, a program helps rather than open them.
+  s.Write("--help", "not a show");
+  s.Write("-h", "not a show");
+  for (const TProgram& p : Programs()) {
+    SCOPED_TRACE(p.Name);
+    const std::string usage = std::string("usage: ") + p.Name + " ";
+    TRun help = RunIn(s.Dir, p.Path, {"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_EQ(help.Out.rfind(usage, 0), 0u) << help.Out;
+    EXPECT_NE(help.Out.find("--help"), std::string::npos) << "the usage names the switch itself: " << help.Out;
+    EXPECT_EQ(help.Err, "");
+    TRun h = RunIn(s.Dir, p.Path, {"-h"});
+    EXPECT_EQ(h.Status, 0);
+    EXPECT_EQ(h.Out, help.Out);
+    EXPECT_EQ(h.Err, "");
+
+    std::vector<TBadCall> bad = p.Bad;
+    bad.insert(bad.begin(), TBadCall{{Unknown}, std::string("unknown option ") + Unknown});
+    for (const TBadCall& call : bad) {
+      std::string typed;
+      for (const std::string& a : call.Args) typed += " " + a;
+      TRun run = RunIn(s.Dir, p.Path, call.Args);
+      EXPECT_EQ(run.Status, 2) << typed;
+      EXPECT_EQ(run.Err, std::string(p.Name) + ": " + call.Line + " (see --help)\n") << typed;
+      EXPECT_EQ(run.Out, "") << typed;
+    }
+  }
 }
 
 }  // namespace

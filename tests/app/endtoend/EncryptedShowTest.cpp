@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ShowProcess.h"
+#include "platform/gui/ModalBox.h"
 #include "support/XvfbDisplay.h"
 
 namespace {
@@ -36,6 +37,17 @@ int CaptionBarPixels(const TScreenShot& s) {
     for (int x = s.Width / 4; x < 3 * s.Width / 4; ++x) {
       const uint8_t* p = s.At(x, y);
       n += p[0] == 190 && p[1] == 210 && p[2] == 240;
+    }
+  return n;
+}
+
+// The line at the bottom of the box that names the keys answering it.
+int HintPixels(const TScreenShot& s) {
+  int n = 0;
+  for (int y = s.Height / 3; y < 2 * s.Height / 3; ++y)
+    for (int x = s.Width / 4; x < 3 * s.Width / 4; ++x) {
+      const uint8_t* p = s.At(x, y);
+      n += p[0] == TPasswordBox::HintColor.r && p[1] == TPasswordBox::HintColor.g && p[2] == TPasswordBox::HintColor.b;
     }
   return n;
 }
@@ -81,6 +93,7 @@ TEST_F(EncryptedShow, TheBoxRefusesAWrongPasswordAndTheRightOnePlaysTheShow) {
   TScreenShot shot;
   ASSERT_TRUE(WaitForBox(show, shot)) << "the password box is on screen; " << ReadText(FErrors);
   EXPECT_EQ(RefusalPixels(shot), 0);
+  EXPECT_GT(HintPixels(shot), 40) << "the box says which keys answer it";
 
   ASSERT_EQ(Xdotool("type --delay 20 wrong"), 0);
   ASSERT_EQ(Xdotool("key Return"), 0);
@@ -229,12 +242,24 @@ TEST_F(ToolsOnATerminal, DbdumpAndSfsAskWithoutEchoAndTakeOnlyTheRightPassword) 
     EXPECT_NE(run.Output.find(c.Shows), std::string::npos) << run.Output;
     EXPECT_EQ(run.Output.find(c.Typed), std::string::npos) << "the password is not echoed: " << run.Output;
   }
-  // Without a terminal nothing is asked: the error of a missing password, as before.
+  // Without a terminal nothing is asked, and no password was given: the one line says so and how
+  // to give one (not "wrong password").
   fs::path log = PackedDir() / "no-terminal.log";
-  EXPECT_EQ(WEXITSTATUS(Shell(std::string(DBDUMP) + " " + FShow + " </dev/null >/dev/null 2>" + log.string())), 1);
-  EXPECT_NE(ReadText(log).find("Invalid password"), std::string::npos) << ReadText(log);
-  EXPECT_EQ(WEXITSTATUS(Shell(std::string(SFS) + " ls " + FShow + " </dev/null >/dev/null 2>" + log.string())), 1);
-  EXPECT_NE(ReadText(log).find("wrong password for"), std::string::npos) << ReadText(log);
+  const std::string how = " is encrypted: give the password (type it when asked, on a terminal, or set ";
+  const std::pair<std::string, std::string> unasked[] = {
+      {std::string(DBDUMP) + " " + FShow, "dbdump: " + FShow + how + "DB_PASSWORD)\n"},
+      {std::string(SFS) + " ls " + FShow, "sfs: " + FShow + how + "SFS_PASSWORD)\n"},
+  };
+  for (const auto& [command, message] : unasked) {
+    const std::string run = "env -u SFS_PASSWORD -u DB_PASSWORD " + command + " </dev/null >/dev/null 2>" + log.string();
+    EXPECT_EQ(WEXITSTATUS(Shell(run)), 1) << command;
+    EXPECT_EQ(ReadText(log), message);
+  }
+  // Given, but wrong: that is what it says then.
+  const std::string wrong =
+      "SFS_PASSWORD=n0pe " + std::string(SFS) + " ls " + FShow + " </dev/null >/dev/null 2>" + log.string();
+  EXPECT_EQ(WEXITSTATUS(Shell(wrong)), 1);
+  EXPECT_EQ(ReadText(log), "sfs: wrong password for " + FShow + "\n");
   // A password given is never replaced by a question.
   TTerminalRun given = RunOnTerminal({DBDUMP, FShow, "--password", "wrong"}, {});
   EXPECT_EQ(given.Status, 1);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/graphics/Graphics.h"
@@ -361,6 +362,35 @@ TEST_F(FormOnXvfb, PasswordBoxIsDrawnOverTheFormAndTakesTheFormsKeys) {
   EXPECT_EQ(px(r.x + r.w - 4, r.y + r.h - 4)[0], 240) << "the box's face";
   // The field shows a dot of 8 x 8 for each character (the text itself is never drawn).
   EXPECT_EQ(dark - darkBefore, 2 * 8 * 8) << "two dots";
+  // The keys that answer the box, on its last line: whole inside the box, under the field (and
+  // under the note when there is one), in letters as tall as the prompt's.
+  for (const char* note : {"", "Wrong password, try again."}) {
+    SCOPED_TRACE(note);
+    box.Note = note;
+    int hw = 0, hh = 0;
+    std::vector<uint8_t> shown = form->ReadPixels(hw, hh);
+    r = box.DrawnRect();
+    int n = 0, left = hw, right = -1, top = hh, bottom = -1;
+    for (int yy = 0; yy < hh; ++yy)
+      for (int xx = 0; xx < hw; ++xx) {
+        const uint8_t* p = &shown[static_cast<size_t>((yy * hw + xx) * 3)];
+        if (p[2] != TPasswordBox::HintColor.r || p[1] != TPasswordBox::HintColor.g || p[0] != TPasswordBox::HintColor.b)
+          continue;
+        ++n;
+        left = std::min(left, xx);
+        right = std::max(right, xx);
+        top = std::min(top, yy);
+        bottom = std::max(bottom, yy);
+      }
+    ASSERT_GT(n, 40) << "the hint is drawn";
+    const int rowsAbove = *note == 0 ? 2 : 3;
+    EXPECT_GE(top, r.y + rowsAbove * TModalBox::RowHeight + 8);
+    EXPECT_LT(bottom, r.y + r.h);
+    EXPECT_GE(left, r.x + 4);
+    EXPECT_LT(right, r.x + r.w - 4);
+    EXPECT_GE(bottom - top + 1, 9) << "letters tall enough to read";
+  }
+  box.Note.clear();
   SDL_Event enter{};
   enter.type = SDL_KEYDOWN;
   enter.key.keysym.sym = SDLK_RETURN;

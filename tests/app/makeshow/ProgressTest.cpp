@@ -32,6 +32,10 @@ TEST(MakeShowProgress, ElsewhereALinePerPictureAndQuietSaysNothing) {
   }
   EXPECT_EQ(log.str(), "checking 2 pictures\n[1/2] a.jpg\n[2/2] b.jpg\n");
   EXPECT_EQ(quiet.str(), "");
+  std::ostringstream one;
+  TProgress single(one, false, false);
+  single.Checking(0, 1);
+  EXPECT_EQ(one.str(), "checking 1 picture\n");
 }
 
 TEST(MakeShowProgress, TheLineGivesTheRateAndTheTimeLeft) {
@@ -40,6 +44,7 @@ TEST(MakeShowProgress, TheLineGivesTheRateAndTheTimeLeft) {
             "writing 500/3500 pictures, 100.0 of 700.0 MB, 10.0 MB/s, 1:00 left");
   EXPECT_EQ(TProgress::WritingLine(1, 3500, 1, 700ull << 20, 0.0), "writing 1/3500 pictures, 0.0 of 700.0 MB")
       << "no rate before there is one";
+  EXPECT_EQ(TProgress::WritingLine(1, 1, 1u << 20, 1u << 20, 0.0), "writing 1/1 picture, 1.0 of 1.0 MB");
 }
 
 }  // namespace

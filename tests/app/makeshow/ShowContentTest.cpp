@@ -38,8 +38,13 @@ TEST(MakeShowInput, RefusesWhatIsNoPictureWithAClearMessage) {
       {text, text + ": not a JPEG picture"},
       {cut, cut + ": not a readable JPEG picture: JPEG datastream contains no image"},
       {empty, empty + ": not a JPEG picture"},
-      {"/nonexistent/a.jpg", "/nonexistent/a.jpg: no such picture file"},
       {emptyDir, emptyDir + ": no JPEG pictures in this folder"},
+      // What is not there is named for what it was meant to be.
+      {"/nonexistent/a.jpg", "/nonexistent/a.jpg: no such folder: /nonexistent"},
+      {emptyDir + "/holiday", emptyDir + "/holiday: no such folder"},
+      {emptyDir + "/holiday/", emptyDir + "/holiday/: no such folder"},
+      {emptyDir + "/a.jpg", emptyDir + "/a.jpg: no such picture file"},
+      {emptyDir + "/a.png", emptyDir + "/a.png: no such picture file or folder"},
   };
   for (const auto& [file, message] : cases) {
     TShowSettings s;

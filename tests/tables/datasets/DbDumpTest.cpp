@@ -34,6 +34,7 @@ protected:
         r.NotNull(1);
     });
     WriteRawBlobs(Manager(), "Pics", {{0, 1, "123456789"}});
+    MakeTable("Single", blobFields, TIndexDefs(), 1, [](TRecordImage& r, int) { r.Text(0, "alone"); });
     {
       TDbDataManager* engine = aaGetDataManager("Locked", Manager());
       engine->EncryptedSetting = true;
@@ -67,6 +68,7 @@ TEST_F(DbDump, ListsTablesFieldsAndIndexes)
   EXPECT_NE(text.find("  index ixOrder on Order [unique]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("table Pics (2 records)\n  field Name String(8)\n  field Picture Graphic\n"), std::string::npos)
       << text;
+  EXPECT_NE(text.find("table Single (1 record)\n"), std::string::npos) << text;
 }
 
 TEST_F(DbDump, BlobsShowTheirSizeAndCrc)
@@ -107,31 +109,40 @@ TEST_F(DbDump, PrintsRecordsInIndexOrder)
   EXPECT_EQ(out.str(), "Order\tComment\n3\ttab\\there 1\n") << "without an index: record-ID order";
 }
 
-TEST_F(DbDump, EveryErrorIsOneLineAndExitCodeOne)
+TEST_F(DbDump, EveryErrorIsOneLineWithItsExitCode)
 {
   const std::string CodePage = std::to_string(UserCodePage());
+  // 2: a command line dbdump cannot take; 1: a failure of the work.
   struct Case {
     std::vector<std::string> args;
     std::string message;
+    int code;
   } cases[] = {
-      {{}, "usage: dbdump FILE [TABLE] [--index NAME] [--limit N] [--password P]"},
-      {{"/nonexistent/db"}, "no such file: /nonexistent/db"},
-      {{"FILE", "Nope"}, "TDbDataset.OpenTable - table \"Nope\" does not exist."},
-      {{"FILE", "Data", "--index", "ixNope"}, "TDbDataSet.InternalOpen - Invalid index name 'ixNope'"},
-      {{"FILE", "Data", "--limit", "-3"}, "--limit needs a number of 0 or more, not \"-3\""},
-      {{"FILE", "--bogus"}, "unknown option --bogus"},
-      {{"FILE", "Data", "--index"}, "option --index needs a value"},
+      {{}, "no FILE given (see --help)", 2},
+      {{"/nonexistent/db"}, "no such file: /nonexistent/db", 1},
+      {{"FILE", "Nope"}, "TDbDataset.OpenTable - table \"Nope\" does not exist.", 1},
+      {{"FILE", "Data", "--index", "ixNope"}, "TDbDataSet.InternalOpen - Invalid index name 'ixNope'", 1},
+      {{"FILE", "Data", "--limit", "-3"}, "--limit needs a number of 0 or more, not \"-3\" (see --help)", 2},
+      {{"FILE", "--bogus"}, "unknown option --bogus (see --help)", 2},
+      {{"FILE", "Data", "--index"}, "--index needs a value (see --help)", 2},
+      {{"FILE", "Data", "Extra"}, "too many arguments: 'Extra' (see --help)", 2},
       // Names and passwords are typed in UTF-8 and kept in the locale's code page.
-      {{"FILE", "\xE4\xB8\xAD"}, "the table name holds '\xE4\xB8\xAD', which code page " + CodePage + " cannot store"},
+      {{"FILE", "\xE4\xB8\xAD"}, "the table name holds '\xE4\xB8\xAD', which code page " + CodePage + " cannot store", 1},
       {{"FILE", "Data", "--password", "pw\xE4\xB8\xAD"},
-       "the password holds a character, which code page " + CodePage + " cannot store"},
+       "the password holds a character, which code page " + CodePage + " cannot store", 1},
   };
   for (auto& c : cases) {
     for (auto& a : c.args)
       if (a == "FILE")
         a = File;
-    EXPECT_EQ(Run(c.args), 1);
+    EXPECT_EQ(Run(c.args), c.code) << c.message;
     EXPECT_EQ(error, c.message);
+  }
+  // Help is the usage on the output, and no error.
+  for (const char* help : {"--help", "-h"}) {
+    EXPECT_EQ(Run({File, help}), 0) << help;
+    EXPECT_EQ(out.str().rfind("usage: dbdump FILE [TABLE]", 0), 0u) << out.str();
+    EXPECT_EQ(error, "");
   }
   const std::string notADatabase = (Dir / "plain.txt").string();
   {

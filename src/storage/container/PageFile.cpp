@@ -4,11 +4,13 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "platform/system/RandomBytes.h"
+#include "storage/base/FileError.h"
 
 #include "storage/container/WriteHook.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -137,14 +139,29 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
   if (Encrypted()) CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, FPageKey);
 }
 
+void TPageFileManager::Close()
+{
+  if (!FJournaled || !FHugeFile) return;
+  // Once: a close that raised has said its failure, and its whole journal stays for the next open.
+  try {
+    Flush();
+    CloseJournal();
+  } catch (...) {
+    FJournaled = false;
+    throw;
+  }
+  FJournaled = false;
+}
+
 TPageFileManager::~TPageFileManager()
 {
+  // Reached without Close only while an error unwinds the writer: the last commit is tried, and a
+  // failure is said, since nobody is left to raise it to. Its journal, when whole, stays for the
+  // next open.
   try {
-    if (FJournaled && FHugeFile) {
-      Flush();
-      CloseJournal();
-    }
-  } catch (...) {
+    Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
   }
   if (FJournalFile >= 0) ::close(FJournalFile);
   WipeString(FPageKey);
@@ -445,9 +462,9 @@ constexpr char kJournalSignature[] = "ESFSJNL1";
 constexpr char kJournalEnd[] = "ESFSJEND";
 constexpr int kJournalHead = 24, kJournalTail = 12;
 
-[[noreturn]] void JournalFailure(const std::string& what, const std::string& name)
+[[noreturn]] void JournalFailure(const std::string& name)
 {
-  throw EWriteError("Cannot " + what + " the container journal '" + name + "': " + std::strerror(errno));
+  throw EFileError(name, errno);
 }
 }  // namespace
 
@@ -566,7 +583,7 @@ void TPageFileManager::WriteJournal()
   if (FJournalFile < 0) {
     ::unlink(name.c_str());
     FJournalFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FJournalFile < 0) JournalFailure("create", name);
+    if (FJournalFile < 0) JournalFailure(name);
     std::string folder = std::filesystem::path(name).parent_path().string();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -578,11 +595,11 @@ void TPageFileManager::WriteJournal()
   while (done < out.size()) {
     ssize_t n = ::pwrite(FJournalFile, out.data() + done, out.size() - done, off_t(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) JournalFailure("write", name);
+    if (n <= 0) JournalFailure(name);
     done += size_t(n);
   }
-  if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure("write", name);
-  if (::fdatasync(FJournalFile) != 0) JournalFailure("sync", name);
+  if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure(name);
+  if (SyncFile(FJournalFile) != 0) JournalFailure(name);
   FileWriteHook("container journal");
 }
 
@@ -598,7 +615,7 @@ void TPageFileManager::ApplyHeld(bool sync)
     FHugeFile->SetSize(FHeldSize);
     FileWriteHook("container size");
   }
-  if (sync && !SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  if (sync && !SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   FHeld.clear();
   FHeldSize = -1;
 }
@@ -662,9 +679,13 @@ void TPageFileManager::RecoverJournal()
 
 bool TPageFileManager::Flush()
 {
-  if (!FJournaled) return FHugeFile->Flush();
+  if (!FJournaled) {
+    FHugeFile->ClearError();
+    if (!FHugeFile->Flush()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+    return true;
+  }
   // Pages written past the commit point go to disk before the images that name them.
-  if (!SyncContainer()) return false;
+  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   if (FHeld.empty() && FHeldSize < 0) return true;
   WriteJournal();
   // Not synced here: the journal stays until the next commit's first sync, or the close, has put
@@ -677,6 +698,7 @@ bool TPageFileManager::Flush()
 bool TPageFileManager::SyncContainer()
 {
   if (!FUnsynced) return true;
+  FHugeFile->ClearError();
   if (!FHugeFile->Flush()) return false;
   FUnsynced = false;
   return true;
@@ -685,9 +707,9 @@ bool TPageFileManager::SyncContainer()
 void TPageFileManager::CloseJournal()
 {
   if (FJournalFile < 0) return;
-  if (!SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   ::close(FJournalFile);
   FJournalFile = -1;
-  if (::unlink(JournalName().c_str()) != 0) JournalFailure("remove", JournalName());
+  if (::unlink(JournalName().c_str()) != 0) JournalFailure(JournalName());
   FileWriteHook("container journal removed");
 }

@@ -148,8 +148,12 @@ public:
   bool EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
   bool WriteRawPages(int firstPage, int count, const uint8_t* raw);
   // A commit point: held page images go to the container through the journal (see above).
-  // Raises EWriteError when the journal cannot be written; the images stay held then.
+  // Raises EFileError (the system's reason and the file) when the container or the journal
+  // cannot be written or synced; the images stay held then. True otherwise.
   bool Flush();
+  // The last commit, the container synced and the journal removed; raises as Flush. Writers call
+  // it before they let go: the destructor can only report a failure, not raise it.
+  void Close();
   std::string JournalName() const { return FFileName + "-journal"; }
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);

@@ -53,10 +53,8 @@ TESingleFileSystem::~TESingleFileSystem()
 {
   for (auto& [id, h] : FHandles) WipeString(h.Key);
   FHandles.clear();
-  try {
-    FPageFile->Flush();
-  } catch (...) {
-  }
+  // The page manager commits what is still held when Close was not called (and says so if that
+  // fails).
   FPageMaps.reset();
   FDirectory.reset();
   FFreeSpace.reset();
@@ -380,6 +378,11 @@ void TESingleFileSystem::FindClose(TSearchRec& rec)
 void TESingleFileSystem::Flush()
 {
   FPageFile->Flush();
+}
+
+void TESingleFileSystem::Close()
+{
+  FPageFile->Close();
 }
 
 bool IsESFSContainerFile(const std::string& fileName)

@@ -59,7 +59,11 @@ public:
   int FindFirst(const std::string& path, int attr, TSearchRec& rec);
   int FindNext(TSearchRec& rec);
   void FindClose(TSearchRec& rec);
+  // A commit point; raises EFileError when the container cannot be written or synced.
   void Flush();
+  // The last commit before the container is let go; raises as Flush. Without it, the destructor
+  // commits and can only print a failure.
+  void Close();
 
   // Size of the inner file behind a handle (-1 for a handle that is not open).
   int64_t FileSize(int handle) const;

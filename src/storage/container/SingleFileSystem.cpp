@@ -2,10 +2,16 @@
 
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
+#include "platform/system/FileLock.h"
+#include "storage/base/FileError.h"
+#include "storage/container/WriteHook.h"
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages)
 {
@@ -18,6 +24,9 @@ void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages
 }
 
 namespace {
+// Set while a container is made under its private name (that creation is the plain one).
+thread_local bool gBuildingPrivately = false;
+
 std::string QuotedName(const std::string& name)
 {
   std::string out = "\"";
@@ -36,6 +45,11 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
 {
   std::error_code ec;
   if (inMemory && mode == kModeCreate && std::filesystem::exists(fileName, ec)) FMode = 2;
+  if (FMode == kModeCreate && !inMemory && !gBuildingPrivately) {
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+    // Then opened as made, exclusive as a creation is.
+    FMode = kModeReadWrite | 0x10;
+  }
   if (FMode != kModeCreate && !IsESFSPasswordValid(fileName, password))
     throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
   FPageFile = std::make_unique<TPageFileManager>(fileName, FMode, password, question, answer, inMemory, pageSize,
@@ -47,6 +61,71 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
   FReadOnly = FPageFile->ReadOnly();
   FExclusive = FPageFile->Exclusive();
   if (!FPageFile->Encrypted()) WipeString(FPassword);
+}
+
+void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
+                                                const std::string& question, const std::string& answer,
+                                                int pageSize, int extentPages, int64_t maxPartSize)
+{
+  // A crash while a container is made must never leave an empty or half-made file under its
+  // name, which no open could take: it is made whole under a name of its own beside it, synced,
+  // and only then given its name, the folder synced after.
+  const std::filesystem::path target(fileName);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string privateName = target.filename().string();
+  privateName.insert(privateName.begin(), '.');
+  privateName += ".new-" + std::to_string(::getpid());
+  const std::string building = (folder / privateName).string();
+  ::unlink(building.c_str());
+  ::unlink((building + "-journal").c_str());
+  try {
+    gBuildingPrivately = true;
+    TESingleFileSystem made(building, kModeCreate, false, password, question, answer, pageSize, extentPages,
+                            maxPartSize);
+    gBuildingPrivately = false;
+    if (made.PageFile().HugeFile().PartCount() != 1)
+      throw Exception("TESingleFileSystem.Create - a new container must fit in one part");
+    made.Close();
+  } catch (...) {
+    gBuildingPrivately = false;
+    ::unlink(building.c_str());
+    throw;
+  }
+  // An earlier container of this name: never replaced while another open holds it; its later
+  // parts belong to nothing once the new one has its name.
+  std::vector<std::string> oldParts;
+  int held = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (held >= 0) {
+    if (!LockFile(held, TFileLockKind::Exclusive)) {
+      ::close(held);
+      ::unlink(building.c_str());
+      throw EFOpenError("File '" + fileName + "' is in use by another process");
+    }
+    try {
+      TESFSHugeFile old(fileName, true, false, false, -1, false);
+      if (old.Open(false, true))
+        for (int k = 1; k < old.PartCount(); ++k) oldParts.push_back(old.PartFileName(k));
+    } catch (const std::exception&) {
+      // Not a container: nothing more to remove.
+    }
+  }
+  // A journal left by an earlier container of this name must never reach the new one.
+  ::unlink((fileName + "-journal").c_str());
+  if (::rename(building.c_str(), fileName.c_str()) != 0) {
+    const int code = errno;
+    if (held >= 0) ::close(held);
+    ::unlink(building.c_str());
+    throw EFileError(fileName, code);
+  }
+  if (held >= 0) ::close(held);
+  for (const std::string& part : oldParts) ::unlink(part.c_str());
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const bool failed = SyncFile(dir, true) != 0 && errno != EINVAL;
+    const int code = errno;
+    ::close(dir);
+    if (failed) throw EFileError(folder.string(), code);
+  }
 }
 
 TESingleFileSystem::~TESingleFileSystem()

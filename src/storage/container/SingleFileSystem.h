@@ -26,7 +26,8 @@ void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages
 
 class TESingleFileSystem {
 public:
-  // Mode 0xFFFF creates (with InMemory and an existing file: opens it read-write, in memory);
+  // Mode 0xFFFF creates (with InMemory and an existing file: opens it read-write, in memory); a
+  // container on disk is made whole under a private name beside it, then renamed into place;
   // other modes open, read-only when (mode & 3) = 0. A wrong container password raises before
   // anything is opened for writing. MaxPartSize -1 is the volume's default.
   TESingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory, const std::string& password,
@@ -85,6 +86,8 @@ private:
     uint16_t Mode;
     std::string Key;
   };
+  void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
+                              const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize);
   TUserFileHandle* Handle(int handle);
   const TUserFileHandle* Handle(int handle) const;
   void AskPassword(const std::string& fileName, std::string& password, bool& cancel);

@@ -5,6 +5,7 @@
 // One row per effect, one column per percentage; each cell is the frame the effect shows at
 // that point of a run from the first picture to the second, fitted into the cell size on black.
 // The sheet is written as a binary PPM; the legend (row, effect number and name) goes to stdout.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "platform/runtime/Random.h"
 #include "platform/runtime/Stream.h"
+#include "storage/base/FileError.h"
 #include "transitions/TransitionView.h"
 #ifdef HAVE_EXTRA_TRANSITIONS
 #include "transitions/extra/ExtraTransitions.h"
@@ -189,8 +191,9 @@ int main(int argc, char** argv)
     }
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
+  out.close();
   if (!out) {
-    std::cerr << output << ": cannot write\n";
+    std::cerr << "transition-sheet: cannot write " << output << ": " << SystemReason(errno) << "\n";
     return 1;
   }
   std::cerr << "wrote " << output << " (" << sheet.Width() << "x" << sheet.Height() << ")\n";

@@ -9,6 +9,8 @@
 // CRC-32 of all before (4) and "ESFSJEND". Under libFuzzer a mutator of its own makes the CRC and
 // both signatures good again after seven mutations in eight (set JOURNAL_FUZZ_CHECKSUMS=keep to
 // leave them), so that mutations reach the checks of what the journal holds.
+// JOURNAL_FUZZ_VERBOSE=1 prints why a read-write open refused the journal.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -71,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   try {
     TESingleFileSystem fs(path, kModeReadWrite, false, "", "", "", 4096, 8, -1);
     fs.Close();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Refused: the files are left as they are.
+    static const bool verbose = std::getenv("JOURNAL_FUZZ_VERBOSE") != nullptr;
+    if (verbose) std::fprintf(stderr, "refused: %s\n", e.what());
   }
   FuzzWalkContainer(path, "");
   std::error_code ignored;

@@ -797,6 +797,7 @@ void TPageFileManager::CloseJournal()
   if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   ::close(FJournalFile);
   FJournalFile = -1;
-  if (::unlink(JournalName().c_str()) != 0) JournalFailure(JournalName());
+  // Gone already (its folder removed under us) is as good as removed.
+  if (::unlink(JournalName().c_str()) != 0 && errno != ENOENT) JournalFailure(JournalName());
   FileWriteHook("container journal removed");
 }

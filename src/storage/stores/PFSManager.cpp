@@ -1,5 +1,7 @@
 #include "storage/stores/PFSManager.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -55,8 +57,14 @@ TPFSManager::TPFSManager() : FSection(AllocCriticalSection())
 
 TPFSManager::~TPFSManager()
 {
-  for (const PPlainFileSystem& store : FStores)
-    store->Shutdown();
+  for (const PPlainFileSystem& store : FStores) {
+    try {
+      store->Shutdown();
+    } catch (const std::exception& e) {
+      // Nobody is left to raise it to: said, not swallowed.
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
   FStores.clear();
   DoneCriticalSection(FSection);
   FreeCriticalSection(FSection);

@@ -378,8 +378,14 @@ void TDbDataset::CloseTable()
       failure = std::current_exception();
     }
   }
-  if (FDatabaseManager)
-    UnregisterFromManager();
+  if (FDatabaseManager) {
+    try {
+      UnregisterFromManager();
+    } catch (const EFileError&) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
   FIndexSelected = false;
   FTableOpen = false;
   FVisible.clear();

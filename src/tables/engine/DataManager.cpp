@@ -189,7 +189,23 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
 void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
 {
   if (FDatasetList.size() == 1 && FDatasetList.front() == dataset) {
+    // The last dataset: the table is closed here, where a write the system refused can still
+    // be raised (the destructor could only drop it).
+    std::exception_ptr failure;
+    {
+      TSectionLock registry(&Registry().Lock);
+      try {
+        if (FOpen)
+          CloseTable();
+      } catch (const EFileError&) {
+        failure = std::current_exception();
+      } catch (...) {
+        // As the destructor: CloseTable has released everything it holds.
+      }
+    }
     delete this;
+    if (failure)
+      std::rethrow_exception(failure);
     return;
   }
   TDataManagerLock lock(*this);

@@ -733,7 +733,7 @@ bool TPageFileManager::ReadJournal()
 
 void TPageFileManager::RefuseJournal(const std::string& why) const
 {
-  throw Exception("File " + BareName(FFileName) + " has a journal beside it that cannot be applied (" + why +
+  throw EJournalRefused("File " + BareName(FFileName) + " has a journal beside it that cannot be applied (" + why +
                   "): " + JournalName() + ". The file is left as it is; move the journal away to open it.");
 }
 

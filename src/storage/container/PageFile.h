@@ -54,9 +54,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Exception.h"
 #include "storage/container/HugeFile.h"
 
 class TPageCipher;
+
+// A whole journal beside a container that is not applied to it (written for another file, or
+// holding what no commit of this one can): the open stops and says which journal to move away.
+class EJournalRefused : public EFOpenError {
+public:
+  using EFOpenError::EFOpenError;
+};
 
 constexpr int kHeaderSize = 256;
 constexpr int kPageHeaderSize = 32;

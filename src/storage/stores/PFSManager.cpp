@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/runtime/Exception.h"
+#include "storage/container/PageFile.h"
 #include "storage/stores/PlainFileStores.h"
 #include "storage/stores/SingleFileStore.h"
 
@@ -131,6 +132,9 @@ PPlainFileSystem TPFSManager::GetPFSHandle(const std::string& name, const std::s
       readOnly = decided;
     FStores.push_back(store);
     return store;
+  } catch (const EJournalRefused&) {
+    // Not a failure to hide behind "no store": the user must learn which journal to move away.
+    throw;
   } catch (const std::exception&) {
     return nullptr;
   }

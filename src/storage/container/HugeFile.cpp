@@ -580,6 +580,7 @@ bool TESFSHugeFile::AddPartFile()
     FParts[k]->SetPosition(HeaderPosition(k) + kPartHeaderSize);
     if (k > 0) WritePartHeader(k - 1, std::filesystem::path(name).filename().string());
   } catch (const Exception&) {
+    for (size_t j = k > 0 ? k - 1 : k; j <= k; ++j) NoteError(FParts[j]->LastErrorCode(), FParts[j]->FileName());
     FParts.pop_back();
     if (!FInMemory) ::unlink(name.c_str());
     return false;

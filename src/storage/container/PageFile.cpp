@@ -107,7 +107,11 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     if (!IsSupportedGeometry(pageSize, extentPages))
       throw Exception("TPageFileManager.Create - unsupported page geometry.");
     FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, maxPartSize, lock);
-    if (!FHugeFile->Open(true, false)) throw EFOpenError("Cannot create file '" + fileName + "'");
+    if (!FHugeFile->Open(true, false)) {
+      // A full disk refuses even the part header: say so, with the file.
+      if (FHugeFile->LastErrorCode() != 0) throw EFileError(fileName, FHugeFile->LastErrorCode());
+      throw EFOpenError("Cannot create file '" + fileName + "'");
+    }
     std::memcpy(FHeader, kContainerSignature, 8);
     PutLE<float>(FHeader + HeaderField::Version, 2.6f);
     SetHeaderInt(HeaderField::PageSize, pageSize);

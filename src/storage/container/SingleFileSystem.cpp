@@ -86,9 +86,17 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
     if (made.PageFile().HugeFile().PartCount() != 1)
       throw Exception("TESingleFileSystem.Create - a new container must fit in one part");
     made.Close();
+  } catch (const EFileError& e) {
+    gBuildingPrivately = false;
+    ::unlink(building.c_str());
+    ::unlink((building + "-journal").c_str());
+    // The user knows the file by its own name.
+    if (e.Path() == building) throw EFileError(fileName, e.Code());
+    throw;
   } catch (...) {
     gBuildingPrivately = false;
     ::unlink(building.c_str());
+    ::unlink((building + "-journal").c_str());
     throw;
   }
   // An earlier container of this name: never replaced while another open holds it; its later

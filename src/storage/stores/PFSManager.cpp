@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
 #include "storage/container/PageFile.h"
 #include "storage/stores/PlainFileStores.h"
 #include "storage/stores/SingleFileStore.h"
@@ -161,6 +162,9 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
     if (!inMemory)
       ClosePFS(name);
     return true;
+  } catch (const EFileError&) {
+    // A full disk says so, with the file, rather than a bare "cannot create".
+    throw;
   } catch (const std::exception&) {
     return false;
   }

@@ -1,7 +1,8 @@
 // A disk that fills up under a program, as the user meets it: the program stops with one line
 // that names the file it was writing and the system's reason, and exits non-zero. The disk is a
-// 1 MB tmpfs where this process may mount one (in a mount namespace of its own), and always a
-// file-size limit (the shell's ulimit -f), under which the system refuses the write as too large.
+// small tmpfs where this process may mount one (in a mount namespace of its own), and always a
+// file-size limit (the shell's ulimit -f), under which the system refuses the write as too large;
+// each while the show is written and when there is no room for even a new file.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -30,17 +31,17 @@ std::string ReadFile(const fs::path& path) {
 struct TDisk {
   const char* Name;
   int Code;
+  bool Tmpfs;
+  int Kilobytes;  // the tmpfs's size, or the file-size limit
+  bool Filled;    // the tmpfs is full before the program starts
   // The shell command that runs `command` with `folder` on this disk.
-  std::string (*Wrap)(const std::string& folder, const std::string& command);
+  std::string Wrap(const std::string& folder, const std::string& command) const {
+    const std::string size = std::to_string(Kilobytes);
+    if (!Tmpfs) return "bash -c 'ulimit -f " + size + "; trap \"\" XFSZ; " + command + "'";
+    const std::string fill = Filled ? " && (dd if=/dev/zero of=" + folder + "/fill bs=1k 2>/dev/null; true)" : "";
+    return "unshare -m sh -c 'mount -t tmpfs -o size=" + size + "k tmpfs " + folder + fill + " && " + command + "'";
+  }
 };
-
-std::string OnTmpfs(const std::string& folder, const std::string& command) {
-  return "unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs " + folder + " && " + command + "'";
-}
-
-std::string UnderSizeLimit(const std::string&, const std::string& command) {
-  return "bash -c 'ulimit -f 512; trap \"\" XFSZ; " + command + "'";
-}
 
 bool CanMountTmpfs(const fs::path& folder) {
   return std::system(("unshare -m sh -c 'mount -t tmpfs -o size=1m tmpfs " + folder.string() + "' 2>/dev/null").c_str()) == 0;
@@ -67,10 +68,15 @@ TEST(FullDisk, EachProgramSaysWhichFileAndWhyInOneLine) {
      (disk / "box").string()},
   };
   const bool tmpfs = CanMountTmpfs(disk);
-  const TDisk disks[] = {{"a 1 MB tmpfs", ENOSPC, OnTmpfs}, {"a file-size limit", EFBIG, UnderSizeLimit}};
+  const TDisk disks[] = {
+    {"a 1 MB tmpfs", ENOSPC, true, 1024, false},
+    {"a tmpfs full from the start", ENOSPC, true, 64, true},
+    {"a file-size limit", EFBIG, false, 512, false},
+    {"a file-size limit below a new file's size", EFBIG, false, 1, false},
+  };
   for (const TDisk& d : disks) {
-    if (d.Wrap == OnTmpfs && !tmpfs) {
-      std::printf("[  NOTE    ] no tmpfs can be mounted here: the full tmpfs is not tried\n");
+    if (d.Tmpfs && !tmpfs) {
+      std::printf("[  NOTE    ] no tmpfs can be mounted here: %s is not tried\n", d.Name);
       continue;
     }
     for (const TProgram& p : programs) {

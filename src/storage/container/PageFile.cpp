@@ -728,6 +728,20 @@ bool TPageFileManager::ReadJournal()
       RefuseJournal("a page of it lies outside the file");
     previous = pageNo;
   }
+  // Every image is a page as a commit writes it: the header whole and of this geometry, every
+  // other page with its checksum right.
+  p = images;
+  for (int k = 0; k < count; ++k, p += 4 + pageSize) {
+    const uint8_t* image = p + 4;
+    if (GetLE<int32_t>(p) == 0) {
+      if (std::memcmp(image, kContainerSignature, 8) != 0 || GetLE<uint32_t>(image + 8) != HeaderChecksum(image) ||
+          GetLE<int32_t>(image + HeaderField::PageSize) != pageSize)
+        RefuseJournal("its container header is damaged");
+    } else if (image[10] <= 1 &&
+               PageChecksum(image + kPageHeaderSize, pageSize - kPageHeaderSize, image[10]) != GetLE<uint32_t>(image + 4)) {
+      RefuseJournal("a page of it is damaged");
+    }
+  }
   FPageSize = pageSize;
   p = images;
   for (int k = 0; k < count; ++k, p += 4 + pageSize) FHeld[GetLE<int32_t>(p)].assign(p + 4, p + 4 + pageSize);

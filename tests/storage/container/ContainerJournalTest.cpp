@@ -422,6 +422,12 @@ TEST(ContainerJournal, AForgedJournalIsRefusedAndChangesNothing)
     {"a cut past the file's end", [&](auto& j) { PutInt(j, 16, fileSize + pageSize, 8); }},
     {"a cut below its own pages", [&](auto& j) { PutInt(j, 16, pageSize, 8); }},
     {"another page size", [&](auto& j) { PutInt(j, 8, pageSize * 2, 4); }},
+    {"a page image whose checksum fails", [&](auto& j) { j[secondImage + 4 + 100] ^= 1; }},
+    {"a header image whose checksum fails", [&](auto& j) {
+       for (size_t at = firstImage; at < journal.size() - 12; at += 4 + size_t(pageSize))
+         if (Int32At(j, at) == 0) j[at + 4 + 60] ^= 1;
+       if (Int32At(j, firstImage) != 0) j[secondImage + 4 + 100] ^= 1;  // no header image: a page instead
+     }},
     {"an identity page that reads otherwise", [&](auto& j) { j[28 + 4] ^= 1; }},
     {"an identity page past the file's end", [&](auto& j) { PutInt(j, 28, INT32_MAX, 4); }},
   };

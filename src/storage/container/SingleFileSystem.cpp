@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -63,6 +64,25 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
   if (!FPageFile->Encrypted()) WipeString(FPassword);
 }
 
+namespace {
+// Removes what a creation of this name that died left beside it: ".NAME.new-PID" (and its journal)
+// whose process is gone.
+void RemoveStalePrivateNames(const std::filesystem::path& folder, const std::string& name)
+{
+  const std::string prefix = "." + name + ".new-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string leaf = entry.path().filename().string();
+    if (leaf.size() > 8 && leaf.compare(leaf.size() - 8, 8, "-journal") == 0) leaf.resize(leaf.size() - 8);
+    if (leaf.size() <= prefix.size() || leaf.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = leaf.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
+  }
+}
+}  // namespace
+
 void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
                                                 const std::string& question, const std::string& answer,
                                                 int pageSize, int extentPages, int64_t maxPartSize)
@@ -76,6 +96,7 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
   privateName.insert(privateName.begin(), '.');
   privateName += ".new-" + std::to_string(::getpid());
   const std::string building = (folder / privateName).string();
+  RemoveStalePrivateNames(folder, target.filename().string());
   ::unlink(building.c_str());
   ::unlink((building + "-journal").c_str());
   try {

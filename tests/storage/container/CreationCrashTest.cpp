@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -109,4 +111,24 @@ TEST(ContainerCreation, APowerLossWhileAContainerIsMadeLeavesNoneOrAWholeOne)
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"db.sf"});
   }
+}
+
+// What a creation that died left beside the file (its private name and that one's journal) goes
+// with the next creation of the name; a creation still running elsewhere keeps its own.
+TEST(ContainerCreation, LeftoversOfADeadCreationAreRemovedByTheNext)
+{
+  TTempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  auto named = [](std::string prefix, pid_t pid) { return prefix.append(std::to_string(pid)); };
+  const std::string dead = named(".db.sf.new-", child), living = named(".db.sf.new-", ::getppid());
+  const std::string other = named(".other.new-", child);
+  for (const std::string& name : {dead, dead + "-journal", living, other}) WriteAll(dir / name, Pattern(100, 1));
+  TESingleFileSystem made(dir / "db.sf", kModeCreate, false, "", "", "", 544, 2, -1);
+  made.Close();
+  EXPECT_FALSE(fs::exists(dir / dead));
+  EXPECT_FALSE(fs::exists(dir / (dead + "-journal")));
+  EXPECT_TRUE(fs::exists(dir / living));
+  EXPECT_TRUE(fs::exists(dir / other));
 }

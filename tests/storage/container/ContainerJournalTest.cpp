@@ -11,6 +11,7 @@
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/WriteHook.h"
 #include "CrashPoints.h"
+#include "PowerLoss.h"
 #include "TestSupport.h"
 
 #include <functional>
@@ -458,4 +459,47 @@ TEST(ContainerJournal, AForgedJournalIsRefusedAndChangesNothing)
   auto c = Pattern(200, 97);
   std::copy(c.begin(), c.end(), changed["c"].begin() + 100);
   EXPECT_EQ(Contents(*Open(path, kModeReadWrite), names), changed);
+}
+
+// A power loss during a commit and the close after it: whatever of the writes since the last sync
+// is lost, the container opens as before the commit or as after it, and the journal it finds is
+// its own.
+TEST(ContainerJournal, APowerLossInACommitLeavesTheContainerBeforeOrAfterIt)
+{
+  TTempDir dir;
+  const fs::path folder = dir.Path() / "db";
+  fs::create_directories(folder);
+  const std::string path = (folder / "store").string();
+  TModel before = Made(path, 1), after;
+  std::vector<fs::path> points;
+  {
+    auto container = Open(path, kModeReadWrite);
+    after = before;
+    Put(*container, after, "a", 0, Pattern(1500, 99));
+    Put(*container, after, "b", 700, Pattern(3000, 98));
+    Put(*container, after, "e", 0, Pattern(4000, 97));
+    Remove(*container, after, "c");
+    TPowerLoss loss(folder, dir.Path() / "points");
+    container->Flush();
+    container->Close();
+    points = loss.Taken;
+  }
+  ASSERT_GE(points.size(), 4u);
+  const std::set<std::string> names = {"a", "b", "c", "d", "e"};
+  bool sawAfter = false;
+  for (const fs::path& point : points) {
+    SCOPED_TRACE("power lost at " + point.filename().string());
+    const std::string copy = (point / "store").string();
+    TModel seen;
+    {
+      auto ro = Open(copy, kModeReadOnly);
+      seen = Contents(*ro, names);
+      EXPECT_TRUE(seen == before || seen == after);
+      EXPECT_EQ(CheckContainer(*ro), std::vector<std::string>());
+    }
+    auto rw = Open(copy, kModeReadWrite);
+    EXPECT_EQ(Contents(*rw, names), seen);
+    sawAfter = sawAfter || seen == after;
+  }
+  EXPECT_TRUE(sawAfter);
 }

@@ -1,11 +1,10 @@
-// A crash while a container file is made, as a power loss leaves it: after each write and before
-// each sync of the creation, the folder is copied as the disk would show it then, each file with
-// the bytes it had at its last sync (a file never synced is empty: its name reached the disk, its
-// data not). Under its own name there must then be no file, or a container that opens.
+// A crash while a container file is made, as a power loss leaves it (PowerLoss.h): under its own
+// name there must then be no file, or a container that opens.
 #include "storage/container/SingleFileSystem.h"
 
 #include "platform/runtime/Exception.h"
 #include "storage/container/WriteHook.h"
+#include "PowerLoss.h"
 #include "TestSupport.h"
 
 #include <fcntl.h>
@@ -16,55 +15,6 @@
 #include <map>
 
 namespace fs = std::filesystem;
-
-namespace {
-struct TPowerLoss {
-  static inline TPowerLoss* Current = nullptr;
-  fs::path Folder, Points;
-  std::map<ino_t, std::vector<uint8_t>> Synced;  // by inode: the bytes at the file's last sync
-  std::vector<fs::path> Taken;
-
-  TPowerLoss(fs::path folder, fs::path points) : Folder(std::move(folder)), Points(std::move(points))
-  {
-    Current = this;
-    // What is there already is on disk.
-    for (const auto& entry : fs::directory_iterator(Folder)) {
-      struct stat st {};
-      if (::stat(entry.path().c_str(), &st) == 0) Synced[st.st_ino] = ReadAll(entry.path().string());
-    }
-    SetFileWriteHook([](const char*) { Current->Take(); });
-    SetFileSyncHook([](int fd, bool folder) {
-      Current->Take();
-      const int result = folder ? ::fsync(fd) : ::fdatasync(fd);
-      struct stat st {};
-      if (!folder && ::fstat(fd, &st) == 0) {
-        std::vector<uint8_t> bytes(size_t(st.st_size));
-        if (!bytes.empty() && ::pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) bytes.clear();
-        Current->Synced[st.st_ino] = std::move(bytes);
-      }
-      return result;
-    });
-  }
-  ~TPowerLoss()
-  {
-    SetFileWriteHook(nullptr);
-    SetFileSyncHook(nullptr);
-    Current = nullptr;
-  }
-  void Take()
-  {
-    const fs::path into = Points / std::to_string(Taken.size());
-    fs::create_directories(into);
-    for (const auto& entry : fs::directory_iterator(Folder)) {
-      struct stat st {};
-      if (::stat(entry.path().c_str(), &st) != 0) continue;
-      auto it = Synced.find(st.st_ino);
-      WriteAll((into / entry.path().filename()).string(), it == Synced.end() ? std::vector<uint8_t>() : it->second);
-    }
-    Taken.push_back(into);
-  }
-};
-}  // namespace
 
 TEST(ContainerCreation, APowerLossWhileAContainerIsMadeLeavesNoneOrAWholeOne)
 {

@@ -430,6 +430,11 @@ TEST(ContainerJournal, AForgedJournalIsRefusedAndChangesNothing)
        if (Int32At(j, firstImage) != 0) j[secondImage + 4 + 100] ^= 1;  // no header image: a page instead
      }},
     {"an identity page that reads otherwise", [&](auto& j) { j[28 + 4] ^= 1; }},
+    {"far more images than the container has pages", [&](auto& j) {
+       const size_t tail = j.size() - 12;
+       j.insert(j.begin() + long(tail), size_t(fileSize / pageSize + 1) * size_t(4 + pageSize), 0);
+       PutInt(j, 12, Int32At(j, 12) + fileSize / pageSize + 1, 4);
+     }},
     {"an identity page past the file's end", [&](auto& j) { PutInt(j, 28, INT32_MAX, 4); }},
   };
   std::set<std::string> names = {"a", "b", "c", "d"};

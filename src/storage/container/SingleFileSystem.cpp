@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <unistd.h>
 
@@ -51,6 +52,14 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
     // Then opened as made, exclusive as a creation is.
     FMode = kModeReadWrite | 0x10;
   }
+  if (FMode != kModeCreate && !inMemory && IsUnmadeContainer(fileName)) {
+    // A creation stopped before the file held anything (by an earlier version, or a copy cut
+    // short): nothing in it was ever committed, so a writable open makes it anew.
+    if ((FMode & 3) == 0)
+      throw EFOpenError("File " + std::filesystem::path(fileName).filename().string() +
+                        " is empty: it was never finished. Open it for writing to make it anew, or remove it.");
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+  }
   if (FMode != kModeCreate && !IsESFSPasswordValid(fileName, password))
     throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
   FPageFile = std::make_unique<TPageFileManager>(fileName, FMode, password, question, answer, inMemory, pageSize,
@@ -82,6 +91,27 @@ void RemoveStalePrivateNames(const std::filesystem::path& folder, const std::str
   }
 }
 }  // namespace
+
+bool IsUnmadeContainer(const std::string& fileName)
+{
+  // Empty, or zeros only (a file whose blocks never reached the disk), with no journal beside it.
+  std::error_code ec;
+  if (std::filesystem::exists(fileName + "-journal", ec)) return false;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool unmade = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kUnmadeScanLimit;
+  uint8_t buffer[65536];
+  for (ssize_t n; unmade && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      unmade = false;
+      break;
+    }
+    for (ssize_t i = 0; i < n && unmade; ++i) unmade = buffer[i] == 0;
+  }
+  ::close(fd);
+  return unmade;
+}
 
 void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
                                                 const std::string& question, const std::string& answer,

@@ -111,6 +111,12 @@ private:
   static constexpr int kPagesPerTransfer = 256;
 };
 
+// A container file whose making stopped before anything in it was committed: empty, or zeros only
+// (up to kUnmadeScanLimit bytes), with no journal beside it. A writable open makes such a file
+// anew; a read-only one refuses it with a message saying so.
+constexpr int64_t kUnmadeScanLimit = 16 << 20;
+bool IsUnmadeContainer(const std::string& fileName);
+
 // Probes: each opens its own view of the file, takes no lock, and closes it again.
 bool IsESFSContainerFile(const std::string& fileName);
 bool IsESFSPasswordValid(const std::string& fileName, const std::string& password);

@@ -82,3 +82,42 @@ TEST(ContainerCreation, LeftoversOfADeadCreationAreRemovedByTheNext)
   EXPECT_TRUE(fs::exists(dir / living));
   EXPECT_TRUE(fs::exists(dir / other));
 }
+
+// A file left by a creation that stopped before anything in it was committed (an earlier version,
+// a copy cut short, blocks that never reached the disk): a writable open makes it anew, a
+// read-only one says what it is and changes nothing.
+TEST(ContainerCreation, AFileThatWasNeverMadeIsMadeByAWritableOpen)
+{
+  const std::pair<const char*, size_t> files[] = {{"empty", 0}, {"zeros only", 70000}};
+  for (const auto& [name, size] : files) {
+    SCOPED_TRACE(name);
+    TTempDir dir;
+    const std::string path = dir / "db.sf";
+    WriteAll(path, std::vector<uint8_t>(size, 0));
+    try {
+      TESingleFileSystem(path, kModeReadOnly, false, "", "", "", 4096, 8, -1);
+      ADD_FAILURE() << "a read-only open took a file that holds nothing";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("never finished"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadAll(path).size(), size);
+    {
+      TESingleFileSystem made(path, kModeReadWrite, false, "", "", "", 4096, 8, -1);
+      int h = made.FileOpen("kept", kModeCreate);
+      ASSERT_GE(h, 0);
+      auto bytes = Pattern(5000, 8);
+      ASSERT_EQ(made.FileWrite(h, bytes.data(), int(bytes.size())), int(bytes.size()));
+      made.FileClose(h);
+      made.Close();
+    }
+    TESingleFileSystem reopened(path, kModeReadOnly, false, "", "", "", 4096, 8, -1);
+    EXPECT_TRUE(reopened.FileExists("kept"));
+  }
+  // A file with any byte set is not taken for one never made.
+  TTempDir dir;
+  std::vector<uint8_t> almost(70000, 0);
+  almost[69999] = 1;
+  WriteAll(dir / "db.sf", almost);
+  EXPECT_THROW(TESingleFileSystem(dir / "db.sf", kModeReadWrite, false, "", "", "", 4096, 8, -1), Exception);
+  EXPECT_EQ(ReadAll(dir / "db.sf"), almost);
+}

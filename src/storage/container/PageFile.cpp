@@ -160,9 +160,9 @@ void TPageFileManager::Close()
 
 TPageFileManager::~TPageFileManager()
 {
-  // Reached without Close only while an error unwinds the writer: the last commit is tried, and a
-  // failure is said, since nobody is left to raise it to. Its journal, when whole, stays for the
-  // next open.
+  // Without Close (a writer unwound by an error, or one that leaves the commit to its end) the last
+  // commit is made here, and a failure printed, since nobody is left to raise it to. A whole
+  // journal stays for the next open then.
   try {
     Close();
   } catch (const std::exception& e) {
@@ -476,7 +476,7 @@ std::string BareName(const std::string& path)
 
 [[noreturn]] void JournalFailure(const std::string& name)
 {
-  throw EFileError(name, errno);
+  throw EFileError(name, errno != 0 ? errno : EIO);
 }
 }  // namespace
 
@@ -661,7 +661,8 @@ std::vector<std::pair<int, uint32_t>> TPageFileManager::IdentityPages()
 
 bool TPageFileManager::ReadJournal()
 {
-  int fd = ::open(JournalName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never a link followed, nor a pipe waited on: only a plain file is read.
+  int fd = ::open(JournalName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   // What a genuine journal of this container can be: its page size, its pages inside the file,
   // its cut no larger than the file; so at most as large as the file and a little.

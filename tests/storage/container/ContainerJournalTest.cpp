@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,6 +457,13 @@ TEST(ContainerJournal, AForgedJournalIsRefusedAndChangesNothing)
       EXPECT_EQ(ReadAll(path + "-journal"), forged);
     }
   }
+  // A pipe planted where the journal goes is never waited on.
+  fs::remove(path + "-journal");
+  WriteAll(path, clean);
+  ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
+  EXPECT_EQ(Contents(*Open(path, kModeReadOnly), names), model);
+  EXPECT_EQ(ReadAll(path), clean);
+  fs::remove(path + "-journal");
   // The genuine journal, for comparison, is applied.
   WriteAll(path, clean);
   WriteAll(path + "-journal", journal);

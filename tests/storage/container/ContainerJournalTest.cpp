@@ -457,20 +457,21 @@ TEST(ContainerJournal, AForgedJournalIsRefusedAndChangesNothing)
       EXPECT_EQ(ReadAll(path + "-journal"), forged);
     }
   }
+  // The killed writer's file (its commit copied in, not yet synced) with that commit.
+  TModel changed = model;
+  changed["a"] = Pattern(1500, 99);
+  auto c = Pattern(200, 97);
+  std::copy(c.begin(), c.end(), changed["c"].begin() + 100);
   // A pipe planted where the journal goes is never waited on.
   fs::remove(path + "-journal");
   WriteAll(path, clean);
   ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
-  EXPECT_EQ(Contents(*Open(path, kModeReadOnly), names), model);
+  EXPECT_EQ(Contents(*Open(path, kModeReadOnly), names), changed);
   EXPECT_EQ(ReadAll(path), clean);
   fs::remove(path + "-journal");
   // The genuine journal, for comparison, is applied.
   WriteAll(path, clean);
   WriteAll(path + "-journal", journal);
-  TModel changed = model;
-  changed["a"] = Pattern(1500, 99);
-  auto c = Pattern(200, 97);
-  std::copy(c.begin(), c.end(), changed["c"].begin() + 100);
   EXPECT_EQ(Contents(*Open(path, kModeReadWrite), names), changed);
 }
 

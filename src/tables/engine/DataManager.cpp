@@ -10,6 +10,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "storage/base/FileError.h"
+#include "storage/container/PageFile.h"
 #include "platform/system/TickCount.h"
 #include "storage/compression/Compression.h"
 #include "tables/engine/DatabaseManager.h"
@@ -229,6 +230,9 @@ PAbstractFile TDbDataManager::OpenTableFile(const char* extension, bool create)
   PAbstractFile file;
   try {
     file = FDatabaseManager->OpenFile(name, FStoreMode, FReadOnly, false, create);
+  } catch (const EJournalRefused&) {
+    // Not a missing file: the database file has a journal beside it that the user must see to.
+    throw;
   } catch (const Exception&) {
     file = nullptr;
   }
@@ -388,6 +392,11 @@ int TDbDataManager::OpenTable()
       CloseFiles();
       return otNoDataFile;
     }
+  } catch (const EJournalRefused&) {
+    // Said as it is: the user must move a journal away, not look for missing files.
+    CloseFiles();
+    InitTableHeader();
+    throw;
   } catch (const std::exception&) {
     CloseFiles();
     InitTableHeader();

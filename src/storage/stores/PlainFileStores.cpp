@@ -230,8 +230,11 @@ void TDiskFile::SetSize(int64_t newSize)
   if (!IsOpen())
     RaiseLastOSError(EBADF);
   FUnsynced = true;
-  if (Seek(newSize, 0) < 0 || ::ftruncate(FHandle, newSize) != 0)
+  if (Seek(newSize, 0) < 0)
     RaiseLastOSError(errno);
+  // A size the system refuses (too large a file, a full disk) names the file and the reason.
+  if (::ftruncate(FHandle, newSize) != 0)
+    throw EFileError(FullName(), errno);
 }
 
 // --- TMemoryFile -------------------------------------------------------------------------------

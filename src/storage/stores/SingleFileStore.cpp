@@ -52,7 +52,10 @@ void TESFSFile::SetSize(int64_t newSize)
 {
   if (!IsOpen())
     throw Exception("TESFSFile.SetSize - File " + Quoted(FName) + " is not open.");
+  FContainer->PageFile().HugeFile().ClearError();
   const int64_t result = FContainer->FileSetSize(FHandle, newSize);
+  if (result != newSize && FContainer->PageFile().HugeFile().LastErrorCode() != 0)
+    throw EFileError(FContainer->PageFile().HugeFile().LastErrorPath(), FContainer->PageFile().HugeFile().LastErrorCode());
   if (result != newSize)
     throw Exception("TESFSFile.SetSize - Cannot set the size of " + Quoted(FName) + ", error " +
                     std::to_string(result) + ".");

@@ -104,6 +104,11 @@ TEST(WriteFailure, ARefusedWriteOrSyncReachesTheCallerWithTheReasonAndThePath)
        file->WriteBuffer(data.data(), int32_t(data.size()));
        store.Shutdown();
      }},
+    {"the file may not grow to its new size", EFBIG,
+     [](TAbstractPlainFileSystem&, PAbstractFile& file) {
+       TFileSizeLimit limit(64 << 10);
+       file->SetSize(256 << 10);
+     }},
   };
   for (const TStoreKind& kind : Stores) {
     for (const TFailure& failure : failures) {

@@ -3,6 +3,7 @@
 // LEVEL is none, fastest, default or max; N is the expected size for decompress (default:
 // the largest value the engine keeps, 2^31 - 1 bytes). Exit 1 with one line on failure, 2 for a
 // command line it cannot take.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "storage/base/FileError.h"
 #include "storage/compression/Compression.h"
 
 namespace {
@@ -103,7 +105,9 @@ int main(int argc, char** argv) {
     ok = aaCompressBuffer(in, static_cast<int>(input.size()), out, level, outSize);
   } else {
     if (level == clNone) {
-      return std::fwrite(input.data(), 1, input.size(), stdout) == input.size() ? 0 : Fail("write failed");
+      return std::fwrite(input.data(), 1, input.size(), stdout) == input.size() && std::fflush(stdout) == 0
+                 ? 0
+                 : Fail("cannot write standard output: " + SystemReason(errno));
     }
     outSize = static_cast<int>(expected);
     ok = aaDecompressBuffer(in, static_cast<int>(input.size()), out, level, outSize);
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
   }
   const bool written = std::fwrite(out, 1, static_cast<std::size_t>(outSize), stdout) == static_cast<std::size_t>(outSize) &&
                        std::fflush(stdout) == 0;
+  const int code = errno;
   aaFreeBuffer(out);
-  return written ? 0 : Fail("write failed");
+  return written ? 0 : Fail("cannot write standard output: " + SystemReason(code));
 }

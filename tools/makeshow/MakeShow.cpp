@@ -21,6 +21,7 @@
 #include "platform/audio/AudioLibrary.h"
 #include "platform/runtime/SysUtils.h"
 #include "platform/system/UserLocale.h"
+#include "storage/base/FileError.h"
 #include "storage/container/HugeFile.h"
 #include "storage/container/SingleFileSystem.h"
 #include "transitions/TransitionType.h"
@@ -300,6 +301,13 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const EUsageError& e) {
     return ReportUsageError("makeshow", e);
+  } catch (const EFileError& e) {
+    // The show is written in a private folder beside the output first: name the place given.
+    fs::path place = e.Path();
+    if (place.parent_path().filename().string().rfind(".makeshow-", 0) == 0)
+      place = place.parent_path().parent_path() / place.filename();
+    std::cerr << "makeshow: cannot write " << place.string() << ": " << SystemReason(e.Code()) << "\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "makeshow: " << e.what() << "\n";
     return 1;

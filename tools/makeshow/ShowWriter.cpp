@@ -19,9 +19,17 @@ namespace {
 // file unlocked for whoever opens it next.
 struct TDataManagersRelease {
   std::string FileName;
-  ~TDataManagersRelease() {
+  // The last commit of the file: raises when the system refuses it (a full disk).
+  void Close() {
     FreeAllDataManagers();
     PFSManager().ClosePFS(FileName);
+  }
+  ~TDataManagersRelease() {
+    try {
+      Close();
+    } catch (const std::exception&) {
+      // A run that failed already is being unwound; its own error is the one to report.
+    }
   }
 };
 
@@ -145,4 +153,5 @@ void WriteShowDatabase(const TShowContent& show, const std::string& fileName, co
     if (progress) progress(++done, bytes, slide.SourceFile);
   }
   table.Close();
+  release.Close();
 }

@@ -7,6 +7,7 @@
 // Exit status 0 on success, 1 with one line on stderr, 2 for a command line it cannot take.
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
+#include "storage/base/FileError.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
 #include "CommandLine.h"
@@ -145,6 +146,7 @@ int Run(TArgs& a)
     int pageSize, extentPages;
     GetFileModeGeometry(mode, pageSize, extentPages);
     TESingleFileSystem fs(a.File, kModeCreate, false, a.Password, "", "", pageSize, extentPages, -1);
+    fs.Close();
     return 0;
   }
   if (a.Command == "ls") {
@@ -162,11 +164,16 @@ int Run(TArgs& a)
     if (h < 0) Fail("cannot create " + CodePageToUtf8(a.Name, UserCodePage()) + " (" + std::to_string(h) + ")");
     for (size_t done = 0; done < data.size();) {
       int n = static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20));
+      fs.PageFile().HugeFile().ClearError();
       int put = fs.FileWrite(h, data.data() + done, n);
+      // Stops before anything of this file is committed.
+      if (put != n && fs.PageFile().HugeFile().LastErrorCode() != 0)
+        Fail(EFileError(fs.PageFile().HugeFile().LastErrorPath(), fs.PageFile().HugeFile().LastErrorCode()).what());
       if (put != n) Fail("write to " + CodePageToUtf8(a.Name, UserCodePage()) + " failed (" + std::to_string(fs.LastError()) + ")");
       done += size_t(n);
     }
     fs.FileClose(h);
+    fs.Close();
     return 0;
   }
   if (a.Command == "get") {
@@ -187,6 +194,7 @@ int Run(TArgs& a)
     auto fs = Open(a, true);
     if (!fs.FileExists(a.Name)) Fail("no file " + CodePageToUtf8(a.Name, UserCodePage()));
     if (!fs.FileDelete(a.Name)) Fail("cannot delete " + CodePageToUtf8(a.Name, UserCodePage()));
+    fs.Close();
     return 0;
   }
   if (a.Command == "check") {

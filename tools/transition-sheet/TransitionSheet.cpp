@@ -6,6 +6,7 @@
 // that point of a run from the first picture to the second, fitted into the cell size on black.
 // The sheet is written as a binary PPM; the legend (row, effect number and name) goes to stdout.
 // Exit status: 0 written, 1 a picture or the sheet failed, 2 a command line it cannot take.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "CommandLine.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/Stream.h"
+#include "storage/base/FileError.h"
 #include "transitions/TransitionView.h"
 #ifdef HAVE_EXTRA_TRANSITIONS
 #include "transitions/extra/ExtraTransitions.h"
@@ -204,8 +206,9 @@ int main(int argc, char** argv)
     }
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
   }
+  out.close();
   if (!out) {
-    std::cerr << output << ": cannot write\n";
+    std::cerr << "transition-sheet: cannot write " << output << ": " << SystemReason(errno) << "\n";
     return 1;
   }
   std::cerr << "wrote " << output << " (" << sheet.Width() << "x" << sheet.Height() << ")\n";

@@ -83,7 +83,14 @@ void TDataSet::CloseCursor()
   FreeFieldBuffers();
   ClearBuffers();
   SetBufListSize(0);
-  InternalClose();
+  // A close that raises (its last writes refused) leaves the dataset closed all the same.
+  try {
+    InternalClose();
+  } catch (...) {
+    FBufferCount = 0;
+    FDefaultFields = false;
+    throw;
+  }
   FBufferCount = 0;
   FDefaultFields = false;
 }

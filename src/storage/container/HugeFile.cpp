@@ -3,6 +3,8 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "platform/system/VolumeType.h"
+#include "storage/container/WriteHook.h"
+#include "storage/base/FileError.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -127,7 +129,11 @@ void TESFSDiskFile::Close()
 
 bool TESFSDiskFile::Flush()
 {
-  return FHandle >= 0 && !FReadOnly ? fdatasync(FHandle) == 0 : FHandle >= 0;
+  if (FHandle < 0) return false;
+  FErrorCode = 0;
+  if (FReadOnly || SyncFile(FHandle) == 0) return true;
+  FErrorCode = errno;
+  return false;
 }
 
 namespace {
@@ -159,8 +165,17 @@ int TESFSDiskFile::Read(void* buffer, int count)
 int TESFSDiskFile::Write(const void* buffer, int count)
 {
   if (FHandle < 0 || count < 0) return -1;
-  if (count == 0) return ftruncate(FHandle, FPosition) == 0 ? 0 : -1;
-  return TransferAt(FHandle, static_cast<const uint8_t*>(buffer), count, FPosition, ::pwrite);
+  if (count == 0) {
+    if (ftruncate(FHandle, FPosition) == 0) return 0;
+    FErrorCode = errno;
+    return -1;
+  }
+  FErrorCode = 0;
+  errno = 0;
+  int done = TransferAt(FHandle, static_cast<const uint8_t*>(buffer), count, FPosition, ::pwrite);
+  // A write cut short stops at the call that failed, whose errno gives the reason.
+  if (done < count) FErrorCode = errno ? errno : ENOSPC;
+  return done;
 }
 
 int64_t TESFSDiskFile::Seek(int64_t offset, int origin)
@@ -193,13 +208,19 @@ void TESFSDiskFile::SetSize(int64_t newSize)
     if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
       // Not even the size asked for: a full disk (without the step ahead, to be exact).
       rc = fallocate(FHandle, FALLOC_FL_KEEP_SIZE, st.st_size, newSize - st.st_size);
-      if (rc != 0) throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno)));
+      if (rc != 0) {
+        FErrorCode = errno;
+        throw EFileError(FFileName, FErrorCode);
+      }
       FReservedTo = newSize;
     } else if (rc == 0) {
       FReservedTo = newSize + ahead;
     }
   }
-  if (ftruncate(FHandle, newSize) != 0) throw Exception("TESFSDiskFile.SetSize - " + std::string(std::strerror(errno)));
+  if (ftruncate(FHandle, newSize) != 0) {
+    FErrorCode = errno;
+    throw EFileError(FFileName, FErrorCode);
+  }
   FPosition = newSize;
 }
 
@@ -559,6 +580,7 @@ bool TESFSHugeFile::AddPartFile()
     FParts[k]->SetPosition(HeaderPosition(k) + kPartHeaderSize);
     if (k > 0) WritePartHeader(k - 1, std::filesystem::path(name).filename().string());
   } catch (const Exception&) {
+    for (size_t j = k > 0 ? k - 1 : k; j <= k; ++j) NoteError(FParts[j]->LastErrorCode(), FParts[j]->FileName());
     FParts.pop_back();
     if (!FInMemory) ::unlink(name.c_str());
     return false;
@@ -587,9 +609,27 @@ void TESFSHugeFile::Close()
 
 bool TESFSHugeFile::Flush()
 {
+  // Every part, and false when any of them fails: a part left unsynced is as bad as the last.
   bool result = true;
-  for (auto& part : FParts) result = part->Flush();
+  for (auto& part : FParts)
+    if (!part->Flush()) {
+      result = false;
+      NoteError(part->LastErrorCode(), part->FileName());
+    }
   return result;
+}
+
+void TESFSHugeFile::NoteError(int code, const std::string& path)
+{
+  if (FErrorCode != 0 || code == 0) return;
+  FErrorCode = code;
+  FErrorPath = path;
+}
+
+void TESFSHugeFile::RaiseWriteError(const std::string& text) const
+{
+  if (FErrorCode != 0) throw EFileError(FErrorPath, FErrorCode);
+  throw EWriteError(text);
 }
 
 int64_t TESFSHugeFile::Seek(int64_t offset, int origin)
@@ -648,7 +688,9 @@ int TESFSHugeFile::Write(const void* buffer, int count)
     int n = static_cast<int>(std::min<int64_t>(count - done, m.Available));
     auto& part = *FParts[m.Part];
     part.SetPosition(m.Physical);
+    errno = 0;
     int put = part.Write(p + done, n);
+    if (put < n) NoteError(part.LastErrorCode() ? part.LastErrorCode() : errno, part.FileName());
     if (put <= 0) break;
     FPosition += put;
     done += put;
@@ -665,13 +707,24 @@ void TESFSHugeFile::ReadBuffer(void* buffer, int count)
 
 void TESFSHugeFile::WriteBuffer(const void* buffer, int count)
 {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError("TESFSHugeFile.WriteBuffer - Stream write error");
+  ClearError();
+  if (count != 0 && Write(buffer, count) != count) RaiseWriteError("TESFSHugeFile.WriteBuffer - Stream write error");
 }
 
 void TESFSHugeFile::SetSize(int64_t newSize)
 {
   if (newSize < 0) throw Exception("TESFSHugeFile.SetSize - Size < 0.");
   if (FParts.empty()) throw Exception("TESFSHugeFile.SetSize - File is not open.");
+  try {
+    ResizeParts(newSize);
+  } catch (const EFileError& e) {
+    NoteError(e.Code(), e.Path());
+    throw;
+  }
+}
+
+void TESFSHugeFile::ResizeParts(int64_t newSize)
+{
   TMapped m = MapPosition(newSize);
   if (newSize > FSize) {
     while (m.Part >= FParts.size()) {

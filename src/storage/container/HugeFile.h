@@ -67,9 +67,12 @@ public:
   bool ReadOnly() const { return FReadOnly; }
   // Advisory lock taken by a disk file on open (None for probes).
   void SetLockKind(TFileLockKind kind) { FLockKind = kind; }
+  // The errno of the last write, cut or sync the system refused (0: none yet).
+  int LastErrorCode() const { return FErrorCode; }
 
 protected:
   std::string FFileName;
+  int FErrorCode = 0;
   bool FExclusive;
   bool FReadOnly;
   TFileLockKind FLockKind = TFileLockKind::None;
@@ -150,6 +153,13 @@ public:
   void SetSize(int64_t newSize);
   bool AddPartFile();
   void DeleteLastPartFile();
+  // The first write, cut or sync a part's system refused since ClearError: its errno (0: none) and
+  // the part's path. RaiseWriteError raises EFileError with them when there is one, else
+  // EWriteError with the text given.
+  void ClearError() { FErrorCode = 0; FErrorPath.clear(); }
+  int LastErrorCode() const { return FErrorCode; }
+  const std::string& LastErrorPath() const { return FErrorPath; }
+  [[noreturn]] void RaiseWriteError(const std::string& text) const;
 
   bool IsOpen() const { return FIsOpen; }
   int64_t BaseOffset() const { return FBaseOffset; }
@@ -165,6 +175,8 @@ private:
     int64_t Physical;   // physical position inside the part
   };
   TMapped MapPosition(int64_t p) const;
+  void ResizeParts(int64_t newSize);
+  void NoteError(int code, const std::string& path);
   bool InternalOpen(bool create, bool acceptPartialChain);
   bool OpenPartFiles();
   bool DeletePartFiles();
@@ -187,6 +199,9 @@ private:
   std::vector<std::unique_ptr<TESFSAbstractFile>> FParts;
   bool FIsOpen = false;
   int64_t FBaseOffset = 0;
+  // The last part that failed a write or a sync, and its errno.
+  int FErrorCode = 0;
+  std::string FErrorPath;
 };
 
 // Makes the disk part objects of every multi-part file. Tests replace it to wrap parts in streams

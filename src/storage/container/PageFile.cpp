@@ -4,14 +4,17 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "platform/system/RandomBytes.h"
+#include "storage/base/FileError.h"
 
 #include "storage/container/WriteHook.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::string RecoveryKey = "SfsRecoveryKey-17";
@@ -104,7 +107,11 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     if (!IsSupportedGeometry(pageSize, extentPages))
       throw Exception("TPageFileManager.Create - unsupported page geometry.");
     FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, maxPartSize, lock);
-    if (!FHugeFile->Open(true, false)) throw EFOpenError("Cannot create file '" + fileName + "'");
+    if (!FHugeFile->Open(true, false)) {
+      // A full disk refuses even the part header: say so, with the file.
+      if (FHugeFile->LastErrorCode() != 0) throw EFileError(fileName, FHugeFile->LastErrorCode());
+      throw EFOpenError("Cannot create file '" + fileName + "'");
+    }
     std::memcpy(FHeader, kContainerSignature, 8);
     PutLE<float>(FHeader + HeaderField::Version, 2.6f);
     SetHeaderInt(HeaderField::PageSize, pageSize);
@@ -137,14 +144,29 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
   if (Encrypted()) CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, FPageKey);
 }
 
+void TPageFileManager::Close()
+{
+  if (!FJournaled || !FHugeFile) return;
+  // Once: a close that raised has said its failure, and its whole journal stays for the next open.
+  try {
+    Flush();
+    CloseJournal();
+  } catch (...) {
+    FJournaled = false;
+    throw;
+  }
+  FJournaled = false;
+}
+
 TPageFileManager::~TPageFileManager()
 {
+  // Without Close (a writer unwound by an error, or one that leaves the commit to its end) the last
+  // commit is made here, and a failure printed, since nobody is left to raise it to. A whole
+  // journal stays for the next open then.
   try {
-    if (FJournaled && FHugeFile) {
-      Flush();
-      CloseJournal();
-    }
-  } catch (...) {
+    Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
   }
   if (FJournalFile >= 0) ::close(FJournalFile);
   WipeString(FPageKey);
@@ -441,13 +463,20 @@ bool TPageFileManager::GrowFile(int count)
 // ---- Held pages and the journal ----------------------------------------------------------------
 
 namespace {
-constexpr char kJournalSignature[] = "ESFSJNL1";
+constexpr char kJournalSignature[] = "ESFSJNL2";
 constexpr char kJournalEnd[] = "ESFSJEND";
-constexpr int kJournalHead = 24, kJournalTail = 12;
+constexpr int kJournalHead = 28, kJournalTail = 12;
+// Pages named in a journal as the identity of its container.
+constexpr int kIdentityPages = 16;
 
-[[noreturn]] void JournalFailure(const std::string& what, const std::string& name)
+std::string BareName(const std::string& path)
 {
-  throw EWriteError("Cannot " + what + " the container journal '" + name + "': " + std::strerror(errno));
+  return std::filesystem::path(path).filename().string();
+}
+
+[[noreturn]] void JournalFailure(const std::string& name)
+{
+  throw EFileError(name, errno != 0 ? errno : EIO);
 }
 }  // namespace
 
@@ -542,16 +571,22 @@ void TPageFileManager::SetFileSize(int64_t newSize)
 void TPageFileManager::WriteJournal()
 {
   std::vector<uint8_t> out;
-  out.reserve(size_t(kJournalHead + kJournalTail) + FHeld.size() * size_t(4 + FPageSize));
+  out.reserve(size_t(kJournalHead + kJournalTail + 8 * kIdentityPages) + FHeld.size() * size_t(4 + FPageSize));
   auto put = [&out](const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n);
   };
   uint8_t field[8];
+  const std::vector<std::pair<int, uint32_t>> identity = IdentityPages();
   put(kJournalSignature, 8);
   PutLE<int32_t>(field, FPageSize), put(field, 4);
   PutLE<int32_t>(field, static_cast<int32_t>(FHeld.size())), put(field, 4);
   PutLE<int64_t>(field, FHeldSize), put(field, 8);
+  PutLE<int32_t>(field, static_cast<int32_t>(identity.size())), put(field, 4);
+  for (const auto& [pageNo, crc] : identity) {
+    PutLE<int32_t>(field, pageNo), put(field, 4);
+    PutLE<uint32_t>(field, crc), put(field, 4);
+  }
   for (const auto& [pageNo, image] : FHeld) {
     PutLE<int32_t>(field, pageNo), put(field, 4);
     put(image.data(), image.size());
@@ -566,7 +601,7 @@ void TPageFileManager::WriteJournal()
   if (FJournalFile < 0) {
     ::unlink(name.c_str());
     FJournalFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FJournalFile < 0) JournalFailure("create", name);
+    if (FJournalFile < 0) JournalFailure(name);
     std::string folder = std::filesystem::path(name).parent_path().string();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -578,11 +613,11 @@ void TPageFileManager::WriteJournal()
   while (done < out.size()) {
     ssize_t n = ::pwrite(FJournalFile, out.data() + done, out.size() - done, off_t(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) JournalFailure("write", name);
+    if (n <= 0) JournalFailure(name);
     done += size_t(n);
   }
-  if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure("write", name);
-  if (::fdatasync(FJournalFile) != 0) JournalFailure("sync", name);
+  if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure(name);
+  if (SyncFile(FJournalFile) != 0) JournalFailure(name);
   FileWriteHook("container journal");
 }
 
@@ -598,48 +633,127 @@ void TPageFileManager::ApplyHeld(bool sync)
     FHugeFile->SetSize(FHeldSize);
     FileWriteHook("container size");
   }
-  if (sync && !SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  if (sync && !SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   FHeld.clear();
   FHeldSize = -1;
 }
 
+std::vector<std::pair<int, uint32_t>> TPageFileManager::IdentityPages()
+{
+  // Pages that this commit leaves as they are, spread over the file: they stay on disk as they
+  // read now until the next commit writes over the journal, whatever the moment of a crash.
+  int64_t pages = FCommittedPages;
+  if (FHeldSize >= 0) pages = std::min<int64_t>(pages, FHeldSize / FPageSize);
+  std::vector<std::pair<int, uint32_t>> identity;
+  std::vector<uint8_t> page(static_cast<size_t>(FPageSize));
+  int64_t next = 0;
+  for (int k = 0; k < kIdentityPages && next < pages; ++k) {
+    int64_t p = std::max(next, pages * k / kIdentityPages);
+    while (p < pages && FHeld.count(static_cast<int>(p))) ++p;
+    if (p >= pages) break;
+    FHugeFile->SetPosition(PagePosition(static_cast<int>(p)));
+    FHugeFile->ReadBuffer(page.data(), FPageSize);
+    identity.emplace_back(static_cast<int>(p), Crc32(page.data(), page.size()));
+    next = p + 1;
+  }
+  return identity;
+}
+
 bool TPageFileManager::ReadJournal()
 {
-  int fd = ::open(JournalName().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never a link followed, nor a pipe waited on: only a plain file is read.
+  int fd = ::open(JournalName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  // What a genuine journal of this container can be: its page size, its pages inside the file,
+  // its cut no larger than the file; so at most as large as the file and a little.
+  const int64_t fileSize = FHugeFile->GetSize();
+  int pageSize = 0;
+  {
+    uint8_t size[4];
+    FHugeFile->SetPosition(HeaderField::PageSize);
+    if (FHugeFile->Read(size, 4) == 4) pageSize = GetLE<int32_t>(size);
+  }
+  const bool geometry = pageSize >= kMinPageSize && pageSize <= kMaxPageSize;
+  const int64_t limit = kJournalHead + kJournalTail + 8 * kIdentityPages +
+                        (geometry ? fileSize / pageSize * (4 + int64_t(pageSize)) : 0);
+  struct stat st {};
   std::vector<uint8_t> in;
-  uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    in.insert(in.end(), buffer, buffer + n);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= limit) {
+    in.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < in.size()) {
+      ssize_t n = ::read(fd, in.data() + done, in.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    in.resize(done);
+  } else if (st.st_size > limit) {
+    ::close(fd);
+    RefuseJournal("it is larger than any journal of it can be");
   }
   ::close(fd);
+  // A journal cut short or torn by a crash fails its length or its checksum: its commit never
+  // began, and it is dropped.
   if (in.size() < size_t(kJournalHead + kJournalTail) || std::memcmp(in.data(), kJournalSignature, 8) != 0) return false;
-  const int pageSize = GetLE<int32_t>(in.data() + 8), count = GetLE<int32_t>(in.data() + 12);
-  const int64_t cut = GetLE<int64_t>(in.data() + 16);
-  if (pageSize < kMinPageSize || pageSize > kMaxPageSize || count < 0 || cut < -1 ||
-      in.size() != size_t(kJournalHead + kJournalTail) + size_t(count) * size_t(4 + pageSize))
-    return false;
   const size_t body = in.size() - kJournalTail;
   if (GetLE<uint32_t>(in.data() + body) != Crc32(in.data(), body) || std::memcmp(in.data() + body + 4, kJournalEnd, 8) != 0)
     return false;
-  // A whole journal of another geometry is not this container's.
-  uint8_t size[4];
-  FHugeFile->SetPosition(HeaderField::PageSize);
-  if (FHugeFile->Read(size, 4) != 4 || GetLE<int32_t>(size) != pageSize)
-    throw Exception("File " + std::filesystem::path(FFileName).filename().string() +
-                    " has a journal of another container beside it: " + JournalName());
-  FPageSize = pageSize;
+  // A whole journal: it must be this container's, and hold only what a commit of it can.
+  const int jPageSize = GetLE<int32_t>(in.data() + 8), count = GetLE<int32_t>(in.data() + 12);
+  const int64_t cut = GetLE<int64_t>(in.data() + 16);
+  const int identityCount = GetLE<int32_t>(in.data() + 24);
+  if (jPageSize != pageSize) RefuseJournal("it was written for another container");
+  if (count < 0 || identityCount < 0 || identityCount > kIdentityPages ||
+      in.size() != size_t(kJournalHead + kJournalTail) + size_t(identityCount) * 8 + size_t(count) * size_t(4 + jPageSize))
+    RefuseJournal("its length does not match its contents");
+  // The page size is not yet this object's own: positions are taken with the journal's.
+  auto at = [pageSize](int pageNo) { return int64_t(pageNo) * pageSize; };
   const uint8_t* p = in.data() + kJournalHead;
+  std::vector<uint8_t> page(static_cast<size_t>(pageSize));
+  for (int k = 0; k < identityCount; ++k, p += 8) {
+    const int pageNo = GetLE<int32_t>(p);
+    if (pageNo < 0 || at(pageNo) + pageSize > fileSize) RefuseJournal("it was written for another container");
+    FHugeFile->SetPosition(at(pageNo));
+    if (FHugeFile->Read(page.data(), pageSize) != pageSize || Crc32(page.data(), page.size()) != GetLE<uint32_t>(p + 4))
+      RefuseJournal("it was written for another container");
+  }
+  if (cut < -1 || cut > fileSize || (cut >= 0 && cut < pageSize)) RefuseJournal("its size change lies outside the file");
+  const uint8_t* images = p;
+  int previous = -1;
   for (int k = 0; k < count; ++k, p += 4 + pageSize) {
     const int pageNo = GetLE<int32_t>(p);
-    if (pageNo < 0) return false;
-    FHeld[pageNo].assign(p + 4, p + 4 + pageSize);
+    // In order, each once, inside the file and below the cut, as a commit writes them.
+    if (pageNo <= previous || at(pageNo) + pageSize > fileSize ||
+        (cut >= 0 && at(pageNo) + pageSize > cut))
+      RefuseJournal("a page of it lies outside the file");
+    previous = pageNo;
   }
+  // Every image is a page as a commit writes it: the header whole and of this geometry, every
+  // other page with its checksum right.
+  p = images;
+  for (int k = 0; k < count; ++k, p += 4 + pageSize) {
+    const uint8_t* image = p + 4;
+    if (GetLE<int32_t>(p) == 0) {
+      if (std::memcmp(image, kContainerSignature, 8) != 0 || GetLE<uint32_t>(image + 8) != HeaderChecksum(image) ||
+          GetLE<int32_t>(image + HeaderField::PageSize) != pageSize)
+        RefuseJournal("its container header is damaged");
+    } else if (image[10] <= 1 &&
+               PageChecksum(image + kPageHeaderSize, pageSize - kPageHeaderSize, image[10]) != GetLE<uint32_t>(image + 4)) {
+      RefuseJournal("a page of it is damaged");
+    }
+  }
+  FPageSize = pageSize;
+  p = images;
+  for (int k = 0; k < count; ++k, p += 4 + pageSize) FHeld[GetLE<int32_t>(p)].assign(p + 4, p + 4 + pageSize);
   FHeldSize = cut;
   return true;
+}
+
+void TPageFileManager::RefuseJournal(const std::string& why) const
+{
+  throw EJournalRefused("File " + BareName(FFileName) + " has a journal beside it that cannot be applied (" + why +
+                  "): " + JournalName() + ". The file is left as it is; move the journal away to open it.");
 }
 
 void TPageFileManager::RecoverJournal()
@@ -662,11 +776,24 @@ void TPageFileManager::RecoverJournal()
 
 bool TPageFileManager::Flush()
 {
-  if (!FJournaled) return FHugeFile->Flush();
+  if (!FJournaled) {
+    FHugeFile->ClearError();
+    if (!FHugeFile->Flush()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+    return true;
+  }
   // Pages written past the commit point go to disk before the images that name them.
-  if (!SyncContainer()) return false;
-  if (FHeld.empty() && FHeldSize < 0) return true;
+  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+  if (FHeld.empty() && FHeldSize < 0) {
+    // The last commit is on disk now: its journal is void, and emptied so that no later open
+    // takes it up (beside this file or any other put in its place).
+    if (FJournalFile >= 0 && FJournalHolds) {
+      if (::ftruncate(FJournalFile, 0) != 0) JournalFailure(JournalName());
+      FJournalHolds = false;
+    }
+    return true;
+  }
   WriteJournal();
+  FJournalHolds = true;
   // Not synced here: the journal stays until the next commit's first sync, or the close, has put
   // these pages on disk.
   ApplyHeld(false);
@@ -677,6 +804,7 @@ bool TPageFileManager::Flush()
 bool TPageFileManager::SyncContainer()
 {
   if (!FUnsynced) return true;
+  FHugeFile->ClearError();
   if (!FHugeFile->Flush()) return false;
   FUnsynced = false;
   return true;
@@ -685,9 +813,10 @@ bool TPageFileManager::SyncContainer()
 void TPageFileManager::CloseJournal()
 {
   if (FJournalFile < 0) return;
-  if (!SyncContainer()) throw EWriteError("TPageFileManager.Flush - the container cannot be synced");
+  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   ::close(FJournalFile);
   FJournalFile = -1;
-  if (::unlink(JournalName().c_str()) != 0) JournalFailure("remove", JournalName());
+  // Gone already (its folder removed under us) is as good as removed.
+  if (::unlink(JournalName().c_str()) != 0 && errno != ENOENT) JournalFailure(JournalName());
   FileWriteHook("container journal removed");
 }

@@ -33,9 +33,16 @@
 // again: its images are the newest of their pages until the next commit writes over it. The container's writer flushes on its own
 // between two whole operations once the held images pass kHeldLimit, so that rewriting a large
 // inner file does not hold it all in memory (a crash then shows that later, consistent state).
+// A journal is applied only to the container it was written for: it names up to 16 pages that its
+// commit leaves alone, with their CRC-32 as they stood (on disk as they are until the next commit
+// writes over the journal), and an open checks them. Once the next commit's first sync has put
+// this one on disk, the journal is written over or emptied. A whole journal that names other
+// bytes, or holds what no commit of this container can (a page outside the file, a cut past its
+// end), is refused with a message and every file left as it is; a torn one is dropped.
 // Journal, little-endian:
-//   "ESFSJNL1", page size (4), image count n (4), size to cut the file to or -1 (8),
-//   n times: page number (4) and the page image (P bytes), then CRC-32 of all before (4), "ESFSJEND".
+//   "ESFSJNL2", page size (4), image count n (4), size to cut the file to or -1 (8), identity page
+//   count m (4), m times: page number (4) and CRC-32 of that page (4), n times in ascending page
+//   order: page number (4) and the page image (P bytes), then CRC-32 of all before (4), "ESFSJEND".
 //
 // Password record, 172 bytes: +0 32 random bytes enciphered under the password; +32 the password
 // enciphered under the recovery answer; +64 CRC-16/ARC of the plain random bytes; +68 CRC-16/ARC of
@@ -47,9 +54,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Exception.h"
 #include "storage/container/HugeFile.h"
 
 class TPageCipher;
+
+// A whole journal beside a container that is not applied to it (written for another file, or
+// holding what no commit of this one can): the open stops and says which journal to move away.
+class EJournalRefused : public EFOpenError {
+public:
+  using EFOpenError::EFOpenError;
+};
 
 constexpr int kHeaderSize = 256;
 constexpr int kPageHeaderSize = 32;
@@ -148,8 +163,12 @@ public:
   bool EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
   bool WriteRawPages(int firstPage, int count, const uint8_t* raw);
   // A commit point: held page images go to the container through the journal (see above).
-  // Raises EWriteError when the journal cannot be written; the images stay held then.
+  // Raises EFileError (the system's reason and the file) when the container or the journal
+  // cannot be written or synced; the images stay held then. True otherwise.
   bool Flush();
+  // The last commit, the container synced and the journal removed; raises as Flush. Writers call
+  // it before they let go: the destructor can only report a failure, not raise it.
+  void Close();
   std::string JournalName() const { return FFileName + "-journal"; }
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
@@ -187,6 +206,9 @@ private:
   // Syncs the container unless nothing was written to it since the last sync.
   bool SyncContainer();
   bool ReadJournal();
+  // The pages (and their CRC-32) that tell this container's journal from another's.
+  std::vector<std::pair<int, uint32_t>> IdentityPages();
+  [[noreturn]] void RefuseJournal(const std::string& why) const;
   void RecoverJournal();
   void MarkCommitted();
 
@@ -210,5 +232,6 @@ private:
   int64_t FHeldSize = -1;
   bool FJournaled = false;
   int FJournalFile = -1;
+  bool FJournalHolds = false;  // the journal file holds a commit not yet known to be on disk
   bool FUnsynced = true;
 };

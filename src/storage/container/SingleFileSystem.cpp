@@ -2,10 +2,18 @@
 
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
+#include "platform/system/FileLock.h"
+#include "storage/base/FileError.h"
+#include "storage/container/WriteHook.h"
 
 #include <algorithm>
 #include <cstring>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
+#include <unistd.h>
 
 void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages)
 {
@@ -18,6 +26,9 @@ void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages
 }
 
 namespace {
+// Set while a container is made under its private name (that creation is the plain one).
+thread_local bool gBuildingPrivately = false;
+
 std::string QuotedName(const std::string& name)
 {
   std::string out = "\"";
@@ -36,6 +47,19 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
 {
   std::error_code ec;
   if (inMemory && mode == kModeCreate && std::filesystem::exists(fileName, ec)) FMode = 2;
+  if (FMode == kModeCreate && !inMemory && !gBuildingPrivately) {
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+    // Then opened as made, exclusive as a creation is.
+    FMode = kModeReadWrite | 0x10;
+  }
+  if (FMode != kModeCreate && !inMemory && IsUnmadeContainer(fileName)) {
+    // A creation stopped before the file held anything (by an earlier version, or a copy cut
+    // short): nothing in it was ever committed, so a writable open makes it anew.
+    if ((FMode & 3) == 0)
+      throw EFOpenError("File " + std::filesystem::path(fileName).filename().string() +
+                        " is empty: it was never finished. Open it for writing to make it anew, or remove it.");
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+  }
   if (FMode != kModeCreate && !IsESFSPasswordValid(fileName, password))
     throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
   FPageFile = std::make_unique<TPageFileManager>(fileName, FMode, password, question, answer, inMemory, pageSize,
@@ -49,14 +73,126 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
   if (!FPageFile->Encrypted()) WipeString(FPassword);
 }
 
+namespace {
+// Removes what a creation of this name that died left beside it: ".NAME.new-PID" (and its journal)
+// whose process is gone.
+void RemoveStalePrivateNames(const std::filesystem::path& folder, const std::string& name)
+{
+  const std::string prefix = "." + name + ".new-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string leaf = entry.path().filename().string();
+    if (leaf.size() > 8 && leaf.compare(leaf.size() - 8, 8, "-journal") == 0) leaf.resize(leaf.size() - 8);
+    if (leaf.size() <= prefix.size() || leaf.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = leaf.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(entry.path().c_str());
+  }
+}
+}  // namespace
+
+bool IsUnmadeContainer(const std::string& fileName)
+{
+  // Empty, or zeros only (a file whose blocks never reached the disk), with no journal beside it.
+  std::error_code ec;
+  if (std::filesystem::exists(fileName + "-journal", ec)) return false;
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool unmade = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kUnmadeScanLimit;
+  uint8_t buffer[65536];
+  for (ssize_t n; unmade && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      unmade = false;
+      break;
+    }
+    for (ssize_t i = 0; i < n && unmade; ++i) unmade = buffer[i] == 0;
+  }
+  ::close(fd);
+  return unmade;
+}
+
+void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
+                                                const std::string& question, const std::string& answer,
+                                                int pageSize, int extentPages, int64_t maxPartSize)
+{
+  // A crash while a container is made must never leave an empty or half-made file under its
+  // name, which no open could take: it is made whole under a name of its own beside it, synced,
+  // and only then given its name, the folder synced after.
+  const std::filesystem::path target(fileName);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::string privateName = target.filename().string();
+  privateName.insert(privateName.begin(), '.');
+  privateName += ".new-" + std::to_string(::getpid());
+  const std::string building = (folder / privateName).string();
+  RemoveStalePrivateNames(folder, target.filename().string());
+  ::unlink(building.c_str());
+  ::unlink((building + "-journal").c_str());
+  try {
+    gBuildingPrivately = true;
+    TESingleFileSystem made(building, kModeCreate, false, password, question, answer, pageSize, extentPages,
+                            maxPartSize);
+    gBuildingPrivately = false;
+    if (made.PageFile().HugeFile().PartCount() != 1)
+      throw Exception("TESingleFileSystem.Create - a new container must fit in one part");
+    made.Close();
+  } catch (const EFileError& e) {
+    gBuildingPrivately = false;
+    ::unlink(building.c_str());
+    ::unlink((building + "-journal").c_str());
+    // The user knows the file by its own name.
+    if (e.Path() == building) throw EFileError(fileName, e.Code());
+    throw;
+  } catch (...) {
+    gBuildingPrivately = false;
+    ::unlink(building.c_str());
+    ::unlink((building + "-journal").c_str());
+    throw;
+  }
+  // An earlier container of this name: never replaced while another open holds it; its later
+  // parts belong to nothing once the new one has its name.
+  std::vector<std::string> oldParts;
+  int held = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (held >= 0) {
+    if (!LockFile(held, TFileLockKind::Exclusive)) {
+      ::close(held);
+      ::unlink(building.c_str());
+      throw EFOpenError("File '" + fileName + "' is in use by another process");
+    }
+    try {
+      TESFSHugeFile old(fileName, true, false, false, -1, false);
+      if (old.Open(false, true))
+        for (int k = 1; k < old.PartCount(); ++k) oldParts.push_back(old.PartFileName(k));
+    } catch (const std::exception&) {
+      // Not a container: nothing more to remove.
+    }
+  }
+  // A journal left by an earlier container of this name must never reach the new one.
+  ::unlink((fileName + "-journal").c_str());
+  if (::rename(building.c_str(), fileName.c_str()) != 0) {
+    const int code = errno;
+    if (held >= 0) ::close(held);
+    ::unlink(building.c_str());
+    throw EFileError(fileName, code);
+  }
+  if (held >= 0) ::close(held);
+  for (const std::string& part : oldParts) ::unlink(part.c_str());
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const bool failed = SyncFile(dir, true) != 0 && errno != EINVAL;
+    const int code = errno;
+    ::close(dir);
+    if (failed) throw EFileError(folder.string(), code);
+  }
+}
+
 TESingleFileSystem::~TESingleFileSystem()
 {
   for (auto& [id, h] : FHandles) WipeString(h.Key);
   FHandles.clear();
-  try {
-    FPageFile->Flush();
-  } catch (...) {
-  }
+  // The page manager commits what is still held when Close was not called (and says so if that
+  // fails).
   FPageMaps.reset();
   FDirectory.reset();
   FFreeSpace.reset();
@@ -380,6 +516,11 @@ void TESingleFileSystem::FindClose(TSearchRec& rec)
 void TESingleFileSystem::Flush()
 {
   FPageFile->Flush();
+}
+
+void TESingleFileSystem::Close()
+{
+  FPageFile->Close();
 }
 
 bool IsESFSContainerFile(const std::string& fileName)

@@ -26,7 +26,8 @@ void GetFileModeGeometry(TDatabaseFileMode mode, int& pageSize, int& extentPages
 
 class TESingleFileSystem {
 public:
-  // Mode 0xFFFF creates (with InMemory and an existing file: opens it read-write, in memory);
+  // Mode 0xFFFF creates (with InMemory and an existing file: opens it read-write, in memory); a
+  // container on disk is made whole under a private name beside it, then renamed into place;
   // other modes open, read-only when (mode & 3) = 0. A wrong container password raises before
   // anything is opened for writing. MaxPartSize -1 is the volume's default.
   TESingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory, const std::string& password,
@@ -59,7 +60,11 @@ public:
   int FindFirst(const std::string& path, int attr, TSearchRec& rec);
   int FindNext(TSearchRec& rec);
   void FindClose(TSearchRec& rec);
+  // A commit point; raises EFileError when the container cannot be written or synced.
   void Flush();
+  // The last commit before the container is let go; raises as Flush. Without it, the destructor
+  // commits and can only print a failure.
+  void Close();
 
   // Size of the inner file behind a handle (-1 for a handle that is not open).
   int64_t FileSize(int handle) const;
@@ -81,6 +86,8 @@ private:
     uint16_t Mode;
     std::string Key;
   };
+  void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
+                              const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize);
   TUserFileHandle* Handle(int handle);
   const TUserFileHandle* Handle(int handle) const;
   void AskPassword(const std::string& fileName, std::string& password, bool& cancel);
@@ -103,6 +110,12 @@ private:
   std::vector<uint8_t> FScratch;  // page images of one transfer
   static constexpr int kPagesPerTransfer = 256;
 };
+
+// A container file whose making stopped before anything in it was committed: empty, or zeros only
+// (up to kUnmadeScanLimit bytes), with no journal beside it. A writable open makes such a file
+// anew; a read-only one refuses it with a message saying so.
+constexpr int64_t kUnmadeScanLimit = 16 << 20;
+bool IsUnmadeContainer(const std::string& fileName);
 
 // Probes: each opens its own view of the file, takes no lock, and closes it again.
 bool IsESFSContainerFile(const std::string& fileName);

@@ -1,7 +1,10 @@
 #include "storage/container/WriteHook.h"
 
+#include <unistd.h>
+
 namespace {
 TFileWriteHook gWriteHook = nullptr;
+TFileSyncHook gSyncHook = nullptr;
 }
 
 void SetFileWriteHook(TFileWriteHook hook)
@@ -13,4 +16,16 @@ void FileWriteHook(const char* what)
 {
   if (gWriteHook)
     gWriteHook(what);
+}
+
+void SetFileSyncHook(TFileSyncHook hook)
+{
+  gSyncHook = hook;
+}
+
+int SyncFile(int fd, bool folder)
+{
+  if (gSyncHook)
+    return gSyncHook(fd, folder);
+  return folder ? ::fsync(fd) : ::fdatasync(fd);
 }

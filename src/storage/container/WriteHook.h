@@ -4,3 +4,10 @@
 using TFileWriteHook = void (*)(const char* what);
 void SetFileWriteHook(TFileWriteHook hook);
 void FileWriteHook(const char* what);
+
+// Every sync of the stores' files and folders goes through here: fdatasync for a file, fsync for a
+// folder (0, or -1 with errno). Tests put in a sync that fails as a dying disk does. Nil: the
+// system's.
+using TFileSyncHook = int (*)(int fd, bool folder);
+void SetFileSyncHook(TFileSyncHook hook);
+int SyncFile(int fd, bool folder = false);

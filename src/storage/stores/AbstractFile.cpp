@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <exception>
 
 #include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
 #include "platform/system/UserLocale.h"
 
 // The most CopyFrom buffers at once, whatever the size copied.
@@ -33,7 +36,14 @@ void TAbstractFile::ReadBuffer(void* buffer, int32_t count)
 void TAbstractFile::WriteBuffer(const void* buffer, int32_t count)
 {
   if (count != 0 && Write(buffer, count) != count)
-    throw EWriteError("TAbstractFile.WriteBuffer - Stream write error");
+    RaiseWriteError("TAbstractFile.WriteBuffer - Stream write error");
+}
+
+void TAbstractFile::RaiseWriteError(const std::string& text) const
+{
+  if (FErrorCode != 0)
+    throw EFileError(FErrorPath, FErrorCode);
+  throw EWriteError(text);
 }
 
 int64_t TAbstractFile::CopyFrom(TAbstractFile& source, int64_t count)
@@ -87,7 +97,11 @@ TAbstractPlainFileSystem::TAbstractPlainFileSystem(std::string name, TFileStoreM
 
 TAbstractPlainFileSystem::~TAbstractPlainFileSystem()
 {
-  TAbstractPlainFileSystem::Shutdown();
+  try {
+    TAbstractPlainFileSystem::Shutdown();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  }
 }
 
 std::string AsciiLowerCase(const std::string& s)
@@ -159,14 +173,21 @@ void TAbstractPlainFileSystem::Shutdown()
   FShutDown = true;
   std::vector<PAbstractFile> files;
   files.swap(FFiles);
+  std::exception_ptr failure;
   for (const PAbstractFile& file : files) {
     file->Detach();
     try {
       file->Close();
+    } catch (const EFileError&) {
+      // Closed all the same; the first refused write is raised once every file is closed.
+      if (!failure)
+        failure = std::current_exception();
     } catch (const Exception&) {
-      // A file that fails to flush while its store goes is closed all the same.
+      // A file that fails to flush for another reason while its store goes is closed all the same.
     }
   }
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TAbstractPlainFileSystem::CheckOpen(const char* where) const

@@ -60,13 +60,23 @@ public:
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
 
   // Exact transfers: anything short raises "TAbstractFile.ReadBuffer - Stream read error" /
-  // "TAbstractFile.WriteBuffer - Stream write error". A count of 0 does nothing.
+  // "TAbstractFile.WriteBuffer - Stream write error", or for a write the system refused,
+  // EFileError with its reason. A count of 0 does nothing.
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
   // Count 0 copies the whole source from its start; otherwise Count bytes from its position.
   int64_t CopyFrom(TAbstractFile& source, int64_t count);
   // Close and open again (without creating), keeping the position.
   void Reopen();
+  // After a short Write: raises EFileError (the system's reason and the file's path) when the
+  // system refused the write, else EWriteError with the text given.
+  [[noreturn]] void RaiseWriteError(const std::string& text) const;
+  // Takes the refused write of a file this one writes through.
+  void TakeWriteError(const TAbstractFile& from)
+  {
+    FErrorCode = from.FErrorCode;
+    FErrorPath = from.FErrorPath;
+  }
 
 protected:
   // Sets a flag that the open file depends on, reopening it when the value changes.
@@ -80,6 +90,9 @@ protected:
   // Set while Reopen closes and opens the file again (a temporary file must survive it).
   bool FReopening = false;
   TAbstractPlainFileSystem* FOwner;
+  // The errno of the last refused write and the path it names (0: the last write was whole).
+  int FErrorCode = 0;
+  std::string FErrorPath;
 };
 
 using PAbstractFile = std::shared_ptr<TAbstractFile>;
@@ -110,6 +123,8 @@ public:
   // The first open file whose name matches (see NamesMatch); nil when none.
   PAbstractFile FindOpenFile(const std::string& name) const;
   // Closes every open file and lets go of it (files still held elsewhere stay valid, closed).
+  // The first write or sync that fails is raised once all are closed; a destructor that shuts
+  // down prints it instead.
   virtual void Shutdown();
   bool IsShutDown() const { return FShutDown; }
 

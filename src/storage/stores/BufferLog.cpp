@@ -187,7 +187,7 @@ void TaaBufferLogArray::WriteEntry(TLogEntry& entry, int64_t& dataPosition)
       if (FBlobFile->Seek(position, 0) == position)
         written = FBlobFile->Write(block + offset, asked);
       if (written != asked)
-        throw EWriteError(WriteErrorText("blob file", written, asked));
+        FBlobFile->RaiseWriteError(WriteErrorText("blob file", written, asked));
       offset += asked;
     }
     return;
@@ -203,7 +203,7 @@ void TaaBufferLogArray::WriteEntry(TLogEntry& entry, int64_t& dataPosition)
   const int32_t written = FDataFile->Write(block, size);
   dataPosition = -1;
   if (written != size)
-    throw EWriteError(WriteErrorText("data file", written, size));
+    FDataFile->RaiseWriteError(WriteErrorText("data file", written, size));
   dataPosition = position + size;
 }
 

@@ -144,6 +144,7 @@ int32_t TJournaledFile::Write(const void* buffer, int32_t count)
     if (!BaseSeek(FPosition))
       return -1;
     const int32_t n = FBase->Write(buffer, count);
+    TakeWriteError(*FBase);
     FBasePosition = n >= 0 ? FPosition + n : -1;
     if (n > 0) {
       FPosition += n;

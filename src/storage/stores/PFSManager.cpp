@@ -1,5 +1,7 @@
 #include "storage/stores/PFSManager.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 
 #include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
+#include "storage/container/PageFile.h"
 #include "storage/stores/PlainFileStores.h"
 #include "storage/stores/SingleFileStore.h"
 
@@ -55,8 +59,14 @@ TPFSManager::TPFSManager() : FSection(AllocCriticalSection())
 
 TPFSManager::~TPFSManager()
 {
-  for (const PPlainFileSystem& store : FStores)
-    store->Shutdown();
+  for (const PPlainFileSystem& store : FStores) {
+    try {
+      store->Shutdown();
+    } catch (const std::exception& e) {
+      // Nobody is left to raise it to: said, not swallowed.
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
   FStores.clear();
   DoneCriticalSection(FSection);
   FreeCriticalSection(FSection);
@@ -123,6 +133,9 @@ PPlainFileSystem TPFSManager::GetPFSHandle(const std::string& name, const std::s
       readOnly = decided;
     FStores.push_back(store);
     return store;
+  } catch (const EJournalRefused&) {
+    // Not a failure to hide behind "no store": the user must learn which journal to move away.
+    throw;
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -149,6 +162,9 @@ bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string&
     if (!inMemory)
       ClosePFS(name);
     return true;
+  } catch (const EFileError&) {
+    // A full disk says so, with the file, rather than a bare "cannot create".
+    throw;
   } catch (const std::exception&) {
     return false;
   }

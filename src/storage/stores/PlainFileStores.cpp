@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
+#include "storage/container/WriteHook.h"
 
 bool IsBareFileName(const std::string& name)
 {
@@ -50,6 +54,9 @@ TDiskFile::~TDiskFile()
 {
   try {
     Close();
+  } catch (const EFileError& e) {
+    // Nobody is left to raise it to: said, not swallowed.
+    std::fprintf(stderr, "%s\n", e.what());
   } catch (const Exception&) {
   }
 }
@@ -110,6 +117,7 @@ void TDiskFile::Open(bool create)
   if (IsOpen())
     return;
   FHandle = TryOpen(create);
+  FUnsynced = create;
   if (FHandle >= 0)
     return;
   if (create)
@@ -129,18 +137,30 @@ void TDiskFile::Close()
 {
   if (!IsOpen())
     return;
-  if (FSyncOnClose)
-    Flush();
+  std::exception_ptr failure;
+  if (FSyncOnClose) {
+    try {
+      Flush();
+    } catch (const EFileError&) {
+      failure = std::current_exception();
+    }
+  }
   if (FTemporary && !FReopening)
     ::unlink(FullName().c_str());
   ::close(FHandle);
   FHandle = -1;
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TDiskFile::Flush()
 {
-  if (IsOpen() && !FReadOnly)
-    ::fdatasync(FHandle);
+  // Only what was written since the last sync: a file only read has nothing to put on disk.
+  if (!IsOpen() || FReadOnly || !FUnsynced)
+    return;
+  if (SyncFile(FHandle) != 0)
+    throw EFileError(FullName(), errno);
+  FUnsynced = false;
 }
 
 int32_t TDiskFile::Read(void* buffer, int32_t count)
@@ -177,16 +197,22 @@ int32_t TDiskFile::Write(const void* buffer, int32_t count)
   if (!IsOpen() || count < 0)
     return -1;
   if (count == 0) {
+    FUnsynced = true;
     const off_t pos = ::lseek(FHandle, 0, SEEK_CUR);
     return pos >= 0 && ::ftruncate(FHandle, pos) == 0 ? 0 : -1;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
   int32_t done = 0;
+  FErrorCode = 0;
+  FUnsynced = true;
   while (done < count) {
     const ssize_t n = ::write(FHandle, in + done, size_t(count - done));
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      // The call that failed gives the reason (a write cut short stops at the next call).
+      FErrorCode = errno;
+      FErrorPath = FullName();
       return done > 0 ? done : -1;
     }
     done += static_cast<int32_t>(n);
@@ -203,8 +229,12 @@ void TDiskFile::SetSize(int64_t newSize)
 {
   if (!IsOpen())
     RaiseLastOSError(EBADF);
-  if (Seek(newSize, 0) < 0 || ::ftruncate(FHandle, newSize) != 0)
+  FUnsynced = true;
+  if (Seek(newSize, 0) < 0)
     RaiseLastOSError(errno);
+  // A size the system refuses (too large a file, a full disk) names the file and the reason.
+  if (::ftruncate(FHandle, newSize) != 0)
+    throw EFileError(FullName(), errno);
 }
 
 // --- TMemoryFile -------------------------------------------------------------------------------
@@ -298,11 +328,16 @@ bool TDiskPlainFileSystem::RenameFile(const std::string& oldName, const std::str
 
 void TDiskPlainFileSystem::SyncDirectory()
 {
-  const int fd = ::open(FRootDir.empty() ? "." : FRootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string folder = FRootDir.empty() ? "." : FRootDir;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
     return;
-  ::fsync(fd);
+  // A file system that cannot sync a folder (EINVAL) keeps its names some other way.
+  const bool failed = SyncFile(fd, true) != 0 && errno != EINVAL;
+  const int code = errno;
   ::close(fd);
+  if (failed)
+    throw EFileError(folder, code);
 }
 
 bool TDiskPlainFileSystem::FileExists(const std::string& name)

@@ -35,6 +35,8 @@ private:
   int TryOpen(bool create);
   std::string FDirectory;
   int FHandle = -1;
+  // Written (or resized) since the last sync; a new file counts, its name being new.
+  bool FUnsynced = true;
 };
 
 // One file held in memory.

@@ -1,9 +1,12 @@
 #include "storage/stores/SingleFileStore.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 #include "platform/runtime/Exception.h"
 #include "platform/system/SearchRec.h"
+#include "storage/base/FileError.h"
 
 // Mode words of an inner file's open (the container's own are in PageFile.h).
 static constexpr uint16_t kFileOpenRead = 0x00;
@@ -28,6 +31,9 @@ TESFSFile::~TESFSFile()
 {
   try {
     Close();
+  } catch (const EFileError& e) {
+    // Nobody is left to raise it to: said, not swallowed.
+    std::fprintf(stderr, "%s\n", e.what());
   } catch (const Exception&) {
   }
 }
@@ -46,7 +52,10 @@ void TESFSFile::SetSize(int64_t newSize)
 {
   if (!IsOpen())
     throw Exception("TESFSFile.SetSize - File " + Quoted(FName) + " is not open.");
+  FContainer->PageFile().HugeFile().ClearError();
   const int64_t result = FContainer->FileSetSize(FHandle, newSize);
+  if (result != newSize && FContainer->PageFile().HugeFile().LastErrorCode() != 0)
+    throw EFileError(FContainer->PageFile().HugeFile().LastErrorPath(), FContainer->PageFile().HugeFile().LastErrorCode());
   if (result != newSize)
     throw Exception("TESFSFile.SetSize - Cannot set the size of " + Quoted(FName) + ", error " +
                     std::to_string(result) + ".");
@@ -54,13 +63,20 @@ void TESFSFile::SetSize(int64_t newSize)
 
 void TESFSFile::Close()
 {
+  std::exception_ptr failure;
   if (IsOpen()) {
-    Flush();
+    try {
+      Flush();
+    } catch (const EFileError&) {
+      failure = std::current_exception();
+    }
     FContainer->FileClose(FHandle);
     FHandle = -1;
   }
   if (!Owner())
     FContainer = nullptr;   // the store and its container may go at any time now
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TESFSFile::Flush()
@@ -125,7 +141,12 @@ int32_t TESFSFile::Write(const void* buffer, int32_t count)
     return -1;
   if (FReadOnly)
     return -1;   // a read-only open never changes the database
-  return FContainer->FileWrite(FHandle, buffer, count);
+  FContainer->PageFile().HugeFile().ClearError();
+  const int32_t done = FContainer->FileWrite(FHandle, buffer, count);
+  // A write the system refused names the container's part and the reason.
+  FErrorCode = done < count ? FContainer->PageFile().HugeFile().LastErrorCode() : 0;
+  FErrorPath = FErrorCode ? FContainer->PageFile().HugeFile().LastErrorPath() : std::string();
+  return done;
 }
 
 // --- TESFSPlainFileSystem ----------------------------------------------------------------------
@@ -148,7 +169,12 @@ TESFSPlainFileSystem::TESFSPlainFileSystem(const std::string& name, const std::s
 
 TESFSPlainFileSystem::~TESFSPlainFileSystem()
 {
-  TESFSPlainFileSystem::Shutdown();
+  try {
+    TESFSPlainFileSystem::Shutdown();
+  } catch (const std::exception& e) {
+    // Nobody is left to raise it to: said, not swallowed.
+    std::fprintf(stderr, "%s\n", e.what());
+  }
 }
 
 bool TESFSPlainFileSystem::PasswordMatches(const std::string& password) const
@@ -218,6 +244,17 @@ void TESFSPlainFileSystem::Shutdown()
 {
   if (IsShutDown())
     return;
-  TAbstractPlainFileSystem::Shutdown();
-  FContainer.reset();
+  // The container's last commit is made (and raised when it fails) whatever its files said.
+  std::exception_ptr failure;
+  try {
+    TAbstractPlainFileSystem::Shutdown();
+  } catch (const EFileError&) {
+    failure = std::current_exception();
+  }
+  std::unique_ptr<TESingleFileSystem> container = std::move(FContainer);
+  if (container)
+    container->Close();
+  container.reset();
+  if (failure)
+    std::rethrow_exception(failure);
 }

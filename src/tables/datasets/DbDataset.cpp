@@ -3,9 +3,11 @@
 #include "tables/datasets/DbDataset.h"
 
 #include <cstring>
+#include <exception>
 
 #include "platform/runtime/ByteCodec.h"
 #include "storage/base/EngineException.h"
+#include "storage/base/FileError.h"
 #include "tables/datasets/DbSessionLock.h"
 
 TDbDataset::TDbDataset(TComponent* owner) : TDataSet(owner)
@@ -370,18 +372,32 @@ void TDbDataset::CloseTable()
   if (FEngine && FEngine->HasBlobFields())
     ClearBLOBStreamCache();
   FBlobCache.clear();
+  // A table whose last writes the system refused is closed all the same, then the reason raised.
+  std::exception_ptr failure;
   if (FEngine) {
     TDbDataManager* engine = FEngine;
     FEngine = nullptr;
-    engine->DisconnectDataset(this);
+    try {
+      engine->DisconnectDataset(this);
+    } catch (const EFileError&) {
+      failure = std::current_exception();
+    }
   }
-  if (FDatabaseManager)
-    UnregisterFromManager();
+  if (FDatabaseManager) {
+    try {
+      UnregisterFromManager();
+    } catch (const EFileError&) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
   FIndexSelected = false;
   FTableOpen = false;
   FVisible.clear();
   FPositionOf.clear();
   SetDatabaseUseFlag(kTableHoldFlag, false);
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 // ---- definitions

@@ -6,8 +6,11 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
+#include "storage/container/PageFile.h"
 #include "platform/system/TickCount.h"
 #include "storage/compression/Compression.h"
 #include "tables/engine/DatabaseManager.h"
@@ -187,7 +190,23 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
 void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
 {
   if (FDatasetList.size() == 1 && FDatasetList.front() == dataset) {
+    // The last dataset: the table is closed here, where a write the system refused can still
+    // be raised (the destructor could only drop it).
+    std::exception_ptr failure;
+    {
+      TSectionLock registry(&Registry().Lock);
+      try {
+        if (FOpen)
+          CloseTable();
+      } catch (const EFileError&) {
+        failure = std::current_exception();
+      } catch (...) {
+        // As the destructor: CloseTable has released everything it holds.
+      }
+    }
     delete this;
+    if (failure)
+      std::rethrow_exception(failure);
     return;
   }
   TDataManagerLock lock(*this);
@@ -211,6 +230,9 @@ PAbstractFile TDbDataManager::OpenTableFile(const char* extension, bool create)
   PAbstractFile file;
   try {
     file = FDatabaseManager->OpenFile(name, FStoreMode, FReadOnly, false, create);
+  } catch (const EJournalRefused&) {
+    // Not a missing file: the database file has a journal beside it that the user must see to.
+    throw;
   } catch (const Exception&) {
     file = nullptr;
   }
@@ -235,6 +257,10 @@ void TDbDataManager::CloseTableFile(PAbstractFile& file)
     try {
       const auto* journaled = dynamic_cast<TJournaledFile*>(file.get());
       FDatabaseManager->CloseFile(journaled ? journaled->Base() : file);
+    } catch (const EFileError&) {
+      // Closed, but its last writes did not reach the disk: the caller must hear of it.
+      file.reset();
+      throw;
     } catch (const Exception&) {
       // The store is gone already; the file object closes itself.
     }
@@ -291,14 +317,22 @@ bool TDbDataManager::OpenFiles(bool create)
 void TDbDataManager::CloseFiles()
 {
   TDataManagerLock lock(*this);
-  CloseTableFile(FDataFile);
-  CloseTableFile(FIndexFile);
-  CloseTableFile(FBlobHeaderFile);
-  CloseTableFile(FBlobDataFile);
+  // Every file is closed; the first that could not be written is raised after.
+  std::exception_ptr failure;
+  for (PAbstractFile* file : {&FDataFile, &FIndexFile, &FBlobHeaderFile, &FBlobDataFile}) {
+    try {
+      CloseTableFile(*file);
+    } catch (const EFileError&) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
   if (FLog) {
     FLog->SetDataFile(nullptr);
     FLog->SetBlobFile(nullptr);
   }
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 std::vector<uint8_t> TDbDataManager::ReadWholeFile(TAbstractFile& file, int64_t limit)
@@ -358,6 +392,11 @@ int TDbDataManager::OpenTable()
       CloseFiles();
       return otNoDataFile;
     }
+  } catch (const EJournalRefused&) {
+    // Said as it is: the user must move a journal away, not look for missing files.
+    CloseFiles();
+    InitTableHeader();
+    throw;
   } catch (const std::exception&) {
     CloseFiles();
     InitTableHeader();
@@ -477,6 +516,7 @@ void TDbDataManager::CloseTable()
 {
   TDataManagerLock lock(*this);
   std::string pending;
+  std::exception_ptr failure;
   if (!FReadOnly && !FFilesOpenedReadOnly && FOpenCompleted) {
     if (HasBlobFields() && FHeader.RecordCount != FBlobs.BlobMap.Count() && !TolerateBlobErrors) {
       pending = "TDbDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount";
@@ -490,6 +530,10 @@ void TDbDataManager::CloseTable()
         if (FDataFile->GetSize() != dataEnd)
           FDataFile->SetSize(dataEnd);
         changes.Commit();
+      } catch (const EFileError&) {
+        // The system refused a write (a full disk): the close goes on and the reason is raised
+        // after it, so that the program says what happened instead of losing the change quietly.
+        failure = std::current_exception();
       } catch (const Exception&) {
         gMessageBox("TDbDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
       }
@@ -504,9 +548,16 @@ void TDbDataManager::CloseTable()
   FBlobs.FreeParts.SetCount(0);
   FHeldBlobParts.clear();
   FBlobHeadersChanged = false;
-  CloseFiles();
+  try {
+    CloseFiles();
+  } catch (const EFileError&) {
+    if (!failure)
+      failure = std::current_exception();
+  }
   FOpen = false;
   FOpenCompleted = false;
+  if (failure)
+    std::rethrow_exception(failure);
   if (!pending.empty())
     throw Exception(pending);
 }

@@ -1,10 +1,13 @@
 // Database components: naming a database, opening it through its database manager, creating a
 // single-file database, and the probes.
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 
 #include "platform/runtime/Exception.h"
 #include "storage/base/EngineException.h"
+#include "storage/base/FileError.h"
 #include "storage/stores/PFSManager.h"
 #include "storage/container/SingleFileSystem.h"
 #include "tables/engine/DataManager.h"
@@ -41,6 +44,9 @@ TDbDatabase::~TDbDatabase()
   FDestroying = true;
   try {
     Close();
+  } catch (const EFileError& e) {
+    // Nobody is left to raise it to: said, not swallowed.
+    std::fprintf(stderr, "%s\n", e.what());
   } catch (...) {
   }
   if (FSession)
@@ -123,15 +129,30 @@ void TDbDatabase::Close()
   if (FSession)
     FSession->DBNotification(1, this);
   const std::vector<TDbEngineDataset*> datasets = FDatasets;
-  for (size_t i = datasets.size(); i-- > 0;)
-    datasets[i]->EngineCloseDataset();
+  // Everything is closed; the first write the system refused (a full disk) is raised after.
+  std::exception_ptr failure;
+  for (size_t i = datasets.size(); i-- > 0;) {
+    try {
+      datasets[i]->EngineCloseDataset();
+    } catch (const EFileError&) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
   if (FShared) {
     FManager = nullptr;
     FShared = false;
   } else {
-    DetachFromManager();
+    try {
+      DetachFromManager();
+    } catch (const EFileError&) {
+      if (!failure)
+        failure = std::current_exception();
+    }
   }
   UseCount = 0;
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TDbDatabase::AttachToManager()

@@ -1,9 +1,12 @@
 #include "tables/engine/DatabaseManager.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 
 #include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
 #include "storage/stores/EngineContainers.h"
 #include "storage/stores/PFSManager.h"
 #include "tables/engine/DataManager.h"
@@ -114,7 +117,12 @@ TDbDatabaseManager::TDbDatabaseManager(const std::string& rootName, TFileStoreMo
 TDbDatabaseManager::~TDbDatabaseManager()
 {
   TManagerListLock lock;
-  CloseStore();
+  try {
+    CloseStore();
+  } catch (const std::exception& e) {
+    // Reached here only when nothing closed the store before: said, not swallowed.
+    std::fprintf(stderr, "%s\n", e.what());
+  }
   auto& managers = Registry().Managers;
   managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
 }
@@ -165,12 +173,27 @@ void TDbDatabaseManager::DisconnectDatabase(TDbDatabase* database)
     return;
   // Each close unregisters the dataset, so walk a copy.
   const std::vector<TDbEngineDataset*> datasets = FDatasets;
+  // Everything is closed; the first write the system refused is raised after.
+  std::exception_ptr failure;
   for (TDbEngineDataset* ds : datasets)
     if (ds->EngineDatabase() == database &&
-        std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end())
-      ds->EngineCloseDataset();
+        std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end()) {
+      try {
+        ds->EngineCloseDataset();
+      } catch (const EFileError&) {
+        if (!failure)
+          failure = std::current_exception();
+      }
+    }
   FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
-  FreeIfUnused();
+  try {
+    FreeIfUnused();
+  } catch (const EFileError&) {
+    if (!failure)
+      failure = std::current_exception();
+  }
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TDbDatabaseManager::RegisterDataset(TDbEngineDataset* dataset)
@@ -190,8 +213,20 @@ void TDbDatabaseManager::UnregisterDataset(TDbEngineDataset* dataset)
   if (it == FDatasets.end())
     return;
   FDatasets.erase(it);
-  dataset->EngineCloseDataset();
-  FreeIfUnused();
+  std::exception_ptr failure;
+  try {
+    dataset->EngineCloseDataset();
+  } catch (const EFileError&) {
+    failure = std::current_exception();
+  }
+  try {
+    FreeIfUnused();
+  } catch (const EFileError&) {
+    if (!failure)
+      failure = std::current_exception();
+  }
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TDbDatabaseManager::FreeIfUnused()
@@ -200,8 +235,18 @@ void TDbDatabaseManager::FreeIfUnused()
   if (!FDatabases.empty() || !FDatasets.empty())
     return;
   auto& managers = Registry().Managers;
-  if (std::find(managers.begin(), managers.end(), this) != managers.end())
-    delete this;
+  if (std::find(managers.begin(), managers.end(), this) == managers.end())
+    return;
+  // The store's last commit is made here, where a failure can still be raised.
+  std::exception_ptr failure;
+  try {
+    CloseStore();
+  } catch (const EFileError&) {
+    failure = std::current_exception();
+  }
+  delete this;
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 std::string TDbDatabaseManager::GetPassword() const

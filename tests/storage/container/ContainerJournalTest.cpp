@@ -5,14 +5,22 @@
 // stands then (what a crash at that moment leaves) and opens every copy.
 #include "storage/container/SingleFileSystem.h"
 
+#include "platform/cipher/Cipher.h"
+#include "platform/runtime/Exception.h"
+
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/WriteHook.h"
 #include "CrashPoints.h"
+#include "PowerLoss.h"
 #include "TestSupport.h"
 
 #include <functional>
 #include <map>
 #include <set>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -264,4 +272,248 @@ TEST(ContainerJournal, RewritingALargeFileHoldsBoundedMemory)
   container.reset();
   auto reopened = Open(path, kModeReadOnly);
   EXPECT_EQ(Contents(*reopened, {"big"}), (TModel{{"big", second}}));
+}
+
+// A journal stays beside a container whose writer was killed after a commit. The container is
+// then replaced: a new one of that name moved over it, or another one's bytes copied over it. The
+// journal must never touch the newcomer: every open refuses with a message naming the journal and
+// changes no file, until the journal is moved away. Beside its own file it is applied as always,
+// and once a later commit point has put its commit on disk it is void.
+namespace {
+// Runs `work` on a read-write open of path in a child process that dies right after it, as a
+// killed writer does: nothing is closed, the journal stays as the last commit left it.
+void KilledWriter(const std::string& path, const std::function<void(TESingleFileSystem&)>& work)
+{
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto container = Open(path, kModeReadWrite);
+    work(*container);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TModel Made(const std::string& path, uint32_t seed)
+{
+  TModel model;
+  auto container = Open(path, kModeCreate);
+  for (const char* name : {"a", "b", "c", "d"}) Put(*container, model, name, 0, Pattern(1500, seed++));
+  container->Close();
+  return model;
+}
+}  // namespace
+
+TEST(ContainerJournal, AJournalTouchesOnlyTheContainerItWasWrittenFor)
+{
+  struct TCase {
+    const char* Name;
+    bool Replace;        // another container takes the file's place
+    bool Copy;           // by copying its bytes over the file (else by a rename over it)
+    bool LaterCommit;    // the writer reached a commit point after its last change
+  };
+  const TCase cases[] = {
+    {"a new container moved over it", true, false, false},
+    {"another container copied over it", true, true, false},
+    {"moved over it after a later commit point", true, false, true},
+    {"its own container", false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir dir;
+    const std::string path = dir / "show", other = dir / "other";
+    TModel model = Made(path, 1);
+    TModel otherModel = Made(other, 50);
+    TModel changed;
+    KilledWriter(path, [&](TESingleFileSystem& fs) {
+      TModel ignored;
+      Put(fs, ignored, "a", 0, Pattern(1500, 99));
+      Put(fs, ignored, "b", 700, Pattern(3000, 98));
+      fs.Flush();
+      if (c.LaterCommit) fs.Flush();
+    });
+    changed = model;
+    changed["a"] = Pattern(1500, 99);
+    changed["b"].resize(3700);
+    {
+      auto b = Pattern(3000, 98);
+      std::copy(b.begin(), b.end(), changed["b"].begin() + 700);
+    }
+    ASSERT_TRUE(fs::exists(path + "-journal"));
+    std::set<std::string> names = {"a", "b", "c", "d"};
+    if (!c.Replace) {
+      EXPECT_EQ(Contents(*Open(path, kModeReadWrite), names), changed);
+      EXPECT_FALSE(fs::exists(path + "-journal"));
+      continue;
+    }
+    if (c.Copy) WriteAll(path, ReadAll(other));
+    else fs::rename(other, path);
+    const auto file = ReadAll(path), journal = ReadAll(path + "-journal");
+    if (c.LaterCommit) {
+      // The journal was emptied at the commit point: nothing to refuse, nothing applied.
+      EXPECT_TRUE(journal.empty());
+      EXPECT_EQ(Contents(*Open(path, kModeReadWrite), names), otherModel);
+      continue;
+    }
+    for (uint16_t mode : {kModeReadOnly, kModeReadWrite}) {
+      try {
+        Open(path, mode);
+        ADD_FAILURE() << "a journal of another container was taken up";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(path + "-journal"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(ReadAll(path), file);
+      EXPECT_EQ(ReadAll(path + "-journal"), journal);
+    }
+    fs::rename(path + "-journal", dir / "moved-away");
+    EXPECT_EQ(Contents(*Open(path, kModeReadWrite), names), otherModel);
+  }
+}
+
+// A journal made whole again after a change (its checksum recomputed), holding what no commit of
+// its container can: every open refuses it with a message, quickly, and leaves both files as they
+// are. The genuine journal it was made from applies.
+namespace {
+int32_t Int32At(const std::vector<uint8_t>& j, size_t at)
+{
+  return int32_t(uint32_t(j[at]) | uint32_t(j[at + 1]) << 8 | uint32_t(j[at + 2]) << 16 | uint32_t(j[at + 3]) << 24);
+}
+
+void PutInt(std::vector<uint8_t>& j, size_t at, int64_t value, int bytes)
+{
+  for (int k = 0; k < bytes; ++k) j[at + size_t(k)] = uint8_t(uint64_t(value) >> (8 * k));
+}
+
+// Recomputes the CRC-32 before the 12-byte tail, as a forger would.
+void Seal(std::vector<uint8_t>& j)
+{
+  const size_t body = j.size() - 12;
+  PutInt(j, body, Crc32(j.data(), body), 4);
+}
+}  // namespace
+
+TEST(ContainerJournal, AForgedJournalIsRefusedAndChangesNothing)
+{
+  TTempDir dir;
+  const std::string path = dir / "show";
+  const TModel model = Made(path, 1);
+  KilledWriter(path, [](TESingleFileSystem& fs) {
+    TModel ignored;
+    Put(fs, ignored, "a", 0, Pattern(1500, 99));
+    Put(fs, ignored, "c", 100, Pattern(200, 97));
+    fs.Flush();
+  });
+  const auto clean = ReadAll(path), journal = ReadAll(path + "-journal");
+  ASSERT_GT(journal.size(), 100u);
+  const int pageSize = Int32At(journal, 8), images = Int32At(journal, 12), identity = Int32At(journal, 24);
+  ASSERT_GE(images, 2);
+  const size_t firstImage = 28 + size_t(identity) * 8;
+  const size_t secondImage = firstImage + 4 + size_t(pageSize);
+  const int64_t fileSize = int64_t(clean.size()) - 280;
+  struct TForgery {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Change;
+  };
+  const TForgery forgeries[] = {
+    {"a page at the largest number", [&](auto& j) { PutInt(j, secondImage, INT32_MAX, 4); }},
+    {"a page just past the file's end", [&](auto& j) { PutInt(j, secondImage, fileSize / pageSize, 4); }},
+    {"a negative page", [&](auto& j) { PutInt(j, firstImage, -5, 4); }},
+    {"the same page twice", [&](auto& j) { PutInt(j, secondImage, Int32At(j, firstImage), 4); }},
+    {"a cut to the largest size", [&](auto& j) { PutInt(j, 16, INT64_MAX, 8); }},
+    {"a cut past the file's end", [&](auto& j) { PutInt(j, 16, fileSize + pageSize, 8); }},
+    {"a cut below its own pages", [&](auto& j) { PutInt(j, 16, pageSize, 8); }},
+    {"another page size", [&](auto& j) { PutInt(j, 8, pageSize * 2, 4); }},
+    {"a page image whose checksum fails", [&](auto& j) { j[secondImage + 4 + 100] ^= 1; }},
+    {"a header image whose checksum fails", [&](auto& j) {
+       for (size_t at = firstImage; at < journal.size() - 12; at += 4 + size_t(pageSize))
+         if (Int32At(j, at) == 0) j[at + 4 + 60] ^= 1;
+       if (Int32At(j, firstImage) != 0) j[secondImage + 4 + 100] ^= 1;  // no header image: a page instead
+     }},
+    {"an identity page that reads otherwise", [&](auto& j) { j[28 + 4] ^= 1; }},
+    {"far more images than the container has pages", [&](auto& j) {
+       const size_t tail = j.size() - 12;
+       j.insert(j.begin() + long(tail), size_t(fileSize / pageSize + 1) * size_t(4 + pageSize), 0);
+       PutInt(j, 12, Int32At(j, 12) + fileSize / pageSize + 1, 4);
+     }},
+    {"an identity page past the file's end", [&](auto& j) { PutInt(j, 28, INT32_MAX, 4); }},
+  };
+  std::set<std::string> names = {"a", "b", "c", "d"};
+  for (const TForgery& f : forgeries) {
+    SCOPED_TRACE(f.Name);
+    std::vector<uint8_t> forged = journal;
+    f.Change(forged);
+    Seal(forged);
+    WriteAll(path, clean);
+    WriteAll(path + "-journal", forged);
+    for (uint16_t mode : {kModeReadOnly, kModeReadWrite}) {
+      try {
+        Open(path, mode);
+        ADD_FAILURE() << "a forged journal was taken up";
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot be applied"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(ReadAll(path), clean);
+      EXPECT_EQ(ReadAll(path + "-journal"), forged);
+    }
+  }
+  // The killed writer's file (its commit copied in, not yet synced) with that commit.
+  TModel changed = model;
+  changed["a"] = Pattern(1500, 99);
+  auto c = Pattern(200, 97);
+  std::copy(c.begin(), c.end(), changed["c"].begin() + 100);
+  // A pipe planted where the journal goes is never waited on.
+  fs::remove(path + "-journal");
+  WriteAll(path, clean);
+  ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
+  EXPECT_EQ(Contents(*Open(path, kModeReadOnly), names), changed);
+  EXPECT_EQ(ReadAll(path), clean);
+  fs::remove(path + "-journal");
+  // The genuine journal, for comparison, is applied.
+  WriteAll(path, clean);
+  WriteAll(path + "-journal", journal);
+  EXPECT_EQ(Contents(*Open(path, kModeReadWrite), names), changed);
+}
+
+// A power loss during a commit and the close after it: whatever of the writes since the last sync
+// is lost, the container opens as before the commit or as after it, and the journal it finds is
+// its own.
+TEST(ContainerJournal, APowerLossInACommitLeavesTheContainerBeforeOrAfterIt)
+{
+  TTempDir dir;
+  const fs::path folder = dir.Path() / "db";
+  fs::create_directories(folder);
+  const std::string path = (folder / "store").string();
+  TModel before = Made(path, 1), after;
+  std::vector<fs::path> points;
+  {
+    auto container = Open(path, kModeReadWrite);
+    after = before;
+    Put(*container, after, "a", 0, Pattern(1500, 99));
+    Put(*container, after, "b", 700, Pattern(3000, 98));
+    Put(*container, after, "e", 0, Pattern(4000, 97));
+    Remove(*container, after, "c");
+    TPowerLoss loss(folder, dir.Path() / "points");
+    container->Flush();
+    container->Close();
+    points = loss.Taken;
+  }
+  ASSERT_GE(points.size(), 4u);
+  const std::set<std::string> names = {"a", "b", "c", "d", "e"};
+  bool sawAfter = false;
+  for (const fs::path& point : points) {
+    SCOPED_TRACE("power lost at " + point.filename().string());
+    const std::string copy = (point / "store").string();
+    TModel seen;
+    {
+      auto ro = Open(copy, kModeReadOnly);
+      seen = Contents(*ro, names);
+      EXPECT_TRUE(seen == before || seen == after);
+      EXPECT_EQ(CheckContainer(*ro), std::vector<std::string>());
+    }
+    auto rw = Open(copy, kModeReadWrite);
+    EXPECT_EQ(Contents(*rw, names), seen);
+    sawAfter = sawAfter || seen == after;
+  }
+  EXPECT_TRUE(sawAfter);
 }

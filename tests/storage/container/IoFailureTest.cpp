@@ -2,9 +2,13 @@
 // (as a full disk does), after a set number of calls. Every failure must come back as the page code
 // or a plain exception, what was written before must stay readable, and nothing may crash.
 #include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
+#include "storage/container/WriteHook.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
 #include "TestSupport.h"
+
+#include <cerrno>
 
 namespace {
 // Forwards to a disk file and fails reads or writes once the budget is spent (-1: never).
@@ -130,4 +134,79 @@ TEST_F(IoFailure, FailedWritesLeaveAContainerThatStillOpens)
     }
   }
   EXPECT_GT(failures, 10);
+}
+
+// Syncs that fail as a dying disk's do (EIO): the commit that needed them is raised with the
+// reason and the file, and nothing is dropped quietly.
+namespace {
+int gSyncCalls = 0;
+int FailingSync(int, bool)
+{
+  ++gSyncCalls;
+  errno = EIO;
+  return -1;
+}
+
+struct TSyncFailure {
+  TSyncFailure() { SetFileSyncHook(FailingSync); }
+  ~TSyncFailure() { SetFileSyncHook(nullptr); }
+};
+
+std::vector<uint8_t> ReadInner(TESingleFileSystem& fs, const std::string& name)
+{
+  int h = fs.FileOpen(name, kModeReadOnly);
+  if (h < 0) return {};
+  std::vector<uint8_t> bytes(size_t(fs.FileSize(h)));
+  if (!bytes.empty()) fs.FileRead(h, bytes.data(), int(bytes.size()));
+  fs.FileClose(h);
+  return bytes;
+}
+}  // namespace
+
+TEST_F(IoFailure, AFailedSyncIsRaisedWithItsReasonAndTheChangeIsKeptOrTheCloseSaysSo)
+{
+  const auto before = Pattern(6000, 4), after = Pattern(6000, 5);
+  struct TCase {
+    const char* Name;
+    bool FlushFirst;  // a Flush fails, then succeeds once the disk is well again
+  };
+  for (const TCase& c : {TCase{"a commit", true}, TCase{"the close", false}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = FDir / (std::string("db-") + (c.FlushFirst ? "flush" : "close"));
+    {
+      TESingleFileSystem fs(path, kModeCreate, false, "", "", "", 544, 2, -1);
+      int h = fs.FileOpen("a", kModeCreate);
+      ASSERT_EQ(fs.FileWrite(h, before.data(), int(before.size())), int(before.size()));
+      fs.FileClose(h);
+      fs.Close();
+    }
+    auto fs = std::make_unique<TESingleFileSystem>(path, kModeReadWrite, false, "", "", "", 544, 2, -1);
+    int h = fs->FileOpen("a", kModeReadWrite);
+    ASSERT_EQ(fs->FileWrite(h, after.data(), int(after.size())), int(after.size()));
+    fs->FileClose(h);
+    gSyncCalls = 0;
+    try {
+      TSyncFailure failing;
+      if (c.FlushFirst) fs->Flush();
+      else fs->Close();
+      ADD_FAILURE() << "a commit whose syncs fail reported success";
+    } catch (const EFileError& e) {
+      EXPECT_EQ(e.Code(), EIO);
+      EXPECT_TRUE(e.Path() == path || e.Path() == path + "-journal") << e.Path();
+      EXPECT_EQ(std::string(e.what()), "cannot write " + e.Path() + ": input/output error");
+    }
+    EXPECT_GT(gSyncCalls, 0);
+    if (c.FlushFirst) {
+      // Still held: the next commit on a healthy disk puts it there.
+      EXPECT_EQ(ReadInner(*fs, "a"), after);
+      fs->Flush();
+      fs->Close();
+    }
+    fs.reset();
+    TESingleFileSystem reopened(path, kModeReadOnly, false, "", "", "", 544, 2, -1);
+    const auto seen = ReadInner(reopened, "a");
+    if (c.FlushFirst) EXPECT_EQ(seen, after);
+    else EXPECT_TRUE(seen == before || seen == after);
+    EXPECT_EQ(CheckContainer(reopened), std::vector<std::string>());
+  }
 }

@@ -1,0 +1,123 @@
+// A crash while a container file is made, as a power loss leaves it (PowerLoss.h): under its own
+// name there must then be no file, or a container that opens.
+#include "storage/container/SingleFileSystem.h"
+
+#include "platform/runtime/Exception.h"
+#include "storage/container/WriteHook.h"
+#include "PowerLoss.h"
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace fs = std::filesystem;
+
+TEST(ContainerCreation, APowerLossWhileAContainerIsMadeLeavesNoneOrAWholeOne)
+{
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an earlier container" : "a new name");
+    TTempDir dir;
+    const fs::path folder = dir.Path() / "db";
+    fs::create_directories(folder);
+    const std::string path = (folder / "db.sf").string();
+    if (replacing) {
+      TESingleFileSystem earlier(path, kModeCreate, false, "", "", "", 544, 2, -1);
+      int h = earlier.FileOpen("old", kModeCreate);
+      auto bytes = Pattern(3000, 3);
+      earlier.FileWrite(h, bytes.data(), int(bytes.size()));
+      earlier.FileClose(h);
+      earlier.Close();
+    }
+    std::vector<fs::path> points;
+    {
+      TPowerLoss loss(folder, dir.Path() / "points");
+      TESingleFileSystem made(path, kModeCreate, false, "", "", "", 544, 2, -1);
+      made.Close();
+      points = loss.Taken;
+    }
+    ASSERT_GE(points.size(), 1u);
+    for (const fs::path& point : points) {
+      SCOPED_TRACE("crash at " + point.filename().string());
+      const std::string copy = (point / "db.sf").string();
+      if (!fs::exists(copy)) continue;
+      for (uint16_t mode : {kModeReadOnly, kModeReadWrite}) {
+        try {
+          TESingleFileSystem opened(copy, mode, false, "", "", "", 544, 2, -1);
+          opened.Close();
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+        }
+      }
+    }
+    // The container made is whole, under its name, with nothing else beside it.
+    TESingleFileSystem opened(path, kModeReadWrite, false, "", "", "", 544, 2, -1);
+    EXPECT_FALSE(opened.FileExists("old"));
+    opened.Close();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"db.sf"});
+  }
+}
+
+// What a creation that died left beside the file (its private name and that one's journal) goes
+// with the next creation of the name; a creation still running elsewhere keeps its own.
+TEST(ContainerCreation, LeftoversOfADeadCreationAreRemovedByTheNext)
+{
+  TTempDir dir;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  auto named = [](std::string prefix, pid_t pid) { return prefix.append(std::to_string(pid)); };
+  const std::string dead = named(".db.sf.new-", child), living = named(".db.sf.new-", ::getppid());
+  const std::string other = named(".other.new-", child);
+  for (const std::string& name : {dead, dead + "-journal", living, other}) WriteAll(dir / name, Pattern(100, 1));
+  TESingleFileSystem made(dir / "db.sf", kModeCreate, false, "", "", "", 544, 2, -1);
+  made.Close();
+  EXPECT_FALSE(fs::exists(dir / dead));
+  EXPECT_FALSE(fs::exists(dir / (dead + "-journal")));
+  EXPECT_TRUE(fs::exists(dir / living));
+  EXPECT_TRUE(fs::exists(dir / other));
+}
+
+// A file left by a creation that stopped before anything in it was committed (an earlier version,
+// a copy cut short, blocks that never reached the disk): a writable open makes it anew, a
+// read-only one says what it is and changes nothing.
+TEST(ContainerCreation, AFileThatWasNeverMadeIsMadeByAWritableOpen)
+{
+  const std::pair<const char*, size_t> files[] = {{"empty", 0}, {"zeros only", 70000}};
+  for (const auto& [name, size] : files) {
+    SCOPED_TRACE(name);
+    TTempDir dir;
+    const std::string path = dir / "db.sf";
+    WriteAll(path, std::vector<uint8_t>(size, 0));
+    try {
+      TESingleFileSystem(path, kModeReadOnly, false, "", "", "", 4096, 8, -1);
+      ADD_FAILURE() << "a read-only open took a file that holds nothing";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("never finished"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadAll(path).size(), size);
+    {
+      TESingleFileSystem made(path, kModeReadWrite, false, "", "", "", 4096, 8, -1);
+      int h = made.FileOpen("kept", kModeCreate);
+      ASSERT_GE(h, 0);
+      auto bytes = Pattern(5000, 8);
+      ASSERT_EQ(made.FileWrite(h, bytes.data(), int(bytes.size())), int(bytes.size()));
+      made.FileClose(h);
+      made.Close();
+    }
+    TESingleFileSystem reopened(path, kModeReadOnly, false, "", "", "", 4096, 8, -1);
+    EXPECT_TRUE(reopened.FileExists("kept"));
+  }
+  // A file with any byte set is not taken for one never made.
+  TTempDir dir;
+  std::vector<uint8_t> almost(70000, 0);
+  almost[69999] = 1;
+  WriteAll(dir / "db.sf", almost);
+  EXPECT_THROW(TESingleFileSystem(dir / "db.sf", kModeReadWrite, false, "", "", "", 4096, 8, -1), Exception);
+  EXPECT_EQ(ReadAll(dir / "db.sf"), almost);
+}

@@ -376,6 +376,9 @@ private:
   void CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTakenId, const char* method);
   void PostRecordImage(uint8_t* image, bool inserting);
   int UpkeepKeySearch(const uint8_t* image);
+  // Puts the cursor on the record with this ID (the one the dataset shows), wherever other
+  // datasets' changes have moved it; raises when it is gone or no longer visible.
+  int PositionOnShownRecord(int32_t id, const char* method);
   // Copies one non-NULL value of source's field into a field of this dataset's record.
   void CopyFieldValue(TDataSet& source, TField& from, TField& to, bool blobFromBlobOnly);
   void CopyRecordsFrom(TDataSet& source, TaaProgressProcess process,

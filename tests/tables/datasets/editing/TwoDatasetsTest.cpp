@@ -1,0 +1,144 @@
+// Two datasets on one table in one thread: each edit and delete acts on the record its dataset
+// shows, whatever the other dataset changed in between, and the record's BLOB values go with it.
+#include "EditingFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+
+namespace {
+
+class TwoDatasetsTest : public EditingTest {
+protected:
+  // "T": ID, Order, Name, Pic (BLOB) on ixOrder; rows 1..4, each with Pic "pic<Order>".
+  std::unique_ptr<TEditTable> Table()
+  {
+    TFieldDefs f;
+    f.Add("ID", ftAutoInc);
+    f.Add("Order", ftInteger);
+    f.Add("Name", ftString, 20);
+    f.Add("Pic", ftBlob);
+    TIndexDefs ix;
+    ix.Add("ixOrder", "Order", TIndexOptions{});
+    auto t = Create("T", f, ix, "ixOrder");
+    for (int order = 1; order <= 4; ++order)
+      Add(*t, order);
+    return t;
+  }
+
+  static void Add(TDbTable& t, int order)
+  {
+    t.Insert();
+    t.FieldByName("Order").SetAsInteger(order);
+    t.FieldByName("Name").SetAsString(Tagged("n", order));
+    t.FieldByName("Pic").SetAsString(Tagged("pic", order));
+    t.Post();
+  }
+
+  // "Order:Name:Pic" of every stored row, read by a fresh dataset.
+  std::vector<std::string> Rows()
+  {
+    auto other = Component("T", "ixOrder");
+    other->Open();
+    std::vector<std::string> rows;
+    for (other->First(); !other->Eof(); other->Next())
+      rows.push_back(other->FieldByName("Order").AsString() + ":" + other->FieldByName("Name").AsString() + ":" +
+                     BlobText(*other, "Pic"));
+    return rows;
+  }
+};
+
+struct TOtherChange {
+  const char* Name;
+  // What dataset B does to the table while A shows Order 4.
+  std::function<void(TEditTable& b)> Change;
+  // Whether B's change removed the record A shows.
+  bool RemovesShown;
+};
+
+// Deleting Order 1 moves the last physical record (Order 4, the one A shows) into its slot; the
+// insert then takes the slot A's cursor still names.
+void LocateAndDelete(TEditTable& b, int order)
+{
+  ASSERT_TRUE(b.Locate("Order", {TVariant(int32_t{order})}, {}));
+  b.Delete();
+}
+
+void InsertSix(TEditTable& b)
+{
+  b.Insert();
+  b.FieldByName("Order").SetAsInteger(6);
+  b.FieldByName("Name").SetAsString("n6");
+  b.FieldByName("Pic").SetAsString("pic6");
+  b.Post();
+}
+
+const TOtherChange kOtherChanges[] = {
+    {"DeleteFirstThenInsert", [](TEditTable& b) { LocateAndDelete(b, 1), InsertSix(b); }, false},
+    {"DeleteFirst", [](TEditTable& b) { LocateAndDelete(b, 1); }, false},
+    {"DeleteShown", [](TEditTable& b) { LocateAndDelete(b, 4); }, true},
+    {"DeleteShownThenInsert", [](TEditTable& b) { LocateAndDelete(b, 4), InsertSix(b); }, true},
+};
+
+struct TShownAction {
+  const char* Name;
+  // Dataset A's action on the record it shows (Order 4).
+  std::function<void(TEditTable& a)> Act;
+  // Row 4 as the action leaves it; empty: the row is gone.
+  const char* Row;
+};
+
+void EditField(TEditTable& a, const char* field, const char* value)
+{
+  a.Edit();
+  a.FieldByName(field).SetAsString(value);
+  try {
+    a.Post();
+  } catch (...) {
+    a.Cancel();
+    throw;
+  }
+}
+
+const TShownAction kShownActions[] = {
+    {"Delete", [](TEditTable& a) { a.Delete(); }, ""},
+    {"EditName", [](TEditTable& a) { EditField(a, "Name", "edited"); }, "4:edited:pic4"},
+    {"EditBlob", [](TEditTable& a) { EditField(a, "Pic", "new4"); }, "4:n4:new4"},
+};
+
+class OtherDatasetChanged : public TwoDatasetsTest,
+                            public testing::WithParamInterface<std::tuple<TOtherChange, TShownAction>> {};
+
+TEST_P(OtherDatasetChanged, TheShownRecordIsTheOneChangedWithItsBlobs)
+{
+  const auto& [change, action] = GetParam();
+  auto a = Table();
+  ASSERT_TRUE(a->Locate("Order", {TVariant(int32_t{4})}, {}));
+  auto b = Component("T", "ixOrder");
+  b->Open();
+  change.Change(*b);
+  auto expected = Rows();
+  if (change.RemovesShown) {
+    EXPECT_THAT([&] { action.Act(*a); },
+                testing::ThrowsMessage<Exception>(testing::HasSubstr("record ID = 4 was deleted by another user.")));
+    EXPECT_EQ(Rows(), expected) << "a record B deleted must not take a neighbour with it";
+    return;
+  }
+  action.Act(*a);
+  auto row = std::find(expected.begin(), expected.end(), std::string("4:n4:pic4"));
+  ASSERT_NE(row, expected.end());
+  if (*action.Row)
+    *row = action.Row;
+  else
+    expected.erase(row);
+  EXPECT_EQ(Rows(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, OtherDatasetChanged, testing::Combine(testing::ValuesIn(kOtherChanges), testing::ValuesIn(kShownActions)),
+                         [](const testing::TestParamInfo<std::tuple<TOtherChange, TShownAction>>& info) {
+                           return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
+                         });
+
+}  // namespace

@@ -250,6 +250,17 @@ int TDbDataset::FindRecordIdPosition(int32_t recordId, bool useIdIndex, bool idI
 
 // ---- GetRecord and the cursor moves
 
+bool TDbDataset::CursorShowsRecordId(int32_t id)
+{
+  // Checked before any search by ID: in a table damaged by a repeated record ID the search would
+  // find the same one of the records every time, and a walk would never get past it.
+  SyncVisibleRecordsList();
+  if (FCursorPos < 0 || FCursorPos >= VisibleRecordCount())
+    return false;
+  TDataManagerLock engineLock(*FEngine);
+  return RecordIdOf(FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(FCursorPos)])) == id;
+}
+
 void TDbDataset::SetCursorFromRecordId(int32_t id)
 {
   if (id > GetLastRecordId()) {
@@ -257,8 +268,7 @@ void TDbDataset::SetCursorFromRecordId(int32_t id)
     return;
   }
   // The record under the cursor is usually the one asked for: no search then.
-  if (FCursorPos >= 0 && FCursorPos < VisibleRecordCount() &&
-      RecordIdOf(FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(FCursorPos)])) == id)
+  if (CursorShowsRecordId(id))
     return;
   const int p = FindRecordIdPosition(id, false, false);
   if (p >= 0)

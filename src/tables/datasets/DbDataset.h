@@ -253,6 +253,8 @@ private:
   int FindKeyIn(const uint8_t* key, int indexNo, int keyCount, bool exact, bool last, int n,
                 const std::function<int32_t(int)>& recordAt);
   void SetCursorFromRecordId(int32_t id);
+  // Whether the record at the cursor position carries this record ID.
+  bool CursorShowsRecordId(int32_t id);
   // A database component that names this dataset's session but was made while that session did
   // not exist sits in the default session: it moves to its own session before the attach looks
   // for it there.

@@ -388,11 +388,8 @@ int TDbDataset::PositionOnShownRecord(int32_t id, const char* method)
   // the last record into the hole) while this cursor still names the old slot: the record is
   // found again by its ID. The cursor's own record is kept when it carries the ID, so that a
   // table with a repeated ID still acts on the record shown.
-  if (FCursorPos >= 0 && FCursorPos < VisibleRecordCount()) {
-    TDataManagerLock engineLock(*FEngine);
-    if (RecordIdOf(FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(FCursorPos)])) == id)
-      return FCursorPos;
-  }
+  if (CursorShowsRecordId(id))
+    return FCursorPos;
   const int p = FindRecordIdPosition(id, false, false);
   if (p < 0 || p >= VisibleRecordCount()) {
     const bool stored = FindRecordIdPosition(id, false, true) >= 0;

@@ -1,6 +1,9 @@
 // Two datasets on one table in one thread: each edit and delete acts on the record its dataset
 // shows, whatever the other dataset changed in between, and the record's BLOB values go with it.
+// A table damaged by a repeated record ID still reads as a list that ends.
 #include "EditingFixture.h"
+
+#include "platform/runtime/ByteCodec.h"
 
 #include <gmock/gmock.h>
 
@@ -140,5 +143,36 @@ INSTANTIATE_TEST_SUITE_P(Changes, OtherDatasetChanged, testing::Combine(testing:
                          [](const testing::TestParamInfo<std::tuple<TOtherChange, TShownAction>>& info) {
                            return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
                          });
+
+// Record 3 is given record 2's ID behind the dataset's back (the engine's own update checks no
+// keys), the way a second writer of the table used to leave it.
+TEST_F(TwoDatasetsTest, AWalkOverARepeatedRecordIdEndsAndReadsEachRecordsOwnBlobs)
+{
+  {
+    auto t = Table();
+    TDbDataManager& engine = *t->DataManager();
+    TDataManagerLock lock(engine);
+    const TRecordGeometry& g = engine.Geometry();
+    for (int32_t recNo = 0; recNo < engine.TableHeader().RecordCount; ++recNo) {
+      std::vector<uint8_t> image(engine.GetRecordBuffer(recNo), engine.GetRecordBuffer(recNo) + g.RecordSize);
+      if (GetLE<int32_t>(image.data() + g.IdOffset()) != 3)
+        continue;
+      PutLE<int32_t>(image.data() + g.IdOffset(), 2);
+      engine.aaUpdateRecord(image.data(), 0, recNo);
+    }
+    engine.FlushBuffers();
+  }
+  for (const char* index : {"ixOrder", ""}) {
+    auto t = Component("T", index);
+    t->Open();
+    std::vector<std::string> rows;
+    // Bounded, so that a walk that cycles fails instead of hanging.
+    for (t->First(); !t->Eof() && rows.size() < 12; t->Next())
+      rows.push_back(t->FieldByName("Order").AsString() + ":" + t->FieldByName("ID").AsString() + ":" +
+                     BlobText(*t, "Pic"));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_THAT(rows, testing::ElementsAre("1:1:pic1", "2:2:pic2", "3:2:pic3", "4:4:pic4")) << "index " << index;
+  }
+}
 
 }  // namespace

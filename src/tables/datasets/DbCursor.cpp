@@ -675,7 +675,14 @@ int TDbDataset::CurrentIndexKeyCount() const
   return FEngine->IndexHeader(FCurrentIndex).KeyCount();
 }
 
-int32_t TDbDataset::GetLastRecordId() const { return FEngine ? FEngine->TableHeader().LastRecordId : 0; }
+int32_t TDbDataset::GetLastRecordId() const
+{
+  if (!FEngine)
+    return 0;
+  // A new record's ID is read while other threads' datasets may be posting to the table.
+  TDataManagerLock engineLock(*FEngine);
+  return FEngine->TableHeader().LastRecordId;
+}
 
 // ---- key buffers and search values
 

@@ -102,12 +102,7 @@ TDbDataManager::~TDbDataManager()
 
 void TDbDataManager::AcquireLock()
 {
-  if (!FLock->try_lock()) {
-    // All database work runs on one thread: a lock held by another thread is a fault, not a
-    // reason to wait.
-    assert(!"table engine lock held by another thread");
-    EnterSection(FLock);
-  }
+  EnterSection(FLock);
   ++FLockDepth;
 }
 
@@ -186,14 +181,19 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
 
 void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
 {
-  if (FDatasetList.size() == 1 && FDatasetList.front() == dataset) {
-    delete this;
-    return;
+  // Under the registry lock, so that no other thread finds the engine while its last dataset
+  // leaves and frees it.
+  TSectionLock registry(&Registry().Lock);
+  {
+    TDataManagerLock lock(*this);
+    if (FDatasetList.size() != 1 || FDatasetList.front() != dataset) {
+      FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), dataset), FDatasetList.end());
+      if (!FDatasetList.empty())
+        FStoreMode = DetectFileStoreMode();
+      return;
+    }
   }
-  TDataManagerLock lock(*this);
-  FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), dataset), FDatasetList.end());
-  if (!FDatasetList.empty())
-    FStoreMode = DetectFileStoreMode();
+  delete this;
 }
 
 void TDbDataManager::SendProgress(bool start, bool finish, int percent)

@@ -221,7 +221,10 @@ PPlainFileSystem TDbDatabaseManager::GetPlainFileSystem(TFileStoreMode mode)
   if (mode == FOwnMode && FStore && !FStore->IsShutDown())
     return FStore;
   bool readOnly = ReadOnly;
-  PPlainFileSystem store = PFSManager().GetPFSHandle(FRootName, GetPassword(), static_cast<TDatabaseFileMode>(DatabaseFileMode),
+  // Only a single-file store has a password; the others are not kept waiting for the
+  // database-manager list lock (a table engine opening its files holds its own lock here).
+  const std::string password = mode == fsmSingleFile ? GetPassword() : std::string();
+  PPlainFileSystem store = PFSManager().GetPFSHandle(FRootName, password, static_cast<TDatabaseFileMode>(DatabaseFileMode),
                                                      InMemory, readOnly, mode);
   if (store && readOnly)
     ReadOnly = true;

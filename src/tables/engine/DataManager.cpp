@@ -119,14 +119,14 @@ void TDbDataManager::ReleaseLock()
 TFileStoreMode TDbDataManager::DetectFileStoreMode() const
 {
   bool temporary = false, inMemory = false, plain = false;
-  for (const TDbEngineDataset* ds : FDatasetList) {
-    if (ds->EngineTemporary()) {
+  for (const uint8_t mode : FDatasetModes) {
+    if (mode & 1) {
       temporary = true;
       continue;
     }
     if (temporary)
       throw Exception("TDbDataManager.DetectFileStoreMode - more then one dataset was opened in temporary mode!");
-    (ds->EngineInMemory() ? inMemory : plain) = true;
+    ((mode & 2) ? inMemory : plain) = true;
   }
   if (FDatasetList.empty())
     throw Exception("TDbDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = 0");
@@ -149,6 +149,7 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
       throw Exception("TDbDataManager.ConnectDataset - Inavlid password for table \"" + FTableName + "\"");
   }
   FDatasetList.push_back(dataset);
+  FDatasetModes.push_back(static_cast<uint8_t>((dataset->EngineTemporary() ? 1 : 0) | (dataset->EngineInMemory() ? 2 : 0)));
   if (FDatasetList.size() > 1) {
     if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly)
       FReadOnly = false;
@@ -166,10 +167,12 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
     result = OpenTable();
   } catch (...) {
     FDatasetList.pop_back();
+    FDatasetModes.pop_back();
     throw;
   }
   if (result != otOk) {
     FDatasetList.pop_back();
+    FDatasetModes.pop_back();
     return result;
   }
   if (FFilesOpenedReadOnly) {
@@ -187,7 +190,11 @@ void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
   {
     TDataManagerLock lock(*this);
     if (FDatasetList.size() != 1 || FDatasetList.front() != dataset) {
-      FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), dataset), FDatasetList.end());
+      for (size_t i = FDatasetList.size(); i-- > 0;)
+        if (FDatasetList[i] == dataset) {
+          FDatasetList.erase(FDatasetList.begin() + static_cast<std::ptrdiff_t>(i));
+          FDatasetModes.erase(FDatasetModes.begin() + static_cast<std::ptrdiff_t>(i));
+        }
       if (!FDatasetList.empty())
         FStoreMode = DetectFileStoreMode();
       return;

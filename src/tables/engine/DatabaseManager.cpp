@@ -164,10 +164,12 @@ void TDbDatabaseManager::DisconnectDatabase(TDbDatabase* database)
   if (std::find(FDatabases.begin(), FDatabases.end(), database) == FDatabases.end())
     return;
   // Each close unregisters the dataset, so walk a copy.
-  const std::vector<TDbEngineDataset*> datasets = FDatasets;
-  for (TDbEngineDataset* ds : datasets)
-    if (ds->EngineDatabase() == database &&
-        std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end())
+  std::vector<TDbEngineDataset*> ofDatabase;
+  for (size_t i = 0; i < FDatasets.size(); ++i)
+    if (FDatasetDatabases[i] == database)
+      ofDatabase.push_back(FDatasets[i]);
+  for (TDbEngineDataset* ds : ofDatabase)
+    if (std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end())
       ds->EngineCloseDataset();
   FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
   FreeIfUnused();
@@ -181,6 +183,7 @@ void TDbDatabaseManager::RegisterDataset(TDbEngineDataset* dataset)
   if (FDatasets.empty() && FOwnMode != fsmSingleFile)
     FOwnMode = dataset->EngineInMemory() ? fsmMemory : fsmDisk;
   FDatasets.push_back(dataset);
+  FDatasetDatabases.push_back(dataset->EngineDatabase());
 }
 
 void TDbDatabaseManager::UnregisterDataset(TDbEngineDataset* dataset)
@@ -189,6 +192,7 @@ void TDbDatabaseManager::UnregisterDataset(TDbEngineDataset* dataset)
   auto it = std::find(FDatasets.begin(), FDatasets.end(), dataset);
   if (it == FDatasets.end())
     return;
+  FDatasetDatabases.erase(FDatasetDatabases.begin() + (it - FDatasets.begin()));
   FDatasets.erase(it);
   dataset->EngineCloseDataset();
   FreeIfUnused();

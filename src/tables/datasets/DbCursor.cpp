@@ -261,7 +261,7 @@ bool TDbDataset::CursorShowsRecordId(int32_t id)
   return RecordIdOf(FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(FCursorPos)])) == id;
 }
 
-void TDbDataset::SetCursorFromRecordId(int32_t id)
+void TDbDataset::SetCursorFromRecordId(int32_t id, const uint8_t* image, TGetMode mode)
 {
   if (id > GetLastRecordId()) {
     FCursorPos = VisibleRecordCount();  // a record being inserted
@@ -271,8 +271,20 @@ void TDbDataset::SetCursorFromRecordId(int32_t id)
   if (CursorShowsRecordId(id))
     return;
   const int p = FindRecordIdPosition(id, false, false);
-  if (p >= 0)
+  if (p >= 0) {
     FCursorPos = p;
+    return;
+  }
+  // A record still stored but no longer shown (a new master record, filter or range) keeps the
+  // old position.
+  if (!image || FEngine->IndexCount() == 0 || FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount() ||
+      FindRecordIdPosition(id, false, true) >= 0)
+    return;
+  // Another dataset deleted the record: the cursor goes where its key stood, between the records
+  // before and after it, so that a walk goes on from there instead of from a slot the table
+  // has since given to another record.
+  const int at = UpkeepKeySearch(image);
+  FCursorPos = mode == gmNext ? at - 1 : at;
 }
 
 TGetResult TDbDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck)
@@ -286,17 +298,22 @@ TGetResult TDbDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doChe
   if (!FRereadInPlace) {
     int32_t id = -1;
     bool have = false;
+    const uint8_t* image = nullptr;
     if (!FBuffers.empty() && Active() && FCurrentRecord >= 0 && FCurrentRecord < FBufferCount) {
-      id = RecordIdOf(FBuffers[static_cast<size_t>(FCurrentRecord)]);
+      image = FBuffers[static_cast<size_t>(FCurrentRecord)];
+      id = RecordIdOf(image);
       have = true;
+      if (GetBookmarkFlag(FBuffers[static_cast<size_t>(FCurrentRecord)]) != bfCurrent)
+        image = nullptr;
     }
     if (FPendingRecordId != -1) {
       id = FPendingRecordId;
       FPendingRecordId = -1;
       have = true;
+      image = nullptr;
     }
     if (have)
-      SetCursorFromRecordId(id);
+      SetCursorFromRecordId(id, image, mode);
   }
   ClearBLOBStreamCache();
   const int32_t imageSize = RecordImageSize();

@@ -252,7 +252,9 @@ private:
                    const std::function<int32_t(int)>& recordAt, unsigned options);
   int FindKeyIn(const uint8_t* key, int indexNo, int keyCount, bool exact, bool last, int n,
                 const std::function<int32_t(int)>& recordAt);
-  void SetCursorFromRecordId(int32_t id);
+  // Puts the cursor on the record with this ID; when it is gone and its image is known, where
+  // its key stood (before the position for gmNext, so that the next record follows).
+  void SetCursorFromRecordId(int32_t id, const uint8_t* image, TGetMode mode);
   // Whether the record at the cursor position carries this record ID.
   bool CursorShowsRecordId(int32_t id);
   // A database component that names this dataset's session but was made while that session did

@@ -175,4 +175,41 @@ TEST_F(TwoDatasetsTest, AWalkOverARepeatedRecordIdEndsAndReadsEachRecordsOwnBlob
   }
 }
 
+struct TWalkCase {
+  const char* Name;
+  std::vector<int> DeletedByB;
+  std::vector<int> RestOfTheWalk;  // what A's Next calls show after Order 2
+};
+
+class WalkWhileOtherDeletes : public TwoDatasetsTest, public testing::WithParamInterface<TWalkCase> {};
+
+// A walks to Order 2; B deletes records (Order 2 itself among them, or records whose slots the
+// table refills); A's walk goes on after Order 2's key, each remaining record once.
+TEST_P(WalkWhileOtherDeletes, TheWalkGoesOnAfterTheShownRecord)
+{
+  auto a = Table();
+  a->First();
+  a->Next();
+  ASSERT_EQ(a->FieldByName("Order").AsInteger(), 2);
+  auto b = Component("T", "ixOrder");
+  b->Open();
+  for (int order : GetParam().DeletedByB)
+    LocateAndDelete(*b, order);
+  std::vector<int> rest;
+  for (a->Next(); !a->Eof() && rest.size() < 8; a->Next())
+    rest.push_back(a->FieldByName("Order").AsInteger());
+  EXPECT_EQ(rest, GetParam().RestOfTheWalk);
+}
+
+const TWalkCase kWalkCases[] = {
+    {"ShownDeleted", {2}, {3, 4}},
+    {"FirstDeletedLastMoves", {1}, {3, 4}},
+    {"ShownAndFirstDeleted", {1, 2}, {3, 4}},
+    {"ShownAndLastDeleted", {2, 4}, {3}},
+    {"AllAfterDeleted", {2, 3, 4}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Deletes, WalkWhileOtherDeletes, testing::ValuesIn(kWalkCases),
+                         [](const testing::TestParamInfo<TWalkCase>& info) { return std::string(info.param.Name); });
+
 }  // namespace

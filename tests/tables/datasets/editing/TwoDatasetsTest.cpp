@@ -116,7 +116,8 @@ class OtherDatasetChanged : public TwoDatasetsTest,
 
 TEST_P(OtherDatasetChanged, TheShownRecordIsTheOneChangedWithItsBlobs)
 {
-  const auto& [change, action] = GetParam();
+  const TOtherChange& change = std::get<0>(GetParam());
+  const TShownAction& action = std::get<1>(GetParam());
   auto a = Table();
   ASSERT_TRUE(a->Locate("Order", {TVariant(int32_t{4})}, {}));
   auto b = Component("T", "ixOrder");

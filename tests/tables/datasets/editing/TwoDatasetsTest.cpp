@@ -174,6 +174,13 @@ TEST_F(TwoDatasetsTest, AWalkOverARepeatedRecordIdEndsAndReadsEachRecordsOwnBlob
     std::sort(rows.begin(), rows.end());
     EXPECT_THAT(rows, testing::ElementsAre("1:1:pic1", "2:2:pic2", "3:2:pic3", "4:4:pic4")) << "index " << index;
   }
+  // Deleting one of the two takes that one, with its own BLOB values, and leaves the other.
+  {
+    auto t = Component("T", "ixOrder");
+    t->Open();
+    LocateAndDelete(*t, 3);
+  }
+  EXPECT_THAT(Rows(), testing::ElementsAre("1:n1:pic1", "2:n2:pic2", "4:n4:pic4"));
 }
 
 struct TWalkCase {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the tests of threads sharing the database engine with ThreadSanitizer (clang) and runs
-# them. Any race or lock-order inversion it reports fails the run. Not part of CI: the build is
+# Builds the tests of threads and datasets sharing the database engine with ThreadSanitizer
+# (clang) and runs them. Any race or lock-order inversion it reports fails the run. Not part of CI: the build is
 # a third configuration of its own and the runs are slow under the sanitizer.
 #
 #   tools/tsan/run.sh            # build dir build/tsan, then run
@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${TSAN_BUILD:-build/tsan}
-targets=(tables_threads_tests)
+# Each test program with the tests of it that share a database (all of them: *).
+targets=(tables_threads_tests tables_editing_tests)
+declare -A filters=([tables_threads_tests]='*' [tables_editing_tests]='TwoDatasetsTest.*:Changes/*:Deletes/*')
 
 flags="-fsanitize=thread -fno-omit-frame-pointer -g"
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -24,7 +26,7 @@ status=0
 for target in "${targets[@]}"; do
   exe=$(find "$build/tests" -type f -name "$target" -perm -u+x | head -n 1)
   echo "== $target"
-  "$exe" || status=$?
+  "$exe" --gtest_filter="${filters[$target]}" || status=$?
 done
 if [ "$status" -eq 0 ]; then
   echo "ThreadSanitizer: no race reported"

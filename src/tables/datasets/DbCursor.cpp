@@ -634,7 +634,11 @@ void TDbDataset::SetFieldData(TField* field, const void* buffer)
 
 bool TDbDataset::GetIsIndexField(TField* field)
 {
-  if (field->FieldNo() <= 0 || !FEngine || FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
+  if (field->FieldNo() <= 0 || !FEngine)
+    return false;
+  // Asked outside any dataset operation, while another thread's dataset may add an index.
+  TDataManagerLock engineLock(*FEngine);
+  if (FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
     return false;
   const auto& keys = FEngine->IndexHeader(FCurrentIndex).KeyFields;
   return std::find(keys.begin(), keys.end(), field->FieldNo() - 1) != keys.end();
@@ -687,7 +691,10 @@ void TDbDataset::SelectDefaultIndex()
 
 int TDbDataset::CurrentIndexKeyCount() const
 {
-  if (!FIndexSelected || !FEngine || FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
+  if (!FIndexSelected || !FEngine)
+    return 0;
+  TDataManagerLock engineLock(*FEngine);
+  if (FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
     return 0;
   return FEngine->IndexHeader(FCurrentIndex).KeyCount();
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/db/DbError.h"
 #include "platform/runtime/ByteCodec.h"
@@ -88,6 +89,9 @@ void TDbDataset::WriteFieldData(TField* field, const void* buffer)
   const int n = field->FieldNo() - 1;
   if (state == dsSetKey && field->FieldKind == fkData) {
     bool isKey = false;
+    std::optional<TDataManagerLock> engineLock;
+    if (FEngine)
+      engineLock.emplace(*FEngine);  // another thread's dataset may add an index meanwhile
     if (n >= 0 && FEngine && FCurrentIndex >= 0 && FCurrentIndex < FEngine->IndexCount()) {
       const auto& keys = FEngine->IndexHeader(FCurrentIndex).KeyFields;
       // The record ID is key -1 in an index header.

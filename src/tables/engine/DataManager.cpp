@@ -105,12 +105,7 @@ TDbDataManager::~TDbDataManager()
 
 void TDbDataManager::AcquireLock()
 {
-  if (!FLock->try_lock()) {
-    // All database work runs on one thread: a lock held by another thread is a fault, not a
-    // reason to wait.
-    assert(!"table engine lock held by another thread");
-    EnterSection(FLock);
-  }
+  EnterSection(FLock);
   ++FLockDepth;
 }
 
@@ -127,14 +122,14 @@ void TDbDataManager::ReleaseLock()
 TFileStoreMode TDbDataManager::DetectFileStoreMode() const
 {
   bool temporary = false, inMemory = false, plain = false;
-  for (const TDbEngineDataset* ds : FDatasetList) {
-    if (ds->EngineTemporary()) {
+  for (const uint8_t mode : FDatasetModes) {
+    if (mode & 1) {
       temporary = true;
       continue;
     }
     if (temporary)
       throw Exception("TDbDataManager.DetectFileStoreMode - more then one dataset was opened in temporary mode!");
-    (ds->EngineInMemory() ? inMemory : plain) = true;
+    ((mode & 2) ? inMemory : plain) = true;
   }
   if (FDatasetList.empty())
     throw Exception("TDbDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = 0");
@@ -157,6 +152,7 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
       throw Exception("TDbDataManager.ConnectDataset - Inavlid password for table \"" + FTableName + "\"");
   }
   FDatasetList.push_back(dataset);
+  FDatasetModes.push_back(static_cast<uint8_t>((dataset->EngineTemporary() ? 1 : 0) | (dataset->EngineInMemory() ? 2 : 0)));
   if (FDatasetList.size() > 1) {
     if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly)
       FReadOnly = false;
@@ -174,10 +170,12 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
     result = OpenTable();
   } catch (...) {
     FDatasetList.pop_back();
+    FDatasetModes.pop_back();
     throw;
   }
   if (result != otOk) {
     FDatasetList.pop_back();
+    FDatasetModes.pop_back();
     return result;
   }
   if (FFilesOpenedReadOnly) {
@@ -189,30 +187,38 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
 
 void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
 {
-  if (FDatasetList.size() == 1 && FDatasetList.front() == dataset) {
-    // The last dataset: the table is closed here, where a write the system refused can still
-    // be raised (the destructor could only drop it).
-    std::exception_ptr failure;
+  std::exception_ptr failure;
+  {
+    // Under the registry lock, so that no other thread finds the engine while its last dataset
+    // leaves and frees it.
+    TSectionLock registry(&Registry().Lock);
     {
-      TSectionLock registry(&Registry().Lock);
-      try {
-        if (FOpen)
-          CloseTable();
-      } catch (const EFileError&) {
-        failure = std::current_exception();
-      } catch (...) {
-        // As the destructor: CloseTable has released everything it holds.
+      TDataManagerLock lock(*this);
+      if (FDatasetList.size() != 1 || FDatasetList.front() != dataset) {
+        for (size_t i = FDatasetList.size(); i-- > 0;)
+          if (FDatasetList[i] == dataset) {
+            FDatasetList.erase(FDatasetList.begin() + static_cast<std::ptrdiff_t>(i));
+            FDatasetModes.erase(FDatasetModes.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+        if (!FDatasetList.empty())
+          FStoreMode = DetectFileStoreMode();
+        return;
       }
     }
+    // The last dataset: the table is closed here, where a write the system refused can still be
+    // raised (the destructor could only drop it).
+    try {
+      if (FOpen)
+        CloseTable();
+    } catch (const EFileError&) {
+      failure = std::current_exception();
+    } catch (...) {
+      // As the destructor: CloseTable has released everything it holds.
+    }
     delete this;
-    if (failure)
-      std::rethrow_exception(failure);
-    return;
   }
-  TDataManagerLock lock(*this);
-  FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), dataset), FDatasetList.end());
-  if (!FDatasetList.empty())
-    FStoreMode = DetectFileStoreMode();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TDbDataManager::SendProgress(bool start, bool finish, int percent)

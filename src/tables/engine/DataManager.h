@@ -305,6 +305,9 @@ private:
   std::string FTableName;
   TDbDatabaseManager* FDatabaseManager;
   std::vector<TDbEngineDataset*> FDatasetList;
+  // Each connected dataset's store kind (bit 0 temporary, bit 1 in memory), asked when it
+  // connects: a dataset of another thread may be in its destructor, where no virtual call is safe.
+  std::vector<uint8_t> FDatasetModes;
   TCriticalSection* FLock;
   int FLockDepth = 0;
 

@@ -28,8 +28,12 @@ bool IsDirectoryName(const std::string& name)
 // ---------------------------------------------------------------------------------------------
 // Database component
 
+// Every operation of a database component holds the session lock: the component sits in a
+// session's list and its manager is shared with other threads' databases.
+
 TDbDatabase::TDbDatabase(TComponent* owner) : TComponent(owner)
 {
+  TSessionListLock lock;
   FSession = dynamic_cast<TDbSession*>(owner);
   if (!FSession)
     FSession = Sessions().Default();
@@ -41,6 +45,7 @@ TDbDatabase::TDbDatabase(TComponent* owner) : TComponent(owner)
 
 TDbDatabase::~TDbDatabase()
 {
+  TSessionListLock lock;
   FDestroying = true;
   try {
     Close();
@@ -55,17 +60,20 @@ TDbDatabase::~TDbDatabase()
 
 void TDbDatabase::AddDataset(TDbEngineDataset* dataset)
 {
+  TSessionListLock lock;
   if (std::find(FDatasets.begin(), FDatasets.end(), dataset) == FDatasets.end())
     FDatasets.push_back(dataset);
 }
 
 void TDbDatabase::RemoveDataset(TDbEngineDataset* dataset)
 {
+  TSessionListLock lock;
   FDatasets.erase(std::remove(FDatasets.begin(), FDatasets.end(), dataset), FDatasets.end());
 }
 
 void TDbDatabase::SetSession(bool required)
 {
+  TSessionListLock lock;
   TDbSessionList& list = Sessions();
   TDbSession* session = required ? list.GetSession(FSessionName) : list.FindSession(FSessionName);
   if (session && session != FSession) {
@@ -86,6 +94,7 @@ void TDbDatabase::SetSession(bool required)
 
 void TDbDatabase::Open()
 {
+  TSessionListLock listLock;
   if (Connected())
     return;
   if (FDatabaseName.empty() && !Temporary)
@@ -124,6 +133,7 @@ void TDbDatabase::Open()
 
 void TDbDatabase::Close()
 {
+  TSessionListLock lock;
   if (!Connected())
     return;
   if (FSession)
@@ -186,6 +196,7 @@ void TDbDatabase::DetachFromManager()
 
 void TDbDatabase::AttachManager(TDbDatabaseManager* manager)
 {
+  TSessionListLock lock;
   Close();
   if (FDatabaseName.empty())
     throw ETblException(1081);
@@ -204,6 +215,7 @@ void TDbDatabase::CheckInactive()
 
 void TDbDatabase::ValidateName(const std::string& name)
 {
+  TSessionListLock lock;
   if (!FSession || name.empty())
     return;
   TDbDatabase* other = FSession->LookupDatabase(name, FDatabaseFileName);
@@ -241,6 +253,7 @@ void TDbDatabase::SetInMemory(bool value)
 
 void TDbDatabase::SetSessionName(const std::string& name)
 {
+  TSessionListLock lock;
   CheckInactive();
   FSessionName = name;
   if (!FDestroying)

@@ -1,6 +1,7 @@
 #include "app/SlideShow.h"
 
 #include "app/Options.h"
+#include "app/ProgramName.h"
 
 #include <algorithm>
 #include <iostream>
@@ -100,7 +101,8 @@ bool TSlideShow::ShowSlideOrSkip(bool first) {
   } catch (const std::exception& e) {
     // Said once per slide, however often a looping show comes back to it.
     if (FUnreadable.insert(FTable.RecNo()).second)
-      std::cerr << "Slide " << FTable.RecNo() - 1 << " cannot be read and is skipped (" << e.what() << ")\n";
+      std::cerr << ProgramName() << ": slide " << FTable.RecNo() - 1
+                << " cannot be read, the show may be damaged; it is skipped (" << e.what() << ")\n";
     return false;
   }
   if (first) FCaption.SetCaption(caption);

@@ -4,6 +4,7 @@
 #include "app/SlideShow.h"
 
 #include "app/Options.h"
+#include "app/ProgramName.h"
 
 #include <gtest/gtest.h>
 
@@ -203,7 +204,8 @@ TEST(SlideShow, AnUnreadableSlideIsReportedOnceInALoopingShow) {
   TShowRig rig({{ProjectLoop, "", ""}, {"", "one", "1"}, {"", "DAMAGED", "2"}, {"", "three", "3"}});
   testing::internal::CaptureStderr();
   EXPECT_EQ(rig.Run("STTTTT"), "one|1|4000|2 three|3|7000|2 one|1|7000|2 three|3|7000|2 one|1|7000|2 three|3|7000|2");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Slide 2 cannot be read and is skipped (Blob CRC error)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            ProgramName() + ": slide 2 cannot be read, the show may be damaged; it is skipped (Blob CRC error)\n");
 }
 
 TEST(SlideShow, WithoutATransitionAnywhereEachChangeDrawsOneFrom1To29) {

@@ -212,22 +212,29 @@ TEST(DamagedSlideOnScreen, TheNextSlideComesWholeAndNoCaptionSitsOverAStalePictu
         if (std::memcmp(a.At(x, y), b.At(x, y), 3) != 0) ++n;
     return n;
   };
-  TScreenShot shot, first;
+  // Screens are compared only once they hold still (two in a row alike): a screen taken while the
+  // window is still being laid out, or mid-frame, says nothing.
+  TScreenShot shot, previous, first;
   bool firstSeen = false, nextSeen = false, staleSeen = false;
+  auto alike = [&](const TScreenShot& a, const TScreenShot& b) {
+    return pictureChanges(a, b) == 0 && captionChanges(a, b) == 0;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (process.Running() && std::chrono::steady_clock::now() < until && !nextSeen) {
     if (!GrabScreen(x.Display(), file, shot)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       continue;
     }
+    const bool still = !previous.Rgb.empty() && alike(shot, previous);
+    previous = shot;
     if (!firstSeen) {
-      if (shot.PictureSamples() > 10 && shot.CaptionPixels() > 30) {
+      if (still && shot.PictureSamples() > 10 && shot.CaptionPixels() > 30) {
         first = shot;
         firstSeen = true;
       }
     } else if (pictureChanges(shot, first) > shot.Height / 32) {
       nextSeen = true;
-    } else if (captionChanges(shot, first) > 100) {
+    } else if (still && captionChanges(shot, first) > 100) {
       staleSeen = true;  // the first picture under another caption
     }
   }

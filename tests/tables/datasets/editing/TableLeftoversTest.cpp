@@ -16,17 +16,6 @@ public:
   using TDbDataset::InternalRenameTable;
 };
 
-std::map<std::string, std::string> FilesIn(const fs::path& dir)
-{
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-  return files;
-}
-
 void CopyFolder(const fs::path& from, const fs::path& to)
 {
   fs::create_directories(to);

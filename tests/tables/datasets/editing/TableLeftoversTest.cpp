@@ -194,6 +194,11 @@ TEST_F(TableLeftoversTest, ExistsOnAFolderNamedByItsPathSeesAWholeTable)
   fs::create_directories(Folder());
   Build(Folder(), "T", {1, 2, 3});
   for (int run = 0; run < 2; ++run) {
+    // As in a new run of the program: no database component of the session is left over.
+    const std::vector<TDbDatabase*> left = Sessions().Default()->Databases();
+    for (TDbDatabase* db : left)
+      if (db->Temporary)
+        delete db;
     auto t = At(Folder(), "T");
     EXPECT_TRUE(t->Exists());
     if (!t->Exists()) {

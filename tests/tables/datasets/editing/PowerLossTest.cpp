@@ -170,8 +170,6 @@ protected:
     std::string seen;
     try {
       auto t = At(folder);
-      if (!t->Exists())
-        return "absent";
       t->SetReadOnly(readOnly);
       t->Open();
       for (const auto& f : t->Fields())
@@ -186,6 +184,8 @@ protected:
       t->Close();
     } catch (const std::exception& e) {
       seen = std::string("error: ") + e.what();
+      if (seen.find("does not exist.") != std::string::npos)
+        seen = "absent";
     }
     return seen;
   }

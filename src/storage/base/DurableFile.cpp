@@ -76,9 +76,14 @@ void WriteNewFileDurably(const std::string& path, const void* data, size_t size,
   WriteNew(path, data, size, sync, sync);
 }
 
+std::string DurablePrivateName(const std::string& path)
+{
+  return path + ".new";
+}
+
 void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync)
 {
-  const std::string temporary = path + ".new";
+  const std::string temporary = DurablePrivateName(path);
   // A leftover of an earlier attempt never holds anything needed: the name is this helper's own.
   ::unlink(temporary.c_str());
   // The folder is synced once, after the rename.

@@ -18,6 +18,10 @@ void WriteNewFileDurably(const std::string& path, const void* data, size_t size,
 // `path` is replaced, never followed.
 void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync = true);
 
+// The private name beside `path` that ReplaceFileDurably writes before its rename; a process
+// killed in between leaves a file of that name, which holds nothing needed.
+std::string DurablePrivateName(const std::string& path);
+
 // Removes `path` (a link itself, never its target) and, when `sync`, syncs its folder so that the
 // removal is on disk. A missing file is no error; any other failure raises as above.
 void RemoveFileDurably(const std::string& path, bool sync = true);

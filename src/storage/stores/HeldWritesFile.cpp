@@ -73,8 +73,13 @@ int64_t THeldWritesFile::GetSize()
     return FBase->GetSize();
   int64_t size = FBase->GetSize();
   FBasePosition = -1;
-  for (const TPendingChange& change : FPending)
-    size = change.IsSizeChange() ? change.NewSize : std::max<int64_t>(size, change.Offset + int64_t(change.Bytes.size()));
+  // (Ends past the largest size are held at it: changes read back from a journal are checked
+  // before they come here, this only keeps the sum from wrapping.)
+  for (const TPendingChange& change : FPending) {
+    const int64_t length = int64_t(change.Bytes.size());
+    const int64_t end = change.Offset > INT64_MAX - length ? INT64_MAX : change.Offset + length;
+    size = change.IsSizeChange() ? change.NewSize : std::max<int64_t>(size, end);
+  }
   return size;
 }
 

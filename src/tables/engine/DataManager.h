@@ -263,6 +263,9 @@ private:
   TableJournal::TFileState StoredFileState(const std::string& name);
   // The path of a file of the table's store when the store is a folder, else empty.
   std::string DiskPath(const std::string& name);
+  // Removes what a writer killed between writing a journal or a mark and putting it in place
+  // left under the private name.
+  void RemovePrivateLeftovers();
   void WriteJournal(bool creating);
   // A small file of the table's store written whole and synced (with the store's list of files),
   // and read back whole: false when it cannot be read.

@@ -315,13 +315,29 @@ TableJournal::TFileState TDbDataManager::StoredFileState(const std::string& name
   return state;
 }
 
+void TDbDataManager::RemovePrivateLeftovers()
+{
+  for (const char* ext : TableFileKinds::kMarks) {
+    const std::string path = DiskPath(FileName(ext));
+    if (!path.empty()) {
+      try {
+        RemoveFileDurably(DurablePrivateName(path), false);
+      } catch (const Exception&) {
+        // Nothing needs it gone: the next writer of that journal or mark removes it first.
+      }
+    }
+  }
+}
+
 bool TDbDataManager::RecoverJournal()
 {
   FRecoveredChanges = {};
   const std::string journalName = FileName(TableFileKinds::kJournal);
+  const bool writable = !FReadOnly && !FDatabaseManager->ReadOnly;
+  if (JournalKept() && writable)
+    RemovePrivateLeftovers();
   if (!JournalKept() || !FDatabaseManager->FileExistsInStore(journalName, FStoreMode))
     return true;
-  const bool writable = !FReadOnly && !FDatabaseManager->ReadOnly;
   std::vector<uint8_t> bytes;
   TableJournal::TContent content;
   if (!ReadStoreFile(journalName, bytes) || !TableJournal::Decode(bytes, content)) {

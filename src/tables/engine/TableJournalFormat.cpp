@@ -15,7 +15,6 @@ constexpr char kMagic1[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '1'};
 constexpr char kMagic2[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '2'};
 constexpr char kEnd[8] = {'T', 'B', 'L', 'J', 'E', 'N', 'D', '.'};
 constexpr size_t kTail = 4 + 8;
-constexpr size_t kChangeHead = 1 + 1 + 8 + 4;
 constexpr uint8_t kCreationMark = 1;
 
 template <typename T>

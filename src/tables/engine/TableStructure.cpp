@@ -270,6 +270,7 @@ void TDbDataManager::DeleteTable()
     if (FDatabaseManager->FileExistsInStore(name, FStoreMode) && !FDatabaseManager->DeleteFileInStore(name, FStoreMode))
       throw Exception("Error in TDbDataManager.DeleteTable - " + name + " file cannot be deleted.");
   }
+  RemovePrivateLeftovers();
   SyncStoreDirectory();
 }
 

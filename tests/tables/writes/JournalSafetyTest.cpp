@@ -1,9 +1,12 @@
 // The table's journal touches nothing it was not written for: a journal beside other files, a
 // forged one, a link planted in its place and a full disk after a failed apply all leave the
 // table's files as they are (or finish the group the journal holds), and say so.
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -288,4 +291,86 @@ TEST_F(JournalSafetyTest, AFullDiskAfterAFailedApplyKeepsTheNeededJournalWhole)
   EXPECT_FALSE(fs::exists(Dir / "Data.jnl"));
   EXPECT_EQ(OpenError(Dir, false, &seen), "");
   EXPECT_EQ(seen, afterSecond);
+}
+
+// The same on a real file system that fills up: the table lives on a 2 MB tmpfs (mounted in a
+// private mount namespace of a child process; skipped where that is not allowed). The first
+// flush's journal fits, its apply runs out of space; the next flush's journal finds no room. The
+// journal on disk is still the whole first one, and a copy of the files taken then (a kill)
+// opens as after the first flush.
+TEST_F(JournalSafetyTest, ATmpfsThatFillsUpAfterAFailedApplyKeepsTheNeededJournalWhole)
+{
+  const fs::path killed = Dir.parent_path() / (Dir.filename().string() + "-killed");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 as expected, 77 no tmpfs here, else the step that went wrong.
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", Dir.c_str(), "tmpfs", 0, "size=2m") != 0)
+      ::_exit(77);
+    try {
+      Build(6);
+      TDbDataManager* e = Reopen("Data");
+      if (!e)
+        ::_exit(2);
+      e->SuspendAutoFlush();
+      // (Below the size whose new blocks would be written before the journal.)
+      Update(*e, 2, 1, 200000);
+      // Fill the file system, then give back room for the journal and a little more.
+      {
+        std::ofstream filler(Dir / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+          filler.flush();
+      }
+      fs::resize_file(Dir / "filler", fs::file_size(Dir / "filler") - 280000);
+      std::string applyError;
+      try {
+        e->FlushBuffers();
+      } catch (const Exception& error) {
+        applyError = error.what();
+      }
+      if (applyError.empty() || !fs::exists(Dir / "Data.jnl")) {
+        std::fprintf(stderr, "first flush: \"%s\"\n", applyError.c_str());
+        ::_exit(3);
+      }
+      const TTableState afterFirst = TableState(*e);
+      const std::vector<uint8_t> firstJournal = ReadFileBytes(Dir / "Data.jnl");
+      Insert(*e, 95);
+      WriteBlob(*e, 0, PatternValue(10, 5, 100000));
+      std::string reason;
+      try {
+        e->FlushBuffers();
+      } catch (const Exception& error) {
+        reason = error.what();
+      }
+      CopyTable(Dir, killed);
+      if (ReadFileBytes(killed / "Data.jnl") != firstJournal)
+        ::_exit(4);
+      TTableState seen;
+      const std::string error = OpenError(killed, false, &seen);
+      if (!error.empty() || !(seen == afterFirst)) {
+        std::fprintf(stderr, "the killed copy: %s\n", error.c_str());
+        ::_exit(5);
+      }
+      if (reason.find("No space left on device") == std::string::npos) {
+        std::fprintf(stderr, "second flush: \"%s\"\n", reason.c_str());
+        ::_exit(6);
+      }
+      ::_exit(0);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "raised: %s\n", error.what());
+      ::_exit(7);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::error_code ec;
+  fs::remove_all(killed, ec);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "no private tmpfs can be mounted here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that went wrong (see the test)";
 }

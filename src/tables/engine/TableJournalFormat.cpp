@@ -54,46 +54,53 @@ private:
   size_t FPos, FEnd;
 };
 
-// The changes of one file as they go into the journal: each write cut to the smallest size a
-// later size change gives the file.
-std::vector<TPendingChange> Canonical(const std::vector<TPendingChange>& changes)
+// Per change of one file, the smallest size a later size change gives the file: the change's
+// bytes past it never reach the disk, so the journal leaves them out.
+std::vector<int64_t> CutsAfter(const std::vector<TPendingChange>& changes)
 {
   std::vector<int64_t> cutAfter(changes.size() + 1, std::numeric_limits<int64_t>::max());
   for (size_t i = changes.size(); i-- > 0;)
     cutAfter[i] = changes[i].IsSizeChange() ? std::min(cutAfter[i + 1], changes[i].NewSize) : cutAfter[i + 1];
-  std::vector<TPendingChange> out;
-  out.reserve(changes.size());
-  for (size_t i = 0; i < changes.size(); ++i) {
-    const TPendingChange& change = changes[i];
-    if (change.IsSizeChange() || change.Offset + int64_t(change.Bytes.size()) <= cutAfter[i + 1]) {
-      out.push_back(change);
-      continue;
-    }
-    if (change.Offset >= cutAfter[i + 1])
-      continue;
-    TPendingChange cut;
-    cut.Offset = change.Offset;
-    cut.Bytes.assign(change.Bytes.begin(), change.Bytes.begin() + static_cast<ptrdiff_t>(cutAfter[i + 1] - change.Offset));
-    out.push_back(std::move(cut));
-  }
-  return out;
+  cutAfter.erase(cutAfter.begin());
+  return cutAfter;
+}
+
+// The bytes of a write that the journal keeps.
+size_t KeptBytes(const TPendingChange& change, int64_t cutAfter)
+{
+  if (change.Offset >= cutAfter)
+    return 0;
+  return static_cast<size_t>(std::min<int64_t>(int64_t(change.Bytes.size()), cutAfter - change.Offset));
 }
 
 }  // namespace
 
 std::vector<uint8_t> Encode(bool creating, const std::array<THeldWritesFile*, 4>& files)
 {
-  std::array<std::vector<TPendingChange>, 4> changes;
-  std::vector<uint8_t> out(kMagic2, kMagic2 + 8);
-  out.push_back(creating ? kCreationMark : 0);
+  std::array<std::vector<int64_t>, 4> cuts;
   int32_t count = 0;
+  size_t bytes = 0;
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (!files[k] || !files[k]->HasPending())
+      continue;
+    const auto& changes = files[k]->Pending();
+    cuts[k] = CutsAfter(changes);
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const size_t kept = changes[i].IsSizeChange() ? 0 : KeptBytes(changes[i], cuts[k][i]);
+      if (changes[i].IsSizeChange() || kept > 0) {
+        ++count;
+        bytes += 14 + kept;
+      }
+    }
+  }
+  std::vector<uint8_t> out(kMagic2, kMagic2 + 8);
+  out.reserve(9 + 4 * (1 + 8 + 2 + kIdentityBytes) + 4 + bytes + kTail);
+  out.push_back(creating ? kCreationMark : 0);
   for (size_t k = 0; k < files.size(); ++k) {
     if (!files[k] || !files[k]->HasPending()) {
       out.push_back(0);
       continue;
     }
-    changes[k] = Canonical(files[k]->Pending());
-    count += static_cast<int32_t>(changes[k].size());
     const std::vector<uint8_t> head = files[k]->StoredHead(kIdentityBytes);
     out.push_back(1);
     Append<int64_t>(out, files[k]->StoredSize());
@@ -101,14 +108,22 @@ std::vector<uint8_t> Encode(bool creating, const std::array<THeldWritesFile*, 4>
     out.insert(out.end(), head.begin(), head.end());
   }
   Append<int32_t>(out, count);
-  for (size_t k = 0; k < files.size(); ++k)
-    for (const TPendingChange& change : changes[k]) {
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (cuts[k].empty())
+      continue;
+    const auto& changes = files[k]->Pending();
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const TPendingChange& change = changes[i];
+      const size_t kept = change.IsSizeChange() ? 0 : KeptBytes(change, cuts[k][i]);
+      if (!change.IsSizeChange() && kept == 0)
+        continue;
       out.push_back(static_cast<uint8_t>(k));
       out.push_back(change.IsSizeChange() ? 1 : 0);
       Append<int64_t>(out, change.IsSizeChange() ? change.NewSize : change.Offset);
-      Append<int32_t>(out, static_cast<int32_t>(change.Bytes.size()));
-      out.insert(out.end(), change.Bytes.begin(), change.Bytes.end());
+      Append<int32_t>(out, static_cast<int32_t>(kept));
+      out.insert(out.end(), change.Bytes.begin(), change.Bytes.begin() + static_cast<ptrdiff_t>(kept));
     }
+  }
   Append<uint32_t>(out, Crc32(out.data(), out.size()));
   out.insert(out.end(), kEnd, kEnd + 8);
   return out;

@@ -290,6 +290,7 @@ private:
   void ApplyPendingChanges();
   // At open, before the headers are read: a complete journal is applied (or, read-only, kept
   // in memory for the reads); an unfinished creation removes the table. False: no table.
+  // A complete journal that does not fit the table's files raises EJournalRefused.
   bool RecoverJournal();
   void CloseTableFile(PAbstractFile& file);
   void ResizeBlobRecords(int32_t count);

@@ -75,13 +75,6 @@ enum : int {
   otRebuildPending = -6,
 };
 
-// A journal found beside a table that does not fit the table's files (written for other files,
-// or damaged or forged): the open is refused and nothing is changed.
-class EJournalRefused : public Exception {
-public:
-  using Exception::Exception;
-};
-
 class TDbDataManager : public TRecordCacheHost {
 public:
   TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager);

@@ -47,6 +47,7 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "storage/base/DurableFile.h"
+#include "storage/container/PageFile.h"
 #include "storage/stores/PlainFileStores.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"

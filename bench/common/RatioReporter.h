@@ -54,12 +54,17 @@ public:
     return std::nullopt;
   }
 
-  // Prints one line: label, min / median / max ratio over the rounds, and the goal.
+  // Prints one line: label, min / median / max ratio over the rounds, and the goal (0: none).
   void PrintRange(const char* label, const std::string& peer, const std::string& name, double goal) const
   {
-    if (auto r = SpeedupRange(peer, name))
-      std::printf("  %-52s %7.3gx %7.3gx %7.3gx  %2zu   >= %.2gx%s\n", label, r->Min, r->Median, r->Max, r->Rounds, goal,
-                  r->Median >= goal ? "" : "  (below)");
+    auto r = SpeedupRange(peer, name);
+    if (!r)
+      return;
+    std::printf("  %-52s %7.3gx %7.3gx %7.3gx  %2zu   ", label, r->Min, r->Median, r->Max, r->Rounds);
+    if (goal > 0)
+      std::printf(">= %.2gx%s\n", goal, r->Median >= goal ? "" : "  (below)");
+    else
+      std::printf("none\n");
   }
 
   static void PrintRangeHeader(const char* title)
@@ -70,3 +75,23 @@ public:
 private:
   std::map<std::string, std::vector<double>> FTimes;
 };
+
+// The command line with `rounds` interleaved repetitions unless it sets them itself: a case and
+// its peer then alternate on a machine whose speed drifts.
+inline std::vector<char*> WithInterleavedRounds(int argc, char** argv, int rounds)
+{
+  static std::string repetitions, interleave = "--benchmark_enable_random_interleaving=true";
+  repetitions = "--benchmark_repetitions=" + std::to_string(rounds);
+  auto given = [&](const std::string& flag) {
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]).rfind(flag, 0) == 0)
+        return true;
+    return false;
+  };
+  std::vector<char*> args(argv, argv + argc);
+  if (!given("--benchmark_repetitions"))
+    args.push_back(repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving"))
+    args.push_back(interleave.data());
+  return args;
+}

@@ -11,7 +11,7 @@
 // (1,000) on tables of 100,000 and 1,000,000 rows, and databases in a single file (open and close
 // as the slideshow opens a named show, open + first lookup on a read-only store, bulk inserts).
 // Prints each case as engine speed / SQLite speed (above 1: faster than SQLite), min / median / max
-// over the repetitions (three, interleaved, unless --benchmark_repetitions says otherwise).
+// over the repetitions (five, interleaved, unless --benchmark_repetitions says otherwise).
 #include <benchmark/benchmark.h>
 
 #include "../common/RatioReporter.h"
@@ -912,31 +912,16 @@ const TRow kRowsToReport[] = {
     {"durable bulk insert, single file, 100k (FULL)", "FileDurableBulkInsert", "DurableBulkInsert", 1},
 };
 
-bool HasFlag(int argc, char** argv, const std::string& flag)
-{
-  for (int i = 1; i < argc; ++i)
-    if (std::string(argv[i]).rfind(flag, 0) == 0)
-      return true;
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-  // Three rounds, interleaved, unless the command line says otherwise: a case and its peer then
-  // alternate on a machine whose speed drifts.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=3", interleave = "--benchmark_enable_random_interleaving=true";
-  if (!HasFlag(argc, argv, "--benchmark_repetitions"))
-    args.push_back(repetitions.data());
-  if (!HasFlag(argc, argv, "--benchmark_enable_random_interleaving"))
-    args.push_back(interleave.data());
+  std::vector<char*> args = WithInterleavedRounds(argc, argv, 5);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  TRatioReporter::PrintRangeHeader("engine speed / SQLite speed (above 1: faster than SQLite; goal 0: no goal)");
+  TRatioReporter::PrintRangeHeader("engine speed / SQLite speed (above 1: faster than SQLite)");
   for (const TRow& row : kRowsToReport)
     reporter.PrintRange(row.Label, "BM_Sqlite" + std::string(row.Sqlite) + "/real_time",
                         "BM_Engine" + std::string(row.Engine) + "/real_time", row.Goal);

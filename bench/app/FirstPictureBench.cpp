@@ -1,8 +1,8 @@
 // Time to the first picture on screen: the slideshow playing a show file beside feh showing the
 // same pictures full-screen, each started as its own process on a private 1920x1080 X server.
 // Both are timed the same way: from just before the fork to the first of the screen samples
-// (taken every 2 ms) in which at least half the sampled points already show the colour they
-// have once the screen has stood still for a second.
+// (taken every 2 ms) in which at least half the sampled points of the picture (those not black
+// at the end) already show the colour they have once the screen has stood still for a second.
 // /0: twenty ordinary photos (the fixtures' 1.9-6 megapixel ones); /1: a 24-megapixel photo first.
 // Prints slideshow speed / feh speed, min / median / max over the rounds (five, interleaved).
 #include <benchmark/benchmark.h>
@@ -133,18 +133,23 @@ bool Near(uint32_t a, uint32_t b)
   return true;
 }
 
-// The share of points of `a` near those of `b`.
-double Agreement(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+// The share of points of `a` near those of `b`; with pictureOnly, of the points where `b` is not
+// black (a black window or border before the picture does not count as the picture).
+double Agreement(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, bool pictureOnly = false)
 {
-  size_t same = 0;
-  for (size_t i = 0; i < a.size(); ++i)
+  size_t same = 0, counted = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (pictureOnly && Near(b[i], 0))
+      continue;
+    ++counted;
     same += Near(a[i], b[i]) ? 1 : 0;
-  return static_cast<double>(same) / static_cast<double>(a.size());
+  }
+  return counted ? static_cast<double>(same) / static_cast<double>(counted) : 0;
 }
 
 // Starts the program, samples the screen until it has changed and then stood still for a second
 // (at most 15 s), stops the program; returns the seconds to the first sample that shows at least
-// half of the final screen.
+// half of the final picture.
 double TimeToFirstPicture(const std::vector<std::string>& argv)
 {
   ::Display* x = XOpenDisplay(Display().Display().c_str());
@@ -190,7 +195,7 @@ double TimeToFirstPicture(const std::vector<std::string>& argv)
     throw std::runtime_error("no still picture within 15 s: " + argv[0]);
   const std::vector<uint32_t>& final = samples.back().second;
   for (const auto& [t, points] : samples)
-    if (Agreement(points, final) >= 0.5)
+    if (Agreement(points, final, true) >= 0.5)
       return t;
   return samples.back().first;
 }

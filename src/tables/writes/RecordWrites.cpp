@@ -274,7 +274,7 @@ int TDbDataManager::aaDeleteRecord(int currentIndex, int32_t recNo)
       if (q < 0)
         throw Exception("TDbDataManager.aaDeleteRecord - invalid record Number, last = " + std::to_string(last));
       // The last record moves into the hole.
-      IndexArray(i)[q] = recNo;
+      IndexArray(i).Set(q, recNo);
     }
     IndexArray(i).Delete(p);
     if (i == currentIndex)

@@ -95,7 +95,7 @@ void TaaBufferLogArray::AddEntry(uint8_t kind, const uint8_t* buffer, int32_t pa
     return;
   }
   TLogEntry entry;
-  entry.Tick = GetTickCount();
+  entry.Tick = GetCoarseTickCount();
   entry.RecNo = recNo;
   entry.Kind = lekRecord;
   entry.BufferIndex = FBuffers.AddBuffer(buffer, size);
@@ -120,7 +120,7 @@ void TaaBufferLogArray::AddBlobEntry(std::vector<uint8_t>&& blocks, int32_t part
     throw Exception("TaaBufferLogArray.AddEntry - BLOB parts need " + std::to_string(needed) +
                     " bytes, buffer holds " + std::to_string(blocks.size()) + ".");
   TLogEntry entry;
-  entry.Tick = GetTickCount();
+  entry.Tick = GetCoarseTickCount();
   entry.RecNo = recNo;
   entry.Kind = lekBlob;
   entry.Parts = std::make_unique<TaaBLOBPartsArray>(0);
@@ -133,7 +133,7 @@ bool TaaBufferLogArray::FlushDue() const
 {
   if (FEntries.empty())
     return false;
-  const uint32_t age = GetTickCount() - FEntries.front().Tick;   // modulo 2^32
+  const uint32_t age = GetCoarseTickCount() - FEntries.front().Tick;   // modulo 2^32
   return Total() >= MaxBytes || Count() >= MaxEntries || age > MaxAge;
 }
 

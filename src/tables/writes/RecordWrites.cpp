@@ -131,7 +131,7 @@ bool TDbDataManager::KeepAllIndexes()
   auto& t = KeepIndexesThrottle;
   if (FHeader.RecordCount > t.Threshold)
     return true;
-  const uint32_t now = GetTickCount();
+  const uint32_t now = GetCoarseTickCount();
   bool keep = true;
   if (now - t.LastTime < t.Window) {
     ++t.Count;

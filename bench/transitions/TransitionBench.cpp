@@ -14,6 +14,7 @@
 #include "transitions/TransitionEffects.h"
 #ifdef HAVE_EXTRA_TRANSITIONS
 #include "transitions/extra/ExtraTransitions.h"
+#include "transitions/extra/PanZoom.h"
 #endif
 
 namespace {
@@ -39,6 +40,28 @@ struct TBenchFrames {
   TImageView View;
   TTransitionEffects T{View};
 };
+
+#ifdef HAVE_EXTRA_TRANSITIONS
+// Pan/zoom draws the view's picture, not the frames: a 3:2 photo one and a half times as wide
+// as the frame (what a camera picture decoded for the screen is like), with the
+// camera move a show makes (from the whole picture to its centred 80%).
+void PreparePanZoom(TBenchFrames& f)
+{
+  TTransitionEffects& t = f.T;
+  if (t.ViewImage)
+    return;
+  f.View.SetClientSize(t.FrameWidth, t.FrameHeight);
+  TBitmap& picture = f.View.Picture().Bitmap();
+  picture.SetSize(t.FrameWidth * 3 / 2, t.FrameWidth);
+  std::mt19937 rng(2);
+  for (size_t i = 0; i < picture.ByteSize(); ++i)
+    picture.Bits()[i] = static_cast<uint8_t>(rng());
+  t.ViewImage = &f.View.Picture();
+  const TPanRects pan = ZoomInPanRects(f.View, 80);
+  t.PanFromRect = pan.From;
+  t.PanToRect = pan.To;
+}
+#endif
 
 TBenchFrames& FramesFor(const TFrameSize& size)
 {
@@ -82,6 +105,10 @@ void BM_Effect(benchmark::State& state, TFrameSize size, int effect, int percent
 {
   TBenchFrames& f = FramesFor(size);
   TTransitionEffects& t = f.T;
+#ifdef HAVE_EXTRA_TRANSITIONS
+  if (effect == iettPanZoom)
+    PreparePanZoom(f);
+#endif
   const int step = percent * 1024 / 100;
   // A tick at 60 frames a second of a one-second transition advances the step by about 17;
   // the random effects draw only what that advance adds, so each timed frame starts there.

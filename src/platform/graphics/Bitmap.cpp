@@ -72,14 +72,28 @@ namespace {
 
 void FillRun(TBitmap& bitmap, int y, int left, int right, uint32_t rgb)
 {
+  if (left >= right)
+    return;
   uint8_t* p = bitmap.ScanLine(y) + left * 3;
   const uint8_t b = static_cast<uint8_t>(rgb >> 16), g = static_cast<uint8_t>(rgb >> 8),
                 r = static_cast<uint8_t>(rgb);
-  for (int x = left; x < right; ++x, p += 3) {
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
+  const size_t bytes = static_cast<size_t>(right - left) * 3;
+  // Grey, black and white are one byte repeated; any other colour goes out 16 pixels (48 bytes,
+  // a whole number of pixels) at a time from a pattern.
+  if (b == g && g == r) {
+    std::memset(p, b, bytes);
+    return;
   }
+  uint8_t pattern[48];
+  for (size_t i = 0; i < sizeof pattern; i += 3) {
+    pattern[i] = b;
+    pattern[i + 1] = g;
+    pattern[i + 2] = r;
+  }
+  size_t done = 0;
+  for (; done + sizeof pattern <= bytes; done += sizeof pattern)
+    std::memcpy(p + done, pattern, sizeof pattern);
+  std::memcpy(p + done, pattern, bytes - done);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Frame time of each built-in effect next to one memcpy of a whole frame, timed in the same
-// iterations; each case reports its time as the ratio x_memcpy = effect frame / frame copy.
+// Frame time of each effect next to one memcpy of a whole frame, timed in the same iterations;
+// each case reports its time as the ratio x_memcpy = effect frame / frame copy, and frame_ms.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -139,8 +139,8 @@ void BM_Effect(benchmark::State& state, TFrameSize size, int effect, int percent
 int RegisterAll()
 {
 #ifdef HAVE_EXTRA_TRANSITIONS
-  // The table-driven effects, when built, as "ExtraEffect<n>/..." (filter them in or out with
-  // --benchmark_filter): the goals above are the built-in effects'.
+  // The table-driven effects and the pan/zoom (188), when built, as "ExtraEffect<n>/..." (filter
+  // them in or out with --benchmark_filter).
   InstallExtraTransitions();
   const int lastEffect = kTransitionTypeCount - 1;
 #else

@@ -302,6 +302,22 @@ void VerticalPass(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t fir
     return;
   }
 #endif
+  if (yt.Start[j + 1] - yt.Start[j] == 1 && yt.Weight[yt.Start[j]] >= kWeightOne) {
+    // One whole source row (a stretch along x only, or an enlargement along y): its values x 256.
+    const uint8_t* row = src.ScanLine(yt.Index[yt.Start[j]]) + firstByte;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= span; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), _mm_unpacklo_epi8(zero, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), _mm_unpackhi_epi8(zero, v));
+    }
+#endif
+    for (; i < span; ++i)
+      acc[i] = static_cast<uint16_t>(row[i] << 8);
+    return;
+  }
   std::fill(acc, acc + span, 0);
   for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
     const uint8_t* row = src.ScanLine(yt.Index[t]) + firstByte;

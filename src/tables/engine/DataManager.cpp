@@ -403,6 +403,10 @@ int TDbDataManager::OpenTable()
     CloseFiles();
     InitTableHeader();
     throw;
+  } catch (const ETableJournalRefused&) {
+    CloseFiles();
+    InitTableHeader();
+    throw;
   } catch (const std::exception&) {
     CloseFiles();
     InitTableHeader();

@@ -75,6 +75,13 @@ enum : int {
   otRebuildPending = -6,
 };
 
+// A journal found beside a table that does not fit the table's files (written for other files,
+// or damaged or forged): the open is refused and nothing is changed.
+class ETableJournalRefused : public Exception {
+public:
+  using Exception::Exception;
+};
+
 class TDbDataManager : public TRecordCacheHost {
 public:
   TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager);
@@ -286,7 +293,7 @@ private:
   void ApplyPendingChanges();
   // At open, before the headers are read: a complete journal is applied (or, read-only, kept
   // in memory for the reads); an unfinished creation removes the table. False: no table.
-  // A complete journal that does not fit the table's files raises EJournalRefused.
+  // A complete journal that does not fit the table's files raises ETableJournalRefused.
   bool RecoverJournal();
   void CloseTableFile(PAbstractFile& file);
   void ResizeBlobRecords(int32_t count);

@@ -47,7 +47,6 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "storage/base/DurableFile.h"
-#include "storage/container/PageFile.h"
 #include "storage/stores/PlainFileStores.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
@@ -360,7 +359,7 @@ bool TDbDataManager::RecoverJournal()
     const std::string name = FileName(TableFileKinds::kContent[k]);
     const std::string reason = TableJournal::Check(content.Files[k], StoredFileState(name));
     if (!reason.empty())
-      throw EJournalRefused("Table " + FTableName + " cannot be opened: its journal " + journalName + " does not fit " +
+      throw ETableJournalRefused("Table " + FTableName + " cannot be opened: its journal " + journalName + " does not fit " +
                             name + " (" + reason + "). Nothing was changed; remove " + journalName +
                             " to open the table as its files stand.");
   }

@@ -1,6 +1,8 @@
 #include "platform/gui/Form.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/gui/Application.h"
@@ -61,9 +63,10 @@ void TForm::CreateWindow() {
   FWindow = SDL_CreateWindow(Caption.c_str(), FLeft, FTop, FWidth, FHeight, flags);
   if (FWindow == nullptr) return;
   FWindowId = SDL_GetWindowID(FWindow);
-  // Presenting waits for the display's refresh, which paces the transition's frames.
-  FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (FRenderer == nullptr) FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
+  // The frames are composed on the CPU: putting them into the window's own image is the least
+  // work on any display, and starts no OpenGL driver (on a display without a GPU that driver
+  // alone costs more than everything else before the first picture).
+  FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
   SDL_RaiseWindow(FWindow);
 }
 
@@ -170,8 +173,21 @@ void TForm::Present() {
   for (TLabel* label : FLabels) label->Draw(FRenderer, FWidth, FHeight);
   if (PopupMenu != nullptr) PopupMenu->Draw(FRenderer);
   if (FModalBox != nullptr) FModalBox->Draw(FRenderer, FWidth, FHeight);
+  WaitForRefresh();
   SDL_RenderPresent(FRenderer);
   ++FPresentCount;
+}
+
+void TForm::WaitForRefresh() {
+  SDL_DisplayMode mode{};
+  const int hz = SDL_GetWindowDisplayMode(FWindow, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  const uint64_t period = SDL_GetPerformanceFrequency() / static_cast<uint64_t>(hz);
+  const uint64_t since = SDL_GetPerformanceCounter() - FLastPresent;
+  if (FLastPresent != 0 && since < period) {
+    const uint64_t left = period - since;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left * 1000000000 / SDL_GetPerformanceFrequency()));
+  }
+  FLastPresent = SDL_GetPerformanceCounter();
 }
 
 std::vector<uint8_t> TForm::ReadPixels(int& width, int& height) {

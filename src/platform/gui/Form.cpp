@@ -136,7 +136,9 @@ void TForm::PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height
     if (FFrame == nullptr) return;
   }
   SDL_UpdateTexture(FFrame, nullptr, bgr, rowBytes);
-  Present();
+  // Shown when the loop has handled what is pending: of frames that come in one turn (a
+  // transition's first and last), only the last is put on the screen.
+  FDirty = true;
 }
 
 void TForm::FollowHostWindow() {

@@ -63,7 +63,8 @@ public:
   TNotifyEvent OnIdle;
   TPopupMenu* PopupMenu = nullptr;
 
-  // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left.
+  // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left, at
+  // the application loop's next idle point (PresentIfDirty).
   void PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height);
   // Draws the last frame again with the captions and the menu (after a caption change).
   void Invalidate() { FDirty = true; }

@@ -193,6 +193,26 @@ TEST(JpegLoader, BadStreamsSetTheErrorFlag)
   }
 }
 
+// A decode that fails part-way leaves the bitmap empty, also for a colour picture whose rows go
+// straight into it and for one that goes through the decoder's own buffer.
+TEST(JpegDecode, FailureLeavesTheBitmapEmpty)
+{
+  for (const char* file : {"testorig.jpg", "hopper_gray.jpg", "hopper_orientation_6.jpg"}) {
+    SCOPED_TRACE(file);
+    const std::string good = ReadFixture(file);
+    const std::string cut = good.substr(0, good.size() * 2 / 3);
+    TBitmap bitmap(5, 5);  // an earlier picture
+    std::string reason;
+    EXPECT_FALSE(DecodeJpeg(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), true, 0, 0, bitmap, nullptr,
+                            nullptr, &reason));
+    EXPECT_EQ(bitmap.Width(), 0);
+    EXPECT_EQ(bitmap.Height(), 0);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(DecodeJpeg(reinterpret_cast<const uint8_t*>(good.data()), good.size(), true, 0, 0, bitmap));
+    EXPECT_GT(bitmap.Width(), 0);
+  }
+}
+
 // Damaged copies of good files: one byte changed at a time, and every length cut short. Each
 // load ends with a picture or with the error flag, never an exception or a bad memory access
 // (this test earns its keep under the sanitizers).

@@ -165,7 +165,42 @@ bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, 
   return !st->Error.Truncated;
 }
 
+// The bytes a load reads: the optional frame, then the JPEG data.
+bool DecodeStreamBytes(const std::vector<uint8_t>& data, bool adjust, int targetW, int targetH, TBitmap& out,
+                       int* orientation, int* scale)
+{
+  const uint8_t* jpeg = data.data();
+  size_t length = data.size();
+  // The optional frame in front of the JPEG data: "JFIF", 0, three bytes, uint32 length.
+  if (length >= 12 && std::memcmp(jpeg, "JFIF\0", 5) == 0) {
+    const uint32_t framed = GetLE<uint32_t>(jpeg + 8);
+    jpeg += 12;
+    length = std::min<size_t>(length - 12, framed);
+  }
+  return DecodeJpeg(jpeg, length, adjust, targetW, targetH, out, orientation, scale);
+}
+
 }  // namespace
+
+TJpegDecodeAhead::TJpegDecodeAhead(std::vector<uint8_t> bytes, bool adjustOrientation, int targetWidth,
+                                   int targetHeight)
+    : FBytes(std::move(bytes)), FAdjust(adjustOrientation), FTargetWidth(targetWidth), FTargetHeight(targetHeight)
+{
+  // Touches only this object's members until the thread is joined.
+  FThread = std::thread([this] {
+    try {
+      FOk = DecodeStreamBytes(FBytes, FAdjust, FTargetWidth, FTargetHeight, FPicture, &FOrientation, &FScale);
+    } catch (const std::exception&) {
+      FOk = false;
+    }
+  });
+}
+
+TJpegDecodeAhead::~TJpegDecodeAhead()
+{
+  if (FThread.joinable())
+    FThread.join();
+}
 
 void ApplyOrientation(const TBitmap& in, int orientation, TBitmap& out)
 {
@@ -266,23 +301,26 @@ void TImageIO::LoadFromStreamJpeg(TStream& stream)
     if (available > 0 && available <= kMaxStreamBytes) {
       std::vector<uint8_t> data(static_cast<size_t>(available));
       data.resize(static_cast<size_t>(stream.Read(data.data(), available)));
-      const uint8_t* jpeg = data.data();
-      size_t length = data.size();
-      // The optional frame in front of the JPEG data: "JFIF", 0, three bytes, uint32 length.
-      if (length >= 12 && std::memcmp(jpeg, "JFIF\0", 5) == 0) {
-        const uint32_t framed = GetLE<uint32_t>(jpeg + 8);
-        jpeg += 12;
-        length = std::min<size_t>(length - 12, framed);
-      }
       int targetW = 0, targetH = 0;
       if (TargetSize)
         TargetSize(targetW, targetH);
-      ok = DecodeJpeg(jpeg, length, Params.JpegAdjustOrientation, targetW, targetH, FPicture.Bitmap(),
-                      &FLastOrientation, &FLastScale);
+      const std::unique_ptr<TJpegDecodeAhead> ahead = std::move(FAhead);
+      if (ahead && ahead->FAdjust == Params.JpegAdjustOrientation && ahead->FTargetWidth == targetW &&
+          ahead->FTargetHeight == targetH && ahead->FBytes == data) {
+        ahead->FThread.join();
+        ok = ahead->FOk;
+        FPicture.Bitmap().Swap(ahead->FPicture);
+        FLastOrientation = ahead->FOrientation;
+        FLastScale = ahead->FScale;
+      } else {
+        ok = DecodeStreamBytes(data, Params.JpegAdjustOrientation, targetW, targetH, FPicture.Bitmap(),
+                               &FLastOrientation, &FLastScale);
+      }
     }
   } catch (const std::exception&) {
     ok = false;
   }
+  FAhead.reset();
   if (!ok) {
     FLoadError = true;
     FPicture.Clear();

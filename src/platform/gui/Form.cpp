@@ -166,8 +166,13 @@ void TForm::PresentIfDirty() {
 void TForm::Present() {
   FDirty = false;
   if (FRenderer == nullptr) return;
-  SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
-  SDL_RenderClear(FRenderer);
+  int outWidth = 0, outHeight = 0;
+  SDL_GetRendererOutputSize(FRenderer, &outWidth, &outHeight);
+  // A frame that covers the window leaves nothing to clear (in software, a pass over the window).
+  if (FFrame == nullptr || FFrameWidth < outWidth || FFrameHeight < outHeight) {
+    SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
+    SDL_RenderClear(FRenderer);
+  }
   if (FFrame != nullptr) {
     SDL_Rect dst{0, 0, FFrameWidth, FFrameHeight};
     SDL_RenderCopy(FRenderer, FFrame, nullptr, &dst);

@@ -85,7 +85,7 @@ void FreeAllDataManagers()
 TDbDataManager::TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager)
   : FTableName(tableName), FDatabaseManager(databaseManager), FLock(AllocCriticalSection())
 {
-  KeepIndexesThrottle.LastTime = GetTickCount();
+  KeepIndexesThrottle.LastTime = GetCoarseTickCount();
   TSectionLock lock(&Registry().Lock);
   Registry().Engines.push_back(this);
 }

@@ -71,12 +71,18 @@ bool DecodeDirItem(const uint8_t* raw, TDirItem& item)
 uint64_t CurrentFileTime()
 {
   std::time_t now = std::time(nullptr);
+  // The conversion asks the system for the time zone every time: once a second is enough.
+  thread_local std::time_t lastNow = -1;
+  thread_local uint64_t lastTime = 0;
+  if (now == lastNow) return lastTime;
+  lastNow = now;
   std::tm local{};
   localtime_r(&now, &local);
   local.tm_sec -= local.tm_sec % 2;  // DOS times count in two-second steps
   local.tm_isdst = -1;
   std::time_t back = std::mktime(&local);
-  return uint64_t(int64_t(back)) * 10000000ULL + kUnixEpochAsFileTime;
+  lastTime = uint64_t(int64_t(back)) * 10000000ULL + kUnixEpochAsFileTime;
+  return lastTime;
 }
 
 int32_t FileTimeToDosDateTime(uint64_t fileTime)
@@ -536,7 +542,14 @@ int TDIRManager::OpenFile(const std::string& fileName, const std::string& passwo
   if (item.HasPassword) CheckPasswordRecord(item.PasswordRecord, password, key);
   if (!FPageFile.ReadOnly()) {
     item.LastAccessTime = CurrentFileTime();
-    WriteItem(itemNo, item);
+    FPageFile.BeginStampWrite();
+    try {
+      WriteItem(itemNo, item);
+    } catch (...) {
+      FPageFile.EndStampWrite();
+      throw;
+    }
+    FPageFile.EndStampWrite();
   }
   return itemNo;
 }

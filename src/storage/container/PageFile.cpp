@@ -138,9 +138,14 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     }
     RecoverJournal();
     LoadHeader();
+    // Nothing is written yet: a commit that finds nothing new has nothing to sync.
+    FUnsynced = FNeedsSync = false;
   }
   FJournaled = !FReadOnly && !inMemory;
+  // The commits sync what needs it; a close after an unsynced one must not sync it after all.
+  if (FJournaled) FHugeFile->SetSyncOnClose(false);
   MarkCommitted();
+  FDiskEnd = FHugeFile->GetSize();
   if (Encrypted()) CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, FPageKey);
 }
 
@@ -149,7 +154,7 @@ void TPageFileManager::Close()
   if (!FJournaled || !FHugeFile) return;
   // Once: a close that raised has said its failure, and its whole journal stays for the next open.
   try {
-    Flush();
+    Commit(FLastDurable);
     CloseJournal();
   } catch (...) {
     FJournaled = false;
@@ -511,27 +516,74 @@ void TPageFileManager::ZeroHeldFrom(int64_t from, int64_t to)
     FHeld[static_cast<int>(p)].assign(static_cast<size_t>(FPageSize), 0);
 }
 
+bool TPageFileManager::CoveredInMemory(int64_t position, int count) const
+{
+  if (count <= 0 || (FHeld.empty() && FFresh.empty())) return false;
+  for (int64_t p = position / FPageSize; p * FPageSize < position + count; ++p)
+    if (!FHeld.count(static_cast<int>(p)) && !FFresh.count(static_cast<int>(p))) return false;
+  return true;
+}
+
 bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
 {
   // Past a cut held until the next commit, as past the end of the file.
   if (FHeldSize >= 0 && position + count > FHeldSize) return false;
-  FHugeFile->SetPosition(position);
-  if (FHugeFile->Read(to, count) != count) return false;
-  if (FHeld.empty()) return true;
+  // Pages in memory are not read from the disk first; a page kept in memory may lie past the
+  // file's end on disk.
+  if (!CoveredInMemory(position, count)) {
+    const int onDisk = static_cast<int>(std::clamp<int64_t>(FHugeFile->GetSize() - position, 0, count));
+    if (onDisk < count && !CoveredInMemory(position + onDisk, count - onDisk)) return false;
+    if (onDisk > 0) {
+      FHugeFile->SetPosition(position);
+      if (FHugeFile->Read(to, onDisk) != onDisk) return false;
+    }
+  }
   const int64_t end = position + count;
-  for (auto it = FHeld.lower_bound(static_cast<int>(position / FPageSize));
-       it != FHeld.end() && PagePosition(it->first) < end; ++it) {
-    const int64_t from = std::max(position, PagePosition(it->first));
-    const int64_t until = std::min(end, PagePosition(it->first) + FPageSize);
-    std::memcpy(to + (from - position), it->second.data() + (from - PagePosition(it->first)), size_t(until - from));
+  for (const auto* images : {&FHeld, &FFresh}) {
+    if (images->empty()) continue;
+    for (auto it = images->lower_bound(static_cast<int>(position / FPageSize));
+         it != images->end() && PagePosition(it->first) < end; ++it) {
+      const int64_t from = std::max(position, PagePosition(it->first));
+      const int64_t until = std::min(end, PagePosition(it->first) + FPageSize);
+      std::memcpy(to + (from - position), it->second.data() + (from - PagePosition(it->first)), size_t(until - from));
+    }
   }
   return true;
+}
+
+std::vector<uint8_t>& TPageFileManager::FreshImage(int pageNo, bool wholePage)
+{
+  auto it = FFresh.find(pageNo);
+  if (it != FFresh.end()) return it->second;
+  std::vector<uint8_t> image(static_cast<size_t>(FPageSize), 0);
+  const int64_t at = PagePosition(pageNo);
+  // Bytes that the file only grew by are zeros: nothing to read for them.
+  if (!wholePage && at < FDiskEnd) {
+    FHugeFile->SetPosition(at);
+    FHugeFile->Read(image.data(), static_cast<int>(std::min<int64_t>(FPageSize, FDiskEnd - at)));
+  }
+  return FFresh.emplace(pageNo, std::move(image)).first->second;
+}
+
+void TPageFileManager::WriteFresh()
+{
+  FHugeFile->ClearError();
+  for (auto it = FFresh.begin(); it != FFresh.end();) {
+    const int64_t at = PagePosition(it->first);
+    FUnsynced = true;
+    FHugeFile->SetPosition(at);
+    if (FHugeFile->Write(it->second.data(), FPageSize) != FPageSize)
+      FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be written");
+    FDiskEnd = std::max(FDiskEnd, at + FPageSize);
+    it = FFresh.erase(it);
+  }
 }
 
 bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
 {
   // A write past a held cut grows the file again, as a write past its end does.
   if (FHeldSize >= 0 && position + count > FHeldSize) SetFileSize(position + count);
+  if (!FStampWrite) FNeedsSync = true;
   const int64_t limit = FJournaled ? FCommittedPages * FPageSize : 0;
   int held = 0;
   while (held < count && position + held < limit) {
@@ -543,13 +595,48 @@ bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
     held += n;
   }
   if (held == count) return true;
-  FHugeFile->SetPosition(position + held);
-  FUnsynced = true;
-  return FHugeFile->Write(from + held, count - held) == count - held;
+  if (!FJournaled) {
+    FHugeFile->SetPosition(position + held);
+    FUnsynced = true;
+    return FHugeFile->Write(from + held, count - held) == count - held;
+  }
+  // Past the commit point: runs of whole pages go to the disk at once; a page written alone, or
+  // in part, waits in memory, so that the next small write to it (the next record appended)
+  // costs no read and no write.
+  const bool run = count - held > FPageSize;
+  for (int done = held; done < count;) {
+    const int64_t at = position + done;
+    const int pageNo = static_cast<int>(at / FPageSize);
+    const int64_t offset = at - PagePosition(pageNo);
+    const int n = static_cast<int>(std::min<int64_t>(count - done, FPageSize - offset));
+    if (run && n == FPageSize && !FFresh.count(pageNo)) {
+      int bytes = n;
+      while (count - done - bytes >= FPageSize && !FFresh.count(pageNo + bytes / FPageSize)) bytes += FPageSize;
+      FHugeFile->SetPosition(at);
+      FUnsynced = true;
+      if (FHugeFile->Write(from + done, bytes) != bytes) return false;
+      FDiskEnd = std::max(FDiskEnd, at + bytes);
+      done += bytes;
+      continue;
+    }
+    std::memcpy(FreshImage(pageNo, n == FPageSize).data() + offset, from + done, size_t(n));
+    done += n;
+  }
+  if (int64_t(FFresh.size()) * FPageSize > kFreshLimit) WriteFresh();
+  return true;
 }
 
 void TPageFileManager::SetFileSize(int64_t newSize)
 {
+  if (!FStampWrite) FNeedsSync = true;
+  // Pages in memory past the new end go; one cut inside keeps zeros past it, as a file grown
+  // again reads.
+  FFresh.erase(FFresh.lower_bound(static_cast<int>((newSize + FPageSize - 1) / FPageSize)), FFresh.end());
+  if (newSize % FPageSize != 0) {
+    auto it = FFresh.find(static_cast<int>(newSize / FPageSize));
+    if (it != FFresh.end()) std::fill(it->second.begin() + newSize % FPageSize, it->second.end(), 0);
+  }
+  FDiskEnd = std::min(FDiskEnd, newSize);
   const int64_t committed = FCommittedPages * FPageSize;
   if (!FJournaled || newSize >= committed) {
     // Pages cut off earlier and now grown again read as zeros, as a grown file does.
@@ -568,7 +655,7 @@ void TPageFileManager::SetFileSize(int64_t newSize)
   FHeldSize = newSize;
 }
 
-void TPageFileManager::WriteJournal()
+void TPageFileManager::WriteJournal(bool sync)
 {
   std::vector<uint8_t> out;
   out.reserve(size_t(kJournalHead + kJournalTail + 8 * kIdentityPages) + FHeld.size() * size_t(4 + FPageSize));
@@ -602,12 +689,16 @@ void TPageFileManager::WriteJournal()
     ::unlink(name.c_str());
     FJournalFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (FJournalFile < 0) JournalFailure(name);
+    FJournalNamed = false;
+  }
+  if (sync && !FJournalNamed) {
     std::string folder = std::filesystem::path(name).parent_path().string();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       (void)::fsync(dir);
       ::close(dir);
     }
+    FJournalNamed = true;
   }
   size_t done = 0;
   while (done < out.size()) {
@@ -617,7 +708,7 @@ void TPageFileManager::WriteJournal()
     done += size_t(n);
   }
   if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure(name);
-  if (SyncFile(FJournalFile) != 0) JournalFailure(name);
+  if (sync && SyncFile(FJournalFile) != 0) JournalFailure(name);
   FileWriteHook("container journal");
 }
 
@@ -774,30 +865,43 @@ void TPageFileManager::RecoverJournal()
   if (!FInMemory) ::unlink(JournalName().c_str());
 }
 
-bool TPageFileManager::Flush()
+bool TPageFileManager::Commit(bool durable)
 {
+  FLastDurable = durable;
   if (!FJournaled) {
     FHugeFile->ClearError();
     if (!FHugeFile->Flush()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
     return true;
   }
-  // Pages written past the commit point go to disk before the images that name them.
-  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
-  if (FHeld.empty() && FHeldSize < 0) {
+  WriteFresh();
+  // Access stamps alone need no sync.
+  const bool requested = durable;
+  durable = durable && FNeedsSync;
+  const bool held = !FHeld.empty() || FHeldSize >= 0;
+  if (!held) {
+    if (!requested || (!FNeedsSync && !FJournalHolds)) return true;
+    if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
     // The last commit is on disk now: its journal is void, and emptied so that no later open
     // takes it up (beside this file or any other put in its place).
     if (FJournalFile >= 0 && FJournalHolds) {
       if (::ftruncate(FJournalFile, 0) != 0) JournalFailure(JournalName());
       FJournalHolds = false;
     }
+    FNeedsSync = false;
     return true;
   }
-  WriteJournal();
-  FJournalHolds = true;
-  // Not synced here: the journal stays until the next commit's first sync, or the close, has put
-  // these pages on disk.
+  // Pages written past the commit point go to disk before the images that name them; a synced
+  // journal is not written over before the pages of its commit are on disk.
+  if ((durable || FJournalHolds) && !SyncContainer())
+    FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+  WriteJournal(durable);
+  // A synced journal stays until the next commit's first sync, or the close, has put these pages
+  // on disk; an unsynced one need only outlive the program, as the pages in the system's cache do.
+  FJournalHolds = durable;
   ApplyHeld(false);
   MarkCommitted();
+  FDiskEnd = std::min(FDiskEnd, FHugeFile->GetSize());
+  if (durable) FNeedsSync = false;
   return true;
 }
 
@@ -813,7 +917,9 @@ bool TPageFileManager::SyncContainer()
 void TPageFileManager::CloseJournal()
 {
   if (FJournalFile < 0) return;
-  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+  // A synced journal goes only once its pages are on disk.
+  if (FJournalHolds && !SyncContainer())
+    FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   ::close(FJournalFile);
   FJournalFile = -1;
   // Gone already (its folder removed under us) is as good as removed.

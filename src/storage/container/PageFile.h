@@ -23,8 +23,10 @@
 //   other: none)   11 21 reserved
 //
 // Crash safety: writes to pages that exist at the last commit point (the last Flush, or the open)
-// are held in memory as whole page images; pages past that end are written at once, since nothing
-// that is on disk names them yet. Flush syncs the container (the pages written at once, and the
+// are held in memory as whole page images; pages past that end may go to disk at any time, since
+// nothing that is on disk names them yet: a page written in part is kept in memory until the
+// commit (or until kFreshLimit of them wait), so that appending small records writes each page
+// once, and whole pages are written at once. Flush syncs the container (the pages written at once, and the
 // last commit's), writes the held images over the journal "<container>-journal" beside it, syncs
 // the journal and copies the images into the container; the close syncs the container and removes
 // the journal. Two syncs per commit, as a journal made and removed each time would take four.
@@ -33,6 +35,9 @@
 // again: its images are the newest of their pages until the next commit writes over it. The container's writer flushes on its own
 // between two whole operations once the held images pass kHeldLimit, so that rewriting a large
 // inner file does not hold it all in memory (a crash then shows that later, consistent state).
+// A commit that carries nothing but the last-access stamps of opened files (a read-only use of a
+// writable container) needs to outlive a killed program, not a power loss: it goes through the
+// journal without any sync, as every commit does when the writer asks for no syncs.
 // A journal is applied only to the container it was written for: it names up to 16 pages that its
 // commit leaves alone, with their CRC-32 as they stood (on disk as they are until the next commit
 // writes over the journal), and an open checks them. Once the next commit's first sync has put
@@ -77,6 +82,8 @@ constexpr int kMaxPasswordLength = 32;
 constexpr int kMaxQuestionLength = 100;
 // Held page images past this size are flushed at the next boundary between two operations.
 constexpr int64_t kHeldLimit = 32 << 20;
+// Pages past the commit point written in part wait in memory up to this size.
+constexpr int64_t kFreshLimit = 4 << 20;
 
 // Header field offsets.
 namespace HeaderField {
@@ -165,10 +172,18 @@ public:
   // A commit point: held page images go to the container through the journal (see above).
   // Raises EFileError (the system's reason and the file) when the container or the journal
   // cannot be written or synced; the images stay held then. True otherwise.
-  bool Flush();
-  // The last commit, the container synced and the journal removed; raises as Flush. Writers call
-  // it before they let go: the destructor can only report a failure, not raise it.
+  bool Flush() { return Commit(true); }
+  // A commit point whose syncs are left out unless durable (and something but access stamps
+  // waits): it then outlives a killed program, not a power loss. The close that follows makes its
+  // last commit just as durable as the last one asked for.
+  bool Commit(bool durable);
+  // The last commit, the container synced (when a commit asked for it) and the journal removed;
+  // raises as Flush. Writers call it before they let go: the destructor can only report a
+  // failure, not raise it.
   void Close();
+  // Writes between these two carry only the last-access stamps of opened files.
+  void BeginStampWrite() { FStampWrite = true; }
+  void EndStampWrite() { FStampWrite = false; }
   std::string JournalName() const { return FFileName + "-journal"; }
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
@@ -198,8 +213,13 @@ private:
   bool WriteAt(int64_t position, const uint8_t* from, int count);
   std::vector<uint8_t>& HeldImage(int pageNo, bool wholePage = false);
   void ZeroHeldFrom(int64_t from, int64_t to);
-  // Journal steps: write and sync it, copy the images into the container and sync, read one back.
-  void WriteJournal();
+  // Journal steps: write (and sync) it, copy the images into the container and sync, read one back.
+  void WriteJournal(bool sync);
+  // Pages past the commit point written in part, kept in memory, go to the container.
+  void WriteFresh();
+  std::vector<uint8_t>& FreshImage(int pageNo, bool wholePage);
+  // Whether [position, position + count) lies wholly in held or fresh images.
+  bool CoveredInMemory(int64_t position, int count) const;
   void ApplyHeld(bool sync);
   // After the last commit: the container synced and the journal removed.
   void CloseJournal();
@@ -232,6 +252,14 @@ private:
   int64_t FHeldSize = -1;
   bool FJournaled = false;
   int FJournalFile = -1;
-  bool FJournalHolds = false;  // the journal file holds a commit not yet known to be on disk
-  bool FUnsynced = true;
+  bool FJournalHolds = false;  // the journal file holds a synced commit not yet known to be on disk
+  bool FJournalNamed = false;  // the journal's name is synced into its folder
+  bool FUnsynced = true;       // written since the container was last synced
+  bool FNeedsSync = true;      // ... and more than access stamps
+  bool FStampWrite = false;
+  bool FLastDurable = true;    // what the last commit asked for
+  // Pages past the commit point written in part, by page number.
+  std::map<int, std::vector<uint8_t>> FFresh;
+  // The container's bytes from here on are zeros on disk (the file only grew by them).
+  int64_t FDiskEnd = 0;
 };

@@ -518,6 +518,11 @@ void TESingleFileSystem::Flush()
   FPageFile->Flush();
 }
 
+void TESingleFileSystem::Commit(bool durable)
+{
+  FPageFile->Commit(durable);
+}
+
 void TESingleFileSystem::Close()
 {
   FPageFile->Close();

@@ -533,9 +533,18 @@ bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
   if (!CoveredInMemory(position, count)) {
     const int onDisk = static_cast<int>(std::clamp<int64_t>(FHugeFile->GetSize() - position, 0, count));
     if (onDisk < count && !CoveredInMemory(position + onDisk, count - onDisk)) return false;
-    if (onDisk > 0) {
+    // Kept only by the container's one writer: nobody else changes the file under it.
+    const bool onePage = FJournaled && count == FPageSize && onDisk == count && position % FPageSize == 0;
+    if (onePage && position / FPageSize == FCachedPage) {
+      // The same page read again (records read one at a time): no second transfer.
+      std::memcpy(to, FCachedImage.data(), size_t(count));
+    } else if (onDisk > 0) {
       FHugeFile->SetPosition(position);
       if (FHugeFile->Read(to, onDisk) != onDisk) return false;
+      if (onePage) {
+        FCachedImage.assign(to, to + count);
+        FCachedPage = static_cast<int>(position / FPageSize);
+      }
     }
   }
   const int64_t end = position + count;
@@ -571,6 +580,7 @@ void TPageFileManager::WriteFresh()
   for (auto it = FFresh.begin(); it != FFresh.end();) {
     const int64_t at = PagePosition(it->first);
     FUnsynced = true;
+    FCachedPage = -1;
     FHugeFile->SetPosition(at);
     if (FHugeFile->Write(it->second.data(), FPageSize) != FPageSize)
       FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be written");
@@ -598,6 +608,7 @@ bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
   if (!FJournaled) {
     FHugeFile->SetPosition(position + held);
     FUnsynced = true;
+    FCachedPage = -1;
     return FHugeFile->Write(from + held, count - held) == count - held;
   }
   // Past the commit point: runs of whole pages go to the disk at once; a page written alone, or
@@ -614,6 +625,7 @@ bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
       while (count - done - bytes >= FPageSize && !FFresh.count(pageNo + bytes / FPageSize)) bytes += FPageSize;
       FHugeFile->SetPosition(at);
       FUnsynced = true;
+      FCachedPage = -1;
       if (FHugeFile->Write(from + done, bytes) != bytes) return false;
       FDiskEnd = std::max(FDiskEnd, at + bytes);
       done += bytes;
@@ -637,6 +649,7 @@ void TPageFileManager::SetFileSize(int64_t newSize)
     if (it != FFresh.end()) std::fill(it->second.begin() + newSize % FPageSize, it->second.end(), 0);
   }
   FDiskEnd = std::min(FDiskEnd, newSize);
+  FCachedPage = -1;
   const int64_t committed = FCommittedPages * FPageSize;
   if (!FJournaled || newSize >= committed) {
     // Pages cut off earlier and now grown again read as zeros, as a grown file does.
@@ -695,7 +708,7 @@ void TPageFileManager::WriteJournal(bool sync)
     std::string folder = std::filesystem::path(name).parent_path().string();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-      (void)::fsync(dir);
+      (void)SyncFile(dir, true);
       ::close(dir);
     }
     FJournalNamed = true;
@@ -715,6 +728,7 @@ void TPageFileManager::WriteJournal(bool sync)
 void TPageFileManager::ApplyHeld(bool sync)
 {
   FUnsynced = true;
+  FCachedPage = -1;
   for (const auto& [pageNo, image] : FHeld) {
     FHugeFile->SetPosition(PagePosition(pageNo));
     FHugeFile->WriteBuffer(image.data(), static_cast<int>(image.size()));

@@ -262,4 +262,7 @@ private:
   std::map<int, std::vector<uint8_t>> FFresh;
   // The container's bytes from here on are zeros on disk (the file only grew by them).
   int64_t FDiskEnd = 0;
+  // The last whole page read from the disk, as it stands there (-1: none).
+  int FCachedPage = -1;
+  std::vector<uint8_t> FCachedImage;
 };

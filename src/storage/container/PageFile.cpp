@@ -446,6 +446,37 @@ bool TPageFileManager::WriteRawPages(int firstPage, int count, const uint8_t* ra
   return TransferRawPages(firstPage, count, nullptr, raw);
 }
 
+bool TPageFileManager::PatchPageData(int pageNo, int offset, const uint8_t* data, int count)
+{
+  const int dataLen = PageDataSize();
+  if (!FJournaled || !PageInRange(pageNo) || offset < 0 || count <= 0 || offset + count > dataLen) return false;
+  std::vector<uint8_t>* image = nullptr;
+  if (auto it = FFresh.find(pageNo); it != FFresh.end()) image = &it->second;
+  else if (auto jt = FHeld.find(pageNo); jt != FHeld.end()) image = &jt->second;
+  if (!image) return false;
+  uint8_t* raw = image->data();
+  static const uint8_t kNoReserved[21] = {};
+  if (GetLE<int32_t>(raw) != -1 || raw[8] != pkUserData || raw[9] != 0 || raw[10] != 0 ||
+      std::memcmp(raw + 11, kNoReserved, sizeof kNoReserved) != 0)
+    return false;
+  uint8_t* pageData = raw + kPageHeaderSize;
+  uint32_t sum = GetLE<uint32_t>(raw + 4);
+  // A page that fails its checksum is left to the whole-page path, which says so; once checked,
+  // its image changes only here or by whole pages checksummed as they are written.
+  if (pageNo != FCheckedPage) {
+    if (PageChecksum(pageData, dataLen, 0) != sum) return false;
+    FCheckedPage = pageNo;
+  }
+  // The words the change touches leave the XOR and come back changed.
+  const int from = offset / 4 * 4, to = std::min(dataLen / 4 * 4, (offset + count + 3) / 4 * 4);
+  if (to > from) sum ^= PageChecksum(pageData + from, to - from, 0);
+  std::memcpy(pageData + offset, data, size_t(count));
+  if (to > from) sum ^= PageChecksum(pageData + from, to - from, 0);
+  PutLE<uint32_t>(raw + 4, sum);
+  if (!FStampWrite) FNeedsSync = true;
+  return true;
+}
+
 bool TPageFileManager::GrowFile(int count)
 {
   if (FReadOnly || count < 0) return false;
@@ -499,6 +530,7 @@ std::vector<uint8_t>& TPageFileManager::HeldImage(int pageNo, bool wholePage)
 {
   auto it = FHeld.find(pageNo);
   if (it != FHeld.end()) return it->second;
+  if (pageNo == FCheckedPage) FCheckedPage = -1;
   std::vector<uint8_t> image(static_cast<size_t>(FPageSize), 0);
   const int64_t at = PagePosition(pageNo);
   // A write of the whole page needs nothing of its old bytes.
@@ -564,6 +596,7 @@ std::vector<uint8_t>& TPageFileManager::FreshImage(int pageNo, bool wholePage)
 {
   auto it = FFresh.find(pageNo);
   if (it != FFresh.end()) return it->second;
+  if (pageNo == FCheckedPage) FCheckedPage = -1;
   std::vector<uint8_t> image(static_cast<size_t>(FPageSize), 0);
   const int64_t at = PagePosition(pageNo);
   // Bytes that the file only grew by are zeros: nothing to read for them.
@@ -576,6 +609,7 @@ std::vector<uint8_t>& TPageFileManager::FreshImage(int pageNo, bool wholePage)
 
 void TPageFileManager::WriteFresh()
 {
+  FCheckedPage = -1;
   FHugeFile->ClearError();
   for (auto it = FFresh.begin(); it != FFresh.end();) {
     const int64_t at = PagePosition(it->first);
@@ -594,6 +628,10 @@ bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
   // A write past a held cut grows the file again, as a write past its end does.
   if (FHeldSize >= 0 && position + count > FHeldSize) SetFileSize(position + count);
   if (!FStampWrite) FNeedsSync = true;
+  // Written otherwise, the checked page is checked again before its next patch.
+  if (FCheckedPage >= 0 && position < PagePosition(FCheckedPage) + FPageSize &&
+      position + count > PagePosition(FCheckedPage))
+    FCheckedPage = -1;
   const int64_t limit = FJournaled ? FCommittedPages * FPageSize : 0;
   int held = 0;
   while (held < count && position + held < limit) {
@@ -649,7 +687,7 @@ void TPageFileManager::SetFileSize(int64_t newSize)
     if (it != FFresh.end()) std::fill(it->second.begin() + newSize % FPageSize, it->second.end(), 0);
   }
   FDiskEnd = std::min(FDiskEnd, newSize);
-  FCachedPage = -1;
+  FCachedPage = FCheckedPage = -1;
   const int64_t committed = FCommittedPages * FPageSize;
   if (!FJournaled || newSize >= committed) {
     // Pages cut off earlier and now grown again read as zeros, as a grown file does.
@@ -728,7 +766,7 @@ void TPageFileManager::WriteJournal(bool sync)
 void TPageFileManager::ApplyHeld(bool sync)
 {
   FUnsynced = true;
-  FCachedPage = -1;
+  FCachedPage = FCheckedPage = -1;
   for (const auto& [pageNo, image] : FHeld) {
     FHugeFile->SetPosition(PagePosition(pageNo));
     FHugeFile->WriteBuffer(image.data(), static_cast<int>(image.size()));

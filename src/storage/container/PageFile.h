@@ -169,6 +169,10 @@ public:
   bool DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key, uint8_t* out = nullptr);
   bool EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
   bool WriteRawPages(int firstPage, int count, const uint8_t* raw);
+  // Changes count data bytes at offset of a user-data page in place, when the page waits in
+  // memory as a whole-page write leaves it (unenciphered, XOR checksum, checksum right), updating
+  // its checksum. False otherwise: the caller then reads and writes the whole page.
+  bool PatchPageData(int pageNo, int offset, const uint8_t* data, int count);
   // A commit point: held page images go to the container through the journal (see above).
   // Raises EFileError (the system's reason and the file) when the container or the journal
   // cannot be written or synced; the images stay held then. True otherwise.
@@ -265,4 +269,6 @@ private:
   // The last whole page read from the disk, as it stands there (-1: none).
   int FCachedPage = -1;
   std::vector<uint8_t> FCachedImage;
+  // The page in memory whose checksum PatchPageData checked last (-1: none).
+  int FCheckedPage = -1;
 };

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -32,9 +33,9 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Stream.h"
 #include "tables/datasets/DbDataset.h"
-#include "tables/engine/Session.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/Session.h"
 #include "tables/writes/TableBuilder.h"
 
 namespace {

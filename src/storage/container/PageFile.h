@@ -24,12 +24,13 @@
 //
 // Crash safety: writes to pages that exist at the last commit point (the last Flush, or the open)
 // are held in memory as whole page images; pages past that end may go to disk at any time, since
-// nothing that is on disk names them yet: a page written in part is kept in memory until the
-// commit (or until kFreshLimit of them wait), so that appending small records writes each page
-// once, and whole pages are written at once. Flush syncs the container (the pages written at once, and the
-// last commit's), writes the held images over the journal "<container>-journal" beside it, syncs
-// the journal and copies the images into the container; the close syncs the container and removes
-// the journal. Two syncs per commit, as a journal made and removed each time would take four.
+// nothing that is on disk names them yet: runs of whole pages are written at once, a page written
+// alone or in part waits in memory until the commit (or until kFreshLimit of them wait), so that
+// appending small records writes each page once. Flush writes those, syncs the container (the
+// pages past the end, and the last commit's), writes the held images over the journal
+// "<container>-journal" beside it, syncs the journal and copies the images into the container;
+// the close syncs the container and removes the journal. Two syncs per commit, as a journal made
+// and removed each time would take four.
 // An open finds a complete journal and finishes it (a read-only open reads through it in memory
 // and changes no file); an incomplete one is dropped. A complete journal is always safe to apply
 // again: its images are the newest of their pages until the next commit writes over it. The container's writer flushes on its own
@@ -188,6 +189,8 @@ public:
   // Writes between these two carry only the last-access stamps of opened files.
   void BeginStampWrite() { FStampWrite = true; }
   void EndStampWrite() { FStampWrite = false; }
+  // Whether the last commit asked for syncs.
+  bool LastCommitDurable() const { return FLastDurable; }
   std::string JournalName() const { return FFileName + "-journal"; }
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);

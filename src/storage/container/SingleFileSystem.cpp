@@ -415,7 +415,7 @@ int TESingleFileSystem::FileWrite(int handle, const void* buffer, int count)
   item.Size = std::max(item.Size, h->Position);
   item.LastWriteTime = CurrentFileTime();
   FDirectory->WriteItem(h->ItemNo, item);
-  if (FPageFile->HeldBytes() > kHeldLimit) FPageFile->Flush();
+  if (FPageFile->HeldBytes() > kHeldLimit) FPageFile->Commit(FPageFile->LastCommitDurable());
   return static_cast<int>(done);
 }
 

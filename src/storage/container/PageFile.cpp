@@ -917,7 +917,7 @@ void TPageFileManager::RecoverJournal()
   if (!FInMemory) ::unlink(JournalName().c_str());
 }
 
-bool TPageFileManager::Commit(bool durable)
+bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
 {
   FLastDurable = durable;
   if (!FJournaled) {
@@ -931,7 +931,7 @@ bool TPageFileManager::Commit(bool durable)
   durable = durable && FNeedsSync;
   const bool held = !FHeld.empty() || FHeldSize >= 0;
   if (!held) {
-    if (!requested || (!FNeedsSync && !FJournalHolds)) return true;
+    if (!requested || (!FNeedsSync && !(emptyJournal && FJournalHolds))) return true;
     if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
     // The last commit is on disk now: its journal is void, and emptied so that no later open
     // takes it up (beside this file or any other put in its place).

@@ -177,11 +177,14 @@ public:
   // A commit point: held page images go to the container through the journal (see above).
   // Raises EFileError (the system's reason and the file) when the container or the journal
   // cannot be written or synced; the images stay held then. True otherwise.
-  bool Flush() { return Commit(true); }
+  // Once the last commit is on disk, a Flush that finds nothing new also syncs the container so
+  // that the journal can be emptied.
+  bool Flush() { return CommitPoint(true, true); }
   // A commit point whose syncs are left out unless durable (and something but access stamps
   // waits): it then outlives a killed program, not a power loss. The close that follows makes its
-  // last commit just as durable as the last one asked for.
-  bool Commit(bool durable);
+  // last commit just as durable as the last one asked for. A durable commit that finds nothing
+  // new does nothing: the last commit's journal already keeps it.
+  bool Commit(bool durable) { return CommitPoint(durable, false); }
   // The last commit, the container synced (when a commit asked for it) and the journal removed;
   // raises as Flush. Writers call it before they let go: the destructor can only report a
   // failure, not raise it.
@@ -222,6 +225,7 @@ private:
   void ZeroHeldFrom(int64_t from, int64_t to);
   // Journal steps: write (and sync) it, copy the images into the container and sync, read one back.
   void WriteJournal(bool sync);
+  bool CommitPoint(bool durable, bool emptyJournal);
   // Pages past the commit point written in part, kept in memory, go to the container.
   void WriteFresh();
   std::vector<uint8_t>& FreshImage(int pageNo, bool wholePage);

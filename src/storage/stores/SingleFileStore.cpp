@@ -82,8 +82,9 @@ void TESFSFile::Close()
 
 void TESFSFile::Flush()
 {
+  // Its writes on disk: a commit of them, synced.
   if (IsOpen())
-    FContainer->Flush();
+    FContainer->Commit(true);
 }
 
 int TESFSFile::TryOpen(bool create)

@@ -106,7 +106,7 @@ TEST_F(ContainerTransfers, AReadOnlyUseOfAWritableContainerSyncsNothingAndKeepsI
   EXPECT_EQ(Contents(path, "f"), data);
 }
 
-TEST_F(ContainerTransfers, ACommitWithoutSyncsAndTheCloseAfterItSyncNothing)
+TEST_F(ContainerTransfers, ACommitSyncsOnlyWhatNeedsIt)
 {
   const std::string path = FDir / "db";
   Open(path, kModeCreate)->Close();
@@ -130,6 +130,10 @@ TEST_F(ContainerTransfers, ACommitWithoutSyncsAndTheCloseAfterItSyncNothing)
     fs->FileClose(h);
     fs->Flush();
     EXPECT_GT(TCountingFile::Syncs, 0);
+    // Nothing new: the last commit's journal keeps it already.
+    TCountingFile::Reset();
+    fs->Commit(true);
+    EXPECT_EQ(TCountingFile::Syncs, 0);
     fs->Close();
   }
 }

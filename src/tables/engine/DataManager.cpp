@@ -14,6 +14,7 @@
 #include "platform/system/TickCount.h"
 #include "storage/compression/Compression.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFileKinds.h"
 
 namespace {
 
@@ -245,24 +246,23 @@ PAbstractFile TDbDataManager::OpenTableFile(const char* extension, bool create)
   if (!file)
     throw Exception("TDbDataManager.OpenFiles - can not open file \"" + name + "\", bCreated = " +
                     (create ? "1" : "0") + ", ReadOnly = " + (FReadOnly ? "1" : "0"));
-  auto journaled = std::make_shared<TJournaledFile>(std::move(file));
+  auto held = std::make_shared<THeldWritesFile>(std::move(file));
   // Changes of a journal found at open, kept in memory until they are applied.
-  static const char* const kOrder[] = {".dat", ".idx", ".bif", ".bdf"};
-  for (size_t k = 0; k < 4; ++k)
-    if (std::strcmp(extension, kOrder[k]) == 0) {
+  for (size_t k = 0; k < TableFileKinds::kContent.size(); ++k)
+    if (std::strcmp(extension, TableFileKinds::kContent[k]) == 0) {
       for (TPendingChange& change : FRecoveredChanges[k])
-        journaled->AddPending(std::move(change));
+        held->AddPending(std::move(change));
       FRecoveredChanges[k].clear();
     }
-  return journaled;
+  return held;
 }
 
 void TDbDataManager::CloseTableFile(PAbstractFile& file)
 {
   if (file) {
     try {
-      const auto* journaled = dynamic_cast<TJournaledFile*>(file.get());
-      FDatabaseManager->CloseFile(journaled ? journaled->Base() : file);
+      const auto* held = dynamic_cast<THeldWritesFile*>(file.get());
+      FDatabaseManager->CloseFile(held ? held->Base() : file);
     } catch (const EFileError&) {
       // Closed, but its last writes did not reach the disk: the caller must hear of it.
       file.reset();
@@ -284,26 +284,26 @@ bool TDbDataManager::OpenFiles(bool create)
     RecoverRebuild();
   if (!create && !RecoverJournal())
     return false;
-  if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(".dat"), FStoreMode))
+  if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(TableFileKinds::kData), FStoreMode))
     return false;
   const bool readOnlyAtEntry = FReadOnly;
-  FDataFile = OpenTableFile(".dat", create);
+  FDataFile = OpenTableFile(TableFileKinds::kData, create);
   if (FDataFile->ReadOnly() && !readOnlyAtEntry)
     FFilesOpenedReadOnly = true;
   try {
-    FIndexFile = OpenTableFile(".idx", create);
+    FIndexFile = OpenTableFile(TableFileKinds::kIndex, create);
   } catch (const Exception&) {
     if (FReadOnly || FFilesOpenedReadOnly)
       throw;
     // A missing or unreadable index file is rebuilt: start a new one.
-    FIndexFile = OpenTableFile(".idx", true);
+    FIndexFile = OpenTableFile(TableFileKinds::kIndex, true);
   }
   const bool loadHeaders = !create && FFields.empty();
   if (loadHeaders)
     LoadTableHeaders();
   if (create || HasBlobFields()) {
-    FBlobHeaderFile = OpenTableFile(".bif", create);
-    FBlobDataFile = OpenTableFile(".bdf", create);
+    FBlobHeaderFile = OpenTableFile(TableFileKinds::kBlobHeaders, create);
+    FBlobDataFile = OpenTableFile(TableFileKinds::kBlobData, create);
   }
   FRecoveredChanges = {};
   // The records the header just read (or made) names; later opens keep what the flushes set.
@@ -403,6 +403,10 @@ int TDbDataManager::OpenTable()
     CloseFiles();
     InitTableHeader();
     throw;
+  } catch (const ETableJournalRefused&) {
+    CloseFiles();
+    InitTableHeader();
+    throw;
   } catch (const std::exception&) {
     CloseFiles();
     InitTableHeader();
@@ -414,7 +418,7 @@ int TDbDataManager::OpenTable()
       LoadBLOBHeaders();
       const int64_t blocks = FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize;
       if (!BlobPartsInside(FBlobs, blocks))
-        throw Exception("Table is corrupted - blob headers name blocks outside " + FileName(".bdf"));
+        throw Exception("Table is corrupted - blob headers name blocks outside " + FileName(TableFileKinds::kBlobData));
     } catch (const std::exception&) {
       if (!TolerateBlobErrors) {
         CloseFiles();

@@ -313,8 +313,11 @@ bool TDbDatabase::StoreExists() const
   if (FManager)
     return FManager->StoreExists();
   std::error_code ec;
-  if (FDatabaseFileName.empty())
-    return std::filesystem::is_directory(FDirectoryRoot, ec);
+  if (FDatabaseFileName.empty()) {
+    // Before the first open a folder database is known by its name, which is its path.
+    const std::string& folder = FDirectoryRoot.empty() && IsDirectoryName(FDatabaseName) ? FDatabaseName : FDirectoryRoot;
+    return std::filesystem::is_directory(folder, ec);
+  }
   if (FInMemory)
     return PFSManager().FindPFS(FDatabaseFileName, fsmSingleFile) != nullptr;
   return std::filesystem::is_regular_file(FDatabaseFileName, ec);

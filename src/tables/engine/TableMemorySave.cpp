@@ -5,12 +5,11 @@
 // B's files are written, then T.swp and the moves. A failure while B is written removes B and
 // the announcement, so the database's T stays as it was; a crash at any moment leaves T as it
 // was or the saved one at the next open, never a mix. The in-memory table is only read.
-#include <cstring>
-
 #include "platform/runtime/Exception.h"
 #include "storage/base/EngineException.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFileKinds.h"
 
 namespace {
 
@@ -41,8 +40,8 @@ bool TDbDataManager::SaveMemoryTable()
     return false;
   // The files the in-memory table has; its data file it must have.
   std::vector<const char*> kinds;
-  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"})
-    if (std::strcmp(ext, ".dat") == 0 || FDatabaseManager->FileExistsInStore(FileName(ext), fsmMemory))
+  for (const char* ext : TableFileKinds::kContent)
+    if (ext == TableFileKinds::kData || FDatabaseManager->FileExistsInStore(FileName(ext), fsmMemory))
       kinds.push_back(ext);
   // The marks, B's files and the moves all belong to the database's own store.
   TStoreModeScope own(*this, fsmDefault);
@@ -57,7 +56,7 @@ bool TDbDataManager::SaveMemoryTable()
       FDatabaseManager->SaveMemoryFileToStore(FileName(ext), built + ext);
   } catch (...) {
     try {
-      for (const char* ext : {".bdf", ".bif", ".idx", ".dat"})
+      for (const char* ext : TableFileKinds::kContent)
         RemoveStoreFile(built + ext);
       EndRebuild();
     } catch (const std::exception&) {

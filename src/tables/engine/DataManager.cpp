@@ -46,6 +46,11 @@ void SetEngineMessageBox(TEngineMessageBox box)
   gMessageBox = box ? box : DefaultMessageBox;
 }
 
+void ShowEngineMessage(const std::string& text)
+{
+  gMessageBox(text);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Registry
 
@@ -107,12 +112,23 @@ TDbDataManager::~TDbDataManager()
 void TDbDataManager::AcquireLock()
 {
   EnterSection(FLock);
-  ++FLockDepth;
+  if (++FLockDepth == 1 && FOpen && FShareLock && !FWriterLockHeld) {
+    try {
+      BeginSharedRead();
+    } catch (...) {
+      EndSharedRead();
+      --FLockDepth;
+      LeaveSection(FLock);
+      throw;
+    }
+  }
 }
 
 void TDbDataManager::ReleaseLock()
 {
   assert(FLockDepth > 0);
+  if (FLockDepth == 1)
+    EndSharedRead();
   --FLockDepth;
   LeaveSection(FLock);
 }
@@ -155,8 +171,13 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
   FDatasetList.push_back(dataset);
   FDatasetModes.push_back(static_cast<uint8_t>((dataset->EngineTemporary() ? 1 : 0) | (dataset->EngineInMemory() ? 2 : 0)));
   if (FDatasetList.size() > 1) {
-    if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly)
-      FReadOnly = false;
+    if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly) {
+      // Writable only while no other process writes the table.
+      if (!FShareLock || FWriterLockHeld || TakeWriterLock())
+        FReadOnly = false;
+      else
+        dataset->EngineSetReadOnly(true);
+    }
     if (FFilesOpenedReadOnly)
       dataset->EngineSetReadOnly(true);
     return otOk;
@@ -310,8 +331,15 @@ bool TDbDataManager::OpenFiles(bool create)
   if (loadHeaders || create)
     FWrittenDataEnd = FCommittedDataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
   if (ChangesPending() && !FReadOnly && !FFilesOpenedReadOnly && !FDatabaseManager->ReadOnly) {
-    ApplyPendingChanges();
-    RemoveJournal();
+    BeginContentWrite();
+    try {
+      ApplyPendingChanges();
+      RemoveJournal();
+    } catch (...) {
+      EndContentWrite(false);
+      throw;
+    }
+    EndContentWrite(true);
   }
   if (FLog) {
     FLog->SetDataFile(FDataFile.get());
@@ -389,6 +417,23 @@ int TDbDataManager::OpenTable()
   FRewriteBlobs = false;
   if (FOpen)
     return otOk;
+  // Whether this process may write the table decides how its files are opened.
+  OpenShareLock();
+  int result;
+  try {
+    result = OpenTableFiles();
+  } catch (...) {
+    if (!FOpen)
+      CloseShareLock();
+    throw;
+  }
+  if (result != otOk)
+    CloseShareLock();
+  return result;
+}
+
+int TDbDataManager::OpenTableFiles()
+{
   FOpenCompleted = false;
   InitTableHeader();
   if ((FReadOnly || FDatabaseManager->ReadOnly) && RebuildSwapPending())
@@ -564,6 +609,7 @@ void TDbDataManager::CloseTable()
     if (!failure)
       failure = std::current_exception();
   }
+  CloseShareLock();
   FOpen = false;
   FOpenCompleted = false;
   if (failure)

@@ -11,9 +11,25 @@
 TDbDataset::TSessionLock::TSessionLock(const TDbDataset& dataset) : FSession(dataset.ResolveSession())
 {
   FSession->AcquireLock();
+  if (dataset.FEngine) {
+    try {
+      dataset.FEngine->BeginReadView();
+    } catch (...) {
+      FSession->ReleaseLock();
+      throw;
+    }
+    FEngine = dataset.FEngine;
+    FEngineSerial = FEngine->Serial();
+  }
 }
 
-TDbDataset::TSessionLock::~TSessionLock() { FSession->ReleaseLock(); }
+TDbDataset::TSessionLock::~TSessionLock()
+{
+  // The operation may have closed the table, and freed its engine.
+  if (FEngine)
+    EndReadView(FEngine, FEngineSerial);
+  FSession->ReleaseLock();
+}
 
 TDbSession* TDbDataset::ResolveSession() const
 {

@@ -22,6 +22,7 @@ namespace {
 struct TEngineRegistry {
   TCriticalSection Lock;
   std::vector<TDbDataManager*> Engines;
+  uint64_t LastSerial = 0;
 };
 
 TEngineRegistry& Registry()
@@ -74,6 +75,17 @@ TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManage
   return new TDbDataManager(tableName, databaseManager);
 }
 
+void EndReadView(TDbDataManager* engine, uint64_t serial)
+{
+  TSectionLock lock(&Registry().Lock);
+  const auto& engines = Registry().Engines;
+  if (std::find(engines.begin(), engines.end(), engine) == engines.end() || engine->FSerial != serial)
+    return;
+  TDataManagerLock engineLock(*engine);
+  if (engine->FReadViews > 0)
+    --engine->FReadViews;
+}
+
 std::vector<TDbDataManager*> RegisteredDataManagers()
 {
   TSectionLock lock(&Registry().Lock);
@@ -92,6 +104,7 @@ TDbDataManager::TDbDataManager(const std::string& tableName, TDbDatabaseManager*
 {
   KeepIndexesThrottle.LastTime = GetTickCount();
   TSectionLock lock(&Registry().Lock);
+  FSerial = ++Registry().LastSerial;
   Registry().Engines.push_back(this);
 }
 
@@ -112,7 +125,7 @@ TDbDataManager::~TDbDataManager()
 void TDbDataManager::AcquireLock()
 {
   EnterSection(FLock);
-  if (++FLockDepth == 1 && FOpen && FShareLock && !FWriterLockHeld) {
+  if (++FLockDepth == 1 && FOpen && FShareLock && !FWriterLockHeld && !FReadLockHeld) {
     try {
       BeginSharedRead();
     } catch (...) {
@@ -127,7 +140,7 @@ void TDbDataManager::AcquireLock()
 void TDbDataManager::ReleaseLock()
 {
   assert(FLockDepth > 0);
-  if (FLockDepth == 1)
+  if (FLockDepth == 1 && FReadViews == 0)
     EndSharedRead();
   --FLockDepth;
   LeaveSection(FLock);

@@ -95,6 +95,12 @@ public:
   void ReleaseLock();
   int LockDepth() const { return FLockDepth; }
 
+  // One operation of a dataset: its reads see one state of the table while another process
+  // writes it (nested and overlapping views count). EndReadView below ends one.
+  void BeginReadView();
+  // Unique to this engine for the life of the process (an address may be used again).
+  uint64_t Serial() const { return FSerial; }
+
   // --- registry, open and close ---
   int ConnectDataset(TDbEngineDataset* dataset);
   // Frees the engine when the dataset was the last one: do not use the engine afterwards.
@@ -379,6 +385,10 @@ private:
   uint64_t FSeenGeneration = 0;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
   std::unique_ptr<TaaRecordsArray> FRetiredRecords;
+  // Dataset operations under way (BeginReadView): the content lock stays held between calls.
+  int FReadViews = 0;
+  uint64_t FSerial = 0;
+  friend void EndReadView(TDbDataManager* engine, uint64_t serial);
 
   TTableHeader FHeader;
   std::vector<TFieldHeader> FFields;
@@ -453,6 +463,8 @@ TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManage
 // Whether table `tableName` exists in a store as an open would find it: its T.dat is there (or a
 // restructure is to be finished) and no whole creation mark says it is still being made.
 bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
+// Ends a view of BeginReadView when the engine `serial` is still registered at that address.
+void EndReadView(TDbDataManager* engine, uint64_t serial);
 // The registered engines, oldest first.
 std::vector<TDbDataManager*> RegisteredDataManagers();
 // Frees every engine still registered (each closes its table); part of the unit end.

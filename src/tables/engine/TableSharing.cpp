@@ -75,6 +75,12 @@ void TDbDataManager::BeginSharedRead()
   }
 }
 
+void TDbDataManager::BeginReadView()
+{
+  TDataManagerLock lock(*this);
+  ++FReadViews;
+}
+
 void TDbDataManager::EndSharedRead()
 {
   if (FReadLockHeld && FShareLock)
@@ -89,7 +95,12 @@ void TDbDataManager::CatchUpWithWriter()
   FRecords = std::make_unique<TaaRecordsArray>(this, !FCacheEnabled);
   const size_t fieldCount = FFields.size();
   const bool blobs = HasBlobFields();
-  LoadTableHeaders();
+  // The files are opened afresh: the changes of a journal read at open (kept in memory over the
+  // files) are in the files by now, and later groups may have changed the same bytes again.
+  CloseFiles();
+  FFields.clear();
+  if (!OpenFiles(false))
+    throw Exception("Table " + FTableName + " was removed by another program.");
   // A restructure puts other files in place: this open cannot follow it.
   if (FFields.size() != fieldCount || HasBlobFields() != blobs)
     throw Exception("Table " + FTableName + " was restructured by another program: open it again.");

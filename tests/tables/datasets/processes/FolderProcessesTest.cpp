@@ -24,8 +24,8 @@
 namespace {
 
 constexpr int kFirstRows = 40;
-constexpr int kRounds = 120;
-constexpr int kScans = 60;
+constexpr int kRounds = 300;
+constexpr int kScans = 150;
 
 std::string NameOf(int key, int version) { return Tagged("n", key) + Tagged("-v", version); }
 

@@ -13,11 +13,12 @@ TDbDataset::TSessionLock::TSessionLock(const TDbDataset& dataset) : FSession(dat
   FSession->AcquireLock();
   if (dataset.FEngine) {
     try {
-      dataset.FEngine->BeginReadView();
+      dataset.FEngine->BeginReadView(&dataset);
     } catch (...) {
       FSession->ReleaseLock();
       throw;
     }
+    FDataset = &dataset;
     FEngine = dataset.FEngine;
     FEngineSerial = FEngine->Serial();
   }
@@ -25,9 +26,10 @@ TDbDataset::TSessionLock::TSessionLock(const TDbDataset& dataset) : FSession(dat
 
 TDbDataset::TSessionLock::~TSessionLock()
 {
-  // The operation may have closed the table, and freed its engine.
-  if (FEngine)
-    EndReadView(FEngine, FEngineSerial);
+  // An operation that closed the table ended its views when it left the engine (which may be
+  // gone, or another at the same address).
+  if (FDataset && FDataset->FEngine == FEngine && FEngine->Serial() == FEngineSerial)
+    FEngine->EndReadView(FDataset);
   FSession->ReleaseLock();
 }
 

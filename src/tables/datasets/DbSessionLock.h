@@ -13,6 +13,7 @@ public:
 
 private:
   TDbSession* FSession;
+  const TDbDataset* FDataset = nullptr;
   TDbDataManager* FEngine = nullptr;
   uint64_t FEngineSerial = 0;
 };

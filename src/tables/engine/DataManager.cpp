@@ -75,17 +75,6 @@ TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManage
   return new TDbDataManager(tableName, databaseManager);
 }
 
-void EndReadView(TDbDataManager* engine, uint64_t serial)
-{
-  TSectionLock lock(&Registry().Lock);
-  const auto& engines = Registry().Engines;
-  if (std::find(engines.begin(), engines.end(), engine) == engines.end() || engine->FSerial != serial)
-    return;
-  TDataManagerLock engineLock(*engine);
-  if (engine->FReadViews > 0)
-    --engine->FReadViews;
-}
-
 std::vector<TDbDataManager*> RegisteredDataManagers()
 {
   TSectionLock lock(&Registry().Lock);
@@ -140,7 +129,7 @@ void TDbDataManager::AcquireLock()
 void TDbDataManager::ReleaseLock()
 {
   assert(FLockDepth > 0);
-  if (FLockDepth == 1 && FReadViews == 0)
+  if (FLockDepth == 1 && FReadViews.empty())
     EndSharedRead();
   --FLockDepth;
   LeaveSection(FLock);
@@ -230,6 +219,8 @@ void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
     {
       TDataManagerLock lock(*this);
       if (FDatasetList.size() != 1 || FDatasetList.front() != dataset) {
+        // Views of an operation that closed it end with it.
+        std::erase_if(FReadViews, [&](const auto& view) { return view.first == dataset; });
         for (size_t i = FDatasetList.size(); i-- > 0;)
           if (FDatasetList[i] == dataset) {
             FDatasetList.erase(FDatasetList.begin() + static_cast<std::ptrdiff_t>(i));

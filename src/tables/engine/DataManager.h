@@ -96,8 +96,10 @@ public:
   int LockDepth() const { return FLockDepth; }
 
   // One operation of a dataset: its reads see one state of the table while another process
-  // writes it (nested and overlapping views count). EndReadView below ends one.
-  void BeginReadView();
+  // writes it (nested and overlapping views count). A dataset that disconnects gives back the
+  // views it still holds.
+  void BeginReadView(const TDbEngineDataset* dataset);
+  void EndReadView(const TDbEngineDataset* dataset);
   // Unique to this engine for the life of the process (an address may be used again).
   uint64_t Serial() const { return FSerial; }
 
@@ -385,10 +387,10 @@ private:
   uint64_t FSeenGeneration = 0;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
   std::unique_ptr<TaaRecordsArray> FRetiredRecords;
-  // Dataset operations under way (BeginReadView): the content lock stays held between calls.
-  int FReadViews = 0;
+  // Dataset operations under way (BeginReadView), by dataset: the content lock stays held
+  // between calls while there are any.
+  std::vector<std::pair<const TDbEngineDataset*, int>> FReadViews;
   uint64_t FSerial = 0;
-  friend void EndReadView(TDbDataManager* engine, uint64_t serial);
 
   TTableHeader FHeader;
   std::vector<TFieldHeader> FFields;
@@ -463,8 +465,6 @@ TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManage
 // Whether table `tableName` exists in a store as an open would find it: its T.dat is there (or a
 // restructure is to be finished) and no whole creation mark says it is still being made.
 bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
-// Ends a view of BeginReadView when the engine `serial` is still registered at that address.
-void EndReadView(TDbDataManager* engine, uint64_t serial);
 // The registered engines, oldest first.
 std::vector<TDbDataManager*> RegisteredDataManagers();
 // Frees every engine still registered (each closes its table); part of the unit end.

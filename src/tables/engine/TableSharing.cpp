@@ -75,10 +75,23 @@ void TDbDataManager::BeginSharedRead()
   }
 }
 
-void TDbDataManager::BeginReadView()
+void TDbDataManager::BeginReadView(const TDbEngineDataset* dataset)
 {
   TDataManagerLock lock(*this);
-  ++FReadViews;
+  for (auto& view : FReadViews)
+    if (view.first == dataset) {
+      ++view.second;
+      return;
+    }
+  FReadViews.emplace_back(dataset, 1);
+}
+
+void TDbDataManager::EndReadView(const TDbEngineDataset* dataset)
+{
+  TDataManagerLock lock(*this);
+  for (size_t i = 0; i < FReadViews.size(); ++i)
+    if (FReadViews[i].first == dataset && --FReadViews[i].second == 0)
+      FReadViews.erase(FReadViews.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void TDbDataManager::EndSharedRead()

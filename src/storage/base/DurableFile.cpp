@@ -7,13 +7,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, const std::string& path, int error)
+// Programs say every such failure the same way: "cannot write PATH: <the system's reason>".
+[[noreturn]] void Fail(const std::string& path, int error)
 {
-  throw EWriteError("Cannot " + std::string(what) + " file \"" + path + "\": " + std::strerror(error));
+  throw EFileError(path, error != 0 ? error : EIO);
 }
 
 std::string FolderOf(const std::string& path)
@@ -30,21 +31,29 @@ bool SyncParentFolder(const std::string& path)
   if (fd < 0)
     return false;
   const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;
   return synced;
+}
+
+int OpenNewFile(const std::string& path)
+{
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    Fail(path, errno);
+  return fd;
 }
 
 namespace {
 
 void WriteNew(const std::string& path, const void* data, size_t size, bool syncFile, bool syncFolder)
 {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    Fail("create", path, errno);
-  auto failAndRemove = [&](const char* what, int error) {
+  const int fd = OpenNewFile(path);
+  auto failAndRemove = [&](int error) {
     ::close(fd);
     ::unlink(path.c_str());
-    Fail(what, path, error);
+    Fail(path, error);
   };
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (size_t done = 0; done < size;) {
@@ -52,20 +61,20 @@ void WriteNew(const std::string& path, const void* data, size_t size, bool syncF
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
-      failAndRemove("write", n < 0 ? errno : ENOSPC);
+      failAndRemove(n < 0 ? errno : ENOSPC);
     done += size_t(n);
   }
   if (syncFile && ::fsync(fd) != 0)
-    failAndRemove("sync", errno);
+    failAndRemove(errno);
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(path.c_str());
-    Fail("write", path, error);
+    Fail(path, error);
   }
   if (syncFolder && !SyncParentFolder(path)) {
     const int error = errno;
     ::unlink(path.c_str());
-    Fail("sync the folder of", path, error);
+    Fail(path, error);
   }
 }
 
@@ -91,10 +100,10 @@ void ReplaceFileDurably(const std::string& path, const void* data, size_t size, 
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
-    Fail("replace", path, error);
+    Fail(path, error);
   }
   if (sync && !SyncParentFolder(path))
-    Fail("sync the folder of", path, errno);
+    Fail(path, errno);
 }
 
 void RemoveFileDurably(const std::string& path, bool sync)
@@ -102,8 +111,8 @@ void RemoveFileDurably(const std::string& path, bool sync)
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT)
       return;
-    Fail("remove", path, errno);
+    Fail(path, errno);
   }
   if (sync && !SyncParentFolder(path))
-    Fail("sync the folder of", path, errno);
+    Fail(path, errno);
 }

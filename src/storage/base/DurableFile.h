@@ -6,10 +6,16 @@
 #include <cstdint>
 #include <string>
 
-// Creates `path` with O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, writes the `size` bytes, syncs the
+// Opens `path` for reading and writing as a new file: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, so
+// that nothing already there (a link included) is ever written through. Raises EFileError on
+// failure. For a journal that is kept open and written over in place; the caller syncs it and
+// its folder (SyncParentFolder) before it counts on it.
+int OpenNewFile(const std::string& path);
+
+// Creates `path` as OpenNewFile does, writes the `size` bytes, syncs the
 // file and then the folder that holds it (the syncs only when `sync`). Whatever was at `path`
 // stays untouched: an existing name, a link included, fails the call. On failure the partial file
-// is removed and an EWriteError names the file and the system's reason.
+// is removed and an EFileError names the file and the system's reason.
 void WriteNewFileDurably(const std::string& path, const void* data, size_t size, bool sync = true);
 
 // Puts a whole new file in place of `path` (or where there is none): written by

@@ -83,7 +83,7 @@ TEST_F(DurableFileTest, AnExistingNameOrALinkIsNeverWrittenThrough)
     else
       fs::create_symlink(c.dangling ? Dir / "nowhere" : victim, path);
     EXPECT_THAT([&] { WriteNewFileDurably(path.string(), kBytes.data(), kBytes.size()); },
-                testing::ThrowsMessage<EWriteError>(testing::HasSubstr("File exists")));
+                testing::ThrowsMessage<EWriteError>(testing::HasSubstr("file exists")));
     EXPECT_EQ(Read(victim), "precious");
     EXPECT_FALSE(fs::exists(Dir / "nowhere"));
 
@@ -122,7 +122,7 @@ TEST_F(DurableFileTest, AFailedWriteNamesTheReasonAndLeavesTheOldFileWhole)
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
   EXPECT_THAT(message, testing::HasSubstr("T.jnl.new"));
-  EXPECT_THAT(message, testing::HasSubstr("File too large"));
+  EXPECT_THAT(message, testing::HasSubstr("file too large"));
   EXPECT_EQ(Read(path), "the journal still needed");
   EXPECT_FALSE(fs::exists(DurablePrivateName(path.string())));
 }

@@ -270,7 +270,7 @@ TEST_F(JournalSafetyTest, AFullDiskAfterAFailedApplyKeepsTheNeededJournalWhole)
     e->FlushBuffers();
   } catch (const Exception& error) {
     failed = true;
-    EXPECT_THAT(error.what(), testing::HasSubstr("File too large"));
+    EXPECT_THAT(error.what(), testing::HasSubstr("file too large"));
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
@@ -355,7 +355,7 @@ TEST_F(JournalSafetyTest, ATmpfsThatFillsUpAfterAFailedApplyKeepsTheNeededJourna
         std::fprintf(stderr, "the killed copy: %s\n", error.c_str());
         ::_exit(5);
       }
-      if (reason.find("No space left on device") == std::string::npos) {
+      if (reason.find("no space left on device") == std::string::npos) {
         std::fprintf(stderr, "second flush: \"%s\"\n", reason.c_str());
         ::_exit(6);
       }

@@ -52,19 +52,20 @@ bool TTableLockFile::OpenOnce()
   FHandle = OpenExisting(FPath, O_RDWR);
   FWritable = FHandle >= 0;
   if (FHandle < 0 && errno == ENOENT) {
-    // Made whole under its own name; another process making it at the same moment wins, and
-    // its file is opened.
-    const uint8_t zero[8] = {};
+    // Made new under its name, never through a link; another process making it at the same
+    // moment wins, and its file is opened. (Empty: its count of groups reads 0.)
     try {
-      WriteNewFileDurably(FPath, zero, sizeof zero, false);
-      FMayRemove = true;
+      FHandle = OpenNewFile(FPath);
+      FWritable = FMayRemove = true;
     } catch (const Exception&) {
+      FHandle = OpenExisting(FPath, O_RDWR);
+      FWritable = FHandle >= 0;
     }
-    FHandle = OpenExisting(FPath, O_RDWR);
-    FWritable = FHandle >= 0;
   }
-  if (FHandle < 0 && errno == EACCES)
+  if (FHandle < 0 && errno == EACCES) {
     FHandle = OpenExisting(FPath, O_RDONLY);
+    FUnusable = FHandle < 0 && errno == EACCES;
+  }
   if (FHandle < 0)
     return false;
   struct stat held {}, named {};

@@ -29,6 +29,8 @@ public:
   TTableLockFile& operator=(const TTableLockFile&) = delete;
 
   bool IsOpen() const { return FHandle >= 0; }
+  // There, but this process may not open it (another user's): someone else may be writing.
+  bool Unusable() const { return FUnusable; }
   // Takes the writer's byte without waiting: false when another holder has it.
   bool TryLockWriter();
   // Waits for the byte of the files' content: exclusive for a writer's group, shared for a read.
@@ -47,4 +49,5 @@ private:
   bool FWritable = false;
   // Made by this open, or this open held the writer's byte: it may remove the file.
   bool FMayRemove = false;
+  bool FUnusable = false;
 };

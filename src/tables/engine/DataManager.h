@@ -314,6 +314,7 @@ private:
   void CloseShareLock();
   // Removes the lock file of table `table` in this store when nobody holds it.
   void RemoveUnusedLockFile(const std::string& table);
+  std::string InUseMessage() const;
   // The writer's lock, taken without waiting: false (and a message) when another process has it.
   bool TakeWriterLock();
   // A reader's outermost call: waits for a group in hand, then catches up with the groups put in

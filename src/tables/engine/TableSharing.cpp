@@ -15,6 +15,11 @@
 #include "tables/engine/DatabaseManager.h"
 #include "tables/engine/TableFileKinds.h"
 
+std::string TDbDataManager::InUseMessage() const
+{
+  return "Table " + FTableName + " is in use by another program: it is opened read-only.";
+}
+
 void TDbDataManager::OpenShareLock()
 {
   CloseShareLock();
@@ -24,13 +29,18 @@ void TDbDataManager::OpenShareLock()
   if (path.empty())
     return;
   auto lockFile = std::make_unique<TTableLockFile>(path);
-  if (!lockFile->IsOpen())
+  const bool wantsToWrite = !FReadOnly && !FDatabaseManager->ReadOnly;
+  if (!lockFile->IsOpen()) {
+    // A lock file this process may not use: another user's program may be writing the table.
+    if (wantsToWrite && lockFile->Unusable()) {
+      ShowEngineMessage(InUseMessage());
+      FReadOnly = FFilesOpenedReadOnly = true;
+    }
     return;
-  FShareLock = std::move(lockFile);
-  if (!FReadOnly && !FDatabaseManager->ReadOnly && !TakeWriterLock()) {
-    FReadOnly = true;
-    FFilesOpenedReadOnly = true;
   }
+  FShareLock = std::move(lockFile);
+  if (wantsToWrite && !TakeWriterLock())
+    FReadOnly = FFilesOpenedReadOnly = true;
   if (!FWriterLockHeld) {
     FShareLock->LockContent(false);
     FReadLockHeld = true;
@@ -56,7 +66,7 @@ void TDbDataManager::RemoveUnusedLockFile(const std::string& table)
 bool TDbDataManager::TakeWriterLock()
 {
   if (!FShareLock->TryLockWriter()) {
-    ShowEngineMessage("Table " + FTableName + " is in use by another program: it is opened read-only.");
+    ShowEngineMessage(InUseMessage());
     return false;
   }
   FWriterLockHeld = true;

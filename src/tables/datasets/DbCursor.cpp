@@ -93,6 +93,8 @@ void TDbDataset::RebuildVisibleRecordsList()
   if (FEngine->IndexCount() > 0) {
     EnsureIndexBuilt(FCurrentIndex);
     TIndexList& order = FEngine->IndexArray(FCurrentIndex);
+    // The walk below reads much of the list: read it whole, checked to be a permutation.
+    order.Settle();
     const int32_t n = std::min(recordCount, order.Count());
     int32_t low = 0, high = n - 1;
     if (FRangeActive) {

@@ -91,7 +91,7 @@ void FreeAllDataManagers()
 TDbDataManager::TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager)
   : FTableName(tableName), FDatabaseManager(databaseManager), FLock(AllocCriticalSection())
 {
-  KeepIndexesThrottle.LastTime = GetTickCount();
+  KeepIndexesThrottle.LastTime = GetCoarseTickCount();
   TSectionLock lock(&Registry().Lock);
   FSerial = ++Registry().LastSerial;
   Registry().Engines.push_back(this);

@@ -67,7 +67,11 @@ void TDbDataset::CheckTableOpen(const char* method) const
 
 void TDbDataset::SyncVisibleRecordsList()
 {
-  if (FTableOpen && FEngine && static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter) != FChangeCounterCopy)
+  if (!FTableOpen || !FEngine)
+    return;
+  // Under the engine's lock: a table that another process writes catches up with it first.
+  TDataManagerLock engineLock(*FEngine);
+  if (static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter) != FChangeCounterCopy)
     RebuildVisibleRecordsList();
 }
 

@@ -133,6 +133,9 @@ void TTransitionEffects::StopTransition()
   FrameTimer->SetEnabled(false);
   Running = false;
   ++FGeneration;
+  // The repaint draws the target's picture again: it may as well reuse the target's memory.
+  if (FinalRepaint)
+    View.RecyclePaintBuffer(TargetFrame);
   WorkFrame.SetSize(1, 1);
   SourceFrame.SetSize(1, 1);
   TargetFrame.SetSize(1, 1);
@@ -180,19 +183,27 @@ void TTransitionEffects::AdvanceTransitionFrame()
     if (changedUnderUs())
       return;
   }
-  ++FrameCounter;
-  DrawFrame(Effect, Step);
-  if (TWindowCanvas* canvas = View.WindowCanvas())
-    canvas->CopyFrame(WorkFrame, FrameWidth, FrameHeight);
-  if (OnTransitionPaint) {
-    OnTransitionPaint(&View, WorkFrame, *this, Step);
-    if (changedUnderUs())
-      return;
-  }
   // Unsigned difference: a tick count that wraps past 2^32 does not end the transition early.
+  const auto due = [this] { return GetTickCount() - StartTick >= static_cast<uint32_t>(Duration); };
+  // The first frame of a transition already over at its first tick (a cut) is not drawn: the
+  // final repaint covers it before the window could show it. A paint handler still sees it;
+  // the first frame draws no random numbers, so the show's sequence of them stays the same.
+  if (!(Step == 0 && FinalRepaint && Effect != iettPanZoom && !OnTransitionPaint && due())) {
+    ++FrameCounter;
+    DrawFrame(Effect, Step);
+    if (TWindowCanvas* canvas = View.WindowCanvas())
+      canvas->CopyFrame(WorkFrame, FrameWidth, FrameHeight);
+    if (OnTransitionPaint) {
+      OnTransitionPaint(&View, WorkFrame, *this, Step);
+      if (changedUnderUs())
+        return;
+    }
+  }
   const uint32_t elapsed = GetTickCount() - StartTick;
   if (elapsed >= static_cast<uint32_t>(Duration)) {
-    if (FinalRepaint && Effect != iettPanZoom) {
+    // With no other paint lock the stop's repaint follows at once and covers the whole window.
+    const bool repaintFollows = !OnTransitionPaint && View.PaintLockCount() == 1;
+    if (FinalRepaint && Effect != iettPanZoom && !repaintFollows) {
       if (TWindowCanvas* canvas = View.WindowCanvas())
         canvas->CopyFrame(TargetFrame, FrameWidth, FrameHeight);
       if (OnTransitionPaint) {

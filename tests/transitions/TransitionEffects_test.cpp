@@ -118,6 +118,60 @@ TEST_F(TransitionEngine, DurationBelowOneRunsOneMillisecond)
   EXPECT_EQ(View.PaintLockCount(), 0);
 }
 
+// A transition over at its first tick (a cut) puts the new picture on the window; the frames
+// nobody could see in between are not drawn or copied, unless a paint handler asks for them.
+TEST_F(TransitionEngine, ACutShowsTheNewPictureWithoutTheFramesNoOneSees)
+{
+  struct TCase {
+    const char* Name;
+    bool PaintHandler;
+    bool OtherPaintLock;
+    int Copies, Frames;
+    std::vector<int> PaintSteps;
+  };
+  const TCase cases[] = {
+      {"plain cut", false, false, 1, 0, {}},
+      {"paint handler", true, false, 3, 1, {0, 1024}},
+      {"view locked by another", false, true, 1, 0, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTransitionImageView view;
+    TBitmapWindowCanvas window;
+    std::vector<int> paintSteps;
+    int stops = 0;
+    view.SetWindowCanvas(&window);
+    view.SetAutoFit(true);
+    view.SetBackground(clBlack);
+    view.SetClientSize(16, 12);
+    view.SetOnTransitionStop([&](TImageView*) { ++stops; });
+    if (c.PaintHandler)
+      view.SetOnTransitionPaint([&](TImageView*, TBitmap&, TTransitionEffects&, int step) { paintSteps.push_back(step); });
+    view.Update();
+    if (c.OtherPaintLock)
+      view.LockPaint();
+    view.CaptureTransitionSource();
+    TBitmap& picture = view.Picture().Bitmap();
+    picture.SetSize(8, 6);
+    picture.Canvas().Brush.Color = clRed;
+    picture.Canvas().FillRect({0, 0, 8, 6});
+    view.Invalidate();
+    view.StartTransition(iettCrossDissolve, 0);
+    const int copiesBefore = window.CopyCount;
+    Now += 1;
+    EXPECT_TRUE(static_cast<TManualTimer*>(view.Transition()->FrameTimer.get())->Fire());
+    EXPECT_FALSE(view.Transition()->Running);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(window.CopyCount - copiesBefore, c.Copies);
+    EXPECT_EQ(view.Transition()->FrameCounter, c.Frames);
+    EXPECT_EQ(paintSteps, c.PaintSteps);
+    TBitmap display;
+    view.RenderDisplay(display);
+    EXPECT_TRUE(SamePixels(window.Surface, display));
+    EXPECT_EQ(window.Surface.Pixel(8, 6), clRed);
+  }
+}
+
 TEST_F(TransitionEngine, TickCountWrapDoesNotEndEarly)
 {
   Now = 0xFFFFFFF0u;

@@ -125,6 +125,12 @@ void TImageView::Update()
   Paint();
 }
 
+void TImageView::RecyclePaintBuffer(TBitmap& frame)
+{
+  if (frame.ByteSize() > FPaintBuffer.ByteSize())
+    FPaintBuffer.Swap(frame);
+}
+
 void TImageView::PaintIfInvalid()
 {
   if (FInvalid)

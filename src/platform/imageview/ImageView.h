@@ -93,6 +93,9 @@ public:
 
   void Paint();
   virtual void Update();
+  // Takes frame's memory for the paint buffer when it holds more (frame gets the old buffer);
+  // saves a repaint first touching fresh memory.
+  void RecyclePaintBuffer(TBitmap& frame);
   void Invalidate() { FInvalid = true; }
   bool Invalid() const { return FInvalid; }
   void PaintIfInvalid();

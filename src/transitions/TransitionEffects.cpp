@@ -81,6 +81,7 @@ void TTransitionEffects::SetFrameSize(int width, int height)
 {
   StopTransition();
   ++FGeneration;
+  TargetRevision = kNoRevision;
   FrameWidth = width;
   FrameHeight = height;
   WorkFrame.SetSize(width, height);
@@ -133,18 +134,18 @@ void TTransitionEffects::StopTransition()
   FrameTimer->SetEnabled(false);
   Running = false;
   ++FGeneration;
-  // The repaint draws the target's picture again: it may as well reuse the target's memory.
-  if (FinalRepaint)
-    View.RecyclePaintBuffer(TargetFrame);
-  WorkFrame.SetSize(1, 1);
-  SourceFrame.SetSize(1, 1);
-  TargetFrame.SetSize(1, 1);
   SourceRows.clear();
   TargetRows.clear();
   WorkRows.clear();
   View.UnlockPaintNoRepaint();
+  // The target is the display as it was at the start: while the view has not changed since,
+  // the repaint shows it without rendering it again.
   if (FinalRepaint)
-    View.Update();
+    View.UpdateFrom(TargetFrame, TargetRevision);
+  TargetRevision = kNoRevision;
+  WorkFrame.SetSize(1, 1);
+  SourceFrame.SetSize(1, 1);
+  TargetFrame.SetSize(1, 1);
   if (OnTransitionStop)
     OnTransitionStop(&View);
 }
@@ -207,6 +208,8 @@ void TTransitionEffects::AdvanceTransitionFrame()
       if (TWindowCanvas* canvas = View.WindowCanvas())
         canvas->CopyFrame(TargetFrame, FrameWidth, FrameHeight);
       if (OnTransitionPaint) {
+        // The handler may draw on the frame it gets: the repaint then renders the view again.
+        TargetRevision = kNoRevision;
         OnTransitionPaint(&View, TargetFrame, *this, 1024);
         if (changedUnderUs())
           return;

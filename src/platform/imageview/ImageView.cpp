@@ -46,6 +46,7 @@ void TImageView::SetClientSize(int width, int height)
     return;
   FWidth = width;
   FHeight = height;
+  ++FRevision;
   Resized();
   Update();
 }
@@ -125,10 +126,18 @@ void TImageView::Update()
   Paint();
 }
 
-void TImageView::RecyclePaintBuffer(TBitmap& frame)
+void TImageView::UpdateFrom(TBitmap& frame, uint64_t renderedAt)
 {
-  if (frame.ByteSize() > FPaintBuffer.ByteSize())
+  const bool current = renderedAt == FRevision && frame.Width() == FWidth && frame.Height() == FHeight;
+  // A repaint into memory already touched is cheaper than into a fresh buffer.
+  if (current || frame.ByteSize() > FPaintBuffer.ByteSize())
     FPaintBuffer.Swap(frame);
+  if (!current || FPaintLock > 0 || !FWindowCanvas || FWidth <= 0 || FHeight <= 0) {
+    Update();
+    return;
+  }
+  FInvalid = false;
+  FWindowCanvas->CopyFrame(FPaintBuffer, FWidth, FHeight);
 }
 
 void TImageView::PaintIfInvalid()

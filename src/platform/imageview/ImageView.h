@@ -93,10 +93,17 @@ public:
 
   void Paint();
   virtual void Update();
-  // Takes frame's memory for the paint buffer when it holds more (frame gets the old buffer);
-  // saves a repaint first touching fresh memory.
-  void RecyclePaintBuffer(TBitmap& frame);
-  void Invalidate() { FInvalid = true; }
+  // Update() for a caller holding a frame rendered by RenderDisplay at revision renderedAt:
+  // while nothing has changed since, the frame is shown as it is (its memory becomes the paint
+  // buffer, the caller gets the old one) instead of being rendered again.
+  void UpdateFrom(TBitmap& frame, uint64_t renderedAt);
+  // Every change to what the view displays (each Invalidate and resize) moves this on.
+  uint64_t DisplayRevision() const { return FRevision; }
+  void Invalidate()
+  {
+    FInvalid = true;
+    ++FRevision;
+  }
   bool Invalid() const { return FInvalid; }
   void PaintIfInvalid();
 
@@ -131,6 +138,7 @@ private:
   int FViewY = 0;
   int FPaintLock = 0;
   bool FInvalid = false;
+  uint64_t FRevision = 0;
   TPictureBitmap FPicture;
   TImageIO FIO;
   TWindowCanvas* FWindowCanvas = nullptr;

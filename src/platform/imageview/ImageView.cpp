@@ -113,7 +113,7 @@ void TImageView::RenderDisplay(TBitmap& dest) const
 
 void TImageView::Paint()
 {
-  if (FPaintLock > 0 || !FWindowCanvas || FWidth <= 0 || FHeight <= 0)
+  if (FPaintLock > 0 || !FWindowCanvas || !FWindowCanvas->CanShow() || FWidth <= 0 || FHeight <= 0)
     return;
   FInvalid = false;
   RenderDisplay(FPaintBuffer);
@@ -132,7 +132,7 @@ void TImageView::UpdateFrom(TBitmap& frame, uint64_t renderedAt)
   // A repaint into memory already touched is cheaper than into a fresh buffer.
   if (current || frame.ByteSize() > FPaintBuffer.ByteSize())
     FPaintBuffer.Swap(frame);
-  if (!current || FPaintLock > 0 || !FWindowCanvas || FWidth <= 0 || FHeight <= 0) {
+  if (!current || FPaintLock > 0 || !FWindowCanvas || !FWindowCanvas->CanShow() || FWidth <= 0 || FHeight <= 0) {
     Update();
     return;
   }

@@ -22,6 +22,9 @@ public:
   virtual ~TWindowCanvas() = default;
   // Block copy of width x height pixels of frame from (0, 0) to the window at (0, 0), then show it.
   virtual void CopyFrame(const TBitmap& frame, int width, int height) = 0;
+  // Whether a copied frame would reach the screen now. While it would not (no window yet), the
+  // view does not render its display, and paints once it can.
+  virtual bool CanShow() const { return true; }
 };
 
 // A window canvas in memory: keeps the last picture copied to it. Used headless and in tests.

@@ -86,6 +86,25 @@ TEST(ImageView, PaintLockHoldsPaintingBack)
   EXPECT_EQ(window.CopyCount, start + 1);
 }
 
+TEST(ImageView, AWindowNotYetOpenGetsItsPaintOnceItCanShowIt)
+{
+  struct TLateWindow : TBitmapWindowCanvas {
+    bool CanShow() const override { return Open; }
+    bool Open = false;
+  };
+  TImageView view;
+  TLateWindow window;
+  view.SetWindowCanvas(&window);
+  view.SetBackground(clNavy);
+  view.SetClientSize(8, 8);  // a resize repaints, but there is no window yet
+  EXPECT_EQ(window.CopyCount, 0);
+  EXPECT_TRUE(view.Invalid());
+  window.Open = true;
+  view.PaintIfInvalid();
+  EXPECT_EQ(window.CopyCount, 1);
+  EXPECT_EQ(window.Surface.Pixel(4, 4), clNavy);
+}
+
 TEST(ImageView, LoadingInvalidatesWithoutPainting)
 {
   // A newly loaded picture waits for the event loop's paint, so a transition started right

@@ -104,10 +104,20 @@ void TImageView::RenderDisplay(TBitmap& dest) const
   const TRegion* clip = dest.Canvas().ClipRegion();
   std::unique_ptr<TRegion> savedClip = clip ? std::make_unique<TRegion>(*clip) : nullptr;
   dest.Canvas().SetClipRegion(nullptr);
-  PaintBackground(dest);
   const TRect r = PictureRect();
-  if (!r.IsEmpty())
+  // The picture covers every pixel of its rectangle: the background goes only around it.
+  const TRect shown{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, FWidth), std::min(r.Bottom, FHeight)};
+  if (r.IsEmpty() || shown.Left >= shown.Right || shown.Top >= shown.Bottom) {
+    PaintBackground(dest);
+  } else {
+    TCanvas& canvas = dest.Canvas();
+    canvas.Brush.Color = FBackground;
+    canvas.FillRect({0, 0, FWidth, shown.Top});
+    canvas.FillRect({0, shown.Bottom, FWidth, FHeight});
+    canvas.FillRect({0, shown.Top, shown.Left, shown.Bottom});
+    canvas.FillRect({shown.Right, shown.Top, FWidth, shown.Bottom});
     FPicture.RenderRect(dest, r, {0, 0, FPicture.Width(), FPicture.Height()});
+  }
   dest.Canvas().SetClipRegion(savedClip.get());
 }
 

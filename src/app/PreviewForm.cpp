@@ -25,6 +25,8 @@ public:
     if (width <= 0 || height <= 0 || frame.Width() < width || frame.Height() < height) return;
     FForm.PresentFrame(frame.ScanLine(0), frame.RowBytes(), width, height);
   }
+  // Sized before its window opens, the view waits for the window to paint.
+  bool CanShow() const override { return FForm.Renderer() != nullptr; }
 
 private:
   TForm& FForm;

@@ -81,6 +81,7 @@ void TTransitionEffects::SetFrameSize(int width, int height)
 {
   StopTransition();
   ++FGeneration;
+  TargetRevision = kNoRevision;
   FrameWidth = width;
   FrameHeight = height;
   WorkFrame.SetSize(width, height);
@@ -133,15 +134,18 @@ void TTransitionEffects::StopTransition()
   FrameTimer->SetEnabled(false);
   Running = false;
   ++FGeneration;
-  WorkFrame.SetSize(1, 1);
-  SourceFrame.SetSize(1, 1);
-  TargetFrame.SetSize(1, 1);
   SourceRows.clear();
   TargetRows.clear();
   WorkRows.clear();
   View.UnlockPaintNoRepaint();
+  // The target is the display as it was at the start: while the view has not changed since,
+  // the repaint shows it without rendering it again.
   if (FinalRepaint)
-    View.Update();
+    View.UpdateFrom(TargetFrame, TargetRevision);
+  TargetRevision = kNoRevision;
+  WorkFrame.SetSize(1, 1);
+  SourceFrame.SetSize(1, 1);
+  TargetFrame.SetSize(1, 1);
   if (OnTransitionStop)
     OnTransitionStop(&View);
 }
@@ -180,22 +184,32 @@ void TTransitionEffects::AdvanceTransitionFrame()
     if (changedUnderUs())
       return;
   }
-  ++FrameCounter;
-  DrawFrame(Effect, Step);
-  if (TWindowCanvas* canvas = View.WindowCanvas())
-    canvas->CopyFrame(WorkFrame, FrameWidth, FrameHeight);
-  if (OnTransitionPaint) {
-    OnTransitionPaint(&View, WorkFrame, *this, Step);
-    if (changedUnderUs())
-      return;
-  }
   // Unsigned difference: a tick count that wraps past 2^32 does not end the transition early.
+  const auto due = [this] { return GetTickCount() - StartTick >= static_cast<uint32_t>(Duration); };
+  // The first frame of a transition already over at its first tick (a cut) is not drawn: the
+  // final repaint covers it before the window could show it. A paint handler still sees it;
+  // the first frame draws no random numbers, so the show's sequence of them stays the same.
+  if (!(Step == 0 && FinalRepaint && Effect != iettPanZoom && !OnTransitionPaint && due())) {
+    ++FrameCounter;
+    DrawFrame(Effect, Step);
+    if (TWindowCanvas* canvas = View.WindowCanvas())
+      canvas->CopyFrame(WorkFrame, FrameWidth, FrameHeight);
+    if (OnTransitionPaint) {
+      OnTransitionPaint(&View, WorkFrame, *this, Step);
+      if (changedUnderUs())
+        return;
+    }
+  }
   const uint32_t elapsed = GetTickCount() - StartTick;
   if (elapsed >= static_cast<uint32_t>(Duration)) {
-    if (FinalRepaint && Effect != iettPanZoom) {
+    // With no other paint lock the stop's repaint follows at once and covers the whole window.
+    const bool repaintFollows = !OnTransitionPaint && View.PaintLockCount() == 1;
+    if (FinalRepaint && Effect != iettPanZoom && !repaintFollows) {
       if (TWindowCanvas* canvas = View.WindowCanvas())
         canvas->CopyFrame(TargetFrame, FrameWidth, FrameHeight);
       if (OnTransitionPaint) {
+        // The handler may draw on the frame it gets: the repaint then renders the view again.
+        TargetRevision = kNoRevision;
         OnTransitionPaint(&View, TargetFrame, *this, 1024);
         if (changedUnderUs())
           return;

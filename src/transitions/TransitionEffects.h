@@ -59,6 +59,10 @@ public:
   TBitmap SourceFrame;  // the view's display before the picture change
   TBitmap TargetFrame;  // the view's display after it
   TBitmap WorkFrame;    // the frame being composed; never cleared between ticks
+  // The view's display revision the target was rendered at; kNoRevision when it is not known
+  // to be the view's display (the final repaint then renders the view again).
+  static constexpr uint64_t kNoRevision = ~uint64_t(0);
+  uint64_t TargetRevision = kNoRevision;
   TPictureBitmap* ViewImage = nullptr;
   // Row r of each frame (row 0 at the top); rebuilt at every start, valid while Running.
   std::vector<uint8_t*> SourceRows, TargetRows, WorkRows;

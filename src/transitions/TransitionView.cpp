@@ -36,6 +36,7 @@ void TTransitionImageView::StartTransition(int effect, int durationMs)
   // The target is rendered at the frame size; a view whose size changed since the capture
   // gives a target that does not match, and the start then refuses to run.
   RenderDisplay(t.TargetFrame);
+  t.TargetRevision = DisplayRevision();
   t.ViewImage = &Picture();
   t.BeginFrames(true);
   if (t.Effect == iettPanZoom)

@@ -118,6 +118,81 @@ TEST_F(TransitionEngine, DurationBelowOneRunsOneMillisecond)
   EXPECT_EQ(View.PaintLockCount(), 0);
 }
 
+// A view that counts how often it renders its display.
+class TCountingView : public TTransitionImageView {
+public:
+  void RenderDisplay(TBitmap& dest) const override
+  {
+    ++Renders;
+    TTransitionImageView::RenderDisplay(dest);
+  }
+  mutable int Renders = 0;
+};
+
+// A transition over at its first tick (a cut) puts the new picture on the window; the frames
+// nobody could see in between are not drawn, copied or rendered again, unless a paint handler
+// asks for them or the view changed meanwhile.
+TEST_F(TransitionEngine, ACutShowsTheNewPictureWithoutTheFramesNoOneSees)
+{
+  struct TCase {
+    const char* Name;
+    bool PaintHandler;
+    bool OtherPaintLock;
+    bool ChangeAtStep;
+    int Copies, Frames, Renders;
+    std::vector<int> PaintSteps;
+  };
+  const TCase cases[] = {
+      {"plain cut", false, false, false, 1, 0, 2, {}},
+      {"paint handler", true, false, false, 3, 1, 3, {0, 1024}},
+      {"view locked by another", false, true, false, 1, 0, 2, {}},
+      {"view changed during the cut", false, false, true, 1, 0, 3, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCountingView view;
+    TBitmapWindowCanvas window;
+    std::vector<int> paintSteps;
+    int stops = 0;
+    view.SetWindowCanvas(&window);
+    view.SetAutoFit(true);
+    view.SetBackground(clBlack);
+    view.SetClientSize(16, 12);
+    view.SetOnTransitionStop([&](TImageView*) { ++stops; });
+    if (c.ChangeAtStep)
+      view.SetOnTransitionStep([&](TImageView*, int) { view.SetBackground(clGreen); });
+    if (c.PaintHandler)
+      view.SetOnTransitionPaint([&](TImageView*, TBitmap&, TTransitionEffects&, int step) { paintSteps.push_back(step); });
+    view.Update();
+    if (c.OtherPaintLock)
+      view.LockPaint();
+    view.CaptureTransitionSource();
+    TBitmap& picture = view.Picture().Bitmap();
+    picture.SetSize(8, 3);  // fitted: 16 x 6, background above and below
+    picture.Canvas().Brush.Color = clRed;
+    picture.Canvas().FillRect({0, 0, 8, 3});
+    view.Invalidate();
+    view.StartTransition(iettCrossDissolve, 0);
+    const int copiesBefore = window.CopyCount;
+    const int rendersBefore = view.Renders - 2;  // the capture and the start
+    Now += 1;
+    EXPECT_TRUE(static_cast<TManualTimer*>(view.Transition()->FrameTimer.get())->Fire());
+    EXPECT_FALSE(view.Transition()->Running);
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(window.CopyCount - copiesBefore, c.Copies);
+    EXPECT_EQ(view.Transition()->FrameCounter, c.Frames);
+    EXPECT_EQ(paintSteps, c.PaintSteps);
+    if (c.OtherPaintLock)
+      view.UnlockPaintNoRepaint();
+    EXPECT_EQ(view.Renders - rendersBefore, c.Renders);
+    TBitmap display;
+    view.RenderDisplay(display);
+    EXPECT_TRUE(SamePixels(window.Surface, display));
+    EXPECT_EQ(window.Surface.Pixel(8, 6), clRed);
+    EXPECT_EQ(window.Surface.Pixel(0, 0), c.ChangeAtStep ? clGreen : clBlack);
+  }
+}
+
 TEST_F(TransitionEngine, TickCountWrapDoesNotEndEarly)
 {
   Now = 0xFFFFFFF0u;

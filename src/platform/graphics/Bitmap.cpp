@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #ifdef __SSE2__
 #include <immintrin.h>
 #endif
@@ -21,7 +22,29 @@ void TBitmap::SetSize(int width, int height)
   FWidth = width;
   FHeight = height;
   FRowBytes = RowBytesFor(width);
-  FPixels.assign(static_cast<size_t>(FRowBytes) * static_cast<size_t>(height), 0);
+  Allocate(static_cast<size_t>(FRowBytes) * static_cast<size_t>(height), true);
+}
+
+void TBitmap::TFree::operator()(uint8_t* p) const { std::free(p); }
+
+void TBitmap::Allocate(size_t bytes, bool zero)
+{
+  FByteSize = bytes;
+  if (bytes <= FCapacity) {
+    if (zero && bytes > 0)
+      std::memset(FPixels.get(), 0, bytes);
+    return;
+  }
+  FPixels.reset();
+  FCapacity = 0;
+  auto* p = static_cast<uint8_t*>(std::calloc(bytes, 1));
+  if (!p) {
+    FByteSize = 0;
+    FWidth = FHeight = FRowBytes = 0;
+    throw std::bad_alloc();
+  }
+  FPixels.reset(p);
+  FCapacity = bytes;
 }
 
 void TBitmap::Swap(TBitmap& other)
@@ -30,6 +53,8 @@ void TBitmap::Swap(TBitmap& other)
   std::swap(FHeight, other.FHeight);
   std::swap(FRowBytes, other.FRowBytes);
   FPixels.swap(other.FPixels);
+  std::swap(FByteSize, other.FByteSize);
+  std::swap(FCapacity, other.FCapacity);
 }
 
 void TBitmap::Assign(const TBitmap& source)
@@ -39,7 +64,9 @@ void TBitmap::Assign(const TBitmap& source)
   FWidth = source.FWidth;
   FHeight = source.FHeight;
   FRowBytes = source.FRowBytes;
-  FPixels = source.FPixels;
+  Allocate(source.FByteSize, false);
+  if (FByteSize > 0)
+    std::memcpy(FPixels.get(), source.FPixels.get(), FByteSize);
 }
 
 TColor TBitmap::Pixel(int x, int y) const

@@ -95,11 +95,11 @@ public:
   int Height() const { return FHeight; }
   int RowBytes() const { return FRowBytes; }
   static int RowBytesFor(int width) { return ((width * 24 + 31) >> 5) * 4; }
-  uint8_t* ScanLine(int y) { return FPixels.data() + static_cast<size_t>(y) * FRowBytes; }
-  const uint8_t* ScanLine(int y) const { return FPixels.data() + static_cast<size_t>(y) * FRowBytes; }
-  uint8_t* Bits() { return FPixels.data(); }
-  const uint8_t* Bits() const { return FPixels.data(); }
-  size_t ByteSize() const { return FPixels.size(); }
+  uint8_t* ScanLine(int y) { return FPixels.get() + static_cast<size_t>(y) * FRowBytes; }
+  const uint8_t* ScanLine(int y) const { return FPixels.get() + static_cast<size_t>(y) * FRowBytes; }
+  uint8_t* Bits() { return FPixels.get(); }
+  const uint8_t* Bits() const { return FPixels.get(); }
+  size_t ByteSize() const { return FByteSize; }
 
   // Pixel as 0x00BBGGRR (a TColor); reads outside give 0, writes outside are ignored.
   TColor Pixel(int x, int y) const;
@@ -108,10 +108,20 @@ public:
   TCanvas& Canvas() { return FCanvas; }
 
 private:
+  // Makes room for bytes; zeroes them when asked (a fresh allocation comes zeroed).
+  void Allocate(size_t bytes, bool zero);
+
   int FWidth = 0;
   int FHeight = 0;
   int FRowBytes = 0;
-  std::vector<uint8_t> FPixels;
+  struct TFree {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed by the system when first allocated (untouched pages cost nothing); kept when the
+  // frame shrinks, so a frame resized back and forth is not allocated again.
+  std::unique_ptr<uint8_t[], TFree> FPixels;
+  size_t FByteSize = 0;
+  size_t FCapacity = 0;
   TCanvas FCanvas;
 };
 

@@ -46,6 +46,7 @@ void TImageView::SetClientSize(int width, int height)
     return;
   FWidth = width;
   FHeight = height;
+  ++FRevision;
   Resized();
   Update();
 }
@@ -103,16 +104,26 @@ void TImageView::RenderDisplay(TBitmap& dest) const
   const TRegion* clip = dest.Canvas().ClipRegion();
   std::unique_ptr<TRegion> savedClip = clip ? std::make_unique<TRegion>(*clip) : nullptr;
   dest.Canvas().SetClipRegion(nullptr);
-  PaintBackground(dest);
   const TRect r = PictureRect();
-  if (!r.IsEmpty())
+  // The picture covers every pixel of its rectangle: the background goes only around it.
+  const TRect shown{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, FWidth), std::min(r.Bottom, FHeight)};
+  if (r.IsEmpty() || shown.Left >= shown.Right || shown.Top >= shown.Bottom) {
+    PaintBackground(dest);
+  } else {
+    TCanvas& canvas = dest.Canvas();
+    canvas.Brush.Color = FBackground;
+    canvas.FillRect({0, 0, FWidth, shown.Top});
+    canvas.FillRect({0, shown.Bottom, FWidth, FHeight});
+    canvas.FillRect({0, shown.Top, shown.Left, shown.Bottom});
+    canvas.FillRect({shown.Right, shown.Top, FWidth, shown.Bottom});
     FPicture.RenderRect(dest, r, {0, 0, FPicture.Width(), FPicture.Height()});
+  }
   dest.Canvas().SetClipRegion(savedClip.get());
 }
 
 void TImageView::Paint()
 {
-  if (FPaintLock > 0 || !FWindowCanvas || FWidth <= 0 || FHeight <= 0)
+  if (FPaintLock > 0 || !FWindowCanvas || !FWindowCanvas->CanShow() || FWidth <= 0 || FHeight <= 0)
     return;
   FInvalid = false;
   RenderDisplay(FPaintBuffer);
@@ -123,6 +134,20 @@ void TImageView::Update()
 {
   FInvalid = true;
   Paint();
+}
+
+void TImageView::UpdateFrom(TBitmap& frame, uint64_t renderedAt)
+{
+  const bool current = renderedAt == FRevision && frame.Width() == FWidth && frame.Height() == FHeight;
+  // A repaint into memory already touched is cheaper than into a fresh buffer.
+  if (current || frame.ByteSize() > FPaintBuffer.ByteSize())
+    FPaintBuffer.Swap(frame);
+  if (!current || FPaintLock > 0 || !FWindowCanvas || !FWindowCanvas->CanShow() || FWidth <= 0 || FHeight <= 0) {
+    Update();
+    return;
+  }
+  FInvalid = false;
+  FWindowCanvas->CopyFrame(FPaintBuffer, FWidth, FHeight);
 }
 
 void TImageView::PaintIfInvalid()

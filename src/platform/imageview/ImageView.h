@@ -22,6 +22,9 @@ public:
   virtual ~TWindowCanvas() = default;
   // Block copy of width x height pixels of frame from (0, 0) to the window at (0, 0), then show it.
   virtual void CopyFrame(const TBitmap& frame, int width, int height) = 0;
+  // Whether a copied frame would reach the screen now. While it would not (no window yet), the
+  // view does not render its display, and paints once it can.
+  virtual bool CanShow() const { return true; }
 };
 
 // A window canvas in memory: keeps the last picture copied to it. Used headless and in tests.
@@ -93,7 +96,17 @@ public:
 
   void Paint();
   virtual void Update();
-  void Invalidate() { FInvalid = true; }
+  // Update() for a caller holding a frame rendered by RenderDisplay at revision renderedAt:
+  // while nothing has changed since, the frame is shown as it is (its memory becomes the paint
+  // buffer, the caller gets the old one) instead of being rendered again.
+  void UpdateFrom(TBitmap& frame, uint64_t renderedAt);
+  // Every change to what the view displays (each Invalidate and resize) moves this on.
+  uint64_t DisplayRevision() const { return FRevision; }
+  void Invalidate()
+  {
+    FInvalid = true;
+    ++FRevision;
+  }
   bool Invalid() const { return FInvalid; }
   void PaintIfInvalid();
 
@@ -128,6 +141,7 @@ private:
   int FViewY = 0;
   int FPaintLock = 0;
   bool FInvalid = false;
+  uint64_t FRevision = 0;
   TPictureBitmap FPicture;
   TImageIO FIO;
   TWindowCanvas* FWindowCanvas = nullptr;

@@ -52,6 +52,25 @@ TEST(Bitmap, RowsArePaddedToFourBytesAndNewFramesAreBlack)
   }
 }
 
+// A frame keeps its memory when it shrinks; whatever it held before, a resize leaves it black.
+TEST(Bitmap, ResizedAndAssignedFramesHoldExactlyTheirPixels)
+{
+  const int sizes[][4] = {{40, 30, 4, 3}, {4, 3, 40, 30}, {40, 30, 40, 30}, {40, 30, 0, 0}, {0, 0, 5, 5}};
+  for (const auto& s : sizes) {
+    TBitmap b(s[0], s[1]);
+    b.Canvas().Brush.Color = clWhite;
+    b.Canvas().FillRect({0, 0, s[0], s[1]});
+    b.SetSize(s[2], s[3]);
+    EXPECT_EQ(b.ByteSize(), static_cast<size_t>(TBitmap::RowBytesFor(s[2])) * s[3]);
+    for (size_t i = 0; i < b.ByteSize(); ++i)
+      ASSERT_EQ(b.Bits()[i], 0) << s[0] << "x" << s[1] << " to " << s[2] << "x" << s[3];
+    TBitmap copy(s[1] + 7, s[0] + 3);
+    b.SetPixel(1, 1, clRed);
+    copy.Assign(b);
+    EXPECT_TRUE(SamePixels(copy, b));
+  }
+}
+
 TEST(Bitmap, RefusesNegativeAndOversizedFrames)
 {
   TBitmap b;

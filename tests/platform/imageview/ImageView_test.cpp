@@ -64,6 +64,41 @@ TEST(ImageView, RenderMatchesRepaintAndShowsBackground)
   EXPECT_EQ(rendered.Pixel(20, 10), clNavy);
 }
 
+// A frame that held another picture before shows nothing of it after a render: the background
+// around the picture, the picture in its rectangle.
+TEST(ImageView, RenderingOverAnOldFrameLeavesNothingOfIt)
+{
+  struct TCase {
+    int PicW, PicH;
+    double Zoom;  // 0: fitted
+  };
+  const TCase cases[] = {{40, 10, 0}, {10, 40, 0}, {30, 20, 0}, {4, 3, 100}, {60, 50, 100}};
+  for (const TCase& c : cases) {
+    TImageView view;
+    view.SetClientSize(30, 20);
+    view.SetBackground(clNavy);
+    view.SetAutoFit(c.Zoom == 0);
+    if (c.Zoom > 0)
+      view.SetZoom(c.Zoom);
+    view.SetViewXY(7, 5);
+    MakePicture(view, c.PicW, c.PicH, clYellow);
+    TBitmap frame(30, 20);
+    frame.Canvas().Brush.Color = clLime;
+    frame.Canvas().FillRect({0, 0, 30, 20});
+    view.RenderDisplay(frame);
+    const TRect r = view.PictureRect();
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 30; ++x) {
+        const bool inside = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+        const TColor pixel = frame.Pixel(x, y);
+        if (inside)
+          ASSERT_TRUE(pixel == clYellow || pixel == clRed) << c.PicW << "x" << c.PicH << " at " << x << "," << y;
+        else
+          ASSERT_EQ(pixel, clNavy) << c.PicW << "x" << c.PicH << " at " << x << "," << y;
+      }
+  }
+}
+
 TEST(ImageView, PaintLockHoldsPaintingBack)
 {
   TImageView view;
@@ -84,6 +119,25 @@ TEST(ImageView, PaintLockHoldsPaintingBack)
   view.UnlockPaintNoRepaint();
   EXPECT_EQ(view.PaintLockCount(), 0);
   EXPECT_EQ(window.CopyCount, start + 1);
+}
+
+TEST(ImageView, AWindowNotYetOpenGetsItsPaintOnceItCanShowIt)
+{
+  struct TLateWindow : TBitmapWindowCanvas {
+    bool CanShow() const override { return Open; }
+    bool Open = false;
+  };
+  TImageView view;
+  TLateWindow window;
+  view.SetWindowCanvas(&window);
+  view.SetBackground(clNavy);
+  view.SetClientSize(8, 8);  // a resize repaints, but there is no window yet
+  EXPECT_EQ(window.CopyCount, 0);
+  EXPECT_TRUE(view.Invalid());
+  window.Open = true;
+  view.PaintIfInvalid();
+  EXPECT_EQ(window.CopyCount, 1);
+  EXPECT_EQ(window.Surface.Pixel(4, 4), clNavy);
 }
 
 TEST(ImageView, LoadingInvalidatesWithoutPainting)

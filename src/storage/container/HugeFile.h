@@ -141,6 +141,8 @@ public:
   bool CreateAfterHost();
   void Close();
   bool Flush();
+  // Takes the size from the parts again, for a reader of a file that another program writes.
+  void RefreshSize();
   int64_t GetSize() const { return FSize; }
   int64_t GetPosition() { return Seek(0, 1); }
   void SetPosition(int64_t position) { Seek(position, 0); }

@@ -81,11 +81,25 @@ public:
 
 private:
   struct TUserFileHandle {
-    int ItemNo;
+    int ItemNo;  // -1 once a reload finds the file gone
     int64_t Position;
     uint16_t Mode;
     std::string Key;
+    std::string Name;
   };
+  // A reader's operation: under the commit lock, on a view of the last commit (loaded again when
+  // another program committed since).
+  class TReadScope {
+  public:
+    explicit TReadScope(TESingleFileSystem& fs);
+    ~TReadScope();
+    TReadScope(const TReadScope&) = delete;
+    TReadScope& operator=(const TReadScope&) = delete;
+
+  private:
+    TContainerLocks* FLocks;
+  };
+  void ReloadView();
   void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
                               const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize);
   TUserFileHandle* Handle(int handle);

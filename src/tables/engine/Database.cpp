@@ -9,6 +9,7 @@
 #include "storage/base/EngineException.h"
 #include "storage/base/FileError.h"
 #include "storage/stores/PFSManager.h"
+#include "storage/stores/SingleFileStore.h"
 #include "storage/container/SingleFileSystem.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
@@ -109,13 +110,26 @@ void TDbDatabase::Open()
   } else if (!FDatabaseFileName.empty()) {
     if (!StoreExists())
       CreateDatabaseFile(FDatabaseFileName);
+    const bool askedReadOnly = ReadOnly;
     AttachToManager();
     if (!Encrypted())
       Password.clear();
-    if (!FManager || !FManager->GetPlainFileSystem(fsmSingleFile)) {
+    PPlainFileSystem store;
+    try {
+      if (FManager)
+        store = FManager->GetPlainFileSystem(fsmSingleFile);
+    } catch (const EFileInUse& e) {
+      // Said as it is: the file is fine, another program holds it.
+      DetachFromManager();
+      throw Exception("TDbDatabase.Open - " + e.Message() + ".");
+    }
+    if (!store) {
       DetachFromManager();
       throw Exception("TDbDatabase.Open - Invalid password or corrupted database file.");
     }
+    FReadOnlyReason.clear();
+    if (auto* single = dynamic_cast<TESFSPlainFileSystem*>(store.get()); single && single->WriterElsewhere() && !askedReadOnly)
+      FReadOnlyReason = "the file \"" + FDatabaseFileName + "\" is in use for writing by another program";
   } else {
     AttachToManager();
   }

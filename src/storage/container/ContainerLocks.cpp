@@ -92,3 +92,14 @@ void TContainerLocks::UnlockCommit()
   if (FCommitDepth == 0 || --FCommitDepth > 0) return;
   (void)SetLock(FHandle, kCommitByte, F_UNLCK, false);
 }
+
+bool IsHeldExclusively(const std::string& fileName)
+{
+  try {
+    TContainerLocks reader(fileName, TContainerAccess::Reader);
+  } catch (const EFileInUse&) {
+    return true;
+  } catch (const EFOpenError&) {
+  }
+  return false;
+}

@@ -61,6 +61,9 @@ private:
   int FCommitDepth = 0;
 };
 
+// Whether another program holds the file so that not even a reader may open it beside it.
+bool IsHeldExclusively(const std::string& fileName);
+
 // Holds the commit lock for a scope (nothing without locks).
 class TCommitLock {
 public:

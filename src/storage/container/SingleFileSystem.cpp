@@ -197,11 +197,12 @@ TESingleFileSystem::TReadScope::TReadScope(TESingleFileSystem& fs)
   if (!FLocks) return;
   FLocks->LockCommit();
   try {
-    if (fs.FPageFile->ViewChanged()) fs.ReloadView();
-  } catch (...) {
-    FLocks->UnlockCommit();
-    throw;
+    if (fs.FViewLost || fs.FPageFile->ViewChanged()) fs.ReloadView();
+    fs.FViewLost = false;
+  } catch (const std::exception&) {
+    fs.FViewLost = true;
   }
+  FOk = !fs.FViewLost;
 }
 
 TESingleFileSystem::TReadScope::~TReadScope()
@@ -212,6 +213,7 @@ TESingleFileSystem::TReadScope::~TReadScope()
 void TESingleFileSystem::ReloadView()
 {
   // The lists of the old view may name pages that the writer has given to other files since.
+  FViewLost = true;
   FPageMaps.reset();
   FDirectory.reset();
   FFreeSpace.reset();
@@ -281,6 +283,7 @@ int TESingleFileSystem::FileOpen(const std::string& fileName, uint16_t mode, con
                                  const std::string& question, const std::string& answer)
 {
   TReadScope view(*this);
+  if (!view.Ok()) return -1;
   std::string pw = password;
   if (mode == kModeCreate) {
     FileCreate(fileName, password, question, answer);
@@ -307,7 +310,7 @@ void TESingleFileSystem::FileClose(int handle)
 {
   auto it = FHandles.find(handle);
   if (it == FHandles.end()) return;
-  FDirectory->CloseFile(it->second.ItemNo);
+  if (FDirectory) FDirectory->CloseFile(it->second.ItemNo);
   WipeString(it->second.Key);
   FHandles.erase(it);
 }
@@ -316,7 +319,7 @@ int64_t TESingleFileSystem::FileSize(int handle) const
 {
   TReadScope view(const_cast<TESingleFileSystem&>(*this));
   const TUserFileHandle* h = Handle(handle);
-  return h && h->ItemNo >= 0 ? FDirectory->Items().Item(h->ItemNo).Size : -1;
+  return view.Ok() && h && h->ItemNo >= 0 ? FDirectory->Items().Item(h->ItemNo).Size : -1;
 }
 
 int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
@@ -325,7 +328,7 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
   TReadScope view(*this);
   TUserFileHandle* h = Handle(handle);
   if (!h || count <= 0) return 0;
-  if (h->ItemNo < 0) {
+  if (!view.Ok() || h->ItemNo < 0) {
     // Its file went when another program changed the container.
     FLastError = errDataRead;
     return 0;
@@ -543,23 +546,24 @@ bool TESingleFileSystem::FileRename(const std::string& oldName, const std::strin
 bool TESingleFileSystem::FileExists(const std::string& fileName) const
 {
   TReadScope view(const_cast<TESingleFileSystem&>(*this));
-  return FDirectory->ResolvePath(fileName) >= 0;
+  return view.Ok() && FDirectory->ResolvePath(fileName) >= 0;
 }
 
 int TESingleFileSystem::FindFirst(const std::string& path, int attr, TSearchRec& rec)
 {
   TReadScope view(*this);
+  if (!view.Ok()) return -2;
   return FDirectory->FindFirst(path, attr, rec);
 }
 
 int TESingleFileSystem::FindNext(TSearchRec& rec)
 {
-  return FDirectory->FindNext(rec);
+  return FDirectory ? FDirectory->FindNext(rec) : -4;
 }
 
 void TESingleFileSystem::FindClose(TSearchRec& rec)
 {
-  FDirectory->FindClose(rec);
+  if (FDirectory) FDirectory->FindClose(rec);
 }
 
 void TESingleFileSystem::Flush()

@@ -89,17 +89,22 @@ private:
   };
   // A reader's operation: under the commit lock, on a view of the last commit (loaded again when
   // another program committed since).
+  // When the view cannot be loaded (another program is writing the file over, not as a writer of
+  // ours does), the operation fails as on a missing file and the next one tries again.
   class TReadScope {
   public:
     explicit TReadScope(TESingleFileSystem& fs);
     ~TReadScope();
     TReadScope(const TReadScope&) = delete;
     TReadScope& operator=(const TReadScope&) = delete;
+    bool Ok() const { return FOk; }
 
   private:
     TContainerLocks* FLocks;
+    bool FOk = true;
   };
   void ReloadView();
+  bool FViewLost = false;
   void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
                               const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize);
   TUserFileHandle* Handle(int handle);

@@ -118,13 +118,13 @@ void TDbDatabase::Open()
     try {
       if (FManager)
         store = FManager->GetPlainFileSystem(fsmSingleFile);
-    } catch (const EFileInUse& e) {
-      // Said as it is: the file is fine, another program holds it.
-      DetachFromManager();
-      throw Exception("TDbDatabase.Open - " + e.Message() + ".");
+    } catch (const EFileInUse&) {
     }
     if (!store) {
       DetachFromManager();
+      // Said as it is: the file is fine, another program holds it.
+      if (IsHeldExclusively(FDatabaseFileName))
+        throw Exception("TDbDatabase.Open - " + EFileInUse(FDatabaseFileName, false).Message() + ".");
       throw Exception("TDbDatabase.Open - Invalid password or corrupted database file.");
     }
     FReadOnlyReason.clear();

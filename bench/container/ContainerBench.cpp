@@ -1,6 +1,7 @@
 // Sequential write and read of a 64 MB inner file of a container, plain and encrypted, beside
 // writing and reading the same bytes as a plain file in the same run. Prints each container figure
-// as a ratio to the plain file's. Goals: plain container >= 0.5x, encrypted read >= 0.35x.
+// as a ratio to the plain file's, min / median / max over five interleaved rounds.
+// Goals: plain container >= 0.5x, encrypted read >= 0.35x.
 #include "storage/container/SingleFileSystem.h"
 
 #include <benchmark/benchmark.h>
@@ -126,17 +127,16 @@ BENCHMARK(BM_ContainerRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = WithInterleavedRounds(argc, argv, 5);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* peer, const char* name) {
-    if (auto speedup = reporter.Speedup(peer, name))
-      std::printf("%-40s %.2fx of the plain file\n", name, *speedup);
-  };
-  ratio("BM_PlainFileWrite/real_time", "BM_ContainerWrite/0/real_time");
-  ratio("BM_PlainFileWrite/real_time", "BM_ContainerWrite/1/real_time");
-  ratio("BM_PlainFileRead/real_time", "BM_ContainerRead/0/real_time");
-  ratio("BM_PlainFileRead/real_time", "BM_ContainerRead/1/real_time");
+  TRatioReporter::PrintRangeHeader("container speed / plain file speed");
+  reporter.PrintRange("write, plain", "BM_PlainFileWrite/real_time", "BM_ContainerWrite/0/real_time", 0.5);
+  reporter.PrintRange("write, encrypted", "BM_PlainFileWrite/real_time", "BM_ContainerWrite/1/real_time", 0);
+  reporter.PrintRange("read, plain", "BM_PlainFileRead/real_time", "BM_ContainerRead/0/real_time", 0.5);
+  reporter.PrintRange("read, encrypted", "BM_PlainFileRead/real_time", "BM_ContainerRead/1/real_time", 0.35);
   std::filesystem::remove_all(WorkDir());
   benchmark::Shutdown();
   return 0;

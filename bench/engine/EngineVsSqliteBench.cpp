@@ -7,8 +7,11 @@
 // A second, durable run puts SQLite at synchronous=FULL with its rollback journal beside the
 // engine with its syncs on (each flush through its journal, synced): the bulk insert, and 1,000
 // small transactions, each one insert and one update made durable (the engine flushes).
-// Prints each case as engine speed / SQLite speed (above 1: faster than SQLite).
-// Goals: at least 1.0x on the ordered scan and the BLOB read, at least 0.5x on the rest.
+// A third part measures what users meet at default settings: the record cache at its default size
+// (1,000) on tables of 100,000 and 1,000,000 rows, and databases in a single file (open and close
+// as the slideshow opens a named show, open + first lookup on a read-only store, bulk inserts).
+// Prints each case as engine speed / SQLite speed (above 1: faster than SQLite), min / median / max
+// over the repetitions (five, interleaved, unless --benchmark_repetitions says otherwise).
 #include <benchmark/benchmark.h>
 
 #include "../common/RatioReporter.h"
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -28,8 +32,10 @@
 #include "platform/db/IndexDefs.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Stream.h"
+#include "tables/datasets/DbDataset.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/Session.h"
 #include "tables/writes/TableBuilder.h"
 
 namespace {
@@ -52,28 +58,30 @@ const std::string& WorkDir()
   return dir;
 }
 
-// The keys: a permutation of 0..kRows-1, so the index order differs from the insert order.
-const std::vector<int32_t>& Keys()
+// The keys: a permutation of 0..rows-1, so the index order differs from the insert order.
+const std::vector<int32_t>& Keys(int rows = kRows)
 {
-  static const std::vector<int32_t> keys = [] {
-    std::vector<int32_t> k(kRows);
+  static std::map<int, std::vector<int32_t>> keys;
+  auto& k = keys[rows];
+  if (k.empty()) {
+    k.resize(static_cast<size_t>(rows));
     std::iota(k.begin(), k.end(), 0);
     std::shuffle(k.begin(), k.end(), std::mt19937(7));
-    return k;
-  }();
-  return keys;
+  }
+  return k;
 }
 
-const std::vector<int32_t>& LookupKeys()
+const std::vector<int32_t>& LookupKeys(int rows = kRows)
 {
-  static const std::vector<int32_t> keys = [] {
+  static std::map<int, std::vector<int32_t>> keys;
+  auto& k = keys[rows];
+  if (k.empty()) {
     std::mt19937 rng(11);
-    std::vector<int32_t> k(kLookups);
+    k.resize(kLookups);
     for (auto& v : k)
-      v = static_cast<int32_t>(rng() % kRows);
-    return k;
-  }();
-  return keys;
+      v = static_cast<int32_t>(rng() % static_cast<uint32_t>(rows));
+  }
+  return k;
 }
 
 std::string NameOf(int i)
@@ -118,19 +126,23 @@ struct TDurable {
 
 class TBenchDataset : public TDbEngineDataset {
 public:
+  explicit TBenchDataset(int32_t cacheSize = kCacheSize) : FCacheSize(cacheSize) {}
   bool EngineTemporary() const override { return false; }
   bool EngineInMemory() const override { return false; }
   bool EngineReadOnly() const override { return true; }
   void EngineSetReadOnly(bool) override {}
   bool EngineEncrypted() const override { return false; }
   std::string EnginePassword() const override { return {}; }
-  int32_t EngineCacheSize() const override { return kCacheSize; }
+  int32_t EngineCacheSize() const override { return FCacheSize; }
+
+private:
+  int32_t FCacheSize;
 };
 
 // shuffled: keys in the shuffled order, else rising (the order a show's records come in).
-int32_t KeyOf(int i, bool shuffled)
+int32_t KeyOf(int i, bool shuffled, int rows = kRows)
 {
-  return shuffled ? Keys()[static_cast<size_t>(i)] : i;
+  return shuffled ? Keys(rows)[static_cast<size_t>(i)] : i;
 }
 
 // The rows' table: ID, K, Name, V, with the index ixK on K.
@@ -143,21 +155,29 @@ void RowsDefinition(TFieldDefs& fields, TIndexDefs& indexes)
   indexes.Add("ixK", "K", TIndexOptions{});
 }
 
-void EngineBuildRows(const std::string& table, bool shuffled = true)
+// The builder's cache size: the whole table by default; 0 leaves the builder's own default.
+void EngineBuildRows(TDbDatabaseManager& manager, const std::string& table, int rows, bool shuffled = true,
+                     int32_t cacheSize = kCacheSize)
 {
   TFieldDefs fields;
   TIndexDefs indexes;
   RowsDefinition(fields, indexes);
   TTableBuilderOptions options;
-  options.CacheSize = kCacheSize;
-  TTableBuilder builder(Manager(), table, fields, indexes, options);
-  for (int i = 0; i < kRows; ++i) {
-    builder.SetInteger("K", KeyOf(i, shuffled));
+  if (cacheSize > 0)
+    options.CacheSize = cacheSize;
+  TTableBuilder builder(manager, table, fields, indexes, options);
+  for (int i = 0; i < rows; ++i) {
+    builder.SetInteger("K", KeyOf(i, shuffled, rows));
     builder.SetString("Name", NameOf(i));
     builder.SetFloat("V", i * 0.5);
     builder.Post();
   }
   builder.Close();
+}
+
+void EngineBuildRows(const std::string& table, bool shuffled = true)
+{
+  EngineBuildRows(Manager(), table, kRows, shuffled);
 }
 
 void EngineBuildBlobs(const std::string& table)
@@ -176,7 +196,8 @@ void EngineBuildBlobs(const std::string& table)
 // An engine opened read-only on a table, for the read cases.
 class TOpenTable {
 public:
-  explicit TOpenTable(const std::string& table) : FEngine(aaGetDataManager(table, &Manager()))
+  explicit TOpenTable(const std::string& table, TDbDatabaseManager& manager = Manager(), int32_t cacheSize = kCacheSize)
+    : FDataset(cacheSize), FEngine(aaGetDataManager(table, &manager))
   {
     if (FEngine->ConnectDataset(&FDataset) != otOk)
       throw std::runtime_error("cannot open " + table);
@@ -227,7 +248,7 @@ sqlite3* SqliteOpen(const std::string& name, bool durable = false)
   return db;
 }
 
-void SqliteBuildRows(const std::string& name, bool shuffled = true, bool durable = false)
+void SqliteBuildRows(const std::string& name, bool shuffled = true, bool durable = false, int rows = kRows)
 {
   std::filesystem::remove(WorkDir() + "/" + name);
   sqlite3* db = SqliteOpen(name, durable);
@@ -238,9 +259,9 @@ void SqliteBuildRows(const std::string& name, bool shuffled = true, bool durable
         db, "create");
   sqlite3_stmt* insert = nullptr;
   Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, name, v) VALUES(?, ?, ?)", -1, &insert, nullptr), db, "prepare");
-  for (int i = 0; i < kRows; ++i) {
+  for (int i = 0; i < rows; ++i) {
     const std::string name = NameOf(i);
-    sqlite3_bind_int(insert, 1, KeyOf(i, shuffled));
+    sqlite3_bind_int(insert, 1, KeyOf(i, shuffled, rows));
     sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_double(insert, 3, i * 0.5);
     Check(sqlite3_step(insert), db, "insert");
@@ -456,15 +477,15 @@ private:
   std::vector<uint8_t> FProbe;
 };
 
-void BM_EngineLookup(benchmark::State& state)
+// 10,000 lookups by key, timed, on a table of `rows` rows.
+void EngineLookups(benchmark::State& state, TDbDataManager& e, int rows)
 {
-  TDbDataManager& e = *EngineRows();
   TKeyLookup lookup(e, "ixK", "K");
   e.BuildIndex(lookup.Index(), 0);
   for (auto _ : state) {
     int64_t found = 0;
     TIndexList& list = e.IndexArray(lookup.Index());
-    for (int32_t key : LookupKeys()) {
+    for (int32_t key : LookupKeys(rows)) {
       const int32_t p = lookup.Find(key);
       if (p < list.Count())
         found += GetLE<int32_t>(e.GetRecordBuffer(list[p]) + e.Geometry().IdOffset());
@@ -474,14 +495,13 @@ void BM_EngineLookup(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
-void BM_SqliteLookup(benchmark::State& state)
+void SqliteLookups(benchmark::State& state, sqlite3* db, int rows)
 {
-  sqlite3* db = SqliteRows();
   sqlite3_stmt* find = nullptr;
   Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &find, nullptr), db, "prepare");
   for (auto _ : state) {
     int64_t found = 0;
-    for (int32_t key : LookupKeys()) {
+    for (int32_t key : LookupKeys(rows)) {
       sqlite3_bind_int(find, 1, key);
       if (sqlite3_step(find) == SQLITE_ROW)
         found += sqlite3_column_int(find, 0);
@@ -492,6 +512,17 @@ void BM_SqliteLookup(benchmark::State& state)
   sqlite3_finalize(find);
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
+
+void BM_EngineLookup(benchmark::State& state)
+{
+  EngineLookups(state, *EngineRows(), kRows);
+}
+
+void BM_SqliteLookup(benchmark::State& state)
+{
+  SqliteLookups(state, SqliteRows(), kRows);
+}
+
 
 void BM_EngineBlobRead(benchmark::State& state)
 {
@@ -596,6 +627,234 @@ void BM_SqliteOpenAndLookup(benchmark::State& state)
   }
 }
 
+// ---- at default settings: the record cache at its default size, and single-file databases
+
+// The record cache's default size, as a dataset gets it unless told otherwise.
+constexpr int32_t kDefaultCacheSize = 1000;
+constexpr int kBig = 1000000;
+
+std::string RowsName(int rows)
+{
+  return "rows" + std::to_string(rows);
+}
+
+// A table of `rows` rows in the folder database, built once per name.
+void EngineFolderRows(const std::string& table, int rows)
+{
+  static std::map<std::string, bool> built;
+  if (!built[table])
+    EngineBuildRows(Manager(), table, rows);
+  built[table] = true;
+}
+
+std::string FilePath(const std::string& name)
+{
+  return WorkDir() + "/" + name;
+}
+
+// A single-file database of its own name: created anew, without syncs (as the folder cases).
+TDbDatabaseManager* NewFileManager(const std::string& name, bool create, bool readOnly = false)
+{
+  if (create)
+    std::filesystem::remove(FilePath(name));
+  auto* m = new TDbDatabaseManager(FilePath(name), fsmSingleFile);
+  m->SyncWrites = false;
+  m->ReadOnly = readOnly;
+  if (create)
+    m->CreateDatabase();
+  return m;
+}
+
+// A single-file database holding the table "rows" of `rows` rows, built once per name.
+void EngineFileRows(const std::string& name, int rows)
+{
+  static std::map<std::string, bool> built;
+  if (built[name])
+    return;
+  TDbDatabaseManager* m = NewFileManager(name, true);
+  m->OpenStore();
+  EngineBuildRows(*m, "rows", rows, true, 0);
+  delete m;
+  built[name] = true;
+}
+
+// A SQLite database of `rows` rows, built once per size.
+std::string SqliteRowsFile(int rows)
+{
+  static std::map<int, bool> built;
+  const std::string name = RowsName(rows) + ".sqlite";
+  if (!built[rows])
+    SqliteBuildRows(name, true, false, rows);
+  built[rows] = true;
+  return name;
+}
+
+sqlite3* SqliteOpenReadOnly(const std::string& name)
+{
+  sqlite3* db = nullptr;
+  Check(sqlite3_open_v2(FilePath(name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+  return db;
+}
+
+// One lookup by key through ixK: the record ID found, or -1.
+int32_t EngineFindId(TDbDataManager& e, int32_t key)
+{
+  TKeyLookup lookup(e, "ixK", "K");
+  const int32_t p = lookup.Find(key);
+  TIndexList& list = e.IndexArray(lookup.Index());
+  return p < list.Count() ? GetLE<int32_t>(e.GetRecordBuffer(list[p]) + e.Geometry().IdOffset()) : -1;
+}
+
+int32_t SqliteFindId(sqlite3* db, int32_t key)
+{
+  sqlite3_stmt* find = nullptr;
+  Check(sqlite3_prepare_v2(db, "SELECT id FROM t WHERE k = ?", -1, &find, nullptr), db, "prepare");
+  sqlite3_bind_int(find, 1, key);
+  int32_t id = -1;
+  if (sqlite3_step(find) == SQLITE_ROW)
+    id = sqlite3_column_int(find, 0);
+  sqlite3_finalize(find);
+  return id;
+}
+
+constexpr int kShowRows = 1000;
+
+// Open and close of a single-file database the way the slideshow opens a named show: the
+// database component on the file, a table through an index, opened (on its first record) and
+// closed, nothing written. /1: the database read-only.
+void BM_EngineFileOpenClose(benchmark::State& state)
+{
+  EngineFileRows("show.db", kShowRows);
+  const bool readOnly = state.range(0) != 0;
+  for (auto _ : state) {
+    TDbDatabase database(nullptr);
+    database.SetDatabaseName("_BENCHSHOW");
+    database.SetDatabaseFileName(FilePath("show.db"));
+    database.ReadOnly = readOnly;
+    TDbTable table(nullptr);
+    table.SetDatabaseName("_BENCHSHOW");
+    table.SetTableName("rows");
+    table.SetIndexName("ixK");
+    table.Open();
+    benchmark::DoNotOptimize(table.RecordCount());
+    table.Close();
+    database.Close();
+  }
+}
+
+// SQLite's open and close of the same: open, the first row in key order, close.
+void BM_SqliteFileOpenClose(benchmark::State& state)
+{
+  static const bool built = (SqliteBuildRows("show.sqlite", true, false, kShowRows), true);
+  benchmark::DoNotOptimize(built);
+  const bool readOnly = state.range(0) != 0;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open_v2(FilePath("show.sqlite").c_str(), &db, readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+                          nullptr),
+          db, "open");
+    sqlite3_stmt* first = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT id, k, name, v FROM t ORDER BY k", -1, &first, nullptr), db, "prepare");
+    benchmark::DoNotOptimize(sqlite3_step(first));
+    sqlite3_finalize(first);
+    sqlite3_close(db);
+  }
+}
+
+// Open + one lookup at the default cache size: /rows/0 on the folder database, /rows/1 on a
+// single-file database opened read-only (its store opened and closed each time, as a database
+// component does).
+void BM_EngineFirstLookup(benchmark::State& state)
+{
+  const int rows = static_cast<int>(state.range(0));
+  const bool singleFile = state.range(1) != 0;
+  const std::string name = "first" + std::to_string(rows);
+  if (singleFile)
+    EngineFileRows(name + ".db", rows);
+  else
+    EngineFolderRows(name, rows);
+  for (auto _ : state) {
+    if (singleFile) {
+      std::unique_ptr<TDbDatabaseManager> m(NewFileManager(name + ".db", false, true));
+      m->OpenStore();
+      {
+        TOpenTable table("rows", *m, kDefaultCacheSize);
+        benchmark::DoNotOptimize(EngineFindId(*table, LookupKeys(rows)[0]));
+      }
+    } else {
+      TOpenTable table(name, Manager(), kDefaultCacheSize);
+      benchmark::DoNotOptimize(EngineFindId(*table, LookupKeys(rows)[0]));
+    }
+  }
+}
+
+// SQLite at its defaults: open (read-only for /1), prepare, one lookup, close.
+void BM_SqliteFirstLookup(benchmark::State& state)
+{
+  const int rows = static_cast<int>(state.range(0));
+  const bool readOnly = state.range(1) != 0;
+  const std::string name = SqliteRowsFile(rows);
+  for (auto _ : state) {
+    sqlite3* db = readOnly ? SqliteOpenReadOnly(name) : SqliteOpen(name);
+    benchmark::DoNotOptimize(SqliteFindId(db, LookupKeys(rows)[0]));
+    sqlite3_close(db);
+  }
+}
+
+// 10,000 lookups on a table kept open with the default cache size, 100,000 or 1,000,000 rows.
+void BM_EngineLookupDefaultCache(benchmark::State& state)
+{
+  const int rows = static_cast<int>(state.range(0));
+  const std::string name = "look" + std::to_string(rows);
+  EngineFolderRows(name, rows);
+  static std::map<int, TOpenTable*> open;
+  if (!open[rows])
+    open[rows] = new TOpenTable(name, Manager(), kDefaultCacheSize);
+  EngineLookups(state, **open[rows], rows);
+}
+
+// SQLite at its default page cache.
+void BM_SqliteLookupDefaultCache(benchmark::State& state)
+{
+  const int rows = static_cast<int>(state.range(0));
+  static std::map<int, sqlite3*> open;
+  if (!open[rows])
+    open[rows] = SqliteOpen(SqliteRowsFile(rows));
+  SqliteLookups(state, open[rows], rows);
+}
+
+// Bulk insert into a new single-file database (created in the timed part, as SQLite's file is),
+// keys shuffled, the builder at its default settings; /1 with syncs on.
+void EngineFileBulkInsert(benchmark::State& state, int rows, bool durable)
+{
+  for (auto _ : state) {
+    std::unique_ptr<TDbDatabaseManager> m(NewFileManager("insert.db", true));
+    m->SyncWrites = durable;
+    m->OpenStore();
+    EngineBuildRows(*m, "rows", rows, true, 0);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_EngineFileBulkInsert(benchmark::State& state)
+{
+  EngineFileBulkInsert(state, static_cast<int>(state.range(0)), false);
+}
+
+void BM_SqliteFileBulkInsert(benchmark::State& state)
+{
+  const int rows = static_cast<int>(state.range(0));
+  for (auto _ : state)
+    SqliteBuildRows("insert.sqlite", true, false, rows);
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// Durable: each flush synced, beside SQLite at synchronous=FULL (BM_SqliteDurableBulkInsert).
+void BM_EngineFileDurableBulkInsert(benchmark::State& state)
+{
+  EngineFileBulkInsert(state, kRows, true);
+}
+
 BENCHMARK(BM_EngineBulkInsert)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteBulkInsert)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOrderedScan)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -611,23 +870,62 @@ BENCHMARK(BM_SqliteOpenAndLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineOpenAndListRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineDurableBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteDurableBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineFileOpenClose)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SqliteFileOpenClose)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EngineFirstLookup)->Args({kRows, 0})->Args({kBig, 0})->Args({kBig, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteFirstLookup)->Args({kRows, 0})->Args({kBig, 0})->Args({kBig, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineLookupDefaultCache)->Arg(kRows)->Arg(kBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteLookupDefaultCache)->Arg(kRows)->Arg(kBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineFileBulkInsert)->Arg(10000)->Arg(kRows)->Arg(kBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SqliteFileBulkInsert)->Arg(10000)->Arg(kRows)->Arg(kBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineFileDurableBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineDurableTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SqliteDurableTransactions)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each row of the summary: the engine's case, its SQLite peer, the goal.
+struct TRow {
+  const char* Label;
+  const char* Engine;
+  const char* Sqlite;
+  double Goal;
+};
+
+const TRow kRowsToReport[] = {
+    {"bulk insert, 100k, keys shuffled", "BulkInsert/1", "BulkInsert/1", 0.5},
+    {"bulk insert, 100k, keys rising", "BulkInsert/0", "BulkInsert/0", 1},
+    {"ordered scan, 100k", "OrderedScan", "OrderedScan", 1},
+    {"10,000 lookups, whole-table cache, 100k", "Lookup", "Lookup", 0.5},
+    {"BLOB read, 1,000 x 100 KB", "BlobRead", "BlobRead", 1},
+    {"open, 100k", "Open", "Open", 0.5},
+    {"open + lookup, whole-table cache, 100k", "OpenAndLookup", "OpenAndLookup", 0},
+    {"durable bulk insert, 100k", "DurableBulkInsert", "DurableBulkInsert", 0},
+    {"1,000 durable transactions", "DurableTransactions", "DurableTransactions", 0},
+    {"single file, open + close", "FileOpenClose/0", "FileOpenClose/0", 0.5},
+    {"single file, open + close, read-only", "FileOpenClose/1", "FileOpenClose/1", 0.5},
+    {"open + first lookup, default cache, folder, 100k", "FirstLookup/100000/0", "FirstLookup/100000/0", 0.5},
+    {"open + first lookup, default cache, folder, 1M", "FirstLookup/1000000/0", "FirstLookup/1000000/0", 0.5},
+    {"open + first lookup, single file read-only, 1M", "FirstLookup/1000000/1", "FirstLookup/1000000/1", 0.5},
+    {"10,000 lookups, default cache, 100k", "LookupDefaultCache/100000", "LookupDefaultCache/100000", 1},
+    {"10,000 lookups, default cache, 1M", "LookupDefaultCache/1000000", "LookupDefaultCache/1000000", 1},
+    {"bulk insert, single file, 10k", "FileBulkInsert/10000", "FileBulkInsert/10000", 1},
+    {"bulk insert, single file, 100k", "FileBulkInsert/100000", "FileBulkInsert/100000", 1},
+    {"bulk insert, single file, 1M", "FileBulkInsert/1000000", "FileBulkInsert/1000000", 1},
+    {"durable bulk insert, single file, 100k (FULL)", "FileDurableBulkInsert", "DurableBulkInsert", 1},
+};
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = WithInterleavedRounds(argc, argv, 5);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nengine speed / SQLite speed (above 1: faster than SQLite)\n");
-  for (const char* name : {"BulkInsert/1", "BulkInsert/0", "OrderedScan", "Lookup", "BlobRead", "Open", "OpenAndLookup",
-                           "DurableBulkInsert", "DurableTransactions"}) {
-    const std::string suffix = std::string(name) + "/real_time";
-    if (auto speedup = reporter.Speedup("BM_Sqlite" + suffix, "BM_Engine" + suffix))
-      std::printf("  %-13s %.3gx\n", name, *speedup);
-  }
+  TRatioReporter::PrintRangeHeader("engine speed / SQLite speed (above 1: faster than SQLite)");
+  for (const TRow& row : kRowsToReport)
+    reporter.PrintRange(row.Label, "BM_Sqlite" + std::string(row.Sqlite) + "/real_time",
+                        "BM_Engine" + std::string(row.Engine) + "/real_time", row.Goal);
   std::filesystem::remove_all(WorkDir());
   benchmark::Shutdown();
   return 0;

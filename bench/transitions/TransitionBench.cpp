@@ -1,5 +1,5 @@
-// Frame time of each built-in effect next to one memcpy of a whole frame, timed in the same
-// iterations; each case reports its time as the ratio x_memcpy = effect frame / frame copy.
+// Frame time of each effect next to one memcpy of a whole frame, timed in the same iterations;
+// each case reports its time as the ratio x_memcpy = effect frame / frame copy, and frame_ms.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "transitions/TransitionEffects.h"
 #ifdef HAVE_EXTRA_TRANSITIONS
 #include "transitions/extra/ExtraTransitions.h"
+#include "transitions/extra/PanZoom.h"
 #endif
 
 namespace {
@@ -39,6 +40,28 @@ struct TBenchFrames {
   TImageView View;
   TTransitionEffects T{View};
 };
+
+#ifdef HAVE_EXTRA_TRANSITIONS
+// Pan/zoom draws the view's picture, not the frames: a 3:2 photo one and a half times as wide
+// as the frame (what a camera picture decoded for the screen is like), with the
+// camera move a show makes (from the whole picture to its centred 80%).
+void PreparePanZoom(TBenchFrames& f)
+{
+  TTransitionEffects& t = f.T;
+  if (t.ViewImage)
+    return;
+  f.View.SetClientSize(t.FrameWidth, t.FrameHeight);
+  TBitmap& picture = f.View.Picture().Bitmap();
+  picture.SetSize(t.FrameWidth * 3 / 2, t.FrameWidth);
+  std::mt19937 rng(2);
+  for (size_t i = 0; i < picture.ByteSize(); ++i)
+    picture.Bits()[i] = static_cast<uint8_t>(rng());
+  t.ViewImage = &f.View.Picture();
+  const TPanRects pan = ZoomInPanRects(f.View, 80);
+  t.PanFromRect = pan.From;
+  t.PanToRect = pan.To;
+}
+#endif
 
 TBenchFrames& FramesFor(const TFrameSize& size)
 {
@@ -82,6 +105,10 @@ void BM_Effect(benchmark::State& state, TFrameSize size, int effect, int percent
 {
   TBenchFrames& f = FramesFor(size);
   TTransitionEffects& t = f.T;
+#ifdef HAVE_EXTRA_TRANSITIONS
+  if (effect == iettPanZoom)
+    PreparePanZoom(f);
+#endif
   const int step = percent * 1024 / 100;
   // A tick at 60 frames a second of a one-second transition advances the step by about 17;
   // the random effects draw only what that advance adds, so each timed frame starts there.
@@ -112,8 +139,8 @@ void BM_Effect(benchmark::State& state, TFrameSize size, int effect, int percent
 int RegisterAll()
 {
 #ifdef HAVE_EXTRA_TRANSITIONS
-  // The table-driven effects, when built, as "ExtraEffect<n>/..." (filter them in or out with
-  // --benchmark_filter): the goals above are the built-in effects'.
+  // The table-driven effects and the pan/zoom (188), when built, as "ExtraEffect<n>/..." (filter
+  // them in or out with --benchmark_filter).
   InstallExtraTransitions();
   const int lastEffect = kTransitionTypeCount - 1;
 #else

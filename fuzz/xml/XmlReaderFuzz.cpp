@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
   TxmlParser parser;
-  parser.Parse(stream);
+  try {
+    parser.Parse(stream);
+  } catch (const EXmlParseError&) {
+    return 0;  // a quoted value cut off by the end of the text: refused with its line
+  }
   std::unique_ptr<TxmlNode> root = parser.TakeRoot();
 
   std::string written = XmlToText(*root, parser.Encoding());

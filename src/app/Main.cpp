@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "app/DataModule.h"
+#include "app/ProgramName.h"
 #include "app/ScreenSaver.h"
 #include "app/StartupMessages.h"
 #include "app/StartShow.h"
@@ -85,14 +86,21 @@ int main(int argc, char** argv) {
       std::cerr << NoShowMessage(std::vector<std::string>(argv + 1, argv + argc), ParamStr(0)) << "\n";
       status = 1;
     } else {
-      StartShow(*DataModuleView, true, DataModuleView->Embedded(), host.get());
+      try {
+        StartShow(*DataModuleView, true, DataModuleView->Embedded(), host.get());
+      } catch (const std::exception& e) {
+        // The project record (the show's options and music) cannot be read: the show is damaged.
+        ShowMessage("No data!");
+        std::cerr << OpenFailureMessage(DataModuleView->DatabaseFileName(), true, e) << "\n";
+        throw EShowEnded{1};
+      }
       Application->Run();
     }
   } catch (const EShowEnded& end) {
     status = end.Status;  // already said why
   } catch (const std::exception& e) {
-    // A project record that cannot be read leaves nothing to show.
-    std::cerr << "slideshow: " << e.what() << "\n";
+    // A host window that cannot be used, or a switch that names none.
+    std::cerr << ProgramName() << ": " << e.what() << "\n";
     status = 1;
   }
   return status;

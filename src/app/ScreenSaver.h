@@ -8,7 +8,8 @@
 //   full screen      no switch, /s, or /a (there is no screensaver password to set here)
 //   in a window      /p ID, -p ID, -window-id ID, --window-id ID, or XSCREENSAVER_WINDOW set
 //                    (the X11 screensaver daemon's window); -root draws on the root window, or
-//                    on XSCREENSAVER_WINDOW when that is set. ID: decimal or 0x-hexadecimal.
+//                    on XSCREENSAVER_WINDOW when that is set. ID: decimal or 0x-hexadecimal, an
+//                    X window id (at most 0x1fffffff).
 //   configuration    /c or /c:ID: an information box that says how shows are made
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "app/SlideShow.h"
 
 #include "app/Options.h"
+#include "app/ProgramName.h"
 
 #include <algorithm>
 #include <iostream>
@@ -48,13 +49,14 @@ void TSlideShow::Start() {
     if (FOwner == nullptr) FOwnedSaver.reset(FSaver);
   }
   LoadProject();
-  FCaption.SetCaption(FTable.FieldText("Comment"));
-  if (FTimer.Enabled()) FView.CaptureTransitionSource();
-  ShowSlideOrSkip();
-  // The first slide keeps its own interval whatever its Use flag says.
-  FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->TimerInterval) * 1000));
+  // The first slide that can be read; it keeps its own interval whatever its Use flag says. (A
+  // show of the project record alone stands at its end already and shows that record.)
+  for (;;) {
+    const bool atEnd = FTable.Eof();
+    if (ShowSlideOrSkip(true) || atEnd) break;
+    FTable.Next();
+  }
   if (FTimer.Enabled()) FProjectSound->Play();
-  FTable.Next();
 }
 
 void TSlideShow::ApplyMainOptions(const TMainOptions& options) {
@@ -64,50 +66,79 @@ void TSlideShow::ApplyMainOptions(const TMainOptions& options) {
 
 void TSlideShow::ShowSlide() {
   LoadOptions({FSlideFont.get(), FSlideMain.get(), FSlideSound.get()});
+  TMemoryStream picture;
+  ReadPicture(picture);
+  ShowLoaded(picture);
+}
+
+void TSlideShow::ReadPicture(TMemoryStream& picture) {
+  // Read whole before anything changes on screen: a BLOB that fails part-way leaves no half slide.
+  std::unique_ptr<TStream> blob = FTable.OpenBlob("Image");
+  picture.CopyFrom(*blob, 0);
+  picture.SetPosition(0);
+}
+
+void TSlideShow::ShowLoaded(TMemoryStream& picture) {
   FProjectFont->ApplyTo(FCaption);
   FSlideFont->ApplyTo(FCaption);
   ApplyMainOptions(FSlideMain->Use ? *FSlideMain : *FProjectMain);
-  {
-    std::unique_ptr<TStream> picture = FTable.OpenBlob("Image");
-    FView.LoadJpeg(*picture);
-  }
+  FView.LoadJpeg(picture);
   TTransitionType effect = FSlideMain->Transition != iettNone     ? FSlideMain->Transition
                            : FProjectMain->Transition != iettNone ? FProjectMain->Transition
                                                                   : static_cast<TTransitionType>(Random(29) + 1);
   if (FTimer.Enabled()) FView.StartTransition(effect, FProjectMain->Duration);
 }
 
-void TSlideShow::ShowSlideOrSkip() {
+bool TSlideShow::ShowSlideOrSkip(bool first) {
+  // Everything the slide needs is read before the screen changes: a slide that cannot be read
+  // is passed over whole, picture and caption, and the one before stays until a good one comes.
+  TMemoryStream picture;
+  std::string caption;
   try {
-    ShowSlide();
+    LoadOptions({FSlideFont.get(), FSlideMain.get(), FSlideSound.get()});
+    ReadPicture(picture);
+    caption = FTable.FieldText("Comment");
   } catch (const std::exception& e) {
-    // A damaged slide is reported and passed over, not retried at every tick.
-    std::cerr << "Slide " << FTable.RecNo() << " cannot be shown: " << e.what() << "\n";
+    // Said once per slide, however often a looping show comes back to it.
+    if (FUnreadable.insert(FTable.RecNo()).second)
+      std::cerr << ProgramName() << ": slide " << FTable.RecNo() - 1
+                << " cannot be read, the show may be damaged; it is skipped (" << e.what() << ")\n";
+    return false;
   }
+  if (first) FCaption.SetCaption(caption);
+  if (FTimer.Enabled()) FView.CaptureTransitionSource();
+  ShowLoaded(picture);
+  if (first)
+    FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->TimerInterval) * 1000));
+  else
+    FTimer.SetInterval(
+        IntervalMs(int64_t(FSlideMain->Use ? FSlideMain->TimerInterval : FProjectMain->TimerInterval) * 1000));
+  if (!first) FCaption.SetCaption(caption);
+  FTable.Next();
+  return true;
 }
 
 void TSlideShow::NextSlide() {
-  if (FTable.Eof()) {
-    TScreen::SetCursor(crDefault);
-    if (FTimer.Enabled()) {
-      if (!FProjectMain->Loop && !FRunsUntilStopped) {
-        FHost.Close();
-        return;
+  bool wrapped = false;
+  for (;;) {
+    if (FTable.Eof()) {
+      TScreen::SetCursor(crDefault);
+      if (FTimer.Enabled()) {
+        if (!FProjectMain->Loop && !FRunsUntilStopped) {
+          FHost.Close();
+          return;
+        }
+        if (wrapped) return;  // no slide of the show can be read: the screen keeps what it shows
+        wrapped = true;
+        FTable.First();
+        FTable.Next();
       }
-      FTable.First();
-      FTable.Next();
     }
+    // Paused at the end, "next" shows the last slide again, and only that one.
+    const bool pausedAtEnd = FTable.Eof();
+    if (ShowSlideOrSkip(false) || pausedAtEnd) return;
+    FTable.Next();
   }
-  if (FTimer.Enabled()) FView.CaptureTransitionSource();
-  ShowSlideOrSkip();
-  FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->Use ? FSlideMain->TimerInterval : FProjectMain->TimerInterval) * 1000));
-  try {
-    FCaption.SetCaption(FTable.FieldText("Comment"));
-  } catch (const std::exception& e) {
-    std::cerr << "Slide " << FTable.RecNo() << " has no readable caption: " << e.what() << "\n";
-    FCaption.SetCaption({});
-  }
-  FTable.Next();
 }
 
 void TSlideShow::PrevImage() {

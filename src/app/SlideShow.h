@@ -11,6 +11,7 @@
 // States: running (timer enabled) <-> paused (timer disabled by "Pause"); either -> closed by a
 // close the host allows, or (only while running) by the end of the list without Loop.
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/MusicPlayer.h"
@@ -116,7 +117,12 @@ public:
 
 private:
   void LoadOptions(std::initializer_list<TPropertySaver*> savers);
-  void ShowSlideOrSkip();
+  void ReadPicture(TMemoryStream& picture);
+  // Puts the slide whose options are loaded and whose picture is read on screen.
+  void ShowLoaded(TMemoryStream& picture);
+  // Shows the current record's slide and moves past it; false, the screen unchanged and the
+  // cursor still on it, when the slide cannot be read. first: the show's first slide.
+  bool ShowSlideOrSkip(bool first);
 
   TComponent* FOwner;
   TSlideTable& FTable;
@@ -127,6 +133,7 @@ private:
   bool FSaverMode = false;
   bool FRunsUntilStopped = false;
   TScreenSaver* FSaver = nullptr;
+  std::set<int> FUnreadable;  // records already reported as unreadable
   std::unique_ptr<TScreenSaver> FOwnedSaver;  // when the show has no owner component
   std::unique_ptr<TProjectFontOptions> FProjectFont;
   std::unique_ptr<TFontOptions> FSlideFont;

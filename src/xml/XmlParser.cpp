@@ -61,8 +61,11 @@ void TxmlParser::Next()
   if (FEof)
     return;
   char c;
-  if (FStream->Read(&c, 1) == 1)
+  if (FStream->Read(&c, 1) == 1) {
+    if (FCurrent == '\n')
+      ++FLine;
     FCurrent = c;
+  }
   else
     FEof = true;  // the current byte keeps its last value
 }
@@ -184,12 +187,14 @@ std::string TxmlParser::ReadAttributes()
   };
   while (!FEof) {
     char c = FCurrent;
-    if (c == '"' && wantValue) {
+    if (c == '"' && wantValue && word.empty()) {
+      const int line = FLine;
       bool closed;
       std::string value = ReadQuoted(closed);
       if (!closed)
-        break;  // input ended inside the value: it is dropped
-      addLine(word + "=" + XmlUnescape(value));
+        throw EXmlParseError("XML line " + std::to_string(line) + ": the value of attribute \"" + name +
+                             "\" has no closing quote");
+      addLine(name + "=" + XmlUnescape(value));
       word.clear();
       afterDelim = false;
       wantValue = false;
@@ -232,6 +237,7 @@ std::string TxmlParser::ReadAttributes()
       wantValue = true;
       afterDelim = true;
       name = word;
+      word.clear();  // the value starts empty, whatever delimiter comes first
     } else if (afterDelim) {
       if (!wantValue)
         flushBareWord();
@@ -314,6 +320,8 @@ void TxmlParser::Parse(TStream& stream)
   FStream = &stream;
   FEof = false;
   FPending.clear();
+  FCurrent = 0;
+  FLine = 1;
   Next();
   FRoot->Clear();
   TxmlNode* current = FRoot;

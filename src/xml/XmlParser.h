@@ -1,6 +1,7 @@
 #pragma once
-// The lenient XML reader. It turns a byte stream into a TxmlNode tree and never fails on bad
-// XML: it keeps no DOCTYPE, CDATA or processing instruction (only the encoding of the XML
+// The lenient XML reader. It turns a byte stream into a TxmlNode tree and recovers from bad XML
+// (the one failure: a quoted attribute value that the end of input cuts off raises
+// EXmlParseError naming its line, rather than losing the attribute unseen): it keeps no DOCTYPE, CDATA or processing instruction (only the encoding of the XML
 // declaration), matches unbalanced end tags upward or falls back to the root, turns stray ">"
 // and text outside elements into text, and accepts the end of input wherever it falls.
 // Text is 8-bit bytes throughout; nothing is transcoded whatever the declared encoding.
@@ -13,6 +14,8 @@
 //   "<?" ... ">"                declaration: only its "encoding" value is kept
 //   "<!" ... ">"                dropped
 //   anything else               a text run, trimmed; a blank run is passed over
+// An attribute value is quoted ("...") or bare: a bare value is the text after "=" up to the next
+// whitespace, ">" or "/>".
 // Building stops at the end of input and after any token with an empty name (an empty comment,
 // "</>" or "<" at the very end).
 #include <cstdint>
@@ -45,6 +48,12 @@ public:
 
 private:
   std::string FData;
+};
+
+// Text that cannot be read as XML; the message names the line (counted from 1).
+class EXmlParseError : public Exception {
+public:
+  using Exception::Exception;
 };
 
 struct TxmlToken {
@@ -88,6 +97,7 @@ private:
   TStream* FStream = nullptr;
   char FCurrent = 0;
   bool FEof = true;
+  int FLine = 1;  // of the current byte
   std::string FPending;
 };
 

@@ -4,6 +4,7 @@
 #include "app/SlideShow.h"
 
 #include "app/Options.h"
+#include "app/ProgramName.h"
 
 #include <gtest/gtest.h>
 
@@ -146,14 +147,36 @@ const TShowCase ShowCases[] = {
      {{Project + "", "project", "p"}},
      "ST",
      "project|p|7000|2 closed"},
-    {"DamagedPictureIsSkippedNotRetried",
+    // A slide that cannot be read is passed over whole: neither its caption nor the picture
+    // before it under that caption; the next good slide comes in the same tick.
+    {"DamagedPictureIsSkippedWithItsCaption",
      {{Project, "", ""}, {"", "one", "1"}, {"", "DAMAGED", "2"}, {"", "three", "3"}},
      "STT",
-     "one|1|4000|2 one|2|7000|- three|3|7000|2"},
+     "one|1|4000|2 three|3|7000|2 closed"},
+    {"DamagedCaptionIsSkippedWithItsPicture",
+     {{Project, "", ""}, {"", "one", "1"}, {"", "two", "DAMAGED"}, {"", "three", "3"}},
+     "ST",
+     "one|1|4000|2 three|3|7000|2"},
+    {"DamagedOptionsAreSkippedWithTheSlide",
+     {{Project, "", ""}, {"", "one", "1"}, {"DAMAGED", "two", "2"}, {"", "three", "3"}},
+     "ST",
+     "one|1|4000|2 three|3|7000|2"},
     {"DamagedFirstPictureIsSkippedAtTheStart",
      {{Project, "", ""}, {"", "DAMAGED", "1"}, {"", "two", "2"}},
      "ST",
-     "|1|4000|- two|2|7000|2"},
+     "two|2|4000|2 closed"},
+    {"DamagedLastSlideEndsTheShowWithoutLoop",
+     {{Project, "", ""}, {"", "one", "1"}, {"", "DAMAGED", "2"}},
+     "ST",
+     "one|1|4000|2 closed"},
+    {"DamagedSlidesAtTheEndOfALoopGoOnWithTheFirst",
+     {{ProjectLoop, "", ""}, {"", "one", "1"}, {"", "two", "2"}, {"", "DAMAGED", "3"}, {"", "DAMAGED", "4"}},
+     "STTT",
+     "one|1|4000|2 two|2|7000|2 one|1|7000|2 two|2|7000|2"},
+    {"NoReadableSlideInALoopKeepsTheScreen",
+     {{ProjectLoop, "", ""}, {"", "DAMAGED", "1"}, {"", "DAMAGED", "2"}},
+     "STT",
+     "||3000|- ||3000|- ||3000|-"},
     {"NegativeIntervalStopsTheTimerRatherThanWrapping",
      {{Main(R"(TimerInterval="-5" Transition="iettFadeOut")"), "", ""}, {"", "one", "1"}, {"", "two", "2"}},
      "ST",
@@ -177,6 +200,14 @@ TEST_P(SlideShowRuns, ShowsTheExpectedSlides) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlideShowRuns, ::testing::ValuesIn(ShowCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SlideShow, AnUnreadableSlideIsReportedOnceInALoopingShow) {
+  TShowRig rig({{ProjectLoop, "", ""}, {"", "one", "1"}, {"", "DAMAGED", "2"}, {"", "three", "3"}});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(rig.Run("STTTTT"), "one|1|4000|2 three|3|7000|2 one|1|7000|2 three|3|7000|2 one|1|7000|2 three|3|7000|2");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            ProgramName() + ": slide 2 cannot be read, the show may be damaged; it is skipped (Blob CRC error)\n");
+}
 
 TEST(SlideShow, WithoutATransitionAnywhereEachChangeDrawsOneFrom1To29) {
   TShowRig rig({{Main(R"(TimerInterval="1")"), "", ""}, {"", "one", "1"}, {"", "two", "2"}});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../platform/graphics/NoiseFrame.h"
 #include "platform/runtime/Random.h"
 #include "platform/system/TickCount.h"
 #include "transitions/TransitionView.h"
@@ -14,14 +15,6 @@
 namespace {
 
 constexpr TColor kBackground = 0x00405060;
-
-void FillNoise(TBitmap& b, unsigned seed)
-{
-  std::mt19937 rng(seed);
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width() * 3; ++x)
-      b.ScanLine(y)[x] = static_cast<uint8_t>(rng());
-}
 
 // Frames of one size with noise pictures; every source pixel differs from the target pixel at
 // the same place, so a pixel tells which frame it came from.

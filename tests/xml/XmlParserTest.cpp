@@ -26,6 +26,13 @@ const ReaderCase kReaderCases[] = {
     {R"(<a b="1"/>)", "Root+(a[b=1])"},
     {R"(<a b=1/>)", "Root+(a[b=1])"},
     {R"(<a p=x/y>)", "Root+(a[p=x/y])"},
+    // a bare value runs to whitespace, ">" or "/>", and never takes in the name
+    {R"(<a href=/x>)", "Root+(a[href=/x])"},
+    {R"(<a href=/x/>)", "Root+(a[href=/x])"},
+    {R"(<a href=/x/y z=1>)", "Root+(a[href=/x/y;z=1])"},
+    {"<a x=1\ty=2\nz=3>", "Root+(a[x=1;y=2;z=3])"},
+    {R"(<a x= /p>)", "Root+(a[x=/p])"},
+    {R"(<a x=1"2">)", "Root+(a[x=1\"2\"])"},  // a quote inside a bare value is a byte of it
     // elements, text and closing
     {"<a>one<b/>two</a>", "Root+(a\"two\"+(b))"},
     {"<a/><b/>", "Root+(a,b)"},
@@ -51,7 +58,6 @@ const ReaderCase kReaderCases[] = {
     {"<?xml version=\"1.0\"?><a/>", "Root+(a)"},
     // cut input
     {"", "Root+"},
-    {"<a x=\"1", "Root+(a)"},
     {"<a x=1", "Root+(a)"},
     {"<a", "Root+(a)"},
     {"<a><!-- open", "Root+(a(#\" open\"+))"},
@@ -74,6 +80,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderTable, ::testing::ValuesIn(kReaderCases),
                          [](const ::testing::TestParamInfo<ReaderCase>& info) {
                            return "Case" + std::to_string(info.index);
                          });
+
+struct CutQuoteCase {
+  const char* text;
+  const char* message;
+};
+
+// A quoted value that the end of input cuts off is an error naming the line where it starts.
+const CutQuoteCase kCutQuoteCases[] = {
+    {R"(<a x="1)", "XML line 1: the value of attribute \"x\" has no closing quote"},
+    {"<a>\n<b y=\"z\nmore", "XML line 2: the value of attribute \"y\" has no closing quote"},
+    {"<a>\r\n\r\n<b v=\"1\" w=\"", "XML line 3: the value of attribute \"w\" has no closing quote"},
+    {"<?xml version=\"1.0", "XML line 1: the value of attribute \"version\" has no closing quote"},
+};
+
+TEST(XmlParser, CutQuotedValueIsAnErrorWithItsLine)
+{
+  for (const CutQuoteCase& c : kCutQuoteCases) {
+    try {
+      ParseText(c.text);
+      ADD_FAILURE() << "no error for: " << c.text;
+    } catch (const EXmlParseError& e) {
+      EXPECT_STREQ(e.what(), c.message) << "text: " << c.text;
+    }
+  }
+}
+
+TEST(XmlParser, LinesCountAfreshForEachParse)
+{
+  TxmlParser parser;
+  TStringStream first("<a>\n\n\n");
+  parser.Parse(first);
+  TStringStream second("<a x=\"");
+  try {
+    parser.Parse(second);
+    ADD_FAILURE() << "no error";
+  } catch (const EXmlParseError& e) {
+    EXPECT_STREQ(e.what(), "XML line 1: the value of attribute \"x\" has no closing quote");
+  }
+}
 
 TEST(XmlParser, DeclarationSetsEncodingAndAddsNoNode)
 {

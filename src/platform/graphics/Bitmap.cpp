@@ -72,14 +72,28 @@ namespace {
 
 void FillRun(TBitmap& bitmap, int y, int left, int right, uint32_t rgb)
 {
+  if (left >= right)
+    return;
   uint8_t* p = bitmap.ScanLine(y) + left * 3;
   const uint8_t b = static_cast<uint8_t>(rgb >> 16), g = static_cast<uint8_t>(rgb >> 8),
                 r = static_cast<uint8_t>(rgb);
-  for (int x = left; x < right; ++x, p += 3) {
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
+  const size_t bytes = static_cast<size_t>(right - left) * 3;
+  // Grey, black and white are one byte repeated; any other colour goes out 16 pixels (48 bytes,
+  // a whole number of pixels) at a time from a pattern.
+  if (b == g && g == r) {
+    std::memset(p, b, bytes);
+    return;
   }
+  uint8_t pattern[48];
+  for (size_t i = 0; i < sizeof pattern; i += 3) {
+    pattern[i] = b;
+    pattern[i + 1] = g;
+    pattern[i + 2] = r;
+  }
+  size_t done = 0;
+  for (; done + sizeof pattern <= bytes; done += sizeof pattern)
+    std::memcpy(p + done, pattern, sizeof pattern);
+  std::memcpy(p + done, pattern, bytes - done);
 }
 
 }  // namespace
@@ -288,6 +302,22 @@ void VerticalPass(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t fir
     return;
   }
 #endif
+  if (yt.Start[j + 1] - yt.Start[j] == 1 && yt.Weight[yt.Start[j]] >= kWeightOne) {
+    // One whole source row (a stretch along x only, or an enlargement along y): its values x 256.
+    const uint8_t* row = src.ScanLine(yt.Index[yt.Start[j]]) + firstByte;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= span; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i), _mm_unpacklo_epi8(zero, v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 8), _mm_unpackhi_epi8(zero, v));
+    }
+#endif
+    for (; i < span; ++i)
+      acc[i] = static_cast<uint16_t>(row[i] << 8);
+    return;
+  }
   std::fill(acc, acc + span, 0);
   for (int32_t t = yt.Start[j]; t < yt.Start[j + 1]; ++t) {
     const uint8_t* row = src.ScanLine(yt.Index[t]) + firstByte;

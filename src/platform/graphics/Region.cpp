@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 
 namespace {
 
@@ -17,87 +19,128 @@ int64_t CeilDiv(int64_t n, int64_t d) { return -FloorDiv(-n, d); }
 
 }  // namespace
 
-// Collects spans row by row (in any order within a row, overlapping allowed) and produces a
-// region that keeps the invariants.
-class TRegionBuilder {
+// Builds a region row after row, top to bottom, straight into its span list. Within a row the
+// spans come in order of their left edge; one that overlaps or touches the row's last span joins
+// it, so every row comes out sorted, disjoint and merged without a sort or a list of its own.
+// Finish drops the empty rows at either end.
+class TRegionRows {
 public:
-  TRegionBuilder(int top, int bottom) : FTop(top), FRows(static_cast<size_t>(std::max(0, bottom - top))) {}
+  explicit TRegionRows(int top) : FTop(top) { FRowStart.push_back(0); }
 
-  void Add(int y, int left, int right)
+  // Adds [left, right) to the current row; left must not be less than the left of the span
+  // pushed before it in this row. An empty span adds nothing.
+  void Push(int left, int right)
   {
-    left = ClampCoord(left);
-    right = ClampCoord(right);
-    if (left >= right || y < FTop || y >= FTop + static_cast<int>(FRows.size()))
+    if (left >= right)
       return;
-    FRows[static_cast<size_t>(y - FTop)].push_back({left, right});
+    if (FSpans.size() > static_cast<size_t>(FRowStart.back()) && FSpans.back().Right >= left)
+      FSpans.back().Right = std::max(FSpans.back().Right, right);
+    else
+      FSpans.push_back({left, right});
   }
 
-  // Adds spans that are already sorted and disjoint.
-  void AddSorted(int y, std::vector<TSpan>&& spans) { FRows[static_cast<size_t>(y - FTop)] = std::move(spans); }
+  // Closes the current row; the next Push starts the row below.
+  void EndRow() { FRowStart.push_back(static_cast<int32_t>(FSpans.size())); }
+
+  // Closes count more rows, each a copy of the row closed last.
+  void RepeatRow(int count)
+  {
+    const size_t from = static_cast<size_t>(FRowStart[FRowStart.size() - 2]);
+    const size_t n = FSpans.size() - from;
+    if (count <= 0)
+      return;
+    FSpans.reserve(FSpans.size() + n * static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      for (size_t k = 0; k < n; ++k)
+        FSpans.push_back(FSpans[from + k]);
+      EndRow();
+    }
+  }
 
   TRegion Finish()
   {
     TRegion region;
-    size_t first = 0;
-    size_t last = FRows.size();
-    for (auto& row : FRows)
-      Normalise(row);
-    while (first < last && FRows[first].empty())
-      ++first;
-    while (last > first && FRows[last - 1].empty())
-      --last;
-    if (first == last)
+    if (FSpans.empty())
       return region;
+    size_t first = 0;
+    while (FRowStart[first + 1] == 0)
+      ++first;
+    size_t last = FRowStart.size() - 1;
+    while (FRowStart[last - 1] == FRowStart[last])
+      --last;
     region.FTop = FTop + static_cast<int>(first);
-    region.FRowStart.reserve(last - first + 1);
-    region.FRowStart.push_back(0);
-    for (size_t r = first; r < last; ++r) {
-      region.FSpans.insert(region.FSpans.end(), FRows[r].begin(), FRows[r].end());
-      region.FRowStart.push_back(static_cast<int32_t>(region.FSpans.size()));
-    }
+    region.FRowStart.assign(FRowStart.begin() + static_cast<std::ptrdiff_t>(first),
+                            FRowStart.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    region.FSpans = std::move(FSpans);
     return region;
   }
 
 private:
-  static void Normalise(std::vector<TSpan>& row)
-  {
-    if (row.size() < 2)
-      return;
-    std::sort(row.begin(), row.end(), [](const TSpan& a, const TSpan& b) { return a.Left < b.Left; });
-    size_t out = 0;
-    for (size_t i = 1; i < row.size(); ++i) {
-      if (row[i].Left <= row[out].Right)
-        row[out].Right = std::max(row[out].Right, row[i].Right);
-      else
-        row[++out] = row[i];
-    }
-    row.resize(out + 1);
-  }
-
   int FTop;
-  std::vector<std::vector<TSpan>> FRows;
+  std::vector<int32_t> FRowStart;
+  std::vector<TSpan> FSpans;
 };
 
 TRegion TRegion::FromRect(const TRect& rect) { return FromRects({rect}); }
 
 TRegion TRegion::FromRects(const std::vector<TRect>& rects)
 {
-  int top = kRegionCoordLimit;
-  int bottom = -kRegionCoordLimit;
+  struct TBox {
+    int Left, Top, Right, Bottom;
+  };
+  std::vector<TBox> boxes;
+  boxes.reserve(rects.size());
   for (const TRect& r : rects) {
     if (r.IsEmpty())
       continue;
-    top = std::min(top, ClampCoord(r.Top));
-    bottom = std::max(bottom, ClampCoord(r.Bottom));
+    const TBox b{ClampCoord(r.Left), ClampCoord(r.Top), ClampCoord(r.Right), ClampCoord(r.Bottom)};
+    if (b.Left < b.Right && b.Top < b.Bottom)
+      boxes.push_back(b);
   }
-  TRegionBuilder builder(top, bottom);
-  for (const TRect& r : rects) {
-    if (r.IsEmpty())
-      continue;
-    for (int y = std::max(ClampCoord(r.Top), top); y < ClampCoord(r.Bottom); ++y)
-      builder.Add(y, r.Left, r.Right);
+  if (boxes.empty())
+    return {};
+  // A sweep down the rows. Between two successive top or bottom edges every row has the same
+  // spans: they are built once, from the boxes crossing those rows kept in order of their left
+  // edge, and repeated; a frame of thousands of small boxes costs a pass per band, not a sort
+  // per row.
+  auto byTop = [](const TBox& a, const TBox& b) { return a.Top < b.Top; };
+  auto byLeft = [](const TBox& a, const TBox& b) { return a.Left < b.Left; };
+  std::sort(boxes.begin(), boxes.end(), byTop);
+  std::vector<TBox> active, entering, merged;
+  TRegionRows rows(boxes.front().Top);
+  size_t next = 0;
+  int y = boxes.front().Top;
+  for (;;) {
+    std::erase_if(active, [y](const TBox& b) { return b.Bottom <= y; });
+    if (active.empty()) {
+      if (next == boxes.size())
+        break;
+      // Rows no box crosses, up to the next box's top.
+      if (boxes[next].Top > y) {
+        rows.EndRow();
+        rows.RepeatRow(boxes[next].Top - y - 1);
+        y = boxes[next].Top;
+      }
+    }
+    entering.clear();
+    while (next < boxes.size() && boxes[next].Top <= y)
+      entering.push_back(boxes[next++]);
+    if (!entering.empty()) {
+      std::sort(entering.begin(), entering.end(), byLeft);
+      merged.clear();
+      std::merge(active.begin(), active.end(), entering.begin(), entering.end(), std::back_inserter(merged), byLeft);
+      active.swap(merged);
+    }
+    int end = next < boxes.size() ? boxes[next].Top : kRegionCoordLimit;
+    for (const TBox& b : active) {
+      rows.Push(b.Left, b.Right);
+      end = std::min(end, b.Bottom);
+    }
+    rows.EndRow();
+    rows.RepeatRow(end - y - 1);
+    y = end;
   }
-  return builder.Finish();
+  return rows.Finish();
 }
 
 TRegion TRegion::RoundRect(int left, int top, int right, int bottom, int ellipseWidth, int ellipseHeight)
@@ -115,7 +158,7 @@ TRegion TRegion::RoundRect(int left, int top, int right, int bottom, int ellipse
   // Radii of the corner ellipses, no larger than half the rectangle.
   const double rx = std::min<double>(std::abs(static_cast<double>(ellipseWidth)), right - left) / 2.0;
   const double ry = std::min<double>(std::abs(static_cast<double>(ellipseHeight)), bottom - top) / 2.0;
-  TRegionBuilder builder(top, bottom);
+  TRegionRows rows(top);
   for (int y = top; y < bottom; ++y) {
     const double yc = y + 0.5;
     double dy = 0;
@@ -132,9 +175,10 @@ TRegion TRegion::RoundRect(int left, int top, int right, int bottom, int ellipse
       r = right - rx + half;
     }
     // Pixels whose centre lies in [l, r).
-    builder.Add(y, static_cast<int>(std::ceil(l - 0.5)), static_cast<int>(std::ceil(r - 0.5)));
+    rows.Push(ClampCoord(static_cast<int>(std::ceil(l - 0.5))), ClampCoord(static_cast<int>(std::ceil(r - 0.5))));
+    rows.EndRow();
   }
-  return builder.Finish();
+  return rows.Finish();
 }
 
 TRegion TRegion::Ellipse(int left, int top, int right, int bottom)
@@ -167,9 +211,10 @@ TRegion TRegion::Polygon(const std::vector<TPoint>& points)
     top = std::min({top, py, qy});
     bottom = std::max({bottom, py, qy});
   }
-  TRegionBuilder builder(top, bottom);
+  if (edges.empty())
+    return {};
+  TRegionRows rows(top);
   std::vector<std::pair<int64_t, int>> crossings;
-  std::vector<TSpan> spans;
   for (int y = top; y < bottom; ++y) {
     crossings.clear();
     for (const TEdge& e : edges) {
@@ -183,7 +228,6 @@ TRegion TRegion::Polygon(const std::vector<TPoint>& points)
       crossings.emplace_back(CeilDiv(n, 2 * dy), e.Dir);
     }
     std::sort(crossings.begin(), crossings.end());
-    spans.clear();
     int winding = 0;
     int64_t start = 0;
     for (const auto& [x, dir] : crossings) {
@@ -191,17 +235,12 @@ TRegion TRegion::Polygon(const std::vector<TPoint>& points)
       winding += dir;
       if (before == 0 && winding != 0)
         start = x;
-      else if (before != 0 && winding == 0 && x > start) {
-        if (!spans.empty() && spans.back().Right >= start)
-          spans.back().Right = static_cast<int>(x);
-        else
-          spans.push_back({static_cast<int>(start), static_cast<int>(x)});
-      }
+      else if (before != 0 && winding == 0)
+        rows.Push(static_cast<int>(start), static_cast<int>(x));
     }
-    builder.AddSorted(y, std::move(spans));
-    spans = {};
+    rows.EndRow();
   }
-  return builder.Finish();
+  return rows.Finish();
 }
 
 TRegion TRegion::Combine(const TRegion& a, const TRegion& b, TRegionOp op)
@@ -229,17 +268,13 @@ TRegion TRegion::Combine(const TRegion& a, const TRegion& b, TRegionOp op)
     }
     return false;
   };
-  TRegionBuilder builder(top, bottom);
-  std::vector<TSpan> out;
+  TRegionRows rows(top);
   for (int y = top; y < bottom; ++y) {
     int na = 0, nb = 0;
     const TSpan* sa = a.RowSpans(y, na);
     const TSpan* sb = b.RowSpans(y, nb);
-    if (na == 0 && nb == 0)
-      continue;
     // Walk the span edges of both rows from left to right, keeping track of which region
     // the current stretch lies in; one routine serves every operation.
-    out.clear();
     int ia = 0, ib = 0;
     bool inA = false, inB = false;
     bool inside = false;
@@ -259,18 +294,50 @@ TRegion TRegion::Combine(const TRegion& a, const TRegion& b, TRegionOp op)
       const bool now = keep(inA, inB);
       if (now && !inside)
         start = x;
-      else if (!now && inside && x > start) {
-        if (!out.empty() && out.back().Right >= start)
-          out.back().Right = x;
-        else
-          out.push_back({start, x});
-      }
+      else if (!now && inside)
+        rows.Push(start, x);
       inside = now;
     }
-    builder.AddSorted(y, std::move(out));
-    out = {};
+    rows.EndRow();
   }
-  return builder.Finish();
+  return rows.Finish();
+}
+
+TRegion TRegion::UnionOf(const std::vector<TRegion>& parts)
+{
+  std::vector<const TRegion*> order;
+  int bottom = -kRegionCoordLimit;
+  for (const TRegion& part : parts)
+    if (!part.IsEmpty()) {
+      order.push_back(&part);
+      bottom = std::max(bottom, part.FTop + part.RowCount());
+    }
+  if (order.empty())
+    return {};
+  std::sort(order.begin(), order.end(), [](const TRegion* a, const TRegion* b) { return a->FTop < b->FTop; });
+  // Each row gathers the spans of the parts that reach it and merges them once: pair by pair,
+  // a row of n small shapes would be merged again at each of log2(n) levels.
+  TRegionRows rows(order.front()->FTop);
+  std::vector<const TRegion*> active;
+  std::vector<TSpan> spans;
+  size_t next = 0;
+  for (int y = order.front()->FTop; y < bottom; ++y) {
+    std::erase_if(active, [y](const TRegion* r) { return r->FTop + r->RowCount() <= y; });
+    while (next < order.size() && order[next]->FTop <= y)
+      active.push_back(order[next++]);
+    spans.clear();
+    for (const TRegion* r : active) {
+      int n = 0;
+      const TSpan* s = r->RowSpans(y, n);
+      spans.insert(spans.end(), s, s + n);
+    }
+    if (active.size() > 1)
+      std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.Left < b.Left; });
+    for (const TSpan& s : spans)
+      rows.Push(s.Left, s.Right);
+    rows.EndRow();
+  }
+  return rows.Finish();
 }
 
 TRect TRegion::Bounds() const
@@ -285,17 +352,6 @@ TRect TRegion::Bounds() const
     r.Right = std::max(r.Right, FSpans[FRowStart[row + 1] - 1].Right);
   }
   return r;
-}
-
-const TSpan* TRegion::RowSpans(int y, int& count) const
-{
-  const int row = y - FTop;
-  if (row < 0 || row >= RowCount()) {
-    count = 0;
-    return nullptr;
-  }
-  count = FRowStart[row + 1] - FRowStart[row];
-  return FSpans.data() + FRowStart[row];
 }
 
 bool TRegion::Contains(int x, int y) const
@@ -326,14 +382,15 @@ void TRegion::Offset(int dx, int dy)
   }
   // Clamping can only make spans meet at the limit; rebuild to keep the invariants.
   if (dx != 0 && !CheckValid()) {
-    TRegionBuilder builder(FTop, FTop + RowCount());
+    TRegionRows rows(FTop);
     for (int y = FTop; y < FTop + RowCount(); ++y) {
       int n = 0;
       const TSpan* s = RowSpans(y, n);
       for (int i = 0; i < n; ++i)
-        builder.Add(y, s[i].Left, s[i].Right);
+        rows.Push(s[i].Left, s[i].Right);
+      rows.EndRow();
     }
-    *this = builder.Finish();
+    *this = rows.Finish();
   }
 }
 

@@ -47,6 +47,8 @@ public:
   static TRegion Polygon(const std::vector<TPoint>& points);
   // Combination of two regions: Or (union), And (intersection), Xor, Diff (a without b).
   static TRegion Combine(const TRegion& a, const TRegion& b, TRegionOp op);
+  // The union of any number of regions in one pass down the rows; empty parts add nothing.
+  static TRegion UnionOf(const std::vector<TRegion>& parts);
 
   bool IsEmpty() const { return FSpans.empty(); }
   // The smallest rectangle holding every pixel; (0, 0, 0, 0) when empty.
@@ -65,8 +67,19 @@ public:
   bool operator==(const TRegion& other) const;
 
 private:
-  friend class TRegionBuilder;
+  friend class TRegionRows;
   int FTop = 0;
   std::vector<int32_t> FRowStart;
   std::vector<TSpan> FSpans;
 };
+
+inline const TSpan* TRegion::RowSpans(int y, int& count) const
+{
+  const int row = y - FTop;
+  if (row < 0 || row >= RowCount()) {
+    count = 0;
+    return nullptr;
+  }
+  count = FRowStart[row + 1] - FRowStart[row];
+  return FSpans.data() + FRowStart[row];
+}

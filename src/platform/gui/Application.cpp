@@ -12,6 +12,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "platform/gui/DisplayLoss.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/Form.h"
 #include "platform/gui/Timer.h"
@@ -89,6 +90,7 @@ void TApplication::Initialize() {
       FHasDisplay = false;
     }
   }
+  if (FHasDisplay) EndQuietlyOnDisplayLossAfterTermination();
   {
     std::lock_guard lock(GPostLock);
     if (GWakeEvent == 0) GWakeEvent = SDL_RegisterEvents(1);

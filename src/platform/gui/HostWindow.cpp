@@ -101,7 +101,7 @@ uint64_t THostWindow::RootId() {
 bool THostWindow::ParseId(const std::string& text, uint64_t& id) {
   bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   size_t start = hex ? 2 : 0;
-  if (text.size() <= start || text.size() - start > (hex ? 16u : 19u)) return false;
+  if (text.size() <= start) return false;
   uint64_t value = 0;
   for (size_t i = start; i < text.size(); ++i) {
     char c = text[i];
@@ -111,6 +111,8 @@ bool THostWindow::ParseId(const std::string& text, uint64_t& id) {
                                                       : -1;
     if (digit < 0) return false;
     value = value * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+    // Checked at every digit, so that the value never wraps either.
+    if (value > kMaxId) return false;
   }
   id = value;
   return true;

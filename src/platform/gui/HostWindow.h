@@ -35,7 +35,11 @@ public:
 
   // The root window of the display's default screen (0 without a display).
   static uint64_t RootId();
-  // A window id as hosts give it: decimal, or hexadecimal after 0x. False for anything else.
+  // An X resource id has 29 bits (the top three of its 32 are always zero); a larger number would
+  // reach the server cut to 32 bits and name some other window.
+  static constexpr uint64_t kMaxId = 0x1FFFFFFF;
+  // A window id as hosts give it: decimal, or hexadecimal after 0x, at most kMaxId. False for
+  // anything else.
   static bool ParseId(const std::string& text, uint64_t& id);
 
 private:

@@ -433,10 +433,14 @@ bool TESFSHugeFile::OpenPartFiles()
   std::string folder = Folder();
   std::string name = std::filesystem::path(FFileName).filename().string();
   std::set<std::string> seen;
+  FMissingPart.clear();
   for (size_t k = 0;; ++k) {
     std::string full = k == 0 ? FFileName : (std::filesystem::path(folder) / name).string();
     auto part = NewPart(full, false);
-    if (!part) return false;
+    if (!part) {
+      if (k > 0) FMissingPart = full;
+      return false;
+    }
     if (k == 0) {
       FindContainerOffset(*part);
       part->SetPosition(FBaseOffset);
@@ -478,6 +482,7 @@ bool TESFSHugeFile::DeletePartFiles()
   std::string folder = Folder();
   std::string name = std::filesystem::path(FFileName).filename().string();
   std::set<std::string> seen;
+  FMissingPart.clear();
   for (size_t k = 0;; ++k) {
     std::string full = k == 0 ? FFileName : (std::filesystem::path(folder) / name).string();
     TESFSDiskFile disk(full, false, false);

@@ -168,6 +168,9 @@ public:
   int64_t MaxPartSize() const { return FMaxPartSize; }
   int PartCount() const { return static_cast<int>(FParts.size()); }
   const std::string& PartFileName(int k) const { return FParts.at(static_cast<size_t>(k))->FileName(); }
+  // After an open that failed: the path of the part that the chain names but that could not be
+  // opened (a split file copied without all its parts); empty when no part was missing.
+  const std::string& MissingPart() const { return FMissingPart; }
 
 private:
   struct TMapped {
@@ -204,6 +207,7 @@ private:
   // The last part that failed a write or a sync, and its errno.
   int FErrorCode = 0;
   std::string FErrorPath;
+  std::string FMissingPart;
 };
 
 // Makes the disk part objects of every multi-part file. Tests replace it to wrap parts in streams

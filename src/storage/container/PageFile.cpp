@@ -4,6 +4,7 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "platform/system/RandomBytes.h"
+#include "storage/base/DurableFile.h"
 #include "storage/base/FileError.h"
 
 #include "storage/container/WriteHook.h"
@@ -622,14 +623,8 @@ void TPageFileManager::WriteJournal()
   const std::string name = JournalName();
   if (FJournalFile < 0) {
     ::unlink(name.c_str());
-    FJournalFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FJournalFile < 0) JournalFailure(name);
-    std::string folder = std::filesystem::path(name).parent_path().string();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      (void)::fsync(dir);
-      ::close(dir);
-    }
+    FJournalFile = OpenNewFile(name);
+    if (!SyncParentFolder(name)) JournalFailure(name);
   }
   size_t done = 0;
   while (done < out.size()) {

@@ -35,7 +35,7 @@ std::shared_ptr<TMemoryStream> TDbDataset::InternalCreateBLOBStream(TField* fiel
   TRecordBuffer b = CurrentRecordBuffer();
   if (!b)
     return nullptr;
-  if (FTableOpen && FEngine) {
+  if (FTableOpen && FEngine && !CursorShowsRecordId(RecordIdOf(b))) {
     const int p = FindRecordIdPosition(RecordIdOf(b), false, false);
     if (p != FCursorPos) {
       FCursorPos = p;

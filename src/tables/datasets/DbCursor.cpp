@@ -250,19 +250,41 @@ int TDbDataset::FindRecordIdPosition(int32_t recordId, bool useIdIndex, bool idI
 
 // ---- GetRecord and the cursor moves
 
-void TDbDataset::SetCursorFromRecordId(int32_t id)
+bool TDbDataset::CursorShowsRecordId(int32_t id)
+{
+  // Checked before any search by ID: in a table damaged by a repeated record ID the search would
+  // find the same one of the records every time, and a walk would never get past it.
+  SyncVisibleRecordsList();
+  if (FCursorPos < 0 || FCursorPos >= VisibleRecordCount())
+    return false;
+  TDataManagerLock engineLock(*FEngine);
+  return RecordIdOf(FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(FCursorPos)])) == id;
+}
+
+void TDbDataset::SetCursorFromRecordId(int32_t id, const uint8_t* image, TGetMode mode)
 {
   if (id > GetLastRecordId()) {
     FCursorPos = VisibleRecordCount();  // a record being inserted
     return;
   }
   // The record under the cursor is usually the one asked for: no search then.
-  if (FCursorPos >= 0 && FCursorPos < VisibleRecordCount() &&
-      RecordIdOf(FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(FCursorPos)])) == id)
+  if (CursorShowsRecordId(id))
     return;
   const int p = FindRecordIdPosition(id, false, false);
-  if (p >= 0)
+  if (p >= 0) {
     FCursorPos = p;
+    return;
+  }
+  // A record still stored but no longer shown (a new master record, filter or range) keeps the
+  // old position.
+  if (!image || FEngine->IndexCount() == 0 || FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount() ||
+      FindRecordIdPosition(id, false, true) >= 0)
+    return;
+  // Another dataset deleted the record: the cursor goes where its key stood, between the records
+  // before and after it, so that a walk goes on from there instead of from a slot the table
+  // has since given to another record.
+  const int at = UpkeepKeySearch(image);
+  FCursorPos = mode == gmNext ? at - 1 : at;
 }
 
 TGetResult TDbDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck)
@@ -276,17 +298,22 @@ TGetResult TDbDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doChe
   if (!FRereadInPlace) {
     int32_t id = -1;
     bool have = false;
+    const uint8_t* image = nullptr;
     if (!FBuffers.empty() && Active() && FCurrentRecord >= 0 && FCurrentRecord < FBufferCount) {
-      id = RecordIdOf(FBuffers[static_cast<size_t>(FCurrentRecord)]);
+      image = FBuffers[static_cast<size_t>(FCurrentRecord)];
+      id = RecordIdOf(image);
       have = true;
+      if (GetBookmarkFlag(FBuffers[static_cast<size_t>(FCurrentRecord)]) != bfCurrent)
+        image = nullptr;
     }
     if (FPendingRecordId != -1) {
       id = FPendingRecordId;
       FPendingRecordId = -1;
       have = true;
+      image = nullptr;
     }
     if (have)
-      SetCursorFromRecordId(id);
+      SetCursorFromRecordId(id, image, mode);
   }
   ClearBLOBStreamCache();
   const int32_t imageSize = RecordImageSize();
@@ -607,7 +634,11 @@ void TDbDataset::SetFieldData(TField* field, const void* buffer)
 
 bool TDbDataset::GetIsIndexField(TField* field)
 {
-  if (field->FieldNo() <= 0 || !FEngine || FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
+  if (field->FieldNo() <= 0 || !FEngine)
+    return false;
+  // Asked outside any dataset operation, while another thread's dataset may add an index.
+  TDataManagerLock engineLock(*FEngine);
+  if (FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
     return false;
   const auto& keys = FEngine->IndexHeader(FCurrentIndex).KeyFields;
   return std::find(keys.begin(), keys.end(), field->FieldNo() - 1) != keys.end();
@@ -660,12 +691,22 @@ void TDbDataset::SelectDefaultIndex()
 
 int TDbDataset::CurrentIndexKeyCount() const
 {
-  if (!FIndexSelected || !FEngine || FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
+  if (!FIndexSelected || !FEngine)
+    return 0;
+  TDataManagerLock engineLock(*FEngine);
+  if (FCurrentIndex < 0 || FCurrentIndex >= FEngine->IndexCount())
     return 0;
   return FEngine->IndexHeader(FCurrentIndex).KeyCount();
 }
 
-int32_t TDbDataset::GetLastRecordId() const { return FEngine ? FEngine->TableHeader().LastRecordId : 0; }
+int32_t TDbDataset::GetLastRecordId() const
+{
+  if (!FEngine)
+    return 0;
+  // A new record's ID is read while other threads' datasets may be posting to the table.
+  TDataManagerLock engineLock(*FEngine);
+  return FEngine->TableHeader().LastRecordId;
+}
 
 // ---- key buffers and search values
 

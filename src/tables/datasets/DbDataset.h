@@ -252,7 +252,11 @@ private:
                    const std::function<int32_t(int)>& recordAt, unsigned options);
   int FindKeyIn(const uint8_t* key, int indexNo, int keyCount, bool exact, bool last, int n,
                 const std::function<int32_t(int)>& recordAt);
-  void SetCursorFromRecordId(int32_t id);
+  // Puts the cursor on the record with this ID; when it is gone and its image is known, where
+  // its key stood (before the position for gmNext, so that the next record follows).
+  void SetCursorFromRecordId(int32_t id, const uint8_t* image, TGetMode mode);
+  // Whether the record at the cursor position carries this record ID.
+  bool CursorShowsRecordId(int32_t id);
   // A database component that names this dataset's session but was made while that session did
   // not exist sits in the default session: it moves to its own session before the attach looks
   // for it there.
@@ -376,6 +380,9 @@ private:
   void CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTakenId, const char* method);
   void PostRecordImage(uint8_t* image, bool inserting);
   int UpkeepKeySearch(const uint8_t* image);
+  // Puts the cursor on the record with this ID (the one the dataset shows), wherever other
+  // datasets' changes have moved it; raises when it is gone or no longer visible.
+  int PositionOnShownRecord(int32_t id, const char* method);
   // Copies one non-NULL value of source's field into a field of this dataset's record.
   void CopyFieldValue(TDataSet& source, TField& from, TField& to, bool blobFromBlobOnly);
   void CopyRecordsFrom(TDataSet& source, TaaProgressProcess process,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/db/DbError.h"
 #include "platform/runtime/ByteCodec.h"
@@ -88,6 +89,9 @@ void TDbDataset::WriteFieldData(TField* field, const void* buffer)
   const int n = field->FieldNo() - 1;
   if (state == dsSetKey && field->FieldKind == fkData) {
     bool isKey = false;
+    std::optional<TDataManagerLock> engineLock;
+    if (FEngine)
+      engineLock.emplace(*FEngine);  // another thread's dataset may add an index meanwhile
     if (n >= 0 && FEngine && FCurrentIndex >= 0 && FCurrentIndex < FEngine->IndexCount()) {
       const auto& keys = FEngine->IndexHeader(FCurrentIndex).KeyFields;
       // The record ID is key -1 in an index header.
@@ -264,7 +268,7 @@ void TDbDataset::PostRecordImage(uint8_t* image, bool inserting)
       }
       CursorInsertRecord(image);
     } else {
-      FCursorPos = FindRecordIdPosition(id, false, false);
+      PositionOnShownRecord(id, "InternalPost");
       if (FEngine->HasBlobFields()) {
         WriteCachedBLOBs();
         ClearBLOBStreamCache();
@@ -314,6 +318,8 @@ void TDbDataset::InternalDelete()
   SyncVisibleRecordsList();
   if (VisibleRecordCount() == 0)
     throw Exception("Error in TDbDataSet.InternalDelete - no records in table.");
+  if (TRecordBuffer shown = CurrentRecordBuffer())
+    PositionOnShownRecord(RecordIdOf(shown), "InternalDelete");
   if (FEngine->HasBlobFields())
     DeleteRecordBLOBs();
   CursorDeleteRecord();
@@ -354,11 +360,7 @@ void TDbDataset::aaWriteBLOBValue(int fieldNo)
     // The post writes BLOBs before it inserts the record: the number it will get.
     recNo = FEngine->TableHeader().RecordCount;
   } else {
-    const int p = FindRecordIdPosition(RecordIdOf(b), false, false);
-    if (p < 0 || p >= VisibleRecordCount())
-      throw Exception("Error in TDbDataSet.aaWriteBLOBValue - error while detecting physical position, tPos = " +
-                      std::to_string(p));
-    recNo = FVisible[static_cast<size_t>(p)];
+    recNo = FVisible[static_cast<size_t>(PositionOnShownRecord(RecordIdOf(b), "aaWriteBLOBValue"))];
   }
   TMemoryStream& stream = *FBlobCache[static_cast<size_t>(fieldNo)].Stream;
   FEngine->WriteBLOBValue(stream, fieldNo, recNo);
@@ -380,7 +382,24 @@ void TDbDataset::DeleteRecordBLOBs()
   TRecordBuffer b = CurrentRecordBuffer();
   if (!b || !FEngine)
     return;
-  const int p = FindRecordIdPosition(RecordIdOf(b), false, false);
-  if (p >= 0 && p < VisibleRecordCount())
-    FEngine->DeleteBLOBRecord(FVisible[static_cast<size_t>(p)]);
+  FEngine->DeleteBLOBRecord(FVisible[static_cast<size_t>(PositionOnShownRecord(RecordIdOf(b), "DeleteRecordBLOBs"))]);
+}
+
+int TDbDataset::PositionOnShownRecord(int32_t id, const char* method)
+{
+  SyncVisibleRecordsList();
+  // Another dataset's changes may have moved the record to another physical slot (a delete moves
+  // the last record into the hole) while this cursor still names the old slot: the record is
+  // found again by its ID. The cursor's own record is kept when it carries the ID, so that a
+  // table with a repeated ID still acts on the record shown.
+  if (CursorShowsRecordId(id))
+    return FCursorPos;
+  const int p = FindRecordIdPosition(id, false, false);
+  if (p < 0 || p >= VisibleRecordCount()) {
+    const bool stored = FindRecordIdPosition(id, false, true) >= 0;
+    throw Exception(std::string("Error in TDbDataSet.") + method + " - record ID = " + std::to_string(id) +
+                    (stored ? " is no longer shown by the dataset." : " was deleted by another user."));
+  }
+  FCursorPos = p;
+  return p;
 }

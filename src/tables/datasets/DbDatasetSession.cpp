@@ -117,13 +117,13 @@ bool TDbTable::Exists()
 {
   if (Active())
     return true;
-  const std::string tableFile = TableName() + ".dat";
+  // Answered from the files, as the open would find them.
   auto test = [&](TDbDatabase& db) {
     TDbDatabaseManager* manager = db.DatabaseManager();
     if (!manager)
       return false;
     const TFileStoreMode mode = InMemory() && DatabaseFileName().empty() ? fsmMemory : fsmDefault;
-    return manager->FileExistsInStore(tableFile, mode);
+    return TableFilesExist(*manager, TableName(), mode);
   };
   TDbSession* session = ResolveSession();
   TSessionLock lock(*this);
@@ -144,7 +144,8 @@ bool TDbTable::Exists()
     return result;
   }
   TDbDatabase temp(this);
-  temp.SetDatabaseName(MakeRandomName("temp"));
+  // Named as the dataset names its database, so that a folder given by its path is that folder.
+  temp.SetDatabaseName(DatabaseFileName().empty() && !DatabaseName().empty() ? DatabaseName() : MakeRandomName("temp"));
   temp.SetDatabaseFileName(DatabaseFileName());
   temp.SetKeepConnection(true);
   bool result = false;

@@ -14,6 +14,7 @@
 #include "platform/system/TickCount.h"
 #include "storage/compression/Compression.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFileKinds.h"
 
 namespace {
 
@@ -105,12 +106,7 @@ TDbDataManager::~TDbDataManager()
 
 void TDbDataManager::AcquireLock()
 {
-  if (!FLock->try_lock()) {
-    // All database work runs on one thread: a lock held by another thread is a fault, not a
-    // reason to wait.
-    assert(!"table engine lock held by another thread");
-    EnterSection(FLock);
-  }
+  EnterSection(FLock);
   ++FLockDepth;
 }
 
@@ -127,14 +123,14 @@ void TDbDataManager::ReleaseLock()
 TFileStoreMode TDbDataManager::DetectFileStoreMode() const
 {
   bool temporary = false, inMemory = false, plain = false;
-  for (const TDbEngineDataset* ds : FDatasetList) {
-    if (ds->EngineTemporary()) {
+  for (const uint8_t mode : FDatasetModes) {
+    if (mode & 1) {
       temporary = true;
       continue;
     }
     if (temporary)
       throw Exception("TDbDataManager.DetectFileStoreMode - more then one dataset was opened in temporary mode!");
-    (ds->EngineInMemory() ? inMemory : plain) = true;
+    ((mode & 2) ? inMemory : plain) = true;
   }
   if (FDatasetList.empty())
     throw Exception("TDbDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = 0");
@@ -157,6 +153,7 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
       throw Exception("TDbDataManager.ConnectDataset - Inavlid password for table \"" + FTableName + "\"");
   }
   FDatasetList.push_back(dataset);
+  FDatasetModes.push_back(static_cast<uint8_t>((dataset->EngineTemporary() ? 1 : 0) | (dataset->EngineInMemory() ? 2 : 0)));
   if (FDatasetList.size() > 1) {
     if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly)
       FReadOnly = false;
@@ -174,10 +171,12 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
     result = OpenTable();
   } catch (...) {
     FDatasetList.pop_back();
+    FDatasetModes.pop_back();
     throw;
   }
   if (result != otOk) {
     FDatasetList.pop_back();
+    FDatasetModes.pop_back();
     return result;
   }
   if (FFilesOpenedReadOnly) {
@@ -189,30 +188,38 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
 
 void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
 {
-  if (FDatasetList.size() == 1 && FDatasetList.front() == dataset) {
-    // The last dataset: the table is closed here, where a write the system refused can still
-    // be raised (the destructor could only drop it).
-    std::exception_ptr failure;
+  std::exception_ptr failure;
+  {
+    // Under the registry lock, so that no other thread finds the engine while its last dataset
+    // leaves and frees it.
+    TSectionLock registry(&Registry().Lock);
     {
-      TSectionLock registry(&Registry().Lock);
-      try {
-        if (FOpen)
-          CloseTable();
-      } catch (const EFileError&) {
-        failure = std::current_exception();
-      } catch (...) {
-        // As the destructor: CloseTable has released everything it holds.
+      TDataManagerLock lock(*this);
+      if (FDatasetList.size() != 1 || FDatasetList.front() != dataset) {
+        for (size_t i = FDatasetList.size(); i-- > 0;)
+          if (FDatasetList[i] == dataset) {
+            FDatasetList.erase(FDatasetList.begin() + static_cast<std::ptrdiff_t>(i));
+            FDatasetModes.erase(FDatasetModes.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+        if (!FDatasetList.empty())
+          FStoreMode = DetectFileStoreMode();
+        return;
       }
     }
+    // The last dataset: the table is closed here, where a write the system refused can still be
+    // raised (the destructor could only drop it).
+    try {
+      if (FOpen)
+        CloseTable();
+    } catch (const EFileError&) {
+      failure = std::current_exception();
+    } catch (...) {
+      // As the destructor: CloseTable has released everything it holds.
+    }
     delete this;
-    if (failure)
-      std::rethrow_exception(failure);
-    return;
   }
-  TDataManagerLock lock(*this);
-  FDatasetList.erase(std::remove(FDatasetList.begin(), FDatasetList.end(), dataset), FDatasetList.end());
-  if (!FDatasetList.empty())
-    FStoreMode = DetectFileStoreMode();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TDbDataManager::SendProgress(bool start, bool finish, int percent)
@@ -239,24 +246,23 @@ PAbstractFile TDbDataManager::OpenTableFile(const char* extension, bool create)
   if (!file)
     throw Exception("TDbDataManager.OpenFiles - can not open file \"" + name + "\", bCreated = " +
                     (create ? "1" : "0") + ", ReadOnly = " + (FReadOnly ? "1" : "0"));
-  auto journaled = std::make_shared<TJournaledFile>(std::move(file));
+  auto held = std::make_shared<THeldWritesFile>(std::move(file));
   // Changes of a journal found at open, kept in memory until they are applied.
-  static const char* const kOrder[] = {".dat", ".idx", ".bif", ".bdf"};
-  for (size_t k = 0; k < 4; ++k)
-    if (std::strcmp(extension, kOrder[k]) == 0) {
+  for (size_t k = 0; k < TableFileKinds::kContent.size(); ++k)
+    if (std::strcmp(extension, TableFileKinds::kContent[k]) == 0) {
       for (TPendingChange& change : FRecoveredChanges[k])
-        journaled->AddPending(std::move(change));
+        held->AddPending(std::move(change));
       FRecoveredChanges[k].clear();
     }
-  return journaled;
+  return held;
 }
 
 void TDbDataManager::CloseTableFile(PAbstractFile& file)
 {
   if (file) {
     try {
-      const auto* journaled = dynamic_cast<TJournaledFile*>(file.get());
-      FDatabaseManager->CloseFile(journaled ? journaled->Base() : file);
+      const auto* held = dynamic_cast<THeldWritesFile*>(file.get());
+      FDatabaseManager->CloseFile(held ? held->Base() : file);
     } catch (const EFileError&) {
       // Closed, but its last writes did not reach the disk: the caller must hear of it.
       file.reset();
@@ -278,26 +284,26 @@ bool TDbDataManager::OpenFiles(bool create)
     RecoverRebuild();
   if (!create && !RecoverJournal())
     return false;
-  if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(".dat"), FStoreMode))
+  if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(TableFileKinds::kData), FStoreMode))
     return false;
   const bool readOnlyAtEntry = FReadOnly;
-  FDataFile = OpenTableFile(".dat", create);
+  FDataFile = OpenTableFile(TableFileKinds::kData, create);
   if (FDataFile->ReadOnly() && !readOnlyAtEntry)
     FFilesOpenedReadOnly = true;
   try {
-    FIndexFile = OpenTableFile(".idx", create);
+    FIndexFile = OpenTableFile(TableFileKinds::kIndex, create);
   } catch (const Exception&) {
     if (FReadOnly || FFilesOpenedReadOnly)
       throw;
     // A missing or unreadable index file is rebuilt: start a new one.
-    FIndexFile = OpenTableFile(".idx", true);
+    FIndexFile = OpenTableFile(TableFileKinds::kIndex, true);
   }
   const bool loadHeaders = !create && FFields.empty();
   if (loadHeaders)
     LoadTableHeaders();
   if (create || HasBlobFields()) {
-    FBlobHeaderFile = OpenTableFile(".bif", create);
-    FBlobDataFile = OpenTableFile(".bdf", create);
+    FBlobHeaderFile = OpenTableFile(TableFileKinds::kBlobHeaders, create);
+    FBlobDataFile = OpenTableFile(TableFileKinds::kBlobData, create);
   }
   FRecoveredChanges = {};
   // The records the header just read (or made) names; later opens keep what the flushes set.
@@ -397,6 +403,10 @@ int TDbDataManager::OpenTable()
     CloseFiles();
     InitTableHeader();
     throw;
+  } catch (const ETableJournalRefused&) {
+    CloseFiles();
+    InitTableHeader();
+    throw;
   } catch (const std::exception&) {
     CloseFiles();
     InitTableHeader();
@@ -408,7 +418,7 @@ int TDbDataManager::OpenTable()
       LoadBLOBHeaders();
       const int64_t blocks = FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize;
       if (!BlobPartsInside(FBlobs, blocks))
-        throw Exception("Table is corrupted - blob headers name blocks outside " + FileName(".bdf"));
+        throw Exception("Table is corrupted - blob headers name blocks outside " + FileName(TableFileKinds::kBlobData));
     } catch (const std::exception&) {
       if (!TolerateBlobErrors) {
         CloseFiles();

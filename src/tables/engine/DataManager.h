@@ -25,16 +25,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Exception.h"
 #include "storage/stores/AbstractFile.h"
 #include "storage/stores/BufferLog.h"
 #include "storage/stores/EngineContainers.h"
-#include "storage/stores/JournaledFile.h"
+#include "storage/stores/HeldWritesFile.h"
 #include "storage/stores/RecordCache.h"
 #include "tables/engine/BlobHeaderFile.h"
 #include "tables/engine/IndexFile.h"
 #include "tables/engine/IndexList.h"
 #include "tables/engine/KeyCompare.h"
 #include "tables/engine/TableFormat.h"
+#include "tables/engine/TableJournalFormat.h"
 
 class TDbDatabaseManager;
 class TFieldDefs;
@@ -71,6 +73,13 @@ enum : int {
   otBlobHeadersFailed = -5,
   // A read-only open of a table whose restructure a crash interrupted while swapping files.
   otRebuildPending = -6,
+};
+
+// A journal found beside a table that does not fit the table's files (written for other files,
+// or damaged or forged): the open is refused and nothing is changed.
+class ETableJournalRefused : public Exception {
+public:
+  using Exception::Exception;
 };
 
 class TDbDataManager : public TRecordCacheHost {
@@ -252,11 +261,14 @@ public:
 private:
   PAbstractFile OpenTableFile(const char* extension, bool create);
   // The table's files in journal order (".dat", ".idx", ".bif", ".bdf"); nil where not open.
-  std::array<TJournaledFile*, 4> JournaledFiles() const;
-  // Reads the table's journal, if any: false when there is none or it is incomplete (a crash
-  // before it was written whole: the files were not touched). A complete one gives its changes
-  // per file and whether it marks a table being created.
-  bool ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating);
+  std::array<THeldWritesFile*, 4> HeldWritesFiles() const;
+  // The size and first bytes of one of the table's files as stored now.
+  TableJournal::TFileState StoredFileState(const std::string& name);
+  // The path of a file of the table's store when the store is a folder, else empty.
+  std::string DiskPath(const std::string& name);
+  // Removes what a writer killed between writing a journal or a mark and putting it in place
+  // left under the private name.
+  void RemovePrivateLeftovers();
   void WriteJournal(bool creating);
   // A small file of the table's store written whole and synced (with the store's list of files),
   // and read back whole: false when it cannot be read.
@@ -281,6 +293,7 @@ private:
   void ApplyPendingChanges();
   // At open, before the headers are read: a complete journal is applied (or, read-only, kept
   // in memory for the reads); an unfinished creation removes the table. False: no table.
+  // A complete journal that does not fit the table's files raises ETableJournalRefused.
   bool RecoverJournal();
   void CloseTableFile(PAbstractFile& file);
   void ResizeBlobRecords(int32_t count);
@@ -305,6 +318,9 @@ private:
   std::string FTableName;
   TDbDatabaseManager* FDatabaseManager;
   std::vector<TDbEngineDataset*> FDatasetList;
+  // Each connected dataset's store kind (bit 0 temporary, bit 1 in memory), asked when it
+  // connects: a dataset of another thread may be in its destructor, where no virtual call is safe.
+  std::vector<uint8_t> FDatasetModes;
   TCriticalSection* FLock;
   int FLockDepth = 0;
 
@@ -404,6 +420,9 @@ private:
 // The engine of a table of a database root: found in the registry (newest first; the table name
 // with A-Z lower-cased, the root exactly), else created and registered.
 TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager);
+// Whether table `tableName` exists in a store as an open would find it: its T.dat is there (or a
+// restructure is to be finished) and no whole creation mark says it is still being made.
+bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
 // The registered engines, oldest first.
 std::vector<TDbDataManager*> RegisteredDataManagers();
 // Frees every engine still registered (each closes its table); part of the unit end.

@@ -29,8 +29,12 @@ bool IsDirectoryName(const std::string& name)
 // ---------------------------------------------------------------------------------------------
 // Database component
 
+// Every operation of a database component holds the session lock: the component sits in a
+// session's list and its manager is shared with other threads' databases.
+
 TDbDatabase::TDbDatabase(TComponent* owner) : TComponent(owner)
 {
+  TSessionListLock lock;
   FSession = dynamic_cast<TDbSession*>(owner);
   if (!FSession)
     FSession = Sessions().Default();
@@ -42,6 +46,7 @@ TDbDatabase::TDbDatabase(TComponent* owner) : TComponent(owner)
 
 TDbDatabase::~TDbDatabase()
 {
+  TSessionListLock lock;
   FDestroying = true;
   try {
     Close();
@@ -56,17 +61,20 @@ TDbDatabase::~TDbDatabase()
 
 void TDbDatabase::AddDataset(TDbEngineDataset* dataset)
 {
+  TSessionListLock lock;
   if (std::find(FDatasets.begin(), FDatasets.end(), dataset) == FDatasets.end())
     FDatasets.push_back(dataset);
 }
 
 void TDbDatabase::RemoveDataset(TDbEngineDataset* dataset)
 {
+  TSessionListLock lock;
   FDatasets.erase(std::remove(FDatasets.begin(), FDatasets.end(), dataset), FDatasets.end());
 }
 
 void TDbDatabase::SetSession(bool required)
 {
+  TSessionListLock lock;
   TDbSessionList& list = Sessions();
   TDbSession* session = required ? list.GetSession(FSessionName) : list.FindSession(FSessionName);
   if (session && session != FSession) {
@@ -87,6 +95,7 @@ void TDbDatabase::SetSession(bool required)
 
 void TDbDatabase::Open()
 {
+  TSessionListLock listLock;
   if (Connected())
     return;
   if (FDatabaseName.empty() && !Temporary)
@@ -138,6 +147,7 @@ void TDbDatabase::Open()
 
 void TDbDatabase::Close()
 {
+  TSessionListLock lock;
   if (!Connected())
     return;
   if (FSession)
@@ -200,6 +210,7 @@ void TDbDatabase::DetachFromManager()
 
 void TDbDatabase::AttachManager(TDbDatabaseManager* manager)
 {
+  TSessionListLock lock;
   Close();
   if (FDatabaseName.empty())
     throw ETblException(1081);
@@ -218,6 +229,7 @@ void TDbDatabase::CheckInactive()
 
 void TDbDatabase::ValidateName(const std::string& name)
 {
+  TSessionListLock lock;
   if (!FSession || name.empty())
     return;
   TDbDatabase* other = FSession->LookupDatabase(name, FDatabaseFileName);
@@ -255,6 +267,7 @@ void TDbDatabase::SetInMemory(bool value)
 
 void TDbDatabase::SetSessionName(const std::string& name)
 {
+  TSessionListLock lock;
   CheckInactive();
   FSessionName = name;
   if (!FDestroying)
@@ -314,8 +327,11 @@ bool TDbDatabase::StoreExists() const
   if (FManager)
     return FManager->StoreExists();
   std::error_code ec;
-  if (FDatabaseFileName.empty())
-    return std::filesystem::is_directory(FDirectoryRoot, ec);
+  if (FDatabaseFileName.empty()) {
+    // Before the first open a folder database is known by its name, which is its path.
+    const std::string& folder = FDirectoryRoot.empty() && IsDirectoryName(FDatabaseName) ? FDatabaseName : FDirectoryRoot;
+    return std::filesystem::is_directory(folder, ec);
+  }
   if (FInMemory)
     return PFSManager().FindPFS(FDatabaseFileName, fsmSingleFile) != nullptr;
   return std::filesystem::is_regular_file(FDatabaseFileName, ec);

@@ -172,12 +172,14 @@ void TDbDatabaseManager::DisconnectDatabase(TDbDatabase* database)
   if (std::find(FDatabases.begin(), FDatabases.end(), database) == FDatabases.end())
     return;
   // Each close unregisters the dataset, so walk a copy.
-  const std::vector<TDbEngineDataset*> datasets = FDatasets;
+  std::vector<TDbEngineDataset*> ofDatabase;
+  for (size_t i = 0; i < FDatasets.size(); ++i)
+    if (FDatasetDatabases[i] == database)
+      ofDatabase.push_back(FDatasets[i]);
   // Everything is closed; the first write the system refused is raised after.
   std::exception_ptr failure;
-  for (TDbEngineDataset* ds : datasets)
-    if (ds->EngineDatabase() == database &&
-        std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end()) {
+  for (TDbEngineDataset* ds : ofDatabase)
+    if (std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end()) {
       try {
         ds->EngineCloseDataset();
       } catch (const EFileError&) {
@@ -204,6 +206,7 @@ void TDbDatabaseManager::RegisterDataset(TDbEngineDataset* dataset)
   if (FDatasets.empty() && FOwnMode != fsmSingleFile)
     FOwnMode = dataset->EngineInMemory() ? fsmMemory : fsmDisk;
   FDatasets.push_back(dataset);
+  FDatasetDatabases.push_back(dataset->EngineDatabase());
 }
 
 void TDbDatabaseManager::UnregisterDataset(TDbEngineDataset* dataset)
@@ -212,6 +215,7 @@ void TDbDatabaseManager::UnregisterDataset(TDbEngineDataset* dataset)
   auto it = std::find(FDatasets.begin(), FDatasets.end(), dataset);
   if (it == FDatasets.end())
     return;
+  FDatasetDatabases.erase(FDatasetDatabases.begin() + (it - FDatasets.begin()));
   FDatasets.erase(it);
   std::exception_ptr failure;
   try {
@@ -266,7 +270,10 @@ PPlainFileSystem TDbDatabaseManager::GetPlainFileSystem(TFileStoreMode mode)
   if (mode == FOwnMode && FStore && !FStore->IsShutDown())
     return FStore;
   bool readOnly = ReadOnly;
-  PPlainFileSystem store = PFSManager().GetPFSHandle(FRootName, GetPassword(), static_cast<TDatabaseFileMode>(DatabaseFileMode),
+  // Only a single-file store has a password; the others are not kept waiting for the
+  // database-manager list lock (a table engine opening its files holds its own lock here).
+  const std::string password = mode == fsmSingleFile ? GetPassword() : std::string();
+  PPlainFileSystem store = PFSManager().GetPFSHandle(FRootName, password, static_cast<TDatabaseFileMode>(DatabaseFileMode),
                                                      InMemory, readOnly, mode);
   if (store && readOnly)
     ReadOnly = true;

@@ -78,6 +78,9 @@ private:
   TFileStoreMode FOwnMode;
   std::vector<TDbDatabase*> FDatabases;
   std::vector<TDbEngineDataset*> FDatasets;
+  // Each registered dataset's database component, asked when it registers: a dataset of another
+  // thread may be in its destructor, where no virtual call is safe.
+  std::vector<const void*> FDatasetDatabases;
   PPlainFileSystem FStore;  // the single-file store held open while connected
 };
 

@@ -2,9 +2,12 @@
 #include "tables/engine/Session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/runtime/Exception.h"
 #include "storage/stores/EngineContainers.h"
@@ -24,13 +27,18 @@ struct TDbEngineUnit {
   TDbSessionManager* CurrentHandle = nullptr;
 };
 
-TDbEngineUnit* gUnit = nullptr;
+// Threads may meet the engine first at the same time: the unit is made once, under its own lock.
+std::atomic<TDbEngineUnit*> gUnit{nullptr};
+std::recursive_mutex gUnitLock;
 
 TDbEngineUnit& CheckedUnit()
 {
-  if (!gUnit)
+  TDbEngineUnit* unit = gUnit.load(std::memory_order_acquire);
+  if (!unit) {
     InitDbEngine();
-  return *gUnit;
+    unit = gUnit.load(std::memory_order_acquire);
+  }
+  return *unit;
 }
 
 
@@ -42,9 +50,17 @@ bool SameText(const std::string& a, const std::string& b)
 
 }  // namespace
 
+TSessionListLock::TSessionListLock() : FSection(&CheckedUnit().SessionLock)
+{
+  EnterSection(FSection);
+}
+
+TSessionListLock::~TSessionListLock() { LeaveSection(FSection); }
+
 void InitDbEngine()
 {
-  if (gUnit)
+  std::lock_guard<std::recursive_mutex> guard(gUnitLock);
+  if (gUnit.load(std::memory_order_acquire))
     return;
   // The registries exist before the unit-end handler is registered, so that they are still
   // there when it runs at exit.
@@ -56,21 +72,23 @@ void InitDbEngine()
     atExitRegistered = true;
     std::atexit(DoneDbEngine);
   }
-  gUnit = new TDbEngineUnit();
+  gUnit.store(new TDbEngineUnit(), std::memory_order_release);
   auto* session = new TDbSession(nullptr);
   session->SetSessionName("Default");
-  gUnit->Default = session;
+  gUnit.load()->Default = session;
 }
 
 void DoneDbEngine()
 {
-  if (!gUnit)
+  std::lock_guard<std::recursive_mutex> guard(gUnitLock);
+  TDbEngineUnit* unit = gUnit.load(std::memory_order_acquire);
+  if (!unit)
     return;
-  gUnit->SessionList.FreeSessions();
+  unit->SessionList.FreeSessions();
   FreeAllDataManagers();
   FreeAllDatabaseManagers();
-  delete gUnit;
-  gUnit = nullptr;
+  gUnit.store(nullptr, std::memory_order_release);
+  delete unit;
 }
 
 TDbSessionList& Sessions()
@@ -85,9 +103,13 @@ TDbSession& DefaultSession()
 
 TDbSessionManager* CurrentSessionManager()
 {
-  if (!gUnit || !gUnit->DefaultHandle)
+  TDbEngineUnit* unit = gUnit.load(std::memory_order_acquire);
+  if (!unit)
     throw ETblException(1077);
-  return gUnit->CurrentHandle;
+  TSessionListLock lock;
+  if (!unit->DefaultHandle)
+    throw ETblException(1077);
+  return unit->CurrentHandle;
 }
 
 bool IsDesignTime()
@@ -98,8 +120,11 @@ bool IsDesignTime()
 // ---------------------------------------------------------------------------------------------
 // Session list
 
+// The list is shared by every thread: each use holds the session lock.
+
 void TDbSessionList::AddSession(TDbSession* session)
 {
+  TSessionListLock lock;
   if (FSessions.empty() && FDefault == nullptr) {
     FDefault = session;
     session->FDefault = true;
@@ -109,11 +134,13 @@ void TDbSessionList::AddSession(TDbSession* session)
 
 void TDbSessionList::RemoveSession(TDbSession* session)
 {
+  TSessionListLock lock;
   FSessions.erase(std::remove(FSessions.begin(), FSessions.end(), session), FSessions.end());
 }
 
 TDbSession* TDbSessionList::FindSession(const std::string& name) const
 {
+  TSessionListLock lock;
   if (name.empty())
     return FDefault;
   for (TDbSession* s : FSessions)
@@ -132,6 +159,7 @@ TDbSession* TDbSessionList::GetSession(const std::string& name) const
 
 void TDbSessionList::FreeSessions()
 {
+  TSessionListLock lock;
   while (!FSessions.empty())
     delete FSessions.back();
   FDefault = nullptr;
@@ -139,6 +167,7 @@ void TDbSessionList::FreeSessions()
 
 int TDbSessionList::TakeAutoNumber()
 {
+  TSessionListLock lock;
   for (size_t i = 0; i < FAutoNumbers.size(); ++i)
     if (!FAutoNumbers[i]) {
       FAutoNumbers[i] = true;
@@ -150,6 +179,7 @@ int TDbSessionList::TakeAutoNumber()
 
 void TDbSessionList::ReleaseAutoNumber(int number)
 {
+  TSessionListLock lock;
   if (number >= 0 && static_cast<size_t>(number) < FAutoNumbers.size())
     FAutoNumbers[static_cast<size_t>(number)] = false;
 }
@@ -160,6 +190,7 @@ void TDbSessionList::ReleaseAutoNumber(int number)
 TDbSession::TDbSession(TComponent* owner) : TComponent(owner)
 {
   TDbEngineUnit& unit = CheckedUnit();
+  TSessionListLock lock;
   if (owner)
     for (int i = 0; i < owner->ComponentCount(); ++i)
       if (auto* other = dynamic_cast<TDbSession*>(owner->Components(i)); other && other != this && other->FAutoSessionName)
@@ -169,14 +200,18 @@ TDbSession::TDbSession(TComponent* owner) : TComponent(owner)
 
 TDbSession::~TDbSession()
 {
-  try {
-    StartSession(false);
-  } catch (...) {
-  }
-  if (gUnit) {
-    gUnit->SessionList.RemoveSession(this);
-    if (gUnit->Default == this)
-      gUnit->Default = nullptr;
+  // After the unit end no session is listed any more: nothing to stop or leave.
+  TDbEngineUnit* unit = gUnit.load(std::memory_order_acquire);
+  std::optional<TSessionListLock> lock;
+  if (unit) {
+    lock.emplace();
+    try {
+      StartSession(false);
+    } catch (...) {
+    }
+    unit->SessionList.RemoveSession(this);
+    if (unit->Default == this)
+      unit->Default = nullptr;
   }
   while (!FDatabases.empty()) {
     TDbDatabase* db = FDatabases.back();
@@ -190,16 +225,11 @@ TDbSession::~TDbSession()
 void TDbSession::AcquireLock()
 {
   TDbEngineUnit& unit = CheckedUnit();
-  if (FLockDepth > 0) {
-    ++FLockDepth;
+  // The one lock is entered at every depth: a thread that finds the depth above 0 may be looking
+  // at another thread's hold, and must wait for it like any other.
+  EnterSection(&unit.SessionLock);
+  if (++FLockDepth > 1)
     return;
-  }
-  if (!unit.SessionLock.try_lock()) {
-    // All database work runs on one thread: another thread holding the lock is a fault.
-    assert(!"session lock held by another thread");
-    EnterSection(&unit.SessionLock);
-  }
-  FLockDepth = 1;
   try {
     unit.CurrentHandle = GetHandle();
   } catch (...) {
@@ -212,12 +242,13 @@ void TDbSession::AcquireLock()
 void TDbSession::ReleaseLock()
 {
   assert(FLockDepth > 0);
-  if (--FLockDepth == 0)
-    LeaveSection(&CheckedUnit().SessionLock);
+  --FLockDepth;
+  LeaveSection(&CheckedUnit().SessionLock);
 }
 
 TDbSessionManager* TDbSession::GetHandle()
 {
+  TSessionListLock lock;
   if (!FHandle)
     StartSession(true);
   CheckedUnit().CurrentHandle = FHandle;
@@ -284,6 +315,8 @@ void TDbSession::CheckInactive() const
 
 void TDbSession::SetSessionName(const std::string& name)
 {
+  // Checked and taken in one hold, so that two threads cannot both take a free name.
+  TSessionListLock lock;
   if (FAutoSessionName && !FUpdatingAutoName)
     throw ETblException(1074);
   CheckInactive();
@@ -306,9 +339,7 @@ void TDbSession::SetAutoSessionName(bool value)
       for (int i = 0; i < Owner()->ComponentCount(); ++i)
         if (auto* other = dynamic_cast<TDbSession*>(Owner()->Components(i)); other && other != this)
           throw ETblException(1078);
-    EnterSection(&unit.SessionLock);
     FAutoNumber = unit.SessionList.TakeAutoNumber();
-    LeaveSection(&unit.SessionLock);
     FAutoSessionName = true;
     SetAutoName();
   } else {
@@ -344,6 +375,7 @@ void TDbSession::SetAutoName()
 
 TDbDatabase* TDbSession::LookupDatabase(const std::string& name, const std::string& fileName) const
 {
+  TSessionListLock lock;
   for (TDbDatabase* db : FDatabases) {
     if (db->DatabaseName().empty() && !db->Temporary)
       continue;
@@ -358,6 +390,7 @@ TDbDatabase* TDbSession::LookupDatabase(const std::string& name, const std::stri
 
 TDbDatabase* TDbSession::FindDatabaseForOwner(const std::string& name, const std::string& fileName, TComponent* owner) const
 {
+  TSessionListLock lock;
   if (owner)
     for (TDbDatabase* db : FDatabases)
       if (db->Owner() == owner && db->HandleShared && SameText(db->DatabaseName(), name))
@@ -367,6 +400,7 @@ TDbDatabase* TDbSession::FindDatabaseForOwner(const std::string& name, const std
 
 TDbDatabaseManager* TDbSession::FindSharedManager(const std::string& name) const
 {
+  TSessionListLock lock;
   for (TDbDatabase* db : FDatabases)
     if (db->Connected() && db->HandleShared && SameText(db->DatabaseName(), name))
       return db->DatabaseManager();
@@ -375,12 +409,14 @@ TDbDatabaseManager* TDbSession::FindSharedManager(const std::string& name) const
 
 void TDbSession::AddDatabase(TDbDatabase* database)
 {
+  TSessionListLock lock;
   FDatabases.push_back(database);
   DBNotification(2, database);
 }
 
 void TDbSession::RemoveDatabase(TDbDatabase* database)
 {
+  TSessionListLock lock;
   FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
   DBNotification(3, database);
 }
@@ -420,6 +456,7 @@ void TDbSession::CloseDatabase(TDbDatabase* database)
 {
   if (!database)
     return;
+  TSessionListLock lock;
   if (database->UseCount > 0)
     --database->UseCount;
   if (database->UseCount == 0 && !database->FKeepConnection) {

@@ -6,11 +6,13 @@
 // directory of table files, a single-file database, or the memory store; while connected it
 // holds a database manager (DatabaseManager.h).
 //
-// Lock order (outer before inner), all re-entrant, all on the GUI thread:
-//   session -> database-manager list, table-engine list, table engine, file-store registry
-//   table-engine list -> table engine, file-store registry
-//   table engine -> database-manager list, file-store registry
-//   database-manager list -> session, table-engine list, table engine
+// Lock order (outer before inner), all re-entrant, shared by every thread:
+//   session -> database-manager list -> table-engine list -> table engine -> file-store registry
+// The session lock is one lock for all sessions; it also guards the session list, each session's
+// databases and the current session handle. Every dataset operation holds it for its whole run,
+// and so does every operation of a database component, so the locks inside it are only ever met
+// by one thread at a time in dataset work. (A table engine may still reach the database-manager
+// list for a password while its own lock is held; that is safe only under the session lock.)
 // The file-store registry's lock is always the innermost.
 //
 // Session states:
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "platform/runtime/Component.h"
+#include "storage/stores/EngineContainers.h"
 
 class TDbDatabase;
 class TDbDatabaseManager;
@@ -179,6 +182,19 @@ TDbSession& DefaultSession();
 TDbSessionManager* CurrentSessionManager();
 // The engine's design-time flag: always off at run time.
 bool IsDesignTime();
+
+// Holds the one session lock for one scope without making any session current: for the session
+// list, a session's databases and the database components.
+class TSessionListLock {
+public:
+  TSessionListLock();
+  ~TSessionListLock();
+  TSessionListLock(const TSessionListLock&) = delete;
+  TSessionListLock& operator=(const TSessionListLock&) = delete;
+
+private:
+  TCriticalSection* FSection;
+};
 
 // Holds the session lock for one scope.
 class TSessionLock {

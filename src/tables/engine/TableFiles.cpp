@@ -52,8 +52,8 @@ void TDbDataManager::SaveTableHeaders()
   FDataFile->SetPosition(0);
   FDataFile->WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
   FWrittenDataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
-  const auto* journaled = dynamic_cast<TJournaledFile*>(FDataFile.get());
-  if (!journaled || (!journaled->Capturing() && !journaled->HasPending()))
+  const auto* held = dynamic_cast<THeldWritesFile*>(FDataFile.get());
+  if (!held || (!held->Capturing() && !held->HasPending()))
     FCommittedDataEnd = FWrittenDataEnd;
 }
 

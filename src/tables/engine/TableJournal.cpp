@@ -2,7 +2,7 @@
 // all together.
 //
 // A redo journal. While a group is open the files hold their changes back in memory (see
-// TJournaledFile); only writes into space that nothing on disk names yet go out at once: records
+// THeldWritesFile); only writes into space that nothing on disk names yet go out at once: records
 // appended past the record count of the stored header, and BLOB blocks, which are only ever
 // written into blocks that the stored T.bif lists as free or past the end of T.bdf (replaced
 // values keep their blocks until a T.bif that no longer names them is on disk). The commit:
@@ -11,121 +11,51 @@
 // crash of the program still leaves whole groups, a power loss may not.)
 //
 //   1. the files written at once are synced;
-//   2. every held change is written to T.jnl (in the table's store) with a checksum, synced;
+//   2. every held change is written with a checksum to a new file beside T.jnl, synced, and
+//      renamed over T.jnl (the folder synced): a journal still needed after a failed apply stays
+//      whole until the new one, which holds all of its changes too, takes its place;
 //   3. the changes are written to the files in order, and the files synced;
-//   4. T.jnl is removed.
+//   4. T.jnl is removed and the folder synced: once its changes are on disk it never comes back.
 //
 // A crash before T.jnl is complete leaves the files as they were (the appended bytes are past
 // anything the headers name, and are cut off by the next open); a crash after it is complete is
 // finished by the next open, which writes its changes again and removes it. A read-only open
 // reads the files through the journal's changes in memory and changes nothing.
 //
+// A journal applies only to the files it was written for: it keeps the first bytes and the size
+// each file had when it was written, and the open checks that every such byte still holds either
+// that value or one the journal writes there (any mix of its changes applied or not). It also
+// checks that no change reaches further than the journal's own bytes can carry the file. A
+// journal that fails either check is refused with a message; nothing is changed.
+//
 // Creating a table first writes a journal that marks the creation, and removes it once every
 // file is whole and synced; an open that finds the mark removes what the creation left.
 //
 // T.jnl layout (integers little-endian):
-//   8 bytes "TBLJRNL1", 1 byte flags (1: creation mark), int32 change count, then per change:
-//   1 byte file (0 .dat, 1 .idx, 2 .bif, 3 .bdf), 1 byte kind (0 write, 1 size change),
-//   int64 offset or new size, int32 length and the bytes (writes only);
+//   8 bytes "TBLJRNL2", 1 byte flags (1: creation mark);
+//   per file (0 .dat, 1 .idx, 2 .bif, 3 .bdf): 1 byte 1 when the journal changes it, then its
+//   int64 size and uint16 length and the first bytes (at most 512) as they stood, else 0;
+//   int32 change count, then per change:
+//   1 byte file, 1 byte kind (0 write, 1 size change), int64 offset or new size, int32 length and
+//   the bytes (writes only);
 //   then uint32 CRC-32 of everything before it and 8 bytes "TBLJEND.".
+// "TBLJRNL1" journals (without the per-file part) are still read, without the identity check.
 #include <algorithm>
 #include <cstring>
 
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
+#include "storage/base/DurableFile.h"
+#include "storage/stores/PlainFileStores.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFileKinds.h"
+#include "tables/engine/TableJournalFormat.h"
 
-namespace {
-
-constexpr char kJournalMagic[8] = {'T', 'B', 'L', 'J', 'R', 'N', 'L', '1'};
-constexpr char kJournalEnd[8] = {'T', 'B', 'L', 'J', 'E', 'N', 'D', '.'};
-constexpr size_t kJournalHead = 8 + 1 + 4;
-constexpr size_t kJournalTail = 4 + 8;
-constexpr size_t kChangeHead = 1 + 1 + 8 + 4;
-constexpr uint8_t kCreationMark = 1;
-constexpr const char* kJournalExtension = ".jnl";
-
-template <typename T>
-void Append(std::vector<uint8_t>& out, T value)
+std::array<THeldWritesFile*, 4> TDbDataManager::HeldWritesFiles() const
 {
-  const size_t at = out.size();
-  out.resize(at + sizeof(T));
-  PutLE<T>(out.data() + at, value);
-}
-
-std::vector<uint8_t> EncodeJournal(bool creating, const std::array<TJournaledFile*, 4>& files)
-{
-  std::vector<uint8_t> out(kJournalMagic, kJournalMagic + 8);
-  out.push_back(creating ? kCreationMark : 0);
-  int32_t count = 0;
-  size_t bytes = 0;
-  for (TJournaledFile* file : files)
-    if (file)
-      for (const TPendingChange& change : file->Pending()) {
-        ++count;
-        bytes += kChangeHead + change.Bytes.size();
-      }
-  Append<int32_t>(out, count);
-  out.reserve(out.size() + bytes + kJournalTail);
-  for (size_t k = 0; k < files.size(); ++k) {
-    if (!files[k])
-      continue;
-    for (const TPendingChange& change : files[k]->Pending()) {
-      out.push_back(static_cast<uint8_t>(k));
-      out.push_back(change.IsSizeChange() ? 1 : 0);
-      Append<int64_t>(out, change.IsSizeChange() ? change.NewSize : change.Offset);
-      Append<int32_t>(out, static_cast<int32_t>(change.Bytes.size()));
-      out.insert(out.end(), change.Bytes.begin(), change.Bytes.end());
-    }
-  }
-  Append<uint32_t>(out, Crc32(out.data(), out.size()));
-  out.insert(out.end(), kJournalEnd, kJournalEnd + 8);
-  return out;
-}
-
-// False for anything but a whole journal: short, torn, or with a checksum that does not match.
-bool DecodeJournal(const std::vector<uint8_t>& in, std::array<std::vector<TPendingChange>, 4>& changes,
-                   bool& creating)
-{
-  if (in.size() < kJournalHead + kJournalTail || std::memcmp(in.data(), kJournalMagic, 8) != 0 ||
-      std::memcmp(in.data() + in.size() - 8, kJournalEnd, 8) != 0)
-    return false;
-  const size_t body = in.size() - kJournalTail;
-  if (GetLE<uint32_t>(in.data() + body) != Crc32(in.data(), body))
-    return false;
-  creating = (in[8] & kCreationMark) != 0;
-  const int32_t count = GetLE<int32_t>(in.data() + 9);
-  size_t pos = kJournalHead;
-  for (int32_t i = 0; i < count; ++i) {
-    if (body - pos < kChangeHead)
-      return false;
-    const uint8_t file = in[pos];
-    const uint8_t kind = in[pos + 1];
-    const int64_t where = GetLE<int64_t>(in.data() + pos + 2);
-    const int32_t length = GetLE<int32_t>(in.data() + pos + 10);
-    pos += kChangeHead;
-    if (file >= changes.size() || kind > 1 || where < 0 || length < 0 || body - pos < size_t(length))
-      return false;
-    TPendingChange change;
-    if (kind == 1) {
-      change.NewSize = where;
-    } else {
-      change.Offset = where;
-      change.Bytes.assign(in.begin() + static_cast<ptrdiff_t>(pos), in.begin() + static_cast<ptrdiff_t>(pos + size_t(length)));
-    }
-    pos += size_t(length);
-    changes[file].push_back(std::move(change));
-  }
-  return pos == body;
-}
-
-}  // namespace
-
-std::array<TJournaledFile*, 4> TDbDataManager::JournaledFiles() const
-{
-  auto cast = [](const PAbstractFile& file) { return dynamic_cast<TJournaledFile*>(file.get()); };
+  auto cast = [](const PAbstractFile& file) { return dynamic_cast<THeldWritesFile*>(file.get()); };
   return {cast(FDataFile), cast(FIndexFile), cast(FBlobHeaderFile), cast(FBlobDataFile)};
 }
 
@@ -137,7 +67,7 @@ bool TDbDataManager::JournalKept() const
 
 bool TDbDataManager::ChangesPending() const
 {
-  for (TJournaledFile* file : JournaledFiles())
+  for (THeldWritesFile* file : HeldWritesFiles())
     if (file && file->HasPending())
       return true;
   return false;
@@ -148,7 +78,7 @@ void TDbDataManager::BeginChanges(bool writeDirect)
   TDataManagerLock lock(*this);
   if (FChangesDepth++ > 0 || FCreating)
     return;
-  const auto files = JournaledFiles();
+  const auto files = HeldWritesFiles();
   // After a commit that failed, nothing goes out at once until one succeeds: the blocks it freed
   // in memory are still named on disk.
   const bool direct = writeDirect && !ChangesPending();
@@ -166,7 +96,7 @@ void TDbDataManager::EndChanges()
 {
   TDataManagerLock lock(*this);
   if (FChangesDepth > 0 && --FChangesDepth == 0)
-    for (TJournaledFile* file : JournaledFiles())
+    for (THeldWritesFile* file : HeldWritesFiles())
       if (file)
         file->EndCapture();
 }
@@ -179,15 +109,15 @@ void TDbDataManager::CommitChanges()
     return;
   }
   try {
-    const auto files = JournaledFiles();
-    for (TJournaledFile* file : files)
+    const auto files = HeldWritesFiles();
+    for (THeldWritesFile* file : files)
       if (file && file->TakeDirectWrites()) {
         SyncToDisk(*file);
         FileWriteHook("sync");
       }
     if (ChangesPending()) {
       // A file that cannot take its changes fails the group before anything is written.
-      for (TJournaledFile* file : files)
+      for (THeldWritesFile* file : files)
         if (file && file->HasPending() && (!file->IsOpen() || file->ReadOnly()))
           throw EWriteError("TAbstractFile.WriteBuffer - Stream write error");
       const bool journal = JournalKept();
@@ -209,13 +139,13 @@ void TDbDataManager::ApplyPendingChanges()
 {
   // All files first, then the syncs: the journal already holds every change, and in a single-file
   // store each sync commits the whole container, so the later syncs find nothing left to do.
-  std::vector<TJournaledFile*> applied;
-  for (TJournaledFile* file : JournaledFiles())
+  std::vector<THeldWritesFile*> applied;
+  for (THeldWritesFile* file : HeldWritesFiles())
     if (file && file->HasPending()) {
       file->ApplyPending([] { FileWriteHook("apply"); });
       applied.push_back(file);
     }
-  for (TJournaledFile* file : applied) {
+  for (THeldWritesFile* file : applied) {
     SyncToDisk(*file);
     FileWriteHook("sync");
   }
@@ -223,12 +153,29 @@ void TDbDataManager::ApplyPendingChanges()
 
 void TDbDataManager::WriteJournal(bool creating)
 {
-  WriteStoreFile(FileName(kJournalExtension), EncodeJournal(creating, JournaledFiles()));
+  WriteStoreFile(FileName(TableFileKinds::kJournal), TableJournal::Encode(creating, HeldWritesFiles()));
   FileWriteHook("journal");
+}
+
+std::string TDbDataManager::DiskPath(const std::string& name)
+{
+  if (FDatabaseManager->ResolveStoreMode(FStoreMode) != fsmDisk)
+    return {};
+  const PPlainFileSystem store = FDatabaseManager->GetPlainFileSystem(FStoreMode);
+  const auto* disk = dynamic_cast<const TDiskPlainFileSystem*>(store.get());
+  return disk ? disk->FullName(name) : std::string();
 }
 
 void TDbDataManager::WriteStoreFile(const std::string& name, const std::vector<uint8_t>& bytes)
 {
+  // In a folder the file is made new beside the old one and put in its place; inside a
+  // single-file database its writes and the removal of the old one are one commit of the
+  // container, made by the file's sync.
+  const std::string path = DiskPath(name);
+  if (!path.empty()) {
+    ReplaceFileDurably(path, bytes.data(), bytes.size(), FDatabaseManager->SyncWrites);
+    return;
+  }
   PAbstractFile file = FDatabaseManager->OpenFile(name, FStoreMode, false, false, true);
   if (!file)
     throw Exception("TDbDataManager - cannot create " + name + " for table " + FTableName);
@@ -252,10 +199,10 @@ void TDbDataManager::WriteStoreFile(const std::string& name, const std::vector<u
 
 void TDbDataManager::RemoveJournal()
 {
-  RemoveStoreFile(FileName(kJournalExtension));
-  // The removal need not reach the disk at once: a journal that comes back after a power loss
-  // holds the last group, whose files are synced, and writing it again changes nothing; the
-  // next group's journal replaces it before anything of that group is applied.
+  // The removal reaches the disk before anything else is written: a journal that came back
+  // after a power loss would write its changes again over files that later groups changed.
+  RemoveStoreFile(FileName(TableFileKinds::kJournal));
+  SyncStoreDirectory();
   FileWriteHook("journal removed");
 }
 
@@ -279,12 +226,6 @@ void TDbDataManager::SyncStoreDirectory()
     store->SyncDirectory();
 }
 
-bool TDbDataManager::ReadJournal(std::array<std::vector<TPendingChange>, 4>& changes, bool& creating)
-{
-  std::vector<uint8_t> bytes;
-  return ReadStoreFile(FileName(kJournalExtension), bytes) && DecodeJournal(bytes, changes, creating);
-}
-
 bool TDbDataManager::ReadStoreFile(const std::string& name, std::vector<uint8_t>& bytes)
 {
   PAbstractFile file;
@@ -305,29 +246,124 @@ bool TDbDataManager::ReadStoreFile(const std::string& name, std::vector<uint8_t>
   return read;
 }
 
+namespace {
+
+// Whether the store holds a whole journal that marks the creation of a table.
+bool CreationMarkIn(TDbDatabaseManager& manager, const std::string& journalName, TFileStoreMode mode)
+{
+  if (!manager.FileExistsInStore(journalName, mode))
+    return false;
+  PAbstractFile file;
+  try {
+    file = manager.OpenFile(journalName, mode, true, false, false);
+  } catch (const Exception&) {
+    return false;
+  }
+  if (!file)
+    return false;
+  std::vector<uint8_t> bytes;
+  bool read = true;
+  try {
+    bytes = TDbDataManager::ReadWholeFile(*file, INT32_MAX);
+  } catch (const Exception&) {
+    read = false;
+  }
+  manager.CloseFile(file);
+  TableJournal::TContent content;
+  return read && TableJournal::Decode(bytes, content) && content.Creating;
+}
+
+}  // namespace
+
+bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode)
+{
+  // A restructure stopped while swapping files may have moved T.dat away for a moment: its
+  // mark has the next open finish the swap.
+  if (!manager.FileExistsInStore(tableName + TableFileKinds::kData, mode) &&
+      !manager.FileExistsInStore(tableName + TableFileKinds::kSwapMark, mode))
+    return false;
+  const TFileStoreMode resolved = manager.ResolveStoreMode(mode);
+  if ((resolved != fsmDisk && resolved != fsmSingleFile) || manager.InMemory)
+    return true;
+  return !CreationMarkIn(manager, tableName + TableFileKinds::kJournal, mode);
+}
+
+TableJournal::TFileState TDbDataManager::StoredFileState(const std::string& name)
+{
+  TableJournal::TFileState state;
+  PAbstractFile file;
+  try {
+    if (FDatabaseManager->FileExistsInStore(name, FStoreMode))
+      file = FDatabaseManager->OpenFile(name, FStoreMode, true, false, false);
+  } catch (const Exception&) {
+    file = nullptr;
+  }
+  if (!file) {
+    state.Missing = true;
+    return state;
+  }
+  try {
+    state.Size = file->GetSize();
+    state.Head.resize(static_cast<size_t>(std::clamp<int64_t>(state.Size, 0, TableJournal::kIdentityBytes)));
+    file->SetPosition(0);
+    file->ReadBuffer(state.Head.data(), static_cast<int32_t>(state.Head.size()));
+  } catch (...) {
+    FDatabaseManager->CloseFile(file);
+    throw;
+  }
+  FDatabaseManager->CloseFile(file);
+  return state;
+}
+
+void TDbDataManager::RemovePrivateLeftovers()
+{
+  for (const char* ext : TableFileKinds::kMarks) {
+    const std::string path = DiskPath(FileName(ext));
+    if (!path.empty()) {
+      try {
+        RemoveFileDurably(DurablePrivateName(path), false);
+      } catch (const Exception&) {
+        // Nothing needs it gone: the next writer of that journal or mark removes it first.
+      }
+    }
+  }
+}
+
 bool TDbDataManager::RecoverJournal()
 {
   FRecoveredChanges = {};
-  if (!JournalKept() || !FDatabaseManager->FileExistsInStore(FileName(kJournalExtension), FStoreMode))
-    return true;
+  const std::string journalName = FileName(TableFileKinds::kJournal);
   const bool writable = !FReadOnly && !FDatabaseManager->ReadOnly;
-  bool creating = false;
-  std::array<std::vector<TPendingChange>, 4> changes;
-  if (!ReadJournal(changes, creating)) {
+  if (JournalKept() && writable)
+    RemovePrivateLeftovers();
+  if (!JournalKept() || !FDatabaseManager->FileExistsInStore(journalName, FStoreMode))
+    return true;
+  std::vector<uint8_t> bytes;
+  TableJournal::TContent content;
+  if (!ReadStoreFile(journalName, bytes) || !TableJournal::Decode(bytes, content)) {
     // Written only in part: nothing of it reached the table's files.
     if (writable)
       RemoveJournal();
     return true;
   }
-  if (creating) {
+  if (content.Creating) {
     if (writable) {
-      for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
-        if (FDatabaseManager->FileExistsInStore(FileName(ext), FStoreMode))
-          FDatabaseManager->DeleteFileInStore(FileName(ext), FStoreMode);
+      for (const char* ext : TableFileKinds::kContent)
+        RemoveStoreFile(FileName(ext));
+      SyncStoreDirectory();
       RemoveJournal();
     }
     return false;
   }
-  FRecoveredChanges = std::move(changes);
+  for (size_t k = 0; k < content.Files.size(); ++k) {
+    const std::string name = FileName(TableFileKinds::kContent[k]);
+    const std::string reason = TableJournal::Check(content.Files[k], StoredFileState(name));
+    if (!reason.empty())
+      throw ETableJournalRefused("Table " + FTableName + " cannot be opened: its journal " + journalName + " does not fit " +
+                            name + " (" + reason + "). Nothing was changed; remove " + journalName +
+                            " to open the table as its files stand.");
+  }
+  for (size_t k = 0; k < content.Files.size(); ++k)
+    FRecoveredChanges[k] = std::move(content.Files[k].Changes);
   return true;
 }

@@ -5,12 +5,13 @@
 // B's files are written, then T.swp and the moves. A failure while B is written removes B and
 // the announcement, so the database's T stays as it was; a crash at any moment leaves T as it
 // was or the saved one at the next open, never a mix. The in-memory table is only read.
-#include <cstring>
+#include <vector>
 
 #include "platform/runtime/Exception.h"
 #include "storage/base/EngineException.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFileKinds.h"
 
 namespace {
 
@@ -39,25 +40,25 @@ bool TDbDataManager::SaveMemoryTable()
   SaveIndexFileIfStale();
   if (!FDatabaseManager->MemoryStoreIsSeparate())
     return false;
-  // The files the in-memory table has; its data file it must have.
+  // The files the in-memory table has, T.dat last; its data file it must have.
   std::vector<const char*> kinds;
-  for (const char* ext : {".bdf", ".bif", ".idx", ".dat"})
-    if (std::strcmp(ext, ".dat") == 0 || FDatabaseManager->FileExistsInStore(FileName(ext), fsmMemory))
-      kinds.push_back(ext);
+  for (auto it = TableFileKinds::kContent.rbegin(); it != TableFileKinds::kContent.rend(); ++it)
+    if (*it == TableFileKinds::kData || FDatabaseManager->FileExistsInStore(FileName(*it), fsmMemory))
+      kinds.push_back(*it);
   // The marks, B's files and the moves all belong to the database's own store.
   TStoreModeScope own(*this, fsmDefault);
   std::string built;
   do
     built = MakeRandomName(FTableName + "_save");
-  while (FDatabaseManager->FileExistsInStore(built + ".dat", fsmDefault) ||
-         FDatabaseManager->FileExistsInStore(built + ".idx", fsmDefault));
+  while (FDatabaseManager->FileExistsInStore(built + TableFileKinds::kData, fsmDefault) ||
+         FDatabaseManager->FileExistsInStore(built + TableFileKinds::kIndex, fsmDefault));
   try {
     BeginRebuild(built);
     for (const char* ext : kinds)
       FDatabaseManager->SaveMemoryFileToStore(FileName(ext), built + ext);
   } catch (...) {
     try {
-      for (const char* ext : {".bdf", ".bif", ".idx", ".dat"})
+      for (const char* ext : TableFileKinds::kContent)
         RemoveStoreFile(built + ext);
       EndRebuild();
     } catch (const std::exception&) {

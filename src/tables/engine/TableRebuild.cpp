@@ -26,14 +26,15 @@
 #include "storage/container/WriteHook.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFileKinds.h"
 
 namespace {
 
 constexpr char kBuildMagic[8] = {'T', 'B', 'L', 'B', 'L', 'D', 'M', '1'};
 constexpr char kSwapMagic[8] = {'T', 'B', 'L', 'S', 'W', 'A', 'P', '1'};
-constexpr const char* kBuildExtension = ".bld";
-constexpr const char* kSwapExtension = ".swp";
-constexpr const char* kTableKinds[] = {".dat", ".idx", ".bif", ".bdf"};
+constexpr const char* kBuildExtension = TableFileKinds::kBuildMark;
+constexpr const char* kSwapExtension = TableFileKinds::kSwapMark;
+constexpr const auto& kTableKinds = TableFileKinds::kContent;
 
 std::vector<uint8_t> EncodeMark(const char (&magic)[8], uint8_t kinds, const std::string& built)
 {
@@ -82,6 +83,9 @@ void TDbDataManager::EndRebuild()
   RemoveStoreFile(FileName(kSwapExtension));
   FileWriteHook("swap mark removed");
   RemoveStoreFile(FileName(kBuildExtension));
+  // Gone for good: a mark that came back after a power loss would act on the files of a later
+  // table of this name.
+  SyncStoreDirectory();
   FileWriteHook("rebuild mark removed");
 }
 
@@ -103,7 +107,7 @@ void TDbDataManager::MoveRebuiltFiles(const std::string& built, uint8_t kinds)
 {
   // Each step is done only while what it moves is still there: repeated after a crash, it
   // changes nothing that was done already.
-  RemoveStoreFile(FileName(".jnl"));
+  RemoveStoreFile(FileName(TableFileKinds::kJournal));
   for (size_t k = 0; k < std::size(kTableKinds); ++k) {
     const std::string target = FileName(kTableKinds[k]);
     const std::string source = built + kTableKinds[k];
@@ -164,8 +168,9 @@ void TDbDataManager::RecoverRebuild()
   RemoveStoreFile(swapMark);
   std::vector<uint8_t> bytes;
   if (ReadStoreFile(buildMark, bytes) && DecodeMark(bytes, kBuildMagic, kinds, built))
-    for (const char* ext : {".jnl", ".bdf", ".bif", ".idx", ".dat"})
+    for (const char* ext : TableFileKinds::kRemovalOrder)
       RemoveStoreFile(built + ext);
   SyncStoreDirectory();
   RemoveStoreFile(buildMark);
+  SyncStoreDirectory();
 }

@@ -13,12 +13,10 @@
 #include "storage/base/EngineException.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/TableFileKinds.h"
 
 namespace {
 
-// The journal comes first: removed or renamed after the files, a crash in between would leave
-// it to be applied to other files.
-const char* const kTableFileExtensions[] = {".jnl", ".bdf", ".bif", ".idx", ".dat"};
 
 std::string InvalidNameMessage(const char* what, const std::string& name)
 {
@@ -199,18 +197,22 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
   FHeader.FieldCount = static_cast<int32_t>(FFields.size());
 
   // A mark in the journal while the files are made: a crash before they are all whole leaves
-  // the mark, and the next open removes the table instead of finding it half made.
+  // the mark, and the next open removes the table instead of finding it half made. Marks that
+  // an earlier table of this name left are settled first, so that none of them acts on the new
+  // files.
   FCreating = true;
   try {
-    if (JournalKept())
+    if (JournalKept()) {
+      RecoverRebuild();
       WriteJournal(true);
+    }
     OpenFiles(true);
     SaveTableHeaders();
     if (!HasBlobFields()) {
       CloseTableFile(FBlobDataFile);
       CloseTableFile(FBlobHeaderFile);
-      FDatabaseManager->DeleteFileInStore(FileName(".bdf"), FStoreMode);
-      FDatabaseManager->DeleteFileInStore(FileName(".bif"), FStoreMode);
+      RemoveStoreFile(FileName(TableFileKinds::kBlobData));
+      RemoveStoreFile(FileName(TableFileKinds::kBlobHeaders));
     } else {
       FBlobs.FileHeader.FieldsPerRecord = FBlobFieldCount;
       SaveBLOBHeaders(true);
@@ -229,17 +231,21 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
         SyncToDisk(**file);
         FileWriteHook("sync");
       }
-    if (JournalKept())
+    if (JournalKept()) {
+      // The files' names reach the disk before the mark goes, and the mark's removal right
+      // after: a power loss leaves the mark with whole files or no mark with whole files.
+      SyncStoreDirectory();
       RemoveJournal();
+    }
   } catch (...) {
     FCreating = false;
     CloseFiles();
     InitTableHeader();
     // What was made goes; if even that fails, the mark has the next open remove it.
     try {
-      for (const char* ext : {".dat", ".idx", ".bif", ".bdf"})
-        if (FDatabaseManager->FileExistsInStore(FileName(ext), FStoreMode))
-          FDatabaseManager->DeleteFileInStore(FileName(ext), FStoreMode);
+      for (const char* ext : TableFileKinds::kContent)
+        RemoveStoreFile(FileName(ext));
+      SyncStoreDirectory();
       if (JournalKept())
         RemoveJournal();
     } catch (const std::exception&) {
@@ -256,31 +262,45 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
 void TDbDataManager::DeleteTable()
 {
   TDataManagerLock lock(*this);
-  for (const char* ext : kTableFileExtensions) {
+  // A restructure left half done is finished (or its build dropped) first: its marks would
+  // otherwise bring the table back, or swap the old table in under a new one of this name.
+  RecoverRebuild();
+  for (const char* ext : TableFileKinds::kRemovalOrder) {
     const std::string name = FileName(ext);
     if (FDatabaseManager->FileExistsInStore(name, FStoreMode) && !FDatabaseManager->DeleteFileInStore(name, FStoreMode))
       throw Exception("Error in TDbDataManager.DeleteTable - " + name + " file cannot be deleted.");
   }
+  RemovePrivateLeftovers();
+  SyncStoreDirectory();
 }
 
 void TDbDataManager::RenameTable(const std::string& newName)
 {
   TDataManagerLock lock(*this);
+  RecoverRebuild();
   // Names that differ only in case are one file in a container or memory store, but two files
   // in a directory store: there only an identical name is the same file.
   const bool exactNames = FDatabaseManager->ResolveStoreMode(FStoreMode) == fsmDisk;
-  for (const char* ext : kTableFileExtensions) {
+  auto sameFile = [&](const std::string& a, const std::string& b) {
+    return exactNames ? a == b : AsciiLowerCase(a) == AsciiLowerCase(b);
+  };
+  // Whatever the new name held goes first, its marks included: none of them may act on the
+  // files that take that name.
+  for (const char* ext : TableFileKinds::kRemovalOrder) {
     const std::string oldFile = FileName(ext);
     const std::string newFile = newName + ext;
-    if (!FDatabaseManager->FileExistsInStore(oldFile, FStoreMode))
-      continue;
-    const bool sameFile = exactNames ? oldFile == newFile : AsciiLowerCase(oldFile) == AsciiLowerCase(newFile);
-    if (!sameFile && FDatabaseManager->FileExistsInStore(newFile, FStoreMode) &&
+    if (!sameFile(oldFile, newFile) && FDatabaseManager->FileExistsInStore(newFile, FStoreMode) &&
         !FDatabaseManager->DeleteFileInStore(newFile, FStoreMode))
       throw Exception("Error in TDbDataManager.RenameTable - " + oldFile + " file cannot be overwritten");
-    if (!FDatabaseManager->RenameFileInStore(oldFile, newFile, FStoreMode))
+  }
+  for (const char* ext : TableFileKinds::kRemovalOrder) {
+    const std::string oldFile = FileName(ext);
+    if (!FDatabaseManager->FileExistsInStore(oldFile, FStoreMode))
+      continue;
+    if (!FDatabaseManager->RenameFileInStore(oldFile, newName + ext, FStoreMode))
       throw Exception("Error in TDbDataManager.RenameTable - " + oldFile + " file cannot be renamed.");
   }
+  SyncStoreDirectory();
   FTableName = newName;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "platform/runtime/Random.h"
 
@@ -78,9 +79,25 @@ void CopyTargetThrough(TCanvas& canvas, const TBitmap& target, const TRegion& re
 {
   if (region.IsEmpty())
     return;
-  canvas.SetClipRegion(&region);
-  BitBlt(canvas, 0, 0, target.Width(), target.Height(), target, 0, 0);
   canvas.SetClipRegion(nullptr);
+  // Span by span, without making the region the canvas clip: that would copy it whole, and a
+  // region of many small shapes is not much smaller than the pixels it lets through.
+  TBitmap& work = canvas.Bitmap();
+  if (&work == &target)
+    return;
+  const int width = std::min(work.Width(), target.Width());
+  const int bottom = std::min({work.Height(), target.Height(), region.Top() + region.RowCount()});
+  for (int y = std::max(region.Top(), 0); y < bottom; ++y) {
+    int n = 0;
+    const TSpan* spans = region.RowSpans(y, n);
+    const uint8_t* from = target.ScanLine(y);
+    uint8_t* to = work.ScanLine(y);
+    for (int i = 0; i < n; ++i) {
+      const int left = std::max(spans[i].Left, 0), right = std::min(spans[i].Right, width);
+      if (left < right)
+        std::memcpy(to + left * 3, from + left * 3, static_cast<size_t>(right - left) * 3);
+    }
+  }
 }
 
 void TComplexRegion::Clear()

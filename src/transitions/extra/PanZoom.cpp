@@ -40,6 +40,19 @@ private:
   TImageView& FView;
 };
 
+// The view's background on the frame around rect, all that PaintBackground would leave showing
+// once the picture covers rect, without filling the frame twice.
+void PaintBackgroundAround(const TImageView& view, TBitmap& frame, const TRect& rect)
+{
+  TCanvas& canvas = frame.Canvas();
+  canvas.Brush.Color = view.Background();
+  const int W = frame.Width(), H = frame.Height();
+  canvas.FillRect({0, 0, W, rect.Top});
+  canvas.FillRect({0, rect.Bottom, W, H});
+  canvas.FillRect({0, rect.Top, rect.Left, rect.Bottom});
+  canvas.FillRect({rect.Right, rect.Top, W, rect.Bottom});
+}
+
 }  // namespace
 
 TFittedRect FitRectKeepingAspect(int w, int h, int W, int H)
@@ -104,14 +117,18 @@ void DrawPanZoom(TTransitionEffects& t, int step)
     clipped = true;
   }
   TFittedRect dest{0, 0, W, H};
-  if (clipped) {
+  if (clipped)
     dest = FitRectKeepingAspect(ClampToInt(w), ClampToInt(h), W, H);
-    t.View.PaintBackground(t.WorkFrame);
-  }
-  if (w <= 0 || h <= 0 || dest.DW <= 0 || dest.DH <= 0)
+  if (w <= 0 || h <= 0 || dest.DW <= 0 || dest.DH <= 0) {
+    if (clipped)
+      t.View.PaintBackground(t.WorkFrame);
     return;
-  picture->RenderRect(t.WorkFrame, Bounds(dest.X, dest.Y, dest.DW, dest.DH),
-                      Bounds(x, y, ClampToInt(w), ClampToInt(h)));
+  }
+  const TRect destRect = Bounds(dest.X, dest.Y, dest.DW, dest.DH);
+  // The picture covers every pixel of its rectangle: the background goes only around it.
+  if (clipped)
+    PaintBackgroundAround(t.View, t.WorkFrame, destRect);
+  picture->RenderRect(t.WorkFrame, destRect, Bounds(x, y, ClampToInt(w), ClampToInt(h)));
 }
 
 TRect FitRectToViewAspect(const TImageView& view, const TRect& rect)

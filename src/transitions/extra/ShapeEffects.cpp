@@ -14,24 +14,6 @@ namespace {
 TRegion Union(const TRegion& a, const TRegion& b) { return TRegion::Combine(a, b, TRegionOp::Or); }
 TRegion Xor(const TRegion& a, const TRegion& b) { return TRegion::Combine(a, b, TRegionOp::Xor); }
 
-// The union of many small shapes, merged pairwise: each pixel row is merged about log2(n)
-// times instead of once per shape, which matters for the hundreds of triangles of a large frame.
-TRegion UnionAll(std::vector<TRegion> parts)
-{
-  if (parts.empty())
-    return {};
-  while (parts.size() > 1) {
-    std::vector<TRegion> next;
-    next.reserve((parts.size() + 1) / 2);
-    for (size_t i = 0; i + 1 < parts.size(); i += 2)
-      next.push_back(Union(parts[i], parts[i + 1]));
-    if (parts.size() % 2 != 0)
-      next.push_back(std::move(parts.back()));
-    parts = std::move(next);
-  }
-  return std::move(parts.front());
-}
-
 TRegion Diamond(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4)
 {
   return PolygonRegion({x1, y1, x2, y2, x3, y3, x4, y4});
@@ -143,7 +125,7 @@ void TriangularWipe(TCanvas& canvas, const TBitmap&, const TBitmap& target, cons
   for (int j = n; j >= 0; --j)
     for (int i = n; i >= 0; --i)
       triangles.push_back(TriangleRegion(i * w - a, j * h - b, i * w + a, j * h - b, i * w - a, j * h + b));
-  CopyTargetThrough(canvas, target, UnionAll(std::move(triangles)));
+  CopyTargetThrough(canvas, target, TRegion::UnionOf(triangles));
 }
 
 // Grids of growing shapes centred at s, 3s, 5s, ... across and down.
@@ -176,7 +158,7 @@ void Grid(TCanvas& canvas, const TBitmap&, const TBitmap& target, const TRect& r
         shapes.push_back(Effect == 115 ? TRegion::Ellipse(x - r, y - r, x + r, y + r)
                                        : Diamond(x - r, y, x, y - r, x + r, y, x, y + r));
   }
-  CopyTargetThrough(canvas, target, UnionAll(std::move(shapes)));
+  CopyTargetThrough(canvas, target, TRegion::UnionOf(shapes));
 }
 
 // A pie slice: the centre and count arc points from startAngle, one step short of endAngle.

@@ -123,18 +123,28 @@ TEST(ShowSwitches, AWindowThatDoesNotExistOrABadIdEndsWithAMessageAndStatusOne) 
   if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
   std::string show = PackShow(false);
   ASSERT_FALSE(show.empty());
-  const std::pair<std::string, const char*> cases[] = {
+  // A real window's id with a bit above the 32 set: cut to 32 bits it would name that window.
+  TPlainWindow window(x.Display());
+  ASSERT_FALSE(window.Id().empty());
+  char above[32];
+  std::snprintf(above, sizeof above, "0x%llx", std::stoull(window.Id()) + 0x100000000ull);
+  const std::pair<std::string, std::string> cases[] = {
       {"-window-id 12345", "there is no window 0x3039"},
-      {"--window-id 0x7fff0001", "there is no window 0x7fff0001"},
+      {"--window-id 0x1fff0001", "there is no window 0x1fff0001"},
+      {"--window-id 0x7fff0001", "\"0x7fff0001\" is not a window id"},
+      {std::string("-window-id ") + above, "\"" + std::string(above) + "\" is not a window id"},
       {"-window-id", "-window-id needs a window id"},
       {"/p twelve", "\"twelve\" is not a window id"},
   };
   fs::path log = PackedDir() / "switches.log";
   for (const auto& [args, message] : cases) {
-    int status = Shell("DISPLAY=" + x.Display() + " SDL_AUDIODRIVER=dummy " + show + " " + args + " 2>" + log.string());
+    // In a window the show runs until it is stopped: the timeout ends one that took a bad id.
+    int status = Shell("DISPLAY=" + x.Display() + " SDL_AUDIODRIVER=dummy timeout 60 " + show + " " + args + " 2>" +
+                       log.string());
     EXPECT_EQ(WEXITSTATUS(status), 1) << args;
     std::string text = ReadText(log);
     EXPECT_NE(text.find(message), std::string::npos) << args << ": " << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << args << ": one line: " << text;
   }
   int status = Shell("DISPLAY=" + x.Display() + " XSCREENSAVER_WINDOW=nonsense SDL_AUDIODRIVER=dummy " + show + " 2>" +
                      log.string());

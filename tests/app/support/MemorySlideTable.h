@@ -1,7 +1,7 @@
 #pragma once
 // A slideshow table in memory: record 1 the project record, 2..n the slides. Moves like the
 // dataset's cursor: Next on the last record sets Eof and stays there; Prior from Eof goes to
-// the record before the last. An "Image" of "DAMAGED" makes its BLOB read fail. Layer and Music
+// the record before the last. An "Image", "Options" or "Comment" of "DAMAGED" makes its read fail. Layer and Music
 // are the project record's fields of those names.
 #include <memory>
 #include <string>
@@ -38,10 +38,14 @@ public:
   int RecNo() override { return FRecNo; }
   std::string FieldText(const std::string& field) override {
     if (field != "Comment") throw Exception("Field '" + field + "' not found");
+    if (Current().Comment == "DAMAGED") throw Exception("Record read error");
     return Current().Comment;
   }
   std::unique_ptr<TStream> OpenBlob(const std::string& field) override {
-    if (field == "Options") return std::make_unique<TStringStream>(Current().Options);
+    if (field == "Options") {
+      if (Current().Options == "DAMAGED") throw Exception("Blob CRC error");
+      return std::make_unique<TStringStream>(Current().Options);
+    }
     if (field == "Image") {
       if (Current().Image == "DAMAGED") throw Exception("Blob CRC error");
       return std::make_unique<TStringStream>(Current().Image);

@@ -32,10 +32,13 @@ public:
     close(fds[0]);
     if (!number.empty()) FDisplay = ":" + number;
   }
-  ~TXvfbDisplay() {
+  ~TXvfbDisplay() { Stop(); }
+  // Ends the server now, as a server ends under its clients; it is gone on return.
+  void Stop() {
     if (FPid > 0) {
       kill(FPid, SIGTERM);
       waitpid(FPid, nullptr, 0);
+      FPid = -1;
     }
   }
   TXvfbDisplay(const TXvfbDisplay&) = delete;

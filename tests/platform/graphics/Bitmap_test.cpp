@@ -7,18 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "NoiseFrame.h"
 #include "platform/runtime/Exception.h"
 
 namespace {
-
-// A frame of distinct-looking pixels, different for each seed.
-void FillNoise(TBitmap& b, unsigned seed)
-{
-  std::mt19937 rng(seed);
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width() * 3; ++x)
-      b.ScanLine(y)[x] = static_cast<uint8_t>(rng());
-}
 
 void ExpectSameFrame(const TBitmap& a, const TBitmap& b)
 {
@@ -284,6 +276,30 @@ TEST(Canvas, LinesLeaveOutTheEndPointAndFillsHonourTheClip)
   EXPECT_EQ(b.Pixel(0, 3), clYellow);
   EXPECT_EQ(b.Pixel(4, 3), clBlack);
   EXPECT_EQ(b.Pixel(0, 2), clBlack);
+}
+
+TEST(Canvas, FillRectPaintsExactlyItsPixelsInAnyColour)
+{
+  // Runs of every length up to past two 16-pixel chunks, in grey (one byte repeated) and in
+  // colours whose three bytes differ, on a frame whose rows are padded.
+  const TColor colours[] = {clBlack, clWhite, static_cast<TColor>(0x808080), clRed, static_cast<TColor>(0x123456)};
+  for (const TColor colour : colours)
+    for (int left : {0, 1, 5})
+      for (int length = 0; length <= 37; ++length) {
+        TBitmap b(43, 3);
+        FillNoise(b, 3);
+        TBitmap before(43, 3);
+        before.Assign(b);
+        b.Canvas().Brush.Color = colour;
+        b.Canvas().FillRect({left, 1, left + length, 2});
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 43; ++x) {
+            const bool inside = y == 1 && x >= left && x < left + length;
+            ASSERT_EQ(b.Pixel(x, y), inside ? colour : before.Pixel(x, y))
+                << "colour " << std::hex << colour << std::dec << " run " << left << "+" << length << " at " << x << ","
+                << y;
+          }
+      }
 }
 
 // The stretch's exact output, pinned by checksums over a table of cases: every code path of the

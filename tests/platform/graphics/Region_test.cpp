@@ -159,6 +159,75 @@ TEST(Region, FromRectsIgnoresEmptyAndClampsWildCoordinates)
   EXPECT_TRUE(TRegion().Bounds() == TRect{});
 }
 
+TEST(Region, FromRectsMatchesPixelLogic)
+{
+  std::mt19937 rng(11);
+  // Thin strips of random length from one edge, as the torn-edge effects build them: hundreds of
+  // rectangles whose tops all differ.
+  std::vector<TRect> strips;
+  for (int x = 0; x < 300; x += 3)
+    strips.push_back({x, 40 - static_cast<int>(rng() % 30), x + 4, 40});
+  std::vector<TRect> scattered;
+  for (int i = 0; i < 80; ++i) {
+    const int x = static_cast<int>(rng() % 60) - 10, y = static_cast<int>(rng() % 50) - 10;
+    scattered.push_back({x, y, x + static_cast<int>(rng() % 9) - 1, y + static_cast<int>(rng() % 7) - 1});
+  }
+  const struct {
+    const char* Name;
+    std::vector<TRect> Rects;
+  } cases[] = {
+      {"none", {}},
+      {"only empty ones", {{3, 3, 3, 9}, {5, 5, 1, 9}}},
+      {"rows left empty between two boxes", {{0, 0, 4, 3}, {2, 9, 6, 12}}},
+      {"side by side, touching", {{0, 2, 5, 6}, {5, 2, 9, 6}, {9, 4, 12, 8}}},
+      {"one inside another", {{0, 0, 20, 20}, {5, 5, 8, 8}, {1, 19, 3, 25}}},
+      {"same top, different bottoms", {{0, 0, 3, 5}, {4, 0, 7, 9}, {8, 0, 11, 2}}},
+      {"ending where the next begins", {{0, 0, 5, 4}, {0, 4, 5, 8}, {6, 8, 9, 10}}},
+      {"strips", strips},
+      {"scattered, empty ones among them", scattered},
+  };
+  for (const auto& c : cases) {
+    const TRegion r = TRegion::FromRects(c.Rects);
+    ASSERT_TRUE(r.CheckValid()) << c.Name;
+    int64_t count = 0;
+    for (int y = -12; y < 60; ++y)
+      for (int x = -12; x < 310; ++x) {
+        bool inside = false;
+        for (const TRect& rect : c.Rects)
+          inside = inside || (x >= rect.Left && x < rect.Right && y >= rect.Top && y < rect.Bottom);
+        count += inside;
+        ASSERT_EQ(r.Contains(x, y), inside) << c.Name << " at " << x << "," << y;
+      }
+    EXPECT_EQ(r.PixelCount(), count) << c.Name;
+  }
+}
+
+TEST(Region, UnionOfEqualsPairwiseUnion)
+{
+  std::mt19937 rng(5);
+  auto randomShape = [&]() -> TRegion {
+    const int x = static_cast<int>(rng() % 80) - 10, y = static_cast<int>(rng() % 60) - 10;
+    const int w = static_cast<int>(rng() % 25), h = static_cast<int>(rng() % 20);
+    switch (rng() % 4) {
+    case 0: return Poly({{x, y}, {x + w, y + h / 2}, {x, y + h}});
+    case 1: return TRegion::Ellipse(x, y, x + w, y + h);
+    case 2: return TRegion::FromRects({{x, y, x + w, y + 2}, {x + w / 2, y + h / 2, x + w, y + h}});
+    default: return TRegion();  // empty parts add nothing
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::vector<TRegion> parts(static_cast<size_t>(round));
+    for (TRegion& part : parts)
+      part = randomShape();
+    TRegion expected;
+    for (const TRegion& part : parts)
+      expected = TRegion::Combine(expected, part, TRegionOp::Or);
+    const TRegion all = TRegion::UnionOf(parts);
+    ASSERT_TRUE(all.CheckValid()) << "round " << round;
+    EXPECT_TRUE(all == expected) << "round " << round;
+  }
+}
+
 TEST(Region, OffsetMovesEveryPixel)
 {
   TRegion r = TRegion::Combine(TRegion::FromRect({0, 0, 4, 4}), TRegion::FromRect({10, 2, 12, 8}), TRegionOp::Or);

@@ -24,7 +24,7 @@
 
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
-#include "storage/stores/JournaledFile.h"
+#include "storage/stores/HeldWritesFile.h"
 #include "tables/writes/TableBuilder.h"
 #include "TableState.h"
 #include "WritesFixture.h"

@@ -14,6 +14,9 @@
 namespace {
 
 const TChecksumRun kRun{29, 17, std::nullopt, "extra_effect"};
+// A frame large enough for strips, bars and grid cells several pixels across, and for regions
+// of many rows and spans (recorded from the same drawing as the small run).
+const TChecksumRun kLargeRun{640, 360, std::nullopt, "extra_effect_640x360_"};
 
 constexpr int kFirst = 31;
 constexpr int kLast = 187;
@@ -48,19 +51,47 @@ const uint32_t kRecorded[kLast - kFirst + 1] = {
     0xc660aeef,
 };
 
-}  // namespace
+const uint32_t kRecordedLarge[kLast - kFirst + 1] = {
+    0x94c1083b, 0x125a296b, 0x4c5729ee, 0x06dfc3d0, 0xb3d2b4fa, 0x9b2b063d,
+    0x578ab950, 0xd9f66556, 0x9052ab09, 0x374c6fea, 0x5ecb28ec, 0x50eb788f,
+    0x3e82adc2, 0x3cefbe86, 0x7b8daa3c, 0xe6ebe290, 0xe3a29066, 0xc6e6edb4,
+    0x85434261, 0x903cb57b, 0xb5230e58, 0xb7608602, 0x949354c7, 0x34be8a70,
+    0x77a8778e, 0xfaa2dee9, 0x60ed0273, 0x2f068194, 0xb6b41dc2, 0x3de30d62,
+    0xd5744273, 0x28e4547f, 0xacf1c462, 0xe686274b, 0x719bf7c9, 0x2ca36560,
+    0xe95b565f, 0xea3cda00, 0x1ca90704, 0xe777926e, 0xc3183b17, 0x1310b49d,
+    0xd7262a5b, 0xef787995, 0x67e1cb60, 0x9d4bef55, 0xa9f0ee39, 0x9990de92,
+    0x16c3f01b, 0x88e74d82, 0xf3ea7c70, 0x32e7818e, 0xae6c7e8b, 0x36d8c377,
+    0xaf09e5fb, 0xa6b381c1, 0xd288286b, 0x9d8131b1, 0xe4f84c83, 0xed4228b9,
+    0xd5d74fea, 0x9ade5630, 0x4b2af34d, 0xb248344e, 0x6deece48, 0xdbf0f400,
+    0x8e900a31, 0x40575dad, 0xca3202e6, 0x44eb095c, 0x82aa44bf, 0x337a3dc6,
+    0x5fec41e7, 0x0be69e2b, 0x12fea5ba, 0xe6002941, 0x5fbf9d6b, 0xa86f5a21,
+    0x7632fcff, 0x4294b22a, 0xd6da5030, 0x89380934, 0xd69d64db, 0xeb4113b2,
+    0x75349aca, 0x728f7903, 0x156c590f, 0x3608b002, 0x8e7c6553, 0x8c27a56d,
+    0x9f204f76, 0xd3ebf1f6, 0x9c281071, 0x4b7dd7bf, 0x587a3da4, 0xc1bf84d4,
+    0xe17db6b4, 0x2e7832fc, 0xd177195b, 0x01e50c6a, 0xdbaac2e0, 0xf6e37111,
+    0xde139576, 0xd00309af, 0x48bb2f67, 0x19000fac, 0xccc66e17, 0x3ace8ffa,
+    0xcbbc65de, 0x51c3830f, 0x697f16a2, 0x7f97559f, 0x38c6fc1f, 0x87b6db13,
+    0x5541f742, 0x2c470f76, 0x8fb2330a, 0xee46136c, 0x3c7ffbfd, 0x13369599,
+    0x8d4b613c, 0x91744dca, 0xc18b3bec, 0x2bd1bdd1, 0xc0afcc66, 0x7c36afbd,
+    0xc5624d41, 0x773d4d73, 0x91192780, 0x50ad2d17, 0x6fb718c3, 0xcffe11c7,
+    0xbb7f26bc, 0x8883bbe1, 0x00492021, 0xca45c1b2, 0x94ff6e65, 0xfe5c16ab,
+    0x684a7798, 0xcb59cdf6, 0x16209e96, 0x27af5741, 0x157e387d, 0x99bb74c3,
+    0x5d151fb0, 0xccd22a78, 0xa960b0c3, 0x6b649c0a, 0x07ded7da, 0x03fc3b8f,
+    0x7ecb5a0f, 0x199a67cc, 0x6b490fdf, 0x8bb16fb9, 0x16dda5c3, 0x25b12a8d,
+    0xe5757a08,
+};
 
-TEST(ExtraEffectChecksums, EveryEffectDrawsAsRecorded)
+void ExpectAsRecorded(const TChecksumRun& run, const uint32_t (&recordedTable)[kLast - kFirst + 1])
 {
   InstallExtraTransitions();
   const bool print = std::getenv("EFFECT_CHECKSUMS_PRINT") != nullptr;
   for (int effect = kFirst; effect <= kLast; ++effect) {
-    const uint32_t crc = EffectChecksum(effect, kRun, false);
+    const uint32_t crc = EffectChecksum(effect, run, false);
     if (print)
       std::printf("0x%08x,%s", crc, (effect - kFirst) % 6 == 5 ? "\n" : " ");
-    const uint32_t recorded = kRecorded[effect - kFirst];
+    const uint32_t recorded = recordedTable[effect - kFirst];
     if (crc != recorded) {
-      EffectChecksum(effect, kRun, true);
+      EffectChecksum(effect, run, true);
       ADD_FAILURE() << "effect " << effect << ": checksum 0x" << std::hex << crc << ", recorded 0x" << recorded
                     << std::dec << "; frames saved in " << TEST_BINARY_DIR;
     }
@@ -68,3 +99,9 @@ TEST(ExtraEffectChecksums, EveryEffectDrawsAsRecorded)
   if (print)
     std::printf("\n");
 }
+
+}  // namespace
+
+TEST(ExtraEffectChecksums, EveryEffectDrawsAsRecorded) { ExpectAsRecorded(kRun, kRecorded); }
+
+TEST(ExtraEffectChecksums, EveryEffectDrawsAsRecordedOnALargerFrame) { ExpectAsRecorded(kLargeRun, kRecordedLarge); }

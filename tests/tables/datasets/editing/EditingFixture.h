@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,18 @@
 #include "platform/runtime/Stream.h"
 #include "tables/datasets/DbDataset.h"
 #include "../DatasetFixture.h"
+
+// The files of a folder by name, with their bytes.
+inline std::map<std::string, std::string> FilesIn(const fs::path& dir)
+{
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  return files;
+}
 
 // The text of the exception an action raises.
 inline auto Raises(const std::string& text) { return testing::ThrowsMessage<Exception>(testing::StrEq(text)); }

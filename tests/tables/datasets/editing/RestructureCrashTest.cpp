@@ -19,17 +19,6 @@ struct TSeen {
   bool operator==(const TSeen&) const = default;
 };
 
-std::map<std::string, std::string> FilesIn(const fs::path& dir)
-{
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-  return files;
-}
-
 // The parameter: true for a database that is a folder of files, false for a single-file one.
 class RestructureCrashTest : public EditingTest, public testing::WithParamInterface<bool> {
 protected:

@@ -29,11 +29,14 @@ struct TPendingChange {
   bool IsSizeChange() const { return NewSize >= 0; }
 };
 
-class TJournaledFile : public TAbstractFile {
+class THeldWritesFile : public TAbstractFile {
 public:
-  explicit TJournaledFile(PAbstractFile base);
+  explicit THeldWritesFile(PAbstractFile base);
 
   const PAbstractFile& Base() const { return FBase; }
+  // The file as it stands on disk, without the pending changes: its size and its first bytes.
+  int64_t StoredSize();
+  std::vector<uint8_t> StoredHead(size_t limit);
 
   // Starts holding changes back; writes at or past directFrom still reach the file at once.
   void BeginCapture(int64_t directFrom);

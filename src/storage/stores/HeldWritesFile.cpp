@@ -1,65 +1,89 @@
-#include "storage/stores/JournaledFile.h"
+#include "storage/stores/HeldWritesFile.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/runtime/Exception.h"
 
-TJournaledFile::TJournaledFile(PAbstractFile base)
+THeldWritesFile::THeldWritesFile(PAbstractFile base)
   : TAbstractFile(base->Owner(), base->Exclusive(), base->ReadOnly(), base->Name()), FBase(std::move(base))
 {
 }
 
-void TJournaledFile::BeginCapture(int64_t directFrom)
+void THeldWritesFile::BeginCapture(int64_t directFrom)
 {
   FCapturing = true;
   FDirectFrom = directFrom;
 }
 
-void TJournaledFile::AddPending(TPendingChange change)
+void THeldWritesFile::AddPending(TPendingChange change)
 {
   FPending.push_back(std::move(change));
 }
 
-bool TJournaledFile::TakeDirectWrites()
+bool THeldWritesFile::TakeDirectWrites()
 {
   const bool written = FDirectWrites;
   FDirectWrites = false;
   return written;
 }
 
-void TJournaledFile::SetReadOnly(bool value)
+int64_t THeldWritesFile::StoredSize()
+{
+  FBasePosition = -1;
+  return FBase->GetSize();
+}
+
+std::vector<uint8_t> THeldWritesFile::StoredHead(size_t limit)
+{
+  const int64_t size = StoredSize();
+  std::vector<uint8_t> head(static_cast<size_t>(std::clamp<int64_t>(size, 0, static_cast<int64_t>(limit))));
+  if (!head.empty()) {
+    if (!BaseSeek(0))
+      throw EReadError();
+    FBase->ReadBuffer(head.data(), static_cast<int32_t>(head.size()));
+    FBasePosition = -1;
+  }
+  return head;
+}
+
+void THeldWritesFile::SetReadOnly(bool value)
 {
   FBase->SetReadOnly(value);
   FReadOnly = FBase->ReadOnly();
   FBasePosition = -1;
 }
 
-void TJournaledFile::Open(bool create)
+void THeldWritesFile::Open(bool create)
 {
   FBase->Open(create);
   FBasePosition = -1;
 }
 
-bool TJournaledFile::BaseSeek(int64_t position)
+bool THeldWritesFile::BaseSeek(int64_t position)
 {
   if (FBasePosition != position)
     FBasePosition = FBase->Seek(position, 0);
   return FBasePosition == position;
 }
 
-int64_t TJournaledFile::GetSize()
+int64_t THeldWritesFile::GetSize()
 {
   if (FPending.empty())
     return FBase->GetSize();
   int64_t size = FBase->GetSize();
   FBasePosition = -1;
-  for (const TPendingChange& change : FPending)
-    size = change.IsSizeChange() ? change.NewSize : std::max<int64_t>(size, change.Offset + int64_t(change.Bytes.size()));
+  // (Ends past the largest size are held at it: changes read back from a journal are checked
+  // before they come here, this only keeps the sum from wrapping.)
+  for (const TPendingChange& change : FPending) {
+    const int64_t length = int64_t(change.Bytes.size());
+    const int64_t end = change.Offset > INT64_MAX - length ? INT64_MAX : change.Offset + length;
+    size = change.IsSizeChange() ? change.NewSize : std::max<int64_t>(size, end);
+  }
   return size;
 }
 
-int64_t TJournaledFile::Seek(int64_t offset, uint16_t origin)
+int64_t THeldWritesFile::Seek(int64_t offset, uint16_t origin)
 {
   int64_t target;
   switch (origin) {
@@ -74,7 +98,7 @@ int64_t TJournaledFile::Seek(int64_t offset, uint16_t origin)
   return FPosition;
 }
 
-int32_t TJournaledFile::Read(void* buffer, int32_t count)
+int32_t THeldWritesFile::Read(void* buffer, int32_t count)
 {
   if (count < 0)
     return -1;
@@ -122,7 +146,7 @@ int32_t TJournaledFile::Read(void* buffer, int32_t count)
   return static_cast<int32_t>(n);
 }
 
-bool TJournaledFile::WritesDirect(int64_t offset, int64_t count) const
+bool THeldWritesFile::WritesDirect(int64_t offset, int64_t count) const
 {
   if (FPending.empty() && !FCapturing)
     return true;
@@ -136,7 +160,7 @@ bool TJournaledFile::WritesDirect(int64_t offset, int64_t count) const
   return count > 0;
 }
 
-int32_t TJournaledFile::Write(const void* buffer, int32_t count)
+int32_t THeldWritesFile::Write(const void* buffer, int32_t count)
 {
   if (count < 0 || FReadOnly)
     return -1;
@@ -166,7 +190,7 @@ int32_t TJournaledFile::Write(const void* buffer, int32_t count)
   return count;
 }
 
-void TJournaledFile::SetSize(int64_t newSize)
+void THeldWritesFile::SetSize(int64_t newSize)
 {
   if (FPending.empty() && !FCapturing) {
     FBase->SetSize(newSize);
@@ -181,7 +205,7 @@ void TJournaledFile::SetSize(int64_t newSize)
   FPending.push_back(std::move(change));
 }
 
-void TJournaledFile::ApplyOne(const TPendingChange& change)
+void THeldWritesFile::ApplyOne(const TPendingChange& change)
 {
   FBasePosition = -1;
   if (change.IsSizeChange()) {

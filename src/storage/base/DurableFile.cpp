@@ -1,0 +1,118 @@
+#include "storage/base/DurableFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "storage/base/FileError.h"
+
+namespace {
+
+// Programs say every such failure the same way: "cannot write PATH: <the system's reason>".
+[[noreturn]] void Fail(const std::string& path, int error)
+{
+  throw EFileError(path, error != 0 ? error : EIO);
+}
+
+std::string FolderOf(const std::string& path)
+{
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+}  // namespace
+
+bool SyncParentFolder(const std::string& path)
+{
+  const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return synced;
+}
+
+int OpenNewFile(const std::string& path)
+{
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    Fail(path, errno);
+  return fd;
+}
+
+namespace {
+
+void WriteNew(const std::string& path, const void* data, size_t size, bool syncFile, bool syncFolder)
+{
+  const int fd = OpenNewFile(path);
+  auto failAndRemove = [&](int error) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    Fail(path, error);
+  };
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      failAndRemove(n < 0 ? errno : ENOSPC);
+    done += size_t(n);
+  }
+  if (syncFile && ::fsync(fd) != 0)
+    failAndRemove(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    Fail(path, error);
+  }
+  if (syncFolder && !SyncParentFolder(path)) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    Fail(path, error);
+  }
+}
+
+}  // namespace
+
+void WriteNewFileDurably(const std::string& path, const void* data, size_t size, bool sync)
+{
+  WriteNew(path, data, size, sync, sync);
+}
+
+std::string DurablePrivateName(const std::string& path)
+{
+  return path + ".new";
+}
+
+void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync)
+{
+  const std::string temporary = DurablePrivateName(path);
+  // A leftover of an earlier attempt never holds anything needed: the name is this helper's own.
+  ::unlink(temporary.c_str());
+  // The folder is synced once, after the rename.
+  WriteNew(temporary, data, size, sync, false);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    Fail(path, error);
+  }
+  if (sync && !SyncParentFolder(path))
+    Fail(path, errno);
+}
+
+void RemoveFileDurably(const std::string& path, bool sync)
+{
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT)
+      return;
+    Fail(path, errno);
+  }
+  if (sync && !SyncParentFolder(path))
+    Fail(path, errno);
+}

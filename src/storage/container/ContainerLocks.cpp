@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +33,12 @@ TContainerLocks::TContainerLocks(const std::string& fileName, TContainerAccess a
   const bool writes = access == TContainerAccess::Writer || access == TContainerAccess::Exclusive;
   FHandle = ::open(fileName.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (FHandle < 0) throw EFOpenError("Cannot open file '" + fileName + "'");
+  if (writes) {
+    // Held from here until the open has loaded its view (ViewLoaded): a reader that finds the
+    // writer lock taken finds a crash's journal put in place already.
+    (void)SetLock(FHandle, kCommitByte, F_WRLCK, true);
+    FCommitDepth = 1;
+  }
   bool taken = true, writerOnly = false;
   switch (access) {
   case TContainerAccess::Probe: break;
@@ -68,13 +73,6 @@ bool TContainerLocks::WriterElsewhere() const
   probe.l_len = 1;
   if (::fcntl(FHandle, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
-}
-
-bool TContainerLocks::IsFile(const std::string& path) const
-{
-  struct stat held {}, named {};
-  return ::fstat(FHandle, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
 }
 
 void TContainerLocks::LockCommit()

@@ -48,10 +48,9 @@ public:
   TContainerAccess Access() const { return FAccess; }
   // Another open holds the writer lock (a program that may commit while we read).
   bool WriterElsewhere() const;
-  // Whether path names the file that the locks are on (it was not replaced since).
-  bool IsFile(const std::string& path) const;
-
-  // The commit lock: exclusive for a writer, shared otherwise; waits for the other side.
+  // The commit lock: exclusive for a writer, shared otherwise; waits for the other side. Nested
+  // uses hold the one lock. A writer's or an exclusive open's constructor leaves it held once, for
+  // the open to give back when its view is loaded.
   void LockCommit();
   void UnlockCommit();
 

@@ -129,7 +129,10 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     }
     FPageSize = pageSize;
     // The new file is a new inode: its users are held off from now on.
-    if (lock && !inMemory) FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Exclusive);
+    if (lock && !inMemory) {
+      FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Exclusive);
+      FLocks->UnlockCommit();
+    }
     SaveHeader();
     // A new container is exactly one page long.
     FHugeFile->SetSize(FPageSize);
@@ -156,6 +159,8 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");
     }
     LoadView();
+    if (FLocks && (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive))
+      FLocks->UnlockCommit();
   }
   FJournaled = !FReadOnly && !inMemory;
   if (!FReadOnly) {

@@ -192,9 +192,15 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
 }
 
 TESingleFileSystem::TReadScope::TReadScope(TESingleFileSystem& fs)
-    : FLocks(fs.FReadOnly ? fs.FPageFile->Locks() : nullptr)
+    : FFs(fs), FLocks(fs.FReadOnly ? fs.FPageFile->Locks() : nullptr)
 {
   if (!FLocks) return;
+  FOk = !fs.FViewLost;
+  if (fs.FReadDepth > 0) {
+    FLocks = nullptr;  // the outer read holds the lock and the view
+    return;
+  }
+  ++fs.FReadDepth;
   FLocks->LockCommit();
   try {
     if (fs.FViewLost || fs.FPageFile->ViewChanged()) fs.ReloadView();
@@ -207,7 +213,9 @@ TESingleFileSystem::TReadScope::TReadScope(TESingleFileSystem& fs)
 
 TESingleFileSystem::TReadScope::~TReadScope()
 {
-  if (FLocks) FLocks->UnlockCommit();
+  if (!FLocks) return;
+  --FFs.FReadDepth;
+  FLocks->UnlockCommit();
 }
 
 void TESingleFileSystem::ReloadView()

@@ -100,11 +100,13 @@ private:
     bool Ok() const { return FOk; }
 
   private:
+    TESingleFileSystem& FFs;
     TContainerLocks* FLocks;
     bool FOk = true;
   };
   void ReloadView();
   bool FViewLost = false;
+  int FReadDepth = 0;  // reads inside a read (FileExists in FileOpen) keep the outer one's view
   void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
                               const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize);
   TUserFileHandle* Handle(int handle);

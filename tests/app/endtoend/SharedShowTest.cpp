@@ -75,8 +75,12 @@ TEST(SharedShow, AShowCopiedOverThePlayingOneIsLeftWholeAndEachBadSlideIsSaidOnc
   ASSERT_TRUE(PollScreen(x.Display(), player, PlaysPictures, std::chrono::seconds(60), shot)) << ReadText(errorFile);
   // Written over in place, as cp does: the player's open file now holds the other show.
   ASSERT_EQ(Shell("cp " + other + " " + show), 0);
-  // Plays on over several rounds of the show (three slides of a second each).
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  // The player says so at the next slide it reads, then plays on over rounds of the show (three
+  // slides of a second each) in which it meets the same slides again.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadText(errorFile).empty() && player.Running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::seconds(7));
   EXPECT_TRUE(player.Running()) << ReadText(errorFile);
   kill(player.Pid(), SIGTERM);
   EXPECT_EQ(player.WaitFor(std::chrono::seconds(60)), 0);

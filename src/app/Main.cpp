@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
     if (std::any_of(args.begin(), args.end(), IsHelpArgument)) return PrintUsage(Usage(program));
     try {
       CheckOptions(args);
+      const THostMode mode = TScreenSaver::HostMode();
+      if (mode.BadArgument) throw EUsageError(mode.Error);
     } catch (const EUsageError& e) {
       return ReportUsageError(program, e);
     }

@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "platform/gui/Application.h"
+#include "platform/gui/HostWindow.h"
 #include "platform/imageview/ImageIO.h"
 #include "transitions/extra/PanZoom.h"
 
@@ -215,12 +218,47 @@ TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded) {
   return embedded ? ExtractAudioLibrary(table) : nullptr;
 }
 
+namespace {
+
+// The first slide's picture as the show will load it (the record after the project record, fitted
+// to the form's size), decoding on another thread while the audio library loads and the window
+// opens. nullptr when there is no such slide or it cannot be read: the show then decodes it itself.
+std::unique_ptr<TJpegDecodeAhead> DecodeFirstPictureAhead(TSlideTable& table, int width, int height) {
+  std::unique_ptr<TJpegDecodeAhead> ahead;
+  try {
+    table.First();
+    table.Next();
+    if (!table.Eof()) {
+      std::unique_ptr<TStream> picture = table.OpenBlob("Image");
+      const int64_t available = picture->Size() - picture->Position();
+      if (available > 0 && available <= TImageIO::kMaxStreamBytes) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(available));
+        bytes.resize(static_cast<size_t>(picture->Read(bytes.data(), available)));
+        ahead = std::make_unique<TJpegDecodeAhead>(std::move(bytes), true, width, height);
+      }
+    }
+  } catch (const std::exception&) {
+    ahead.reset();
+  }
+  try {
+    table.First();
+  } catch (const std::exception&) {
+  }
+  return ahead;
+}
+
+}  // namespace
+
 TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THostWindow* host) {
+  std::unique_ptr<TJpegDecodeAhead> firstPicture =
+      DecodeFirstPictureAhead(table, host != nullptr ? host->Width() : TScreen::Width(),
+                              host != nullptr ? host->Height() : TScreen::Height());
   TAudioLibrary* audio = PlaceAudioLibrary(table, embedded);
   // Without a device the streams fail to open and the show is silent; one line says so.
   if (audio != nullptr && !audio->Init(1, 44100)) std::cerr << "no audio device: playing silently\n";
 
   TPreviewForm* form = new TPreviewForm(Application, table, audio);
+  form->ImageView().IO().SetDecodeAhead(std::move(firstPicture));
   Application->AdoptForm(form);
   if (host != nullptr) {
     form->StartInWindow(*host);

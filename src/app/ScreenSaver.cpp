@@ -61,10 +61,12 @@ THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const cha
     } else if (a == "/p" || a == "-p" || a == "-window-id" || a == "--window-id") {
       if (i + 1 >= args.size()) {
         mode.Error = args[i] + " needs a window id";
+        mode.BadArgument = true;
         return mode;
       }
       if (!THostWindow::ParseId(args[++i], mode.Window)) {
         mode.Error = "\"" + args[i] + "\" is not a window id (decimal, or hexadecimal after 0x)";
+        mode.BadArgument = true;
         return mode;
       }
       window = true;

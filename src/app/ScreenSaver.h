@@ -28,6 +28,7 @@ struct THostMode {
   THostKind Kind = hkFullScreen;
   uint64_t Window = 0;  // hkWindow
   std::string Error;    // a switch that cannot be used; the program then ends with this message
+  bool BadArgument = false;  // Error is about the command line itself (not the environment)
 };
 
 class TScreenSaver : public TComponent {

@@ -50,4 +50,9 @@ void TTransitionImageView::StopTransitionAndUpdate()
   Update();
 }
 
-void TTransitionImageView::Resized() { StopTransitionAndUpdate(); }
+// The view repaints once its new size is set: stopping is all a resize needs here.
+void TTransitionImageView::Resized()
+{
+  if (FTransition)
+    FTransition->StopTransition();
+}

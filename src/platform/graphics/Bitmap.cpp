@@ -24,6 +24,14 @@ void TBitmap::SetSize(int width, int height)
   FPixels.assign(static_cast<size_t>(FRowBytes) * static_cast<size_t>(height), 0);
 }
 
+void TBitmap::Swap(TBitmap& other)
+{
+  std::swap(FWidth, other.FWidth);
+  std::swap(FHeight, other.FHeight);
+  std::swap(FRowBytes, other.FRowBytes);
+  FPixels.swap(other.FPixels);
+}
+
 void TBitmap::Assign(const TBitmap& source)
 {
   if (&source == this)

@@ -88,6 +88,8 @@ public:
   // Raises Exception("Invalid bitmap size") for a negative or oversized request.
   void SetSize(int width, int height);
   void Assign(const TBitmap& source);
+  // Exchanges pixels and size with another bitmap; each keeps its own canvas.
+  void Swap(TBitmap& other);
 
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }

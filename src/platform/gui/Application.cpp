@@ -74,6 +74,9 @@ void TApplication::Initialize() {
   if (FInitialised) return;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // A window's image stays the display's own (shared memory under X) instead of an OpenGL
+  // texture: software drawing then never loads an OpenGL driver.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     std::cerr << "Cannot start the event loop: " << SDL_GetError() << "\n";
   }

@@ -1,6 +1,8 @@
 #include "platform/gui/Form.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "platform/gui/Application.h"
@@ -61,9 +63,10 @@ void TForm::CreateWindow() {
   FWindow = SDL_CreateWindow(Caption.c_str(), FLeft, FTop, FWidth, FHeight, flags);
   if (FWindow == nullptr) return;
   FWindowId = SDL_GetWindowID(FWindow);
-  // Presenting waits for the display's refresh, which paces the transition's frames.
-  FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_PRESENTVSYNC);
-  if (FRenderer == nullptr) FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
+  // The frames are composed on the CPU: putting them into the window's own image is the least
+  // work on any display, and starts no OpenGL driver (on a display without a GPU that driver
+  // alone costs more than everything else before the first picture).
+  FRenderer = SDL_CreateRenderer(FWindow, -1, SDL_RENDERER_SOFTWARE);
   SDL_RaiseWindow(FWindow);
 }
 
@@ -133,7 +136,9 @@ void TForm::PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height
     if (FFrame == nullptr) return;
   }
   SDL_UpdateTexture(FFrame, nullptr, bgr, rowBytes);
-  Present();
+  // Shown when the loop has handled what is pending: of frames that come in one turn (a
+  // transition's first and last), only the last is put on the screen.
+  FDirty = true;
 }
 
 void TForm::FollowHostWindow() {
@@ -161,8 +166,13 @@ void TForm::PresentIfDirty() {
 void TForm::Present() {
   FDirty = false;
   if (FRenderer == nullptr) return;
-  SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
-  SDL_RenderClear(FRenderer);
+  int outWidth = 0, outHeight = 0;
+  SDL_GetRendererOutputSize(FRenderer, &outWidth, &outHeight);
+  // A frame that covers the window leaves nothing to clear (in software, a pass over the window).
+  if (FFrame == nullptr || FFrameWidth < outWidth || FFrameHeight < outHeight) {
+    SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
+    SDL_RenderClear(FRenderer);
+  }
   if (FFrame != nullptr) {
     SDL_Rect dst{0, 0, FFrameWidth, FFrameHeight};
     SDL_RenderCopy(FRenderer, FFrame, nullptr, &dst);
@@ -170,8 +180,21 @@ void TForm::Present() {
   for (TLabel* label : FLabels) label->Draw(FRenderer, FWidth, FHeight);
   if (PopupMenu != nullptr) PopupMenu->Draw(FRenderer);
   if (FModalBox != nullptr) FModalBox->Draw(FRenderer, FWidth, FHeight);
+  WaitForRefresh();
   SDL_RenderPresent(FRenderer);
   ++FPresentCount;
+}
+
+void TForm::WaitForRefresh() {
+  SDL_DisplayMode mode{};
+  const int hz = SDL_GetWindowDisplayMode(FWindow, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+  const uint64_t period = SDL_GetPerformanceFrequency() / static_cast<uint64_t>(hz);
+  const uint64_t since = SDL_GetPerformanceCounter() - FLastPresent;
+  if (FLastPresent != 0 && since < period) {
+    const uint64_t left = period - since;
+    std::this_thread::sleep_for(std::chrono::nanoseconds(left * 1000000000 / SDL_GetPerformanceFrequency()));
+  }
+  FLastPresent = SDL_GetPerformanceCounter();
 }
 
 std::vector<uint8_t> TForm::ReadPixels(int& width, int& height) {

@@ -63,7 +63,8 @@ public:
   TNotifyEvent OnIdle;
   TPopupMenu* PopupMenu = nullptr;
 
-  // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left.
+  // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left, at
+  // the application loop's next idle point (PresentIfDirty).
   void PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height);
   // Draws the last frame again with the captions and the menu (after a caption change).
   void Invalidate() { FDirty = true; }
@@ -95,6 +96,9 @@ private:
   void CreateWindow();
   void DestroyWindow();
   void Present();
+  // Software presenting does not wait for the display's refresh as OpenGL's does: a frame
+  // comes no sooner than one refresh after the last, which paces a transition's frames.
+  void WaitForRefresh();
   // Follows the host window's size; closes the form when the host has destroyed it.
   void FollowHostWindow();
 
@@ -109,6 +113,7 @@ private:
   SDL_Texture* FFrame = nullptr;
   int FFrameWidth = 0, FFrameHeight = 0;
   int FPresentCount = 0;
+  uint64_t FLastPresent = 0;  // performance counter at the last present
   uint32_t FWindowId = 0;
   std::vector<TLabel*> FLabels;
   THostWindow* FHost = nullptr;

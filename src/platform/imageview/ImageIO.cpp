@@ -43,6 +43,7 @@ struct TDecodeState {
   bool Cmyk = false;
   int Orientation = 0;
   int Scale = 1;
+  bool Direct = false;  // the rows went straight into the caller's bitmap
 };
 
 void ErrorExit(j_common_ptr info)
@@ -85,7 +86,7 @@ int ReadOrientation(const uint8_t* data, unsigned length)
 }
 
 bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, int targetWidth,
-               int targetHeight)
+               int targetHeight, TBitmap& out)
 {
   st->Info.err = jpeg_std_error(&st->Error.Pub);
   st->Error.Pub.error_exit = ErrorExit;
@@ -143,9 +144,18 @@ bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, 
   st->Height = static_cast<int>(st->Info.output_height);
   st->Components = st->Info.output_components;
   const size_t stride = static_cast<size_t>(st->Width) * static_cast<size_t>(st->Components);
-  st->Pixels.resize(stride * static_cast<size_t>(st->Height));
+#ifdef JCS_EXTENSIONS
+  // A colour picture that stays as it is decodes straight into the caller's bitmap, whose rows
+  // take the decoder's B,G,R pixels as they are: no second and third copy of every pixel.
+  st->Direct = st->Components == 3 && !st->Cmyk && (orientation < 2 || orientation > 8);
+#endif
+  if (st->Direct)
+    out.SetSize(st->Width, st->Height);
+  else
+    st->Pixels.resize(stride * static_cast<size_t>(st->Height));
   while (st->Info.output_scanline < st->Info.output_height) {
-    JSAMPROW row = st->Pixels.data() + stride * st->Info.output_scanline;
+    JSAMPROW row = st->Direct ? out.ScanLine(static_cast<int>(st->Info.output_scanline))
+                              : st->Pixels.data() + stride * st->Info.output_scanline;
     if (jpeg_read_scanlines(&st->Info, &row, 1) != 1)
       return false;
     if (st->Error.Truncated)
@@ -155,7 +165,42 @@ bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, 
   return !st->Error.Truncated;
 }
 
+// The bytes a load reads: the optional frame, then the JPEG data.
+bool DecodeStreamBytes(const std::vector<uint8_t>& data, bool adjust, int targetW, int targetH, TBitmap& out,
+                       int* orientation, int* scale)
+{
+  const uint8_t* jpeg = data.data();
+  size_t length = data.size();
+  // The optional frame in front of the JPEG data: "JFIF", 0, three bytes, uint32 length.
+  if (length >= 12 && std::memcmp(jpeg, "JFIF\0", 5) == 0) {
+    const uint32_t framed = GetLE<uint32_t>(jpeg + 8);
+    jpeg += 12;
+    length = std::min<size_t>(length - 12, framed);
+  }
+  return DecodeJpeg(jpeg, length, adjust, targetW, targetH, out, orientation, scale);
+}
+
 }  // namespace
+
+TJpegDecodeAhead::TJpegDecodeAhead(std::vector<uint8_t> bytes, bool adjustOrientation, int targetWidth,
+                                   int targetHeight)
+    : FBytes(std::move(bytes)), FAdjust(adjustOrientation), FTargetWidth(targetWidth), FTargetHeight(targetHeight)
+{
+  // Touches only this object's members until the thread is joined.
+  FThread = std::thread([this] {
+    try {
+      FOk = DecodeStreamBytes(FBytes, FAdjust, FTargetWidth, FTargetHeight, FPicture, &FOrientation, &FScale);
+    } catch (const std::exception&) {
+      FOk = false;
+    }
+  });
+}
+
+TJpegDecodeAhead::~TJpegDecodeAhead()
+{
+  if (FThread.joinable())
+    FThread.join();
+}
 
 void ApplyOrientation(const TBitmap& in, int orientation, TBitmap& out)
 {
@@ -194,7 +239,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, bool adjustOrientation, int ta
     return false;
   }
   auto st = std::make_unique<TDecodeState>();
-  const bool ok = RunDecode(st.get(), data, size, adjustOrientation, targetWidth, targetHeight);
+  const bool ok = RunDecode(st.get(), data, size, adjustOrientation, targetWidth, targetHeight, out);
   if (st->Created)
     jpeg_destroy_decompress(&st->Info);
   if (orientation)
@@ -204,8 +249,11 @@ bool DecodeJpeg(const uint8_t* data, size_t size, bool adjustOrientation, int ta
   if (!ok || st->Width <= 0 || st->Height <= 0) {
     if (reason)
       *reason = st->Error.Reason.empty() ? "no picture in the data" : st->Error.Reason;
+    out.SetSize(0, 0);  // rows decoded straight into it before the fault
     return false;
   }
+  if (st->Direct)
+    return true;
   TBitmap decoded(st->Width, st->Height);
   const size_t stride = static_cast<size_t>(st->Width) * static_cast<size_t>(st->Components);
   for (int y = 0; y < st->Height; ++y) {
@@ -253,23 +301,26 @@ void TImageIO::LoadFromStreamJpeg(TStream& stream)
     if (available > 0 && available <= kMaxStreamBytes) {
       std::vector<uint8_t> data(static_cast<size_t>(available));
       data.resize(static_cast<size_t>(stream.Read(data.data(), available)));
-      const uint8_t* jpeg = data.data();
-      size_t length = data.size();
-      // The optional frame in front of the JPEG data: "JFIF", 0, three bytes, uint32 length.
-      if (length >= 12 && std::memcmp(jpeg, "JFIF\0", 5) == 0) {
-        const uint32_t framed = GetLE<uint32_t>(jpeg + 8);
-        jpeg += 12;
-        length = std::min<size_t>(length - 12, framed);
-      }
       int targetW = 0, targetH = 0;
       if (TargetSize)
         TargetSize(targetW, targetH);
-      ok = DecodeJpeg(jpeg, length, Params.JpegAdjustOrientation, targetW, targetH, FPicture.Bitmap(),
-                      &FLastOrientation, &FLastScale);
+      const std::unique_ptr<TJpegDecodeAhead> ahead = std::move(FAhead);
+      if (ahead && ahead->FAdjust == Params.JpegAdjustOrientation && ahead->FTargetWidth == targetW &&
+          ahead->FTargetHeight == targetH && ahead->FBytes == data) {
+        ahead->FThread.join();
+        ok = ahead->FOk;
+        FPicture.Bitmap().Swap(ahead->FPicture);
+        FLastOrientation = ahead->FOrientation;
+        FLastScale = ahead->FScale;
+      } else {
+        ok = DecodeStreamBytes(data, Params.JpegAdjustOrientation, targetW, targetH, FPicture.Bitmap(),
+                               &FLastOrientation, &FLastScale);
+      }
     }
   } catch (const std::exception&) {
     ok = false;
   }
+  FAhead.reset();
   if (!ok) {
     FLoadError = true;
     FPicture.Clear();

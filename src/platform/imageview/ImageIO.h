@@ -8,7 +8,10 @@
 //   grayscale, YCbCr/RGB or CMYK/YCCK).
 // Problems never raise: they set LoadError() and leave the picture empty.
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/imageview/PictureBitmap.h"
 #include "platform/runtime/Stream.h"
@@ -18,6 +21,27 @@ struct TImageIOParams {
   // for the callers that set it, there is no TIFF loader).
   bool JpegAdjustOrientation = false;
   bool TiffAdjustOrientation = false;
+};
+
+// A JPEG decoding on another thread ahead of a load that is sure to come (the first slide's
+// picture while the window opens). The stream bytes are those a load reads (the optional frame
+// included); targetWidth/Height and adjustOrientation as the load will have them.
+class TJpegDecodeAhead {
+public:
+  TJpegDecodeAhead(std::vector<uint8_t> bytes, bool adjustOrientation, int targetWidth, int targetHeight);
+  ~TJpegDecodeAhead();  // waits for the decode
+  TJpegDecodeAhead(const TJpegDecodeAhead&) = delete;
+  TJpegDecodeAhead& operator=(const TJpegDecodeAhead&) = delete;
+
+private:
+  friend class TImageIO;
+  std::vector<uint8_t> FBytes;
+  bool FAdjust;
+  int FTargetWidth, FTargetHeight;
+  TBitmap FPicture;
+  int FOrientation = 0, FScale = 1;
+  bool FOk = false;
+  std::thread FThread;
 };
 
 class TImageIO {
@@ -37,6 +61,9 @@ public:
 
   void LoadFromStreamJpeg(TStream& stream);
   bool LoadError() const { return FLoadError; }
+  // The next load takes this decode's result when it reads the very same bytes with the same
+  // target size and orientation flag; else it decodes as usual. Used by the next load only.
+  void SetDecodeAhead(std::unique_ptr<TJpegDecodeAhead> ahead) { FAhead = std::move(ahead); }
 
   // Facts of the last load, for tests and tools.
   int LastOrientation() const { return FLastOrientation; }
@@ -47,6 +74,7 @@ private:
   bool FLoadError = false;
   int FLastOrientation = 0;
   int FLastScale = 1;
+  std::unique_ptr<TJpegDecodeAhead> FAhead;
 };
 
 // Decodes a JPEG held in memory into a 24-bit bitmap; the building block of the loader, also

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "ShowProcess.h"
 #include "support/XvfbDisplay.h"
@@ -118,7 +119,7 @@ std::string ReadText(const fs::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(ShowSwitches, AWindowThatDoesNotExistOrABadIdEndsWithAMessageAndStatusOne) {
+TEST(ShowSwitches, AWindowThatDoesNotExistOrABadIdEndsWithOneLine) {
   TXvfbDisplay x;
   if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
   std::string show = PackShow(false);
@@ -128,20 +129,22 @@ TEST(ShowSwitches, AWindowThatDoesNotExistOrABadIdEndsWithAMessageAndStatusOne) 
   ASSERT_FALSE(window.Id().empty());
   char above[32];
   std::snprintf(above, sizeof above, "0x%llx", std::stoull(window.Id()) + 0x100000000ull);
-  const std::pair<std::string, std::string> cases[] = {
-      {"-window-id 12345", "there is no window 0x3039"},
-      {"--window-id 0x1fff0001", "there is no window 0x1fff0001"},
-      {"--window-id 0x7fff0001", "\"0x7fff0001\" is not a window id"},
-      {std::string("-window-id ") + above, "\"" + std::string(above) + "\" is not a window id"},
-      {"-window-id", "-window-id needs a window id"},
-      {"/p twelve", "\"twelve\" is not a window id"},
+  // A window that is not there ends the show (status 1); an id that cannot be one is a command
+  // line the program cannot take (status 2).
+  const std::tuple<std::string, std::string, int> cases[] = {
+      {"-window-id 12345", "there is no window 0x3039", 1},
+      {"--window-id 0x1fff0001", "there is no window 0x1fff0001", 1},
+      {"--window-id 0x7fff0001", "\"0x7fff0001\" is not a window id", 2},
+      {std::string("-window-id ") + above, "\"" + std::string(above) + "\" is not a window id", 2},
+      {"-window-id", "-window-id needs a window id", 2},
+      {"/p twelve", "\"twelve\" is not a window id", 2},
   };
   fs::path log = PackedDir() / "switches.log";
-  for (const auto& [args, message] : cases) {
+  for (const auto& [args, message, expected] : cases) {
     // In a window the show runs until it is stopped: the timeout ends one that took a bad id.
     int status = Shell("DISPLAY=" + x.Display() + " SDL_AUDIODRIVER=dummy timeout 60 " + show + " " + args + " 2>" +
                        log.string());
-    EXPECT_EQ(WEXITSTATUS(status), 1) << args;
+    EXPECT_EQ(WEXITSTATUS(status), expected) << args;
     std::string text = ReadText(log);
     EXPECT_NE(text.find(message), std::string::npos) << args << ": " << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << args << ": one line: " << text;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,26 @@ TEST(JpegLoader, BadStreamsSetTheErrorFlag)
   }
 }
 
+// A decode that fails part-way leaves the bitmap empty, also for a colour picture whose rows go
+// straight into it and for one that goes through the decoder's own buffer.
+TEST(JpegDecode, FailureLeavesTheBitmapEmpty)
+{
+  for (const char* file : {"testorig.jpg", "hopper_gray.jpg", "hopper_orientation_6.jpg"}) {
+    SCOPED_TRACE(file);
+    const std::string good = ReadFixture(file);
+    const std::string cut = good.substr(0, good.size() * 2 / 3);
+    TBitmap bitmap(5, 5);  // an earlier picture
+    std::string reason;
+    EXPECT_FALSE(DecodeJpeg(reinterpret_cast<const uint8_t*>(cut.data()), cut.size(), true, 0, 0, bitmap, nullptr,
+                            nullptr, &reason));
+    EXPECT_EQ(bitmap.Width(), 0);
+    EXPECT_EQ(bitmap.Height(), 0);
+    EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(DecodeJpeg(reinterpret_cast<const uint8_t*>(good.data()), good.size(), true, 0, 0, bitmap));
+    EXPECT_GT(bitmap.Width(), 0);
+  }
+}
+
 // Damaged copies of good files: one byte changed at a time, and every length cut short. Each
 // load ends with a picture or with the error flag, never an exception or a bad memory access
 // (this test earns its keep under the sanitizers).
@@ -265,6 +287,58 @@ TEST(JpegLoader, ReadsFromTheStreamPosition)
   io.LoadFromStreamJpeg(stream);
   ASSERT_FALSE(io.LoadError());
   EXPECT_EQ(MeanDifference(shifted.Picture.Bitmap(), plain.Picture.Bitmap()), 0.0);
+}
+
+// A decode made ahead is taken only by a load of the same bytes at the same target size and
+// orientation flag; any other load shows its own picture as if there were none.
+TEST(JpegLoader, DecodeAheadServesOnlyTheLoadItWasMadeFor)
+{
+  const std::string storm = ReadFixture("Storm.jpg"), wood = ReadFixture("Wood.jpg");
+  const std::string turned = ReadFixture("hopper_orientation_6.jpg");
+  const struct {
+    const char* what;
+    std::string ahead, loaded;
+    bool aheadAdjust, loadAdjust;
+    int aheadW, aheadH, loadW, loadH;
+  } cases[] = {
+      {"the same load", storm, storm, true, true, 480, 320, 480, 320},
+      {"other bytes", wood, storm, true, true, 480, 320, 480, 320},
+      {"another target size", storm, storm, true, true, 0, 0, 480, 320},
+      {"another orientation flag", turned, turned, false, true, 0, 0, 0, 0},
+      {"a damaged picture", storm.substr(0, storm.size() / 2), storm.substr(0, storm.size() / 2), true, true, 0, 0,
+       0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLoaded expected;
+    Load(expected, c.loaded, c.loadAdjust, c.loadW, c.loadH);
+    TLoaded got;
+    got.Picture.Bitmap().SetSize(5, 5);  // an earlier picture
+    TImageIO io(got.Picture);
+    io.Params.JpegAdjustOrientation = c.loadAdjust;
+    if (c.loadW > 0)
+      io.TargetSize = [&](int& w, int& h) {
+        w = c.loadW;
+        h = c.loadH;
+      };
+    io.SetDecodeAhead(std::make_unique<TJpegDecodeAhead>(std::vector<uint8_t>(c.ahead.begin(), c.ahead.end()),
+                                                         c.aheadAdjust, c.aheadW, c.aheadH));
+    TStringStream stream(c.loaded);
+    io.LoadFromStreamJpeg(stream);
+    EXPECT_EQ(io.LoadError(), expected.Error);
+    EXPECT_EQ(io.LastScaleDenominator(), expected.Scale);
+    EXPECT_EQ(io.LastOrientation(), expected.Orientation);
+    ASSERT_EQ(got.Picture.Width(), expected.Picture.Width());
+    ASSERT_EQ(got.Picture.Height(), expected.Picture.Height());
+    if (!expected.Error) {
+      EXPECT_EQ(MeanDifference(got.Picture.Bitmap(), expected.Picture.Bitmap()), 0.0);
+    }
+    // Used once: the next load decodes by itself.
+    TStringStream again(wood);
+    io.LoadFromStreamJpeg(again);
+    EXPECT_FALSE(io.LoadError());
+    EXPECT_EQ(got.Picture.Width(), c.loadW > 0 ? 640 : 2560);
+  }
 }
 
 TEST(JpegLoader, ReducedScaleOnlyWhenTwiceTheTarget)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -36,6 +37,22 @@ std::string PackDatabase(const std::string& name, const std::vector<std::string>
 }
 
 bool PlaysPictures(const TScreenShot& shot) { return shot.PictureSamples() > 5; }
+
+// Whether an open of the file holds its reader's lock (in /proc/locks, by inode): a player that
+// has opened its show.
+bool HeldByAReader(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string inode = ":";
+  inode += std::to_string(st.st_ino);
+  inode += ' ';
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("OFDLCK") != std::string::npos && line.find("READ") != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
 
 TEST(SharedShow, TwoPlayersPlayOneShowAndNeitherWritesIt) {
   TXvfbDisplay first, second;
@@ -73,6 +90,13 @@ TEST(SharedShow, AShowCopiedOverThePlayingOneIsLeftWholeAndEachBadSlideIsSaidOnc
   TShowProcess player(SLIDESHOW, x.Display(), {show}, {}, errorFile.string());
   TScreenShot shot;
   ASSERT_TRUE(PollScreen(x.Display(), player, PlaysPictures, std::chrono::seconds(60), shot)) << ReadText(errorFile);
+  // The player has its show open and plays it (a slide later), before the file changes under it.
+  const auto opened = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!HeldByAReader(show) && std::chrono::steady_clock::now() < opened)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(HeldByAReader(show));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(player.Running()) << ReadText(errorFile);
   // Written over in place, as cp does: the player's open file now holds the other show.
   ASSERT_EQ(Shell("cp " + other + " " + show), 0);
   // The player says so at the next slide it reads, then plays on over rounds of the show (three

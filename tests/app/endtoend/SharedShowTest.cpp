@@ -36,7 +36,9 @@ std::string PackDatabase(const std::string& name, const std::vector<std::string>
   return Shell(cmd) == 0 ? out : std::string();
 }
 
-bool PlaysPictures(const TScreenShot& shot) { return shot.PictureSamples() > 5; }
+// The show's background at the screen's corner and a picture in its middle (not a black screen
+// with a message box on it).
+bool PlaysPictures(const TScreenShot& shot) { return shot.IsBackground(2, 2) && shot.PictureSamples() > 5; }
 
 // Whether an open of the file holds its reader's lock (in /proc/locks, by inode): a player that
 // has opened its show.

@@ -202,8 +202,7 @@ TEST(ContainerShare, AReaderSeesOneWholeCommitWhileTheWriterCommits)
   uint32_t last = 0;
   int torn = 0, backwards = 0;
   for (int round = 0; round < 400 && last < kCommits; ++round) {
-    const int64_t size = kept->FileSize(h);
-    std::vector<uint8_t> bytes(size_t(size) + 4 * 4096);
+    std::vector<uint8_t> bytes(kSize + 8 * 4096);
     kept->FileSeek(h, 0, 0);
     const int got = kept->FileRead(h, bytes.data(), int(bytes.size()));
     ASSERT_GT(got, 0) << kept->LastError();
@@ -217,8 +216,11 @@ TEST(ContainerShare, AReaderSeesOneWholeCommitWhileTheWriterCommits)
       auto fresh = Open(path, kModeReadOnly);
       const int f = fresh->FileOpen("F.dat", kModeReadOnly);
       ASSERT_GE(f, 0);
-      std::vector<uint8_t> other(size_t(fresh->FileSize(f)));
-      ASSERT_EQ(fresh->FileRead(f, other.data(), int(other.size())), int(other.size()));
+      // Read at once, whatever size a commit since gave the file.
+      std::vector<uint8_t> other(kSize + 8 * 4096);
+      const int read = fresh->FileRead(f, other.data(), int(other.size()));
+      ASSERT_GT(read, 0) << fresh->LastError();
+      other.resize(size_t(read));
       UniformGeneration(other, uniform);
       torn += !uniform;
     }

@@ -5,6 +5,9 @@
 #include <functional>
 
 uint32_t GetTickCount();
+// The same count from the kernel's coarse clock (a few ms of resolution, as the platform's own
+// tick count has): cheap enough for a stamp on every record access.
+uint32_t GetCoarseTickCount();
 
 using TTickSource = std::function<uint32_t()>;
 // Installs a replacement clock; an empty function restores the real one.

@@ -68,15 +68,27 @@ bool DecodeDirItem(const uint8_t* raw, TDirItem& item)
   return len < Item::NameSize && item.Size >= 0 && item.FirstMapPage >= -1;
 }
 
+bool AccessStampIsStale(uint64_t lastAccess, uint64_t lastWrite, uint64_t now)
+{
+  constexpr uint64_t kDay = 24ULL * 3600 * 10000000;  // in the 100 ns ticks of a file time
+  return lastAccess < lastWrite || lastAccess + kDay <= now;
+}
+
 uint64_t CurrentFileTime()
 {
   std::time_t now = std::time(nullptr);
+  // The conversion asks the system for the time zone every time: once a second is enough.
+  thread_local std::time_t lastNow = -1;
+  thread_local uint64_t lastTime = 0;
+  if (now == lastNow) return lastTime;
+  lastNow = now;
   std::tm local{};
   localtime_r(&now, &local);
   local.tm_sec -= local.tm_sec % 2;  // DOS times count in two-second steps
   local.tm_isdst = -1;
   std::time_t back = std::mktime(&local);
-  return uint64_t(int64_t(back)) * 10000000ULL + kUnixEpochAsFileTime;
+  lastTime = uint64_t(int64_t(back)) * 10000000ULL + kUnixEpochAsFileTime;
+  return lastTime;
 }
 
 int32_t FileTimeToDosDateTime(uint64_t fileTime)
@@ -534,8 +546,13 @@ int TDIRManager::OpenFile(const std::string& fileName, const std::string& passwo
   ++FOpenCounts[itemNo];
   key.clear();
   if (item.HasPassword) CheckPasswordRecord(item.PasswordRecord, password, key);
-  if (!FPageFile.ReadOnly()) {
-    item.LastAccessTime = CurrentFileTime();
+  // The last-access stamp is renewed as a relatime mount does: when the file was written since
+  // it was last stamped, or the stamp is a day old. A stamp rewrites the directory page in place,
+  // and that is a commit as durable as any (a page torn by a power loss would take the whole
+  // container with it); so most opens of a show write nothing, and none risks it.
+  const uint64_t now = CurrentFileTime();
+  if (!FPageFile.ReadOnly() && AccessStampIsStale(item.LastAccessTime, item.LastWriteTime, now)) {
+    item.LastAccessTime = now;
     WriteItem(itemNo, item);
   }
   return itemNo;

@@ -57,6 +57,9 @@ bool DecodeDirItem(const uint8_t* raw, TDirItem& item);
 
 // The local date and time as a DOS date-time (to an even second), as a UTC FILETIME.
 uint64_t CurrentFileTime();
+// Whether an open renews a file's last-access stamp (the relatime rule): written since it was
+// stamped, or stamped a day or more before now.
+bool AccessStampIsStale(uint64_t lastAccess, uint64_t lastWrite, uint64_t now);
 // A UTC FILETIME as a local DOS date-time.
 int32_t FileTimeToDosDateTime(uint64_t fileTime);
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,7 +124,7 @@ void TESFSDiskFile::Close()
   if (FReservedTo > 0 && !FReadOnly && fstat(FHandle, &st) == 0 && FReservedTo > st.st_size)
     (void)!ftruncate(FHandle, st.st_size);
   FReservedTo = 0;
-  Flush();
+  if (FSyncOnClose) Flush();
   ::close(FHandle);
   FHandle = -1;
 }
@@ -504,14 +506,61 @@ bool TESFSHugeFile::DeletePartFiles()
   }
 }
 
+namespace {
+// Where the scan found the container of a file with a host before it, by the file's identity
+// (device, inode, size and times as they were then), so that a program that opens such a file
+// many times reads its host once. The place found is checked again at every use.
+struct TFoundContainer {
+  int64_t Size;
+  int64_t Modified, Changed;
+  int64_t Offset;
+};
+std::mutex gFoundMutex;
+std::map<std::pair<uint64_t, uint64_t>, TFoundContainer> gFound;
+
+bool FileIdentity(const std::string& name, std::pair<uint64_t, uint64_t>& key, TFoundContainer& found)
+{
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  key = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  found.Size = st.st_size;
+  found.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  found.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+}  // namespace
+
 void TESFSHugeFile::FindContainerOffset(TESFSAbstractFile& part)
 {
-  // A self-contained show is a large executable with the container at its end, and opening it
-  // scans more than once: the host is read in large pieces and searched with memmem for the part
-  // signature; only a hit gets the full check. The last bytes of a piece are carried into the
-  // next one so that a signature across the seam is found too.
-  constexpr size_t kSignature = sizeof(kPartSignature) - 1;
   FBaseOffset = 0;
+  // A plain container file: its first byte is the first candidate, and one read decides.
+  if (IsContainerAt(part, 0)) {
+    part.SetPosition(0);
+    return;
+  }
+  std::pair<uint64_t, uint64_t> key;
+  TFoundContainer identity{};
+  const bool identified = !FInMemory && FileIdentity(part.FileName(), key, identity);
+  if (identified) {
+    int64_t offset = -1;
+    {
+      std::lock_guard<std::mutex> lock(gFoundMutex);
+      auto it = gFound.find(key);
+      if (it != gFound.end() && it->second.Size == identity.Size && it->second.Modified == identity.Modified &&
+          it->second.Changed == identity.Changed)
+        offset = it->second.Offset;
+    }
+    if (offset > 0 && IsContainerAt(part, offset)) {
+      FBaseOffset = offset;
+      part.SetPosition(0);
+      return;
+    }
+  }
+  // A self-contained show is a large executable with the container at its end: the host is read
+  // in large pieces and searched with memmem for the part signature; only a hit gets the full
+  // check. The last bytes of a piece are carried into the next one so that a signature across
+  // the seam is found too.
+  constexpr size_t kSignature = sizeof(kPartSignature) - 1;
   const int64_t size = part.GetSize();
   std::vector<uint8_t> buffer(kSignature - 1 + kContainerScanBlockSize);
   size_t carry = 0;
@@ -533,6 +582,11 @@ void TESFSHugeFile::FindContainerOffset(TESFSAbstractFile& part)
       if (IsContainerAt(part, c)) {
         FBaseOffset = c;
         part.SetPosition(0);
+        if (identified) {
+          identity.Offset = c;
+          std::lock_guard<std::mutex> lock(gFoundMutex);
+          gFound[key] = identity;
+        }
         return;
       }
       from = at + 1;
@@ -551,8 +605,7 @@ bool TESFSHugeFile::IsContainerAt(TESFSAbstractFile& part, int64_t c)
   if (part.GetSize() - c >= kPartHeaderSize + 8) {
     part.SetPosition(c);
     uint8_t header[kPartHeaderSize + 8];
-    part.ReadBuffer(header, kPartHeaderSize);
-    part.ReadBuffer(header + kPartHeaderSize, 8);
+    part.ReadBuffer(header, kPartHeaderSize + 8);
     ok = std::memcmp(header, kPartSignature, 8) == 0 && std::memcmp(header + kPartHeaderSize, kContainerSignature, 8) == 0;
   }
   part.SetPosition(pos);
@@ -613,6 +666,7 @@ void TESFSHugeFile::DeleteLastPartFile()
 void TESFSHugeFile::Close()
 {
   if (!FInMemory) {
+    for (auto& part : FParts) part->SetSyncOnClose(FSyncOnClose);
     FParts.clear();
     FSize = 0;
   }

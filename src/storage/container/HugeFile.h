@@ -69,8 +69,11 @@ public:
   void SetLockKind(TFileLockKind kind) { FLockKind = kind; }
   // The errno of the last write, cut or sync the system refused (0: none yet).
   int LastErrorCode() const { return FErrorCode; }
+  // Whether Close syncs the stream first (on by default).
+  void SetSyncOnClose(bool value) { FSyncOnClose = value; }
 
 protected:
+  bool FSyncOnClose = true;
   std::string FFileName;
   int FErrorCode = 0;
   bool FExclusive;
@@ -143,6 +146,9 @@ public:
   bool Flush();
   // Takes the size from the parts again, for a reader of a file that another program writes.
   void RefreshSize();
+  // Whether closing syncs the parts first (on by default); a writer that syncs what it must
+  // itself turns it off.
+  void SetSyncOnClose(bool value) { FSyncOnClose = value; }
   int64_t GetSize() const { return FSize; }
   int64_t GetPosition() { return Seek(0, 1); }
   void SetPosition(int64_t position) { Seek(position, 0); }
@@ -197,6 +203,7 @@ private:
   bool FReadOnly;
   bool FInMemory;
   bool FLock;
+  bool FSyncOnClose = true;
   int64_t FPosition = 0;
   int64_t FSize = 0;
   int64_t FMaxPartSize;

@@ -161,14 +161,19 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     LoadView();
     if (FLocks && (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive))
       FLocks->UnlockCommit();
+    // Nothing is written yet: a commit that finds nothing new has nothing to sync.
+    FUnsynced = FNeedsSync = false;
   }
   FJournaled = !FReadOnly && !inMemory;
+  // The commits sync what needs it; a close after an unsynced one must not sync it after all.
+  if (FJournaled) FHugeFile->SetSyncOnClose(false);
   if (!FReadOnly) {
     // Each writing session counts its commits from a random start: a reader's remembered stamp
     // never meets a later state by chance, whichever program wrote it.
     GetRandomBytes(&FStamp, sizeof FStamp);
   }
   MarkCommitted();
+  FDiskEnd = FHugeFile->GetSize();
   if (Encrypted()) CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, FPageKey);
 }
 
@@ -177,7 +182,7 @@ void TPageFileManager::Close()
   if (!FJournaled || !FHugeFile) return;
   // Once: a close that raised has said its failure, and its whole journal stays for the next open.
   try {
-    Flush();
+    Commit(FLastDurable);
     CloseJournal();
   } catch (...) {
     FJournaled = false;
@@ -469,6 +474,37 @@ bool TPageFileManager::WriteRawPages(int firstPage, int count, const uint8_t* ra
   return TransferRawPages(firstPage, count, nullptr, raw);
 }
 
+bool TPageFileManager::PatchPageData(int pageNo, int offset, const uint8_t* data, int count)
+{
+  const int dataLen = PageDataSize();
+  if (!FJournaled || !PageInRange(pageNo) || offset < 0 || count <= 0 || offset + count > dataLen) return false;
+  std::vector<uint8_t>* image = nullptr;
+  if (auto it = FFresh.find(pageNo); it != FFresh.end()) image = &it->second;
+  else if (auto jt = FHeld.find(pageNo); jt != FHeld.end()) image = &jt->second;
+  if (!image) return false;
+  uint8_t* raw = image->data();
+  static const uint8_t kNoReserved[21] = {};
+  if (GetLE<int32_t>(raw) != -1 || raw[8] != pkUserData || raw[9] != 0 || raw[10] != 0 ||
+      std::memcmp(raw + 11, kNoReserved, sizeof kNoReserved) != 0)
+    return false;
+  uint8_t* pageData = raw + kPageHeaderSize;
+  uint32_t sum = GetLE<uint32_t>(raw + 4);
+  // A page that fails its checksum is left to the whole-page path, which says so; once checked,
+  // its image changes only here or by whole pages checksummed as they are written.
+  if (pageNo != FCheckedPage) {
+    if (PageChecksum(pageData, dataLen, 0) != sum) return false;
+    FCheckedPage = pageNo;
+  }
+  // The words the change touches leave the XOR and come back changed.
+  const int from = offset / 4 * 4, to = std::min(dataLen / 4 * 4, (offset + count + 3) / 4 * 4);
+  if (to > from) sum ^= PageChecksum(pageData + from, to - from, 0);
+  std::memcpy(pageData + offset, data, size_t(count));
+  if (to > from) sum ^= PageChecksum(pageData + from, to - from, 0);
+  PutLE<uint32_t>(raw + 4, sum);
+  FNeedsSync = true;
+  return true;
+}
+
 bool TPageFileManager::GrowFile(int count)
 {
   if (FReadOnly || count < 0) return false;
@@ -522,6 +558,7 @@ std::vector<uint8_t>& TPageFileManager::HeldImage(int pageNo, bool wholePage)
 {
   auto it = FHeld.find(pageNo);
   if (it != FHeld.end()) return it->second;
+  if (pageNo == FCheckedPage) FCheckedPage = -1;
   std::vector<uint8_t> image(static_cast<size_t>(FPageSize), 0);
   const int64_t at = PagePosition(pageNo);
   // A write of the whole page needs nothing of its old bytes.
@@ -539,27 +576,90 @@ void TPageFileManager::ZeroHeldFrom(int64_t from, int64_t to)
     FHeld[static_cast<int>(p)].assign(static_cast<size_t>(FPageSize), 0);
 }
 
+bool TPageFileManager::CoveredInMemory(int64_t position, int count) const
+{
+  if (count <= 0 || (FHeld.empty() && FFresh.empty())) return false;
+  for (int64_t p = position / FPageSize; p * FPageSize < position + count; ++p)
+    if (!FHeld.count(static_cast<int>(p)) && !FFresh.count(static_cast<int>(p))) return false;
+  return true;
+}
+
 bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
 {
   // Past a cut held until the next commit, as past the end of the file.
   if (FHeldSize >= 0 && position + count > FHeldSize) return false;
-  FHugeFile->SetPosition(position);
-  if (FHugeFile->Read(to, count) != count) return false;
-  if (FHeld.empty()) return true;
+  // Pages in memory are not read from the disk first; a page kept in memory may lie past the
+  // file's end on disk.
+  if (!CoveredInMemory(position, count)) {
+    const int onDisk = static_cast<int>(std::clamp<int64_t>(FHugeFile->GetSize() - position, 0, count));
+    if (onDisk < count && !CoveredInMemory(position + onDisk, count - onDisk)) return false;
+    // Kept only by the container's one writer: nobody else changes the file under it.
+    const bool onePage = FJournaled && count == FPageSize && onDisk == count && position % FPageSize == 0;
+    if (onePage && position / FPageSize == FCachedPage) {
+      // The same page read again (records read one at a time): no second transfer.
+      std::memcpy(to, FCachedImage.data(), size_t(count));
+    } else if (onDisk > 0) {
+      FHugeFile->SetPosition(position);
+      if (FHugeFile->Read(to, onDisk) != onDisk) return false;
+      if (onePage) {
+        FCachedImage.assign(to, to + count);
+        FCachedPage = static_cast<int>(position / FPageSize);
+      }
+    }
+  }
   const int64_t end = position + count;
-  for (auto it = FHeld.lower_bound(static_cast<int>(position / FPageSize));
-       it != FHeld.end() && PagePosition(it->first) < end; ++it) {
-    const int64_t from = std::max(position, PagePosition(it->first));
-    const int64_t until = std::min(end, PagePosition(it->first) + FPageSize);
-    std::memcpy(to + (from - position), it->second.data() + (from - PagePosition(it->first)), size_t(until - from));
+  for (const auto* images : {&FHeld, &FFresh}) {
+    if (images->empty()) continue;
+    for (auto it = images->lower_bound(static_cast<int>(position / FPageSize));
+         it != images->end() && PagePosition(it->first) < end; ++it) {
+      const int64_t from = std::max(position, PagePosition(it->first));
+      const int64_t until = std::min(end, PagePosition(it->first) + FPageSize);
+      std::memcpy(to + (from - position), it->second.data() + (from - PagePosition(it->first)), size_t(until - from));
+    }
   }
   return true;
+}
+
+std::vector<uint8_t>& TPageFileManager::FreshImage(int pageNo, bool wholePage)
+{
+  auto it = FFresh.find(pageNo);
+  if (it != FFresh.end()) return it->second;
+  if (pageNo == FCheckedPage) FCheckedPage = -1;
+  std::vector<uint8_t> image(static_cast<size_t>(FPageSize), 0);
+  const int64_t at = PagePosition(pageNo);
+  // Bytes that the file only grew by are zeros: nothing to read for them.
+  if (!wholePage && at < FDiskEnd) {
+    FHugeFile->SetPosition(at);
+    FHugeFile->Read(image.data(), static_cast<int>(std::min<int64_t>(FPageSize, FDiskEnd - at)));
+  }
+  return FFresh.emplace(pageNo, std::move(image)).first->second;
+}
+
+void TPageFileManager::WriteFresh()
+{
+  FCheckedPage = -1;
+  FHugeFile->ClearError();
+  for (auto it = FFresh.begin(); it != FFresh.end();) {
+    const int64_t at = PagePosition(it->first);
+    FUnsynced = true;
+    FCachedPage = -1;
+    FHugeFile->SetPosition(at);
+    if (FHugeFile->Write(it->second.data(), FPageSize) != FPageSize)
+      FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be written");
+    FDiskEnd = std::max(FDiskEnd, at + FPageSize);
+    it = FFresh.erase(it);
+  }
 }
 
 bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
 {
   // A write past a held cut grows the file again, as a write past its end does.
   if (FHeldSize >= 0 && position + count > FHeldSize) SetFileSize(position + count);
+  FNeedsSync = true;
+  // Written otherwise, the checked page is checked again before its next patch.
+  if (FCheckedPage >= 0 && position < PagePosition(FCheckedPage) + FPageSize &&
+      position + count > PagePosition(FCheckedPage))
+    FCheckedPage = -1;
   const int64_t limit = FJournaled ? FCommittedPages * FPageSize : 0;
   int held = 0;
   while (held < count && position + held < limit) {
@@ -571,13 +671,51 @@ bool TPageFileManager::WriteAt(int64_t position, const uint8_t* from, int count)
     held += n;
   }
   if (held == count) return true;
-  FHugeFile->SetPosition(position + held);
-  FUnsynced = true;
-  return FHugeFile->Write(from + held, count - held) == count - held;
+  if (!FJournaled) {
+    FHugeFile->SetPosition(position + held);
+    FUnsynced = true;
+    FCachedPage = -1;
+    return FHugeFile->Write(from + held, count - held) == count - held;
+  }
+  // Past the commit point: runs of whole pages go to the disk at once; a page written alone, or
+  // in part, waits in memory, so that the next small write to it (the next record appended)
+  // costs no read and no write.
+  const bool run = count - held > FPageSize;
+  for (int done = held; done < count;) {
+    const int64_t at = position + done;
+    const int pageNo = static_cast<int>(at / FPageSize);
+    const int64_t offset = at - PagePosition(pageNo);
+    const int n = static_cast<int>(std::min<int64_t>(count - done, FPageSize - offset));
+    if (run && n == FPageSize && !FFresh.count(pageNo)) {
+      int bytes = n;
+      while (count - done - bytes >= FPageSize && !FFresh.count(pageNo + bytes / FPageSize)) bytes += FPageSize;
+      FHugeFile->SetPosition(at);
+      FUnsynced = true;
+      FCachedPage = -1;
+      if (FHugeFile->Write(from + done, bytes) != bytes) return false;
+      FDiskEnd = std::max(FDiskEnd, at + bytes);
+      done += bytes;
+      continue;
+    }
+    std::memcpy(FreshImage(pageNo, n == FPageSize).data() + offset, from + done, size_t(n));
+    done += n;
+  }
+  if (int64_t(FFresh.size()) * FPageSize > kFreshLimit) WriteFresh();
+  return true;
 }
 
 void TPageFileManager::SetFileSize(int64_t newSize)
 {
+  FNeedsSync = true;
+  // Pages in memory past the new end go; one cut inside keeps zeros past it, as a file grown
+  // again reads.
+  FFresh.erase(FFresh.lower_bound(static_cast<int>((newSize + FPageSize - 1) / FPageSize)), FFresh.end());
+  if (newSize % FPageSize != 0) {
+    auto it = FFresh.find(static_cast<int>(newSize / FPageSize));
+    if (it != FFresh.end()) std::fill(it->second.begin() + newSize % FPageSize, it->second.end(), 0);
+  }
+  FDiskEnd = std::min(FDiskEnd, newSize);
+  FCachedPage = FCheckedPage = -1;
   const int64_t committed = FCommittedPages * FPageSize;
   if (!FJournaled || newSize >= committed) {
     // Pages cut off earlier and now grown again read as zeros, as a grown file does.
@@ -596,7 +734,7 @@ void TPageFileManager::SetFileSize(int64_t newSize)
   FHeldSize = newSize;
 }
 
-void TPageFileManager::WriteJournal()
+void TPageFileManager::WriteJournal(bool sync)
 {
   std::vector<uint8_t> out;
   out.reserve(size_t(kJournalHead + kJournalTail + 8 * kIdentityPages) + FHeld.size() * size_t(4 + FPageSize));
@@ -629,7 +767,16 @@ void TPageFileManager::WriteJournal()
   if (FJournalFile < 0) {
     ::unlink(name.c_str());
     FJournalFile = OpenNewFile(name);
-    if (!SyncParentFolder(name)) JournalFailure(name);
+    FJournalNamed = false;
+  }
+  if (sync && !FJournalNamed) {
+    // The journal's name must be on disk before the commit relies on it.
+    std::string folder = std::filesystem::path(name).parent_path().string();
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = dir >= 0 && SyncFile(dir, true) == 0;
+    if (dir >= 0) ::close(dir);
+    if (!synced) JournalFailure(name);
+    FJournalNamed = true;
   }
   size_t done = 0;
   while (done < out.size()) {
@@ -639,13 +786,14 @@ void TPageFileManager::WriteJournal()
     done += size_t(n);
   }
   if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure(name);
-  if (SyncFile(FJournalFile) != 0) JournalFailure(name);
+  if (sync && SyncFile(FJournalFile) != 0) JournalFailure(name);
   FileWriteHook("container journal");
 }
 
 void TPageFileManager::ApplyHeld(bool sync)
 {
   FUnsynced = true;
+  FCachedPage = FCheckedPage = -1;
   for (const auto& [pageNo, image] : FHeld) {
     FHugeFile->SetPosition(PagePosition(pageNo));
     FHugeFile->WriteBuffer(image.data(), static_cast<int>(image.size()));
@@ -809,6 +957,7 @@ void TPageFileManager::ReloadView()
 {
   FHeld.clear();
   FHeldSize = -1;
+  FCachedPage = FCheckedPage = -1;
   FHugeFile->RefreshSize();
   LoadView();
 }
@@ -838,53 +987,52 @@ void TPageFileManager::RecoverJournal()
   if (!FInMemory) ::unlink(JournalName().c_str());
 }
 
-bool TPageFileManager::Flush()
+bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
 {
+  FLastDurable = durable;
   if (!FJournaled) {
     FHugeFile->ClearError();
     if (!FHugeFile->Flush()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
     return true;
   }
-  // Pages written past the commit point go to disk before the images that name them.
-  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
-  DropUnchangedImages();
-  if (FHeld.empty() && FHeldSize < 0) {
+  WriteFresh();
+  // Access stamps alone need no sync.
+  const bool requested = durable;
+  durable = durable && FNeedsSync;
+  const bool held = !FHeld.empty() || FHeldSize >= 0;
+  if (!held) {
+    if (!requested || (!FNeedsSync && !(emptyJournal && FJournalHolds))) return true;
+    if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
     // The last commit is on disk now: its journal is void, and emptied so that no later open
     // takes it up (beside this file or any other put in its place).
     if (FJournalFile >= 0 && FJournalHolds) {
       if (::ftruncate(FJournalFile, 0) != 0) JournalFailure(JournalName());
       FJournalHolds = false;
     }
+    FNeedsSync = false;
     return true;
   }
-  // Readers in other programs see by the stamp that the file changed under them.
+  // Readers in other programs see by the stamp that the file changed under them; the stamp alone
+  // needs no sync.
   PutLE<uint64_t>(FHeader + HeaderField::CommitStamp, ++FStamp);
+  const bool needsSync = FNeedsSync;
   SaveHeader();
+  FNeedsSync = needsSync;
+  // Pages written past the commit point go to disk before the images that name them; a synced
+  // journal is not written over before the pages of its commit are on disk.
+  if ((durable || FJournalHolds) && !SyncContainer())
+    FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   // Readers read no page while this commit puts its pages in place.
   TCommitLock commit(FLocks.get());
-  WriteJournal();
-  FJournalHolds = true;
-  // Not synced here: the journal stays until the next commit's first sync, or the close, has put
-  // these pages on disk.
+  WriteJournal(durable);
+  // A synced journal stays until the next commit's first sync, or the close, has put these pages
+  // on disk; an unsynced one need only outlive the program, as the pages in the system's cache do.
+  FJournalHolds = durable;
   ApplyHeld(false);
   MarkCommitted();
+  FDiskEnd = std::min(FDiskEnd, FHugeFile->GetSize());
+  if (durable) FNeedsSync = false;
   return true;
-}
-
-void TPageFileManager::DropUnchangedImages()
-{
-  // Images of pages as they stand already (a file opened, stamped and left as it was) make no
-  // commit: one that changes nothing writes nothing, and tells the readers nothing.
-  std::vector<uint8_t> stored(static_cast<size_t>(FPageSize));
-  for (auto it = FHeld.begin(); it != FHeld.end();) {
-    const int64_t at = PagePosition(it->first);
-    bool same = at + FPageSize <= FHugeFile->GetSize();
-    if (same) {
-      FHugeFile->SetPosition(at);
-      same = FHugeFile->Read(stored.data(), FPageSize) == FPageSize && stored == it->second;
-    }
-    it = same ? FHeld.erase(it) : std::next(it);
-  }
 }
 
 bool TPageFileManager::SyncContainer()
@@ -899,7 +1047,9 @@ bool TPageFileManager::SyncContainer()
 void TPageFileManager::CloseJournal()
 {
   if (FJournalFile < 0) return;
-  if (!SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+  // A synced journal goes only once its pages are on disk.
+  if (FJournalHolds && !SyncContainer())
+    FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   ::close(FJournalFile);
   FJournalFile = -1;
   // Gone already (its folder removed under us) is as good as removed.

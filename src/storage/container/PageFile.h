@@ -26,16 +26,22 @@
 //   other: none)   11 21 reserved
 //
 // Crash safety: writes to pages that exist at the last commit point (the last Flush, or the open)
-// are held in memory as whole page images; pages past that end are written at once, since nothing
-// that is on disk names them yet. Flush syncs the container (the pages written at once, and the
-// last commit's), writes the held images over the journal "<container>-journal" beside it, syncs
-// the journal and copies the images into the container; the close syncs the container and removes
-// the journal. Two syncs per commit, as a journal made and removed each time would take four.
+// are held in memory as whole page images; pages past that end may go to disk at any time, since
+// nothing that is on disk names them yet: runs of whole pages are written at once, a page written
+// alone or in part waits in memory until the commit (or until kFreshLimit of them wait), so that
+// appending small records writes each page once. Flush writes those, syncs the container (the
+// pages past the end, and the last commit's), writes the held images over the journal
+// "<container>-journal" beside it, syncs the journal and copies the images into the container;
+// the close syncs the container and removes the journal. Two syncs per commit, as a journal made
+// and removed each time would take four.
 // An open finds a complete journal and finishes it (a read-only open reads through it in memory
 // and changes no file); an incomplete one is dropped. A complete journal is always safe to apply
 // again: its images are the newest of their pages until the next commit writes over it. The container's writer flushes on its own
 // between two whole operations once the held images pass kHeldLimit, so that rewriting a large
 // inner file does not hold it all in memory (a crash then shows that later, consistent state).
+// A commit that carries nothing but the last-access stamps of opened files (a read-only use of a
+// writable container) needs to outlive a killed program, not a power loss: it goes through the
+// journal without any sync, as every commit does when the writer asks for no syncs.
 // A journal is applied only to the container it was written for: it names up to 16 pages that its
 // commit leaves alone, with their CRC-32 as they stood (on disk as they are until the next commit
 // writes over the journal), and an open checks them. Once the next commit's first sync has put
@@ -81,6 +87,8 @@ constexpr int kMaxPasswordLength = 32;
 constexpr int kMaxQuestionLength = 100;
 // Held page images past this size are flushed at the next boundary between two operations.
 constexpr int64_t kHeldLimit = 32 << 20;
+// Pages past the commit point written in part wait in memory up to this size.
+constexpr int64_t kFreshLimit = 4 << 20;
 
 // Header field offsets.
 namespace HeaderField {
@@ -169,13 +177,27 @@ public:
   bool DecodeRawPage(uint8_t* raw, TPage& header, const std::string& key, uint8_t* out = nullptr);
   bool EncodeRawPage(uint8_t* raw, TPage& header, const std::string& key);
   bool WriteRawPages(int firstPage, int count, const uint8_t* raw);
+  // Changes count data bytes at offset of a user-data page in place, when the page waits in
+  // memory as a whole-page write leaves it (unenciphered, XOR checksum, checksum right), updating
+  // its checksum. False otherwise: the caller then reads and writes the whole page.
+  bool PatchPageData(int pageNo, int offset, const uint8_t* data, int count);
   // A commit point: held page images go to the container through the journal (see above).
   // Raises EFileError (the system's reason and the file) when the container or the journal
   // cannot be written or synced; the images stay held then. True otherwise.
-  bool Flush();
-  // The last commit, the container synced and the journal removed; raises as Flush. Writers call
-  // it before they let go: the destructor can only report a failure, not raise it.
+  // Once the last commit is on disk, a Flush that finds nothing new also syncs the container so
+  // that the journal can be emptied.
+  bool Flush() { return CommitPoint(true, true); }
+  // A commit point whose syncs are left out unless durable (and something but access stamps
+  // waits): it then outlives a killed program, not a power loss. The close that follows makes its
+  // last commit just as durable as the last one asked for. A durable commit that finds nothing
+  // new does nothing: the last commit's journal already keeps it.
+  bool Commit(bool durable) { return CommitPoint(durable, false); }
+  // The last commit, the container synced (when a commit asked for it) and the journal removed;
+  // raises as Flush. Writers call it before they let go: the destructor can only report a
+  // failure, not raise it.
   void Close();
+  // Whether the last commit asked for syncs.
+  bool LastCommitDurable() const { return FLastDurable; }
   std::string JournalName() const { return FFileName + "-journal"; }
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
@@ -211,8 +233,14 @@ private:
   bool WriteAt(int64_t position, const uint8_t* from, int count);
   std::vector<uint8_t>& HeldImage(int pageNo, bool wholePage = false);
   void ZeroHeldFrom(int64_t from, int64_t to);
-  // Journal steps: write and sync it, copy the images into the container and sync, read one back.
-  void WriteJournal();
+  // Journal steps: write (and sync) it, copy the images into the container and sync, read one back.
+  void WriteJournal(bool sync);
+  bool CommitPoint(bool durable, bool emptyJournal);
+  // Pages past the commit point written in part, kept in memory, go to the container.
+  void WriteFresh();
+  std::vector<uint8_t>& FreshImage(int pageNo, bool wholePage);
+  // Whether [position, position + count) lies wholly in held or fresh images.
+  bool CoveredInMemory(int64_t position, int count) const;
   void ApplyHeld(bool sync);
   // After the last commit: the container synced and the journal removed.
   void CloseJournal();
@@ -225,7 +253,6 @@ private:
   void RecoverJournal();
   void MarkCommitted();
   uint64_t StampOnDisk();
-  void DropUnchangedImages();
   void LoadView();
 
   std::unique_ptr<TContainerLocks> FLocks;
@@ -249,8 +276,20 @@ private:
   int64_t FHeldSize = -1;
   bool FJournaled = false;
   int FJournalFile = -1;
-  bool FJournalHolds = false;  // the journal file holds a commit not yet known to be on disk
-  bool FUnsynced = true;
+  bool FJournalHolds = false;  // the journal file holds a synced commit not yet known to be on disk
+  bool FJournalNamed = false;  // the journal's name is synced into its folder
+  bool FUnsynced = true;       // written since the container was last synced
+  bool FNeedsSync = true;      // ... and what they changed is not yet synced
+  bool FLastDurable = true;    // what the last commit asked for
+  // Pages past the commit point written in part, by page number.
+  std::map<int, std::vector<uint8_t>> FFresh;
+  // The container's bytes from here on are zeros on disk (the file only grew by them).
+  int64_t FDiskEnd = 0;
+  // The last whole page read from the disk, as it stands there (-1: none).
+  int FCachedPage = -1;
+  std::vector<uint8_t> FCachedImage;
+  // The page in memory whose checksum PatchPageData checked last (-1: none).
+  int FCheckedPage = -1;
   // The commit stamp as the last view loaded it (readers), or as the last commit wrote it (writers).
   uint64_t FStamp = 0;
 };

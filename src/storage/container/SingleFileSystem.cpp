@@ -417,6 +417,17 @@ int TESingleFileSystem::FileWrite(int handle, const void* buffer, int count)
   // Pages are built in a run buffer and written in one transfer per run of consecutive pages; a
   // page that the write covers only in part is read first.
   for (int k = 0; k < pages.Count() && done < count;) {
+    {
+      // A page written in part that waits in memory (the last page, as records are appended) is
+      // changed there.
+      const int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
+      const int chunk = static_cast<int>(std::min<int64_t>(d - offset, count - done));
+      if ((offset > 0 || chunk < d) && cipher == 0 && FPageFile->PatchPageData(pages[k], offset, in + done, chunk)) {
+        done += chunk;
+        ++k;
+        continue;
+      }
+    }
     int run = 1;
     while (k + run < pages.Count() && run < kPagesPerTransfer && pages[k + run] == pages[k] + run) ++run;
     if (FScratch.size() < size_t(run) * size_t(p)) FScratch.resize(size_t(run) * size_t(p));
@@ -462,7 +473,7 @@ int TESingleFileSystem::FileWrite(int handle, const void* buffer, int count)
   item.Size = std::max(item.Size, h->Position);
   item.LastWriteTime = CurrentFileTime();
   FDirectory->WriteItem(h->ItemNo, item);
-  if (FPageFile->HeldBytes() > kHeldLimit) FPageFile->Flush();
+  if (FPageFile->HeldBytes() > kHeldLimit) FPageFile->Commit(FPageFile->LastCommitDurable());
   return static_cast<int>(done);
 }
 
@@ -577,6 +588,11 @@ void TESingleFileSystem::FindClose(TSearchRec& rec)
 void TESingleFileSystem::Flush()
 {
   FPageFile->Flush();
+}
+
+void TESingleFileSystem::Commit(bool durable)
+{
+  FPageFile->Commit(durable);
 }
 
 void TESingleFileSystem::Close()

@@ -62,6 +62,8 @@ public:
   void FindClose(TSearchRec& rec);
   // A commit point; raises EFileError when the container cannot be written or synced.
   void Flush();
+  // A commit point without syncs unless durable: it outlives a killed program, not a power loss.
+  void Commit(bool durable);
   // The last commit before the container is let go; raises as Flush. Without it, the destructor
   // commits and can only print a failure.
   void Close();

@@ -95,7 +95,7 @@ void TaaBufferLogArray::AddEntry(uint8_t kind, const uint8_t* buffer, int32_t pa
     return;
   }
   TLogEntry entry;
-  entry.Tick = GetTickCount();
+  entry.Tick = GetCoarseTickCount();
   entry.RecNo = recNo;
   entry.Kind = lekRecord;
   entry.BufferIndex = FBuffers.AddBuffer(buffer, size);
@@ -120,7 +120,7 @@ void TaaBufferLogArray::AddBlobEntry(std::vector<uint8_t>&& blocks, int32_t part
     throw Exception("TaaBufferLogArray.AddEntry - BLOB parts need " + std::to_string(needed) +
                     " bytes, buffer holds " + std::to_string(blocks.size()) + ".");
   TLogEntry entry;
-  entry.Tick = GetTickCount();
+  entry.Tick = GetCoarseTickCount();
   entry.RecNo = recNo;
   entry.Kind = lekBlob;
   entry.Parts = std::make_unique<TaaBLOBPartsArray>(0);
@@ -133,7 +133,7 @@ bool TaaBufferLogArray::FlushDue() const
 {
   if (FEntries.empty())
     return false;
-  const uint32_t age = GetTickCount() - FEntries.front().Tick;   // modulo 2^32
+  const uint32_t age = GetCoarseTickCount() - FEntries.front().Tick;   // modulo 2^32
   return Total() >= MaxBytes || Count() >= MaxEntries || age > MaxAge;
 }
 
@@ -207,13 +207,52 @@ void TaaBufferLogArray::WriteEntry(TLogEntry& entry, int64_t& dataPosition)
   dataPosition = position + size;
 }
 
+int32_t TaaBufferLogArray::WriteRecordRun(int32_t first, int64_t& dataPosition)
+{
+  // The most one write carries.
+  constexpr size_t kRunBytes = size_t(1) << 20;
+  const int32_t size = FBuffers.Size(FEntries[first].BufferIndex);
+  int32_t end = first + 1;
+  while (end < Count() && FEntries[end].Kind != lekBlob && FEntries[end].RecNo == FEntries[end - 1].RecNo + 1 &&
+         FBuffers.Size(FEntries[end].BufferIndex) == size && size_t(end - first + 1) * size_t(size) <= kRunBytes)
+    ++end;
+  if (end == first + 1) {
+    WriteEntry(FEntries[first], dataPosition);
+    return end;
+  }
+  if (!FDataFile)
+    throw Exception("TaaBufferLogArray.FlushBuffers - data file is not open.");
+  FRunBuffer.resize(size_t(end - first) * size_t(size));
+  for (int32_t i = first; i < end; ++i)
+    std::memcpy(FRunBuffer.data() + size_t(i - first) * size_t(size), FBuffers.Block(FEntries[i].BufferIndex),
+                size_t(size));
+  const int64_t position = int64_t(FEntries[first].RecNo) * size + FDataOffset;
+  const auto bytes = static_cast<int32_t>(FRunBuffer.size());
+  if (dataPosition != position)
+    dataPosition = FDataFile->Seek(position, 0);
+  if (dataPosition != position)
+    throw EWriteError(WriteErrorText("data file", -1, bytes));
+  const int32_t written = FDataFile->Write(FRunBuffer.data(), bytes);
+  dataPosition = -1;
+  if (written != bytes)
+    FDataFile->RaiseWriteError(WriteErrorText("data file", written, bytes));
+  dataPosition = position + bytes;
+  return end;
+}
+
 void TaaBufferLogArray::FlushBuffers()
 {
-  // Consecutive records are written without a seek between them.
+  // Images of consecutive records (a run of appends) go in one write; the others are written
+  // without a seek between neighbours.
   int64_t dataPosition = -1;
-  for (int32_t i = 0; i < Count(); ++i) {
+  for (int32_t i = 0; i < Count();) {
     try {
-      WriteEntry(FEntries[i], dataPosition);
+      if (FEntries[i].Kind == lekBlob) {
+        WriteEntry(FEntries[i], dataPosition);
+        ++i;
+      } else {
+        i = WriteRecordRun(i, dataPosition);
+      }
     } catch (...) {
       // Entries before i have reached the files: drop them, keep the rest whole.
       FEntries.erase(FEntries.begin(), FEntries.begin() + i);
@@ -224,5 +263,6 @@ void TaaBufferLogArray::FlushBuffers()
       throw;
     }
   }
+  FRunBuffer = std::vector<uint8_t>();
   SetCount(0);
 }

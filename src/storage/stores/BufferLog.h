@@ -89,6 +89,9 @@ public:
 private:
   // dataPosition: where T.dat stands (-1: unknown), kept across the entries of one flush.
   void WriteEntry(TLogEntry& entry, int64_t& dataPosition);
+  // Writes the record images of entries first.. that go to consecutive records in one write;
+  // returns the entry after the last one written.
+  int32_t WriteRecordRun(int32_t first, int64_t& dataPosition);
   void Reindex();
   std::vector<TLogEntry> FEntries;
   TaaBuffersArray FBuffers;
@@ -98,4 +101,6 @@ private:
   TAbstractFile* FBlobFile;
   int32_t FBlockSize;
   int64_t FDataOffset;
+  // The images of one run, for its single write; freed after each flush.
+  std::vector<uint8_t> FRunBuffer;
 };

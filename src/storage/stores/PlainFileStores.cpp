@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,7 @@ void TDiskFile::Open(bool create)
   if (IsOpen())
     return;
   FHandle = TryOpen(create);
+  FPosition = 0;
   FUnsynced = create;
   if (FHandle >= 0)
     return;
@@ -170,16 +172,18 @@ int32_t TDiskFile::Read(void* buffer, int32_t count)
   auto* out = static_cast<uint8_t*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(FHandle, out + done, size_t(count - done));
+    const ssize_t n = ::pread(FHandle, out + done, size_t(count - done), off_t(FPosition + done));
     if (n < 0) {
       if (errno == EINTR)
         continue;
+      FPosition += done;
       return done > 0 ? done : -1;
     }
     if (n == 0)
       break;
     done += static_cast<int32_t>(n);
   }
+  FPosition += done;
   return done;
 }
 
@@ -187,9 +191,20 @@ int64_t TDiskFile::Seek(int64_t offset, uint16_t origin)
 {
   if (!IsOpen() || origin > 2)
     return -1;
-  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  const off_t pos = ::lseek(FHandle, offset, whence);
-  return pos < 0 ? -1 : pos;
+  int64_t base = 0;
+  if (origin == 1) {
+    base = FPosition;
+  } else if (origin == 2) {
+    const off_t end = ::lseek(FHandle, 0, SEEK_END);
+    if (end < 0)
+      return -1;
+    base = end;
+  }
+  // A position before the start is refused and the file stays where it was, as with lseek.
+  if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset))
+    return -1;
+  FPosition = base + offset;
+  return FPosition;
 }
 
 int32_t TDiskFile::Write(const void* buffer, int32_t count)
@@ -198,25 +213,26 @@ int32_t TDiskFile::Write(const void* buffer, int32_t count)
     return -1;
   if (count == 0) {
     FUnsynced = true;
-    const off_t pos = ::lseek(FHandle, 0, SEEK_CUR);
-    return pos >= 0 && ::ftruncate(FHandle, pos) == 0 ? 0 : -1;
+    return ::ftruncate(FHandle, off_t(FPosition)) == 0 ? 0 : -1;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
   int32_t done = 0;
   FErrorCode = 0;
   FUnsynced = true;
   while (done < count) {
-    const ssize_t n = ::write(FHandle, in + done, size_t(count - done));
+    const ssize_t n = ::pwrite(FHandle, in + done, size_t(count - done), off_t(FPosition + done));
     if (n < 0) {
       if (errno == EINTR)
         continue;
       // The call that failed gives the reason (a write cut short stops at the next call).
       FErrorCode = errno;
       FErrorPath = FullName();
+      FPosition += done;
       return done > 0 ? done : -1;
     }
     done += static_cast<int32_t>(n);
   }
+  FPosition += done;
   return done;
 }
 

@@ -35,6 +35,9 @@ private:
   int TryOpen(bool create);
   std::string FDirectory;
   int FHandle = -1;
+  // The file position: reads and writes go to it with pread and pwrite, so that a seek costs
+  // no call to the system.
+  int64_t FPosition = 0;
   // Written (or resized) since the last sync; a new file counts, its name being new.
   bool FUnsynced = true;
 };

@@ -24,7 +24,7 @@ static constexpr int64_t kMaxPageBytes = int64_t(1) << 31;
 // --- TRecordsPage ------------------------------------------------------------------------------
 
 TRecordsPage::TRecordsPage(int32_t maxRecordCount, TRecordCacheHost* dataManager)
-  : FDataManager(dataManager), FRecordSize(dataManager->CacheRecordSize()), FLastAccess(GetTickCount())
+  : FDataManager(dataManager), FRecordSize(dataManager->CacheRecordSize()), FLastAccess(GetCoarseTickCount())
 {
   SetMaxRecordCount(maxRecordCount);
 }
@@ -46,7 +46,7 @@ void TRecordsPage::SetMaxRecordCount(int32_t n)
 void TRecordsPage::Touch()
 {
   ++FHits;
-  FLastAccess = GetTickCount();
+  FLastAccess = GetCoarseTickCount();
 }
 
 uint8_t* TRecordsPage::GetRecordPtr(int32_t recNo)
@@ -166,7 +166,7 @@ void TRecordsPage::ResetPage(int32_t pageNo)
 {
   FPageNo = pageNo;
   FHits = 0;
-  FLastAccess = GetTickCount();
+  FLastAccess = GetCoarseTickCount();
   FFirstRecNo = pageNo * FMaxRecordCount;
   FRecCount = 0;
 }
@@ -246,7 +246,7 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo)
   // A page that is held already is reset where it is.
   int32_t chosen = FindPageSlot(pageNo);
   if (chosen < 0) {
-    const uint32_t now = GetTickCount();
+    const uint32_t now = GetCoarseTickCount();
     int32_t candidate = -1;
     for (int32_t i = 0; i < FSlotCount && chosen < 0; ++i) {
       if (i == FAppendSlot)

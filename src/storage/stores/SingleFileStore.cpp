@@ -66,7 +66,8 @@ void TESFSFile::Close()
   std::exception_ptr failure;
   if (IsOpen()) {
     try {
-      Flush();
+      // Its writes go through the container's journal; synced only when asked for.
+      FContainer->Commit(FSyncOnClose);
     } catch (const EFileError&) {
       failure = std::current_exception();
     }
@@ -81,8 +82,9 @@ void TESFSFile::Close()
 
 void TESFSFile::Flush()
 {
+  // Its writes on disk: a commit of them, synced.
   if (IsOpen())
-    FContainer->Flush();
+    FContainer->Commit(true);
 }
 
 int TESFSFile::TryOpen(bool create)

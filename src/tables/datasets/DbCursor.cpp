@@ -67,7 +67,11 @@ void TDbDataset::CheckTableOpen(const char* method) const
 
 void TDbDataset::SyncVisibleRecordsList()
 {
-  if (FTableOpen && FEngine && static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter) != FChangeCounterCopy)
+  if (!FTableOpen || !FEngine)
+    return;
+  // Under the engine's lock: a table that another process writes catches up with it first.
+  TDataManagerLock engineLock(*FEngine);
+  if (static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter) != FChangeCounterCopy)
     RebuildVisibleRecordsList();
 }
 
@@ -89,6 +93,8 @@ void TDbDataset::RebuildVisibleRecordsList()
   if (FEngine->IndexCount() > 0) {
     EnsureIndexBuilt(FCurrentIndex);
     TIndexList& order = FEngine->IndexArray(FCurrentIndex);
+    // The walk below reads much of the list: read it whole, checked to be a permutation.
+    order.Settle();
     const int32_t n = std::min(recordCount, order.Count());
     int32_t low = 0, high = n - 1;
     if (FRangeActive) {

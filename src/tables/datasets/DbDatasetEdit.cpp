@@ -176,6 +176,8 @@ void TDbDataset::CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTa
     if (!(index.Options & wanted) || index.KeyCount() == 0)
       continue;
     EnsureIndexBuilt(i);
+    // A write is decided here: on the list read whole and checked, not on pages of it.
+    FEngine->IndexArray(i).Settle();
     const int p = FindKeyInIndex(image, i, true, true, index.KeyCount());
     if (p < 0)
       continue;

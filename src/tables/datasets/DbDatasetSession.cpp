@@ -11,9 +11,27 @@
 TDbDataset::TSessionLock::TSessionLock(const TDbDataset& dataset) : FSession(dataset.ResolveSession())
 {
   FSession->AcquireLock();
+  if (dataset.FEngine) {
+    try {
+      dataset.FEngine->BeginReadView(&dataset);
+    } catch (...) {
+      FSession->ReleaseLock();
+      throw;
+    }
+    FDataset = &dataset;
+    FEngine = dataset.FEngine;
+    FEngineSerial = FEngine->Serial();
+  }
 }
 
-TDbDataset::TSessionLock::~TSessionLock() { FSession->ReleaseLock(); }
+TDbDataset::TSessionLock::~TSessionLock()
+{
+  // An operation that closed the table ended its views when it left the engine (which may be
+  // gone, or another at the same address).
+  if (FDataset && FDataset->FEngine == FEngine && FEngine->Serial() == FEngineSerial)
+    FEngine->EndReadView(FDataset);
+  FSession->ReleaseLock();
+}
 
 TDbSession* TDbDataset::ResolveSession() const
 {

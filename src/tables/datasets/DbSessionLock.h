@@ -1,5 +1,7 @@
 #pragma once
-// Holds the session lock of a dataset's session for one scope (re-entrant: nested scopes count).
+// Holds the session lock of a dataset's session for one scope (re-entrant: nested scopes count),
+// and the dataset's table in one state for it: the reads of one operation never straddle a
+// group of changes that another process puts in place.
 #include "tables/datasets/DbDataset.h"
 
 class TDbDataset::TSessionLock {
@@ -11,4 +13,7 @@ public:
 
 private:
   TDbSession* FSession;
+  const TDbDataset* FDataset = nullptr;
+  TDbDataManager* FEngine = nullptr;
+  uint64_t FEngineSerial = 0;
 };

@@ -22,6 +22,7 @@ namespace {
 struct TEngineRegistry {
   TCriticalSection Lock;
   std::vector<TDbDataManager*> Engines;
+  uint64_t LastSerial = 0;
 };
 
 TEngineRegistry& Registry()
@@ -44,6 +45,11 @@ TEngineMessageBox gMessageBox = DefaultMessageBox;
 void SetEngineMessageBox(TEngineMessageBox box)
 {
   gMessageBox = box ? box : DefaultMessageBox;
+}
+
+void ShowEngineMessage(const std::string& text)
+{
+  gMessageBox(text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -85,8 +91,9 @@ void FreeAllDataManagers()
 TDbDataManager::TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager)
   : FTableName(tableName), FDatabaseManager(databaseManager), FLock(AllocCriticalSection())
 {
-  KeepIndexesThrottle.LastTime = GetTickCount();
+  KeepIndexesThrottle.LastTime = GetCoarseTickCount();
   TSectionLock lock(&Registry().Lock);
+  FSerial = ++Registry().LastSerial;
   Registry().Engines.push_back(this);
 }
 
@@ -107,12 +114,23 @@ TDbDataManager::~TDbDataManager()
 void TDbDataManager::AcquireLock()
 {
   EnterSection(FLock);
-  ++FLockDepth;
+  if (++FLockDepth == 1 && FOpen && FShareLock && !FWriterLockHeld && !FReadLockHeld) {
+    try {
+      BeginSharedRead();
+    } catch (...) {
+      EndSharedRead();
+      --FLockDepth;
+      LeaveSection(FLock);
+      throw;
+    }
+  }
 }
 
 void TDbDataManager::ReleaseLock()
 {
   assert(FLockDepth > 0);
+  if (FLockDepth == 1 && FReadViews.empty())
+    EndSharedRead();
   --FLockDepth;
   LeaveSection(FLock);
 }
@@ -155,8 +173,13 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
   FDatasetList.push_back(dataset);
   FDatasetModes.push_back(static_cast<uint8_t>((dataset->EngineTemporary() ? 1 : 0) | (dataset->EngineInMemory() ? 2 : 0)));
   if (FDatasetList.size() > 1) {
-    if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly)
-      FReadOnly = false;
+    if (FReadOnly && !dataset->EngineReadOnly() && !FFilesOpenedReadOnly) {
+      // Writable only while no other process writes the table.
+      if (!FShareLock || FWriterLockHeld || TakeWriterLock())
+        FReadOnly = false;
+      else
+        dataset->EngineSetReadOnly(true);
+    }
     if (FFilesOpenedReadOnly)
       dataset->EngineSetReadOnly(true);
     return otOk;
@@ -196,6 +219,8 @@ void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
     {
       TDataManagerLock lock(*this);
       if (FDatasetList.size() != 1 || FDatasetList.front() != dataset) {
+        // Views of an operation that closed it end with it.
+        std::erase_if(FReadViews, [&](const auto& view) { return view.first == dataset; });
         for (size_t i = FDatasetList.size(); i-- > 0;)
           if (FDatasetList[i] == dataset) {
             FDatasetList.erase(FDatasetList.begin() + static_cast<std::ptrdiff_t>(i));
@@ -310,8 +335,15 @@ bool TDbDataManager::OpenFiles(bool create)
   if (loadHeaders || create)
     FWrittenDataEnd = FCommittedDataEnd = FGeometry.RecordsOffset + int64_t(FHeader.RecordCount) * FGeometry.RecordSize;
   if (ChangesPending() && !FReadOnly && !FFilesOpenedReadOnly && !FDatabaseManager->ReadOnly) {
-    ApplyPendingChanges();
-    RemoveJournal();
+    BeginContentWrite();
+    try {
+      ApplyPendingChanges();
+      RemoveJournal();
+    } catch (...) {
+      EndContentWrite(false);
+      throw;
+    }
+    EndContentWrite(true);
   }
   if (FLog) {
     FLog->SetDataFile(FDataFile.get());
@@ -389,6 +421,23 @@ int TDbDataManager::OpenTable()
   FRewriteBlobs = false;
   if (FOpen)
     return otOk;
+  // Whether this process may write the table decides how its files are opened.
+  OpenShareLock();
+  int result;
+  try {
+    result = OpenTableFiles();
+  } catch (...) {
+    if (!FOpen)
+      CloseShareLock();
+    throw;
+  }
+  if (result != otOk)
+    CloseShareLock();
+  return result;
+}
+
+int TDbDataManager::OpenTableFiles()
+{
   FOpenCompleted = false;
   InitTableHeader();
   if ((FReadOnly || FDatabaseManager->ReadOnly) && RebuildSwapPending())
@@ -564,6 +613,7 @@ void TDbDataManager::CloseTable()
     if (!failure)
       failure = std::current_exception();
   }
+  CloseShareLock();
   FOpen = false;
   FOpenCompleted = false;
   if (failure)

@@ -31,6 +31,7 @@
 #include "storage/stores/EngineContainers.h"
 #include "storage/stores/HeldWritesFile.h"
 #include "storage/stores/RecordCache.h"
+#include "storage/stores/TableLockFile.h"
 #include "tables/engine/BlobHeaderFile.h"
 #include "tables/engine/IndexFile.h"
 #include "tables/engine/IndexList.h"
@@ -93,6 +94,14 @@ public:
   void AcquireLock();
   void ReleaseLock();
   int LockDepth() const { return FLockDepth; }
+
+  // One operation of a dataset: its reads see one state of the table while another process
+  // writes it (nested and overlapping views count). A dataset that disconnects gives back the
+  // views it still holds.
+  void BeginReadView(const TDbEngineDataset* dataset);
+  void EndReadView(const TDbEngineDataset* dataset);
+  // Unique to this engine for the life of the process (an address may be used again).
+  uint64_t Serial() const { return FSerial; }
 
   // --- registry, open and close ---
   int ConnectDataset(TDbEngineDataset* dataset);
@@ -259,6 +268,8 @@ public:
   static std::vector<uint8_t> ReadWholeFile(TAbstractFile& file, int64_t limit);
 
 private:
+  // OpenTable once the share lock is settled.
+  int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);
   // The table's files in journal order (".dat", ".idx", ".bif", ".bdf"); nil where not open.
   std::array<THeldWritesFile*, 4> HeldWritesFiles() const;
@@ -296,6 +307,25 @@ private:
   // A complete journal that does not fit the table's files raises ETableJournalRefused.
   bool RecoverJournal();
   void CloseTableFile(PAbstractFile& file);
+  // --- sharing a table of a folder database with other processes (TableSharing.cpp) ---
+  // At open: the table's lock file; a writer that finds another process writing the table is
+  // opened read-only, and says so. Readers hold the content lock from here to the end of the call.
+  void OpenShareLock();
+  void CloseShareLock();
+  // Removes the lock file of table `table` in this store when nobody holds it.
+  void RemoveUnusedLockFile(const std::string& table);
+  std::string InUseMessage() const;
+  // The writer's lock, taken without waiting: false (and a message) when another process has it.
+  bool TakeWriterLock();
+  // A reader's outermost call: waits for a group in hand, then catches up with the groups put in
+  // place since the last call.
+  void BeginSharedRead();
+  void EndSharedRead();
+  // Reads the headers, BLOB headers and indexes again and drops the cached records.
+  void CatchUpWithWriter();
+  // Around the writer's putting a group in place: readers wait, and learn of it afterwards.
+  void BeginContentWrite();
+  void EndContentWrite(bool done);
   void ResizeBlobRecords(int32_t count);
   void DropIndexes();
   void SendProgress(bool start, bool finish, int percent);
@@ -349,6 +379,19 @@ private:
   std::array<std::vector<TPendingChange>, 4> FRecoveredChanges;
   // A creation in progress: its changes go straight to the files, protected by the creation mark.
   bool FCreating = false;
+  // The lock file of a table in a folder (nil elsewhere), and what this engine holds of it.
+  std::unique_ptr<TTableLockFile> FShareLock;
+  bool FWriterLockHeld = false;
+  bool FReadLockHeld = false;
+  bool FContentWriteHeld = false;
+  // The writers' groups this engine's headers and cached records stand for.
+  uint64_t FSeenGeneration = 0;
+  // The cache a catch-up replaced: what a caller still points into stays readable until the next.
+  std::unique_ptr<TaaRecordsArray> FRetiredRecords;
+  // Dataset operations under way (BeginReadView), by dataset: the content lock stays held
+  // between calls while there are any.
+  std::vector<std::pair<const TDbEngineDataset*, int>> FReadViews;
+  uint64_t FSerial = 0;
 
   TTableHeader FHeader;
   std::vector<TFieldHeader> FFields;
@@ -435,3 +478,5 @@ void SetIndexSortMemoryBudget(int64_t bytes);
 // Shows the close-failure message; replaceable for tests (the default writes to stderr).
 using TEngineMessageBox = void (*)(const std::string& text);
 void SetEngineMessageBox(TEngineMessageBox box);
+// Shows a message through that box.
+void ShowEngineMessage(const std::string& text);

@@ -301,6 +301,13 @@ PAbstractFile TDbDatabaseManager::OpenFile(const std::string& name, TFileStoreMo
   if (!store)
     throw Exception("TDbDatabaseManager.OpenFile - no store for \"" + FRootName + "\"");
   readOnly = readOnly || ReadOnly;
+  if (mode == fsmSingleFile) {
+    // The database file's commits are synced only when this manager syncs its writes.
+    PAbstractFile file = store->OpenFile(name, create, readOnly, exclusive);
+    if (file)
+      file->SetSyncOnClose(SyncWrites);
+    return file;
+  }
   if (mode != fsmMemory || create || store->FindOpenFile(name))
     return store->OpenFile(name, create, readOnly, exclusive);
   // A memory-mode table is loaded from the database's own store on first use.

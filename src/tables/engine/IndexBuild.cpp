@@ -61,8 +61,9 @@ void TDbDataManager::BuildIndex(int indexNo, int progressMode)
     return;
   }
   array.SetCount(count);
+  int32_t* items = array.Items();
   for (int32_t i = 0; i < count; ++i)
-    array[i] = i;
+    items[i] = i;
   const bool report = !FSuppressBuildProgress && progressMode == 1;
   if (report)
     SendProgress(true, false, 0);

@@ -33,6 +33,41 @@ void TIndexList::RunSettler() const
     throw Exception("TIndexList - the settler left deferred entries");
 }
 
+int32_t TIndexList::PagedEntry(int32_t index) const
+{
+  const auto page = static_cast<size_t>(index / kIndexListPageEntries);
+  if (!FPages[page]) {
+    // A walk over much of the list reads it whole, in one read, with the permutation check.
+    const auto pages = static_cast<int32_t>(FPages.size());
+    bool paged = FPagesRead < std::max(8, pages / 8);
+    if (paged) {
+      const int32_t first = static_cast<int32_t>(page) * kIndexListPageEntries;
+      const int32_t n = std::min(kIndexListPageEntries, FStoredCount - first);
+      auto entries = std::make_unique<int32_t[]>(static_cast<size_t>(n));
+      // A page that cannot be read or names records the table does not hold: the settler
+      // finds the damage and sorts the index afresh.
+      paged = FPageReader(*this, first, n, entries.get());
+      if (paged) {
+        FPages[page] = std::move(entries);
+        ++FPagesRead;
+      }
+    }
+    if (!paged) {
+      Settle();
+      CheckIndex(index);
+      return FItems[static_cast<size_t>(index)];
+    }
+  }
+  return FPages[page][static_cast<size_t>(index % kIndexListPageEntries)];
+}
+
+void TIndexList::DropPages()
+{
+  FPages = std::vector<std::unique_ptr<int32_t[]>>();
+  FPagesRead = 0;
+  FPageReader = nullptr;
+}
+
 void TIndexList::SetCount(int32_t newCount)
 {
   if (newCount < 0)
@@ -40,6 +75,7 @@ void TIndexList::SetCount(int32_t newCount)
   FStored = false;
   FStoredPosition = 0;
   FStoredCount = 0;
+  DropPages();
   FUnplaced = std::vector<int32_t>();
   FSettler = nullptr;
   FItems.resize(static_cast<size_t>(newCount), 0);
@@ -67,7 +103,7 @@ void TIndexList::Delete(int32_t index)
   --FCount;
 }
 
-void TIndexList::SetStored(int64_t position, int32_t count, TIndexListSettler settler)
+void TIndexList::SetStored(int64_t position, int32_t count, TIndexListSettler settler, TIndexListPageReader pageReader)
 {
   SetCount(0);
   if (count <= 0)
@@ -77,6 +113,11 @@ void TIndexList::SetStored(int64_t position, int32_t count, TIndexListSettler se
   FStoredCount = count;
   FCount = count;
   FSettler = std::move(settler);
+  // A short list costs little more to read whole than a page of it.
+  if (pageReader && count > kIndexListPagedFrom) {
+    FPageReader = std::move(pageReader);
+    FPages.resize(static_cast<size_t>((int64_t{count} + kIndexListPageEntries - 1) / kIndexListPageEntries));
+  }
 }
 
 void TIndexList::AddUnplaced(int32_t value, TIndexListSettler settler)
@@ -94,6 +135,7 @@ void TIndexList::TakeStored(std::vector<int32_t>&& items)
   FStored = false;
   FStoredPosition = 0;
   FStoredCount = 0;
+  DropPages();
   FItems = std::move(items);
   SyncCount();
 }
@@ -171,6 +213,34 @@ bool ReadStoredList(TDbDataManager& engine, TIndexList& list)
   if (!DecodeRecordNumberList(items.data(), count, seen))
     return false;
   list.TakeStored(std::move(items));
+  return true;
+}
+
+// Reads entries of a stored list for single reads. Each must name a record of the table: the
+// cursor reads the records an entry names. That an entry is not repeated is left to the whole
+// read, which every change of the list and every read of all of it waits for.
+bool ReadStoredEntries(TDbDataManager& engine, const TIndexList& list, int32_t first, int32_t n, int32_t* out)
+{
+  TDataManagerLock lock(engine);
+  const int32_t count = list.StoredCount();
+  TAbstractFile* file = engine.IndexFile();
+  if (!file || count > engine.TableHeader().RecordCount || list.StoredPosition() < 0 || first < 0 || n < 0 ||
+      first > count - n)
+    return false;
+  try {
+    file->SetPosition(list.StoredPosition() + int64_t{first} * 4);
+    file->ReadBuffer(out, n * 4);
+  } catch (const Exception&) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(out);
+  const auto limit = static_cast<uint32_t>(count);
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t recNo = GetLE<int32_t>(bytes + size_t(k) * 4);
+    if (static_cast<uint32_t>(recNo) >= limit)
+      return false;
+    out[k] = recNo;
+  }
   return true;
 }
 
@@ -363,4 +433,11 @@ void SetUnplacedImageBudget(int64_t bytes)
 TIndexListSettler EngineIndexListSettler(TDbDataManager& engine)
 {
   return [&engine](TIndexList& list) { SettleEngineList(engine, list); };
+}
+
+TIndexListPageReader EngineIndexListPageReader(TDbDataManager& engine)
+{
+  return [&engine](const TIndexList& list, int32_t first, int32_t n, int32_t* out) {
+    return ReadStoredEntries(engine, list, first, n, out);
+  };
 }

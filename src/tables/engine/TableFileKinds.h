@@ -15,6 +15,9 @@ constexpr const char* kJournal = ".jnl";
 // A restructure under way (names the table being built) and one whose swap has begun.
 constexpr const char* kBuildMark = ".bld";
 constexpr const char* kSwapMark = ".swp";
+// In a folder: how processes share the table while it is open (see TableLockFile.h). In none of
+// the lists below: only its last user removes it, for another may hold a lock on it.
+constexpr const char* kLock = ".lck";
 
 // The files that hold the table itself, in the order the journal numbers them.
 constexpr std::array<const char*, 4> kContent = {kData, kIndex, kBlobHeaders, kBlobData};

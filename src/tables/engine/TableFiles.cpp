@@ -250,9 +250,10 @@ void TDbDataManager::LoadIndexes()
   head = std::vector<uint8_t>();
 
   if (usable && recordCount > 0) {
-    // Each list stays in the file until its first use, which reads it in one read and checks
-    // that it is a permutation of the record numbers (anything else would send the cursor to
-    // records the table does not hold) or sorts the index afresh. Here only that they are there.
+    // Each list stays in the file until it is used: single reads fetch the pages they touch,
+    // the first change or whole read reads it in one read and checks that it is a permutation
+    // of the record numbers (anything else would send the cursor to records the table does not
+    // hold) or sorts the index afresh. Here only that they are there.
     const int64_t listBytes = int64_t{recordCount} * 4;
     const auto listsStart = static_cast<int64_t>(pos);
     const bool rebuild = FIndexFileHeader.ChangeCounter != FHeader.ChangeCounter || listBytes > INT32_MAX ||
@@ -262,7 +263,7 @@ void TDbDataManager::LoadIndexes()
     } else {
       for (size_t i = 0; i < FIndexes.size(); ++i)
         FIndexArrays[i]->SetStored(listsStart + static_cast<int64_t>(i) * listBytes, recordCount,
-                                   EngineIndexListSettler(*this));
+                                   EngineIndexListSettler(*this), EngineIndexListPageReader(*this));
     }
   }
   if (usable)

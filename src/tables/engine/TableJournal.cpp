@@ -123,9 +123,16 @@ void TDbDataManager::CommitChanges()
       const bool journal = JournalKept();
       if (journal)
         WriteJournal(false);
-      ApplyPendingChanges();
-      if (journal)
-        RemoveJournal();
+      BeginContentWrite();
+      try {
+        ApplyPendingChanges();
+        if (journal)
+          RemoveJournal();
+      } catch (...) {
+        EndContentWrite(false);
+        throw;
+      }
+      EndContentWrite(true);
     }
     FCommittedDataEnd = FWrittenDataEnd;
   } catch (...) {

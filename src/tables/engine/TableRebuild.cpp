@@ -123,6 +123,7 @@ void TDbDataManager::MoveRebuiltFiles(const std::string& built, uint8_t kinds)
     }
   }
   SyncStoreDirectory();
+  RemoveUnusedLockFile(built);
   EndRebuild();
 }
 
@@ -168,8 +169,11 @@ void TDbDataManager::RecoverRebuild()
   RemoveStoreFile(swapMark);
   std::vector<uint8_t> bytes;
   if (ReadStoreFile(buildMark, bytes) && DecodeMark(bytes, kBuildMagic, kinds, built))
+  {
     for (const char* ext : TableFileKinds::kRemovalOrder)
       RemoveStoreFile(built + ext);
+    RemoveUnusedLockFile(built);
+  }
   SyncStoreDirectory();
   RemoveStoreFile(buildMark);
   SyncStoreDirectory();

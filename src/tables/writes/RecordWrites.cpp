@@ -131,7 +131,7 @@ bool TDbDataManager::KeepAllIndexes()
   auto& t = KeepIndexesThrottle;
   if (FHeader.RecordCount > t.Threshold)
     return true;
-  const uint32_t now = GetTickCount();
+  const uint32_t now = GetCoarseTickCount();
   bool keep = true;
   if (now - t.LastTime < t.Window) {
     ++t.Count;
@@ -274,7 +274,7 @@ int TDbDataManager::aaDeleteRecord(int currentIndex, int32_t recNo)
       if (q < 0)
         throw Exception("TDbDataManager.aaDeleteRecord - invalid record Number, last = " + std::to_string(last));
       // The last record moves into the hole.
-      IndexArray(i)[q] = recNo;
+      IndexArray(i).Set(q, recNo);
     }
     IndexArray(i).Delete(p);
     if (i == currentIndex)

@@ -144,9 +144,10 @@ TEST_F(BufferLogTest, PartsThatNeedMoreThanTheBufferAreRefused)
 
 TEST_F(BufferLogTest, AFailedFlushKeepsExactlyTheEntriesNotWritten)
 {
+  // Records apart from each other: one write each.
   Add(0, 0xA0);
-  Add(1, 0xA1);
-  Add(2, 0xA2);
+  Add(2, 0xA1);
+  Add(4, 0xA2);
   FData.FailAt = 2;
   EXPECT_EQ(MessageOf([&] { FLog.FlushBuffers(); }),
             "TaaBufferLogArray.FlushBuffers - error writing data to data file, xx = 3, bc = 8");
@@ -154,13 +155,35 @@ TEST_F(BufferLogTest, AFailedFlushKeepsExactlyTheEntriesNotWritten)
   EXPECT_EQ(FLog.Total(), 16);
   uint8_t* image = nullptr;
   EXPECT_FALSE(FLog.FindRecordBuffer(0, image));
-  ASSERT_TRUE(FLog.FindRecordBuffer(2, image));
+  ASSERT_TRUE(FLog.FindRecordBuffer(4, image));
   EXPECT_EQ(image[0], 0xA2);
   EXPECT_EQ(Stored(0), Image(0xA0));
   FData.FailAt = 0;
   FLog.FlushBuffers();
-  EXPECT_EQ(Stored(1), Image(0xA1));
-  EXPECT_EQ(Stored(2), Image(0xA2));
+  EXPECT_EQ(Stored(2), Image(0xA1));
+  EXPECT_EQ(Stored(4), Image(0xA2));
+}
+
+// Images of consecutive records go in one write, in queue order; a failed one keeps them all.
+TEST_F(BufferLogTest, ConsecutiveRecordsAreWrittenTogether)
+{
+  Add(3, 0xC3);
+  Add(5, 0xC5);
+  Add(6, 0xC6);
+  Add(7, 0xC7);
+  Add(6, 0xD6);  // a later image of record 6 comes after the run
+  FData.FailAt = 2;
+  EXPECT_EQ(MessageOf([&] { FLog.FlushBuffers(); }),
+            "TaaBufferLogArray.FlushBuffers - error writing data to data file, xx = 3, bc = 24");
+  EXPECT_EQ(FLog.Count(), 4);
+  FData.FailAt = 0;
+  FData.Writes = 0;
+  FLog.FlushBuffers();
+  EXPECT_EQ(FData.Writes, 2);
+  EXPECT_EQ(Stored(3), Image(0xC3));
+  EXPECT_EQ(Stored(5), Image(0xC5));
+  EXPECT_EQ(Stored(6), Image(0xD6));
+  EXPECT_EQ(Stored(7), Image(0xC7));
 }
 
 TEST_F(BufferLogTest, AShortBlobWriteRaisesAndKeepsTheWholeEntry)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 #include <random>
+#include <utility>
 
 #include "platform/db/FieldDefs.h"
 #include "platform/db/IndexDefs.h"
@@ -101,6 +102,68 @@ TEST_F(IndexListContainerTest, BadPositionsAndBrokenSettlersRaise)
   TIndexList orphan;
   orphan.AddUnplaced(4, nullptr);
   EXPECT_THROW(orphan.Items(), Exception);
+}
+
+// A stored list long enough to be read page by page: single reads fetch the page they touch;
+// a change, a read of the whole list, a page the reader refuses, or many pages settle it.
+TEST_F(IndexListContainerTest, SingleReadsOfAStoredListFetchOnlyTheirPages)
+{
+  constexpr int32_t kCount = 64 * kIndexListPageEntries + 5;
+  std::vector<std::pair<int32_t, int32_t>> fetched;  // first, n
+  int32_t refusedPage = -1;
+  auto reader = [&](const TIndexList&, int32_t first, int32_t n, int32_t* out) {
+    fetched.emplace_back(first, n);
+    std::iota(out, out + n, 100 + first);
+    return first / kIndexListPageEntries != refusedPage;
+  };
+  struct Case {
+    const char* Label;
+    std::function<void(TIndexList&)> Then;
+    bool Settles;
+  };
+  const Case cases[] = {
+      {"another read in a page read already", [](TIndexList& l) { EXPECT_EQ(std::as_const(l)[3], 103); }, false},
+      {"a read of the short last page", [](TIndexList& l) { EXPECT_EQ(std::as_const(l)[kCount - 1], 100 + kCount - 1); }, false},
+      {"a change", [](TIndexList& l) { l.Set(1, 7); }, true},
+      {"a read of the whole list", [](TIndexList& l) { (void)l.Items(); }, true},
+      {"an insert", [](TIndexList& l) { l.Insert(0, 1); }, true},
+      {"a read of many pages", [](TIndexList& l) {
+         for (int32_t k = 0; k < kCount; k += kIndexListPageEntries)
+           EXPECT_EQ(std::as_const(l)[k], 100 + k);
+       }, true},
+      {"a page the reader refuses", [&](TIndexList& l) {
+         refusedPage = 9;
+         EXPECT_EQ(std::as_const(l)[9 * kIndexListPageEntries], 100 + 9 * kIndexListPageEntries);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    Calls = 0;
+    fetched.clear();
+    refusedPage = -1;
+    TIndexList list;
+    list.SetStored(64, kCount, Settler(), reader);
+    EXPECT_EQ(std::as_const(list)[kIndexListPageEntries + 2], 100 + kIndexListPageEntries + 2);
+    EXPECT_EQ(fetched, (std::vector<std::pair<int32_t, int32_t>>{{kIndexListPageEntries, kIndexListPageEntries}}));
+    EXPECT_TRUE(list.Stored());
+    c.Then(list);
+    EXPECT_EQ(Calls, c.Settles ? 1 : 0);
+    EXPECT_EQ(list.Settled(), c.Settles);
+    EXPECT_LE(fetched.size(), size_t(16));
+  }
+}
+
+TEST_F(IndexListContainerTest, ShortStoredListsAreReadWhole)
+{
+  TIndexList list;
+  int reads = 0;
+  list.SetStored(64, kIndexListPagedFrom, Settler(), [&](const TIndexList&, int32_t, int32_t, int32_t*) {
+    ++reads;
+    return true;
+  });
+  EXPECT_EQ(std::as_const(list)[5], 105);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(Calls, 1);
 }
 
 // --- through the engine ---
@@ -282,18 +345,21 @@ TEST_F(IndexListEngineTest, DamagedStoredListsAreSortedAfreshAtFirstUse)
     const char* Label;
     std::function<void(std::vector<uint8_t>& idx, size_t lastList)> Damage;  // before the open
     bool CutAfterOpen;
+    bool PageRefused;  // a single read finds the damage
   };
   const Case cases[] = {
-      {"record number out of range", [](std::vector<uint8_t>& b, size_t l) { PutLE<int32_t>(&b[l + 40], 5000); }, false},
-      {"negative record number", [](std::vector<uint8_t>& b, size_t l) { PutLE<int32_t>(&b[l], -3); }, false},
-      {"record number twice", [](std::vector<uint8_t>& b, size_t l) { PutLE<int32_t>(&b[l + 8], GetLE<int32_t>(&b[l + 12])); }, false},
-      {"file cut after the open", [](std::vector<uint8_t>&, size_t) {}, true},
+      {"record number out of range", [](std::vector<uint8_t>& b, size_t l) { PutLE<int32_t>(&b[l + 40], 1000000); }, false, true},
+      {"negative record number", [](std::vector<uint8_t>& b, size_t l) { PutLE<int32_t>(&b[l], -3); }, false, true},
+      {"record number twice", [](std::vector<uint8_t>& b, size_t l) { PutLE<int32_t>(&b[l + 8], GetLE<int32_t>(&b[l + 12])); }, false, false},
+      {"file cut after the open", [](std::vector<uint8_t>&, size_t) {}, true, true},
   };
-  constexpr int kRecords = 60;
   int table = 0;
+  // A long table's lists are read page by page by single reads before their first change.
+  for (const int kRecords : {60, kIndexListPagedFrom + 100})
   for (const Case& c : cases) {
     for (int inserts : {0, 7}) {
-      SCOPED_TRACE(std::string(c.Label) + ", inserts before first use " + std::to_string(inserts));
+      SCOPED_TRACE(std::string(c.Label) + ", " + std::to_string(kRecords) + " records, inserts before first use " +
+                   std::to_string(inserts));
       const std::string name = "D" + std::to_string(table++);
       TDbDataManager* e = CreateTable(name);
       ASSERT_NE(e, nullptr);
@@ -322,6 +388,14 @@ TEST_F(IndexListEngineTest, DamagedStoredListsAreSortedAfreshAtFirstUse)
       ASSERT_EQ(e->IndexHeader(last).Name, lastName);
       if (c.CutAfterOpen)
         e->IndexFile()->SetSize(20);
+      // Single reads, the damaged entries among them, name records of the table only.
+      for (int32_t p : {0, 2, 10, kRecords - 1}) {
+        const int32_t recNo = std::as_const(e->IndexArray(last))[p];
+        EXPECT_GE(recNo, 0);
+        EXPECT_LT(recNo, kRecords);
+      }
+      EXPECT_EQ(e->IndexArray(last).Stored(), kRecords > kIndexListPagedFrom && !c.PageRefused)
+          << "single reads leave a long list in the file";
       for (int i = kRecords; i < kRecords + inserts; ++i)
         insert(i);
       const int32_t n = kRecords + inserts;

@@ -1,0 +1,418 @@
+// Processes sharing one table of a folder database, each a child of the test (fork) with a fixed
+// amount of work: a writer with readers that keep the table open and readers that open it for each
+// scan, and two writers at once. Readers must never fail on what was committed, a second writer
+// is opened read-only with the reason, and the table holds exactly what its writer committed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/Field.h"
+#include "platform/runtime/Exception.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/DataManager.h"
+#include "../DatasetFixture.h"
+
+namespace {
+
+constexpr int kFirstRows = 40;
+constexpr int kRounds = 300;
+constexpr int kScans = 150;
+
+std::string NameOf(int key, int version) { return Tagged("n", key) + Tagged("-v", version); }
+
+// A value of a few blocks whose size changes with each version, so that rewriting it moves it to
+// other blocks and hands its old ones to the next value.
+std::string PicOf(int key, int version)
+{
+  const std::string unit = Tagged("p", key) + Tagged("-v", version) + ";";
+  std::string pic;
+  const size_t size = 200 + static_cast<size_t>(key * 37 + version * 1009) % 3000;
+  while (pic.size() < size)
+    pic += unit;
+  return pic;
+}
+
+// The round's steps: which rows it rewrites; each round also inserts one.
+class TSteps {
+public:
+  explicit TSteps(uint32_t seed) : FState(seed * 2654435761u + 1) {}
+  int Next(int n)
+  {
+    FState = FState * 1664525u + 1013904223u;
+    return static_cast<int>((FState >> 8) % static_cast<uint32_t>(n));
+  }
+
+private:
+  uint32_t FState;
+};
+
+using TModel = std::map<int, int>;  // key -> version
+
+// One round of the writer: three rows rewritten, one row deleted every third round, and one
+// inserted with the next key.
+struct TRound {
+  std::vector<int> Rewrite;
+  int Delete = -1;
+  int Insert = 0;
+};
+
+int NthKey(const TModel& model, int n) { return std::next(model.begin(), n)->first; }
+
+TRound PlanRound(const TModel& model, int round)
+{
+  TSteps steps(static_cast<uint32_t>(round + 1));
+  TRound plan;
+  for (int u = 0; u < 3; ++u)
+    plan.Rewrite.push_back(NthKey(model, steps.Next(static_cast<int>(model.size()))));
+  if (round % 3 == 2)
+    plan.Delete = NthKey(model, steps.Next(static_cast<int>(model.size())));
+  plan.Insert = kFirstRows + round;
+  return plan;
+}
+
+void ApplyRound(TModel& model, const TRound& plan)
+{
+  for (int key : plan.Rewrite)
+    ++model[key];
+  if (plan.Delete >= 0)
+    model.erase(plan.Delete);
+  model[plan.Insert] = 0;
+}
+
+// What the writer's rounds leave: replayed here the way the writer makes them.
+TModel ModelAfter(int rounds)
+{
+  TModel model;
+  for (int key = 0; key < kFirstRows; ++key)
+    model[key] = 0;
+  for (int round = 0; round < rounds; ++round)
+    ApplyRound(model, PlanRound(model, round));
+  return model;
+}
+
+std::unique_ptr<TDbTable> OpenT(const fs::path& dir, bool readOnly)
+{
+  auto t = std::make_unique<TDbTable>();
+  t->SetDatabaseName(dir.string() + "/");
+  t->SetTableName("T");
+  t->SetIndexName("ixOrder");
+  t->SetReadOnly(readOnly);
+  t->Open();
+  return t;
+}
+
+void PutRow(TDbTable& t, int key, int version)
+{
+  t.FieldByName("Name").SetAsString(NameOf(key, version));
+  t.FieldByName("Pic").SetAsString(PicOf(key, version));
+}
+
+// The row shown, checked whole: its name and BLOB belong to its key, and the BLOB is one
+// version's value from end to end. The BLOB is read when asked for, after the row: while a writer
+// runs it may be a newer version than the name's, or none when the row was deleted since it was
+// read (`writerRuns`). Its key.
+int CheckRow(TDbTable& t, bool writerRuns)
+{
+  const int key = t.FieldByName("Order").AsInteger();
+  const std::string name = t.FieldByName("Name").AsString();
+  const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
+  const std::string head = Tagged("p", key) + "-v";
+  bool whole = name.rfind(Tagged("n", key) + "-v", 0) == 0 && pic.rfind(head, 0) == 0;
+  if (whole)
+    whole = pic == PicOf(key, std::atoi(pic.c_str() + head.size()));
+  if (pic.empty() && writerRuns)
+    whole = name.rfind(Tagged("n", key) + "-v", 0) == 0;
+  if (!whole)
+    throw Exception(Tagged("row ", key) + " reads name \"" + name + "\" with a BLOB of " +
+                    std::to_string(pic.size()) + " bytes starting \"" + pic.substr(0, 24) + "\"");
+  return key;
+}
+
+// The table's rows by key, each checked; a key met twice or out of order fails.
+TModel Scan(TDbTable& t, bool writerRuns = false)
+{
+  TModel rows;
+  int last = -1;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const int key = CheckRow(t, writerRuns);
+    if (key <= last)
+      throw Exception(Tagged("key ", key) + Tagged(" follows key ", last));
+    last = key;
+    rows[key] = std::atoi(t.FieldByName("Name").AsString().c_str() + (Tagged("n", key) + "-v").size());
+  }
+  return rows;
+}
+
+// A child process running `work`: its exit code, 0 when it ended well; a failure's text goes to
+// the report pipe, which the test reads once every child has ended.
+class TChildren {
+public:
+  TChildren()
+  {
+    if (pipe(FReport) != 0 || pipe(FGo) != 0 || pipe(FReady) != 0)
+      throw Exception("pipe failed");
+  }
+  ~TChildren()
+  {
+    for (int fd : {FReport[0], FReport[1], FGo[0], FGo[1], FReady[0], FReady[1]})
+      close(fd);
+  }
+
+  void Start(const std::function<void()>& work)
+  {
+    const pid_t child = fork();
+    if (child != 0) {
+      FPids.push_back(child);
+      FCodes.push_back(-1);
+      return;
+    }
+    int code = 0;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      Report(e.what());
+      code = 1;
+    }
+    _exit(code);
+  }
+
+  // In a child: one line for the test.
+  void Report(const std::string& text)
+  {
+    const std::string line = text.substr(0, 400) + "\n";
+    if (write(FReport[1], line.data(), line.size()) < 0)
+      _exit(3);
+  }
+  // In a child: says it is ready, then waits for the test's go.
+  void ReadyAndWait()
+  {
+    char byte = 'r';
+    if (write(FReady[1], &byte, 1) != 1 || read(FGo[0], &byte, 1) != 1)
+      _exit(3);
+  }
+  // In the test: waits until `count` children are ready and lets them go.
+  void Go(int count)
+  {
+    char byte = 0;
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(read(FReady[0], &byte, 1), 1);
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(write(FGo[1], "g", 1), 1);
+  }
+  // Waits for child `index` (in start order); its exit code.
+  int WaitFor(size_t index)
+  {
+    if (FCodes[index] < 0) {
+      int status = 0;
+      waitpid(FPids[index], &status, 0);
+      FCodes[index] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return FCodes[index];
+  }
+  // Waits for every child; their exit codes in start order, and the reports.
+  std::vector<int> Wait(std::string& reports)
+  {
+    for (size_t i = 0; i < FPids.size(); ++i)
+      WaitFor(i);
+    close(FReport[1]);
+    FReport[1] = -1;
+    char buffer[4096];
+    for (ssize_t n; (n = read(FReport[0], buffer, sizeof buffer)) > 0;)
+      reports.append(buffer, static_cast<size_t>(n));
+    return FCodes;
+  }
+
+private:
+  int FReport[2] = {-1, -1}, FGo[2] = {-1, -1}, FReady[2] = {-1, -1};
+  std::vector<pid_t> FPids;
+  std::vector<int> FCodes;
+};
+
+class FolderProcessesTest : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    std::string pattern = (fs::temp_directory_path() / "processes-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    TDbTable t;
+    t.SetDatabaseName(Dir.string() + "/");
+    t.SetTableName("T");
+    t.FieldDefs().Add("ID", ftAutoInc);
+    t.FieldDefs().Add("Order", ftInteger);
+    t.FieldDefs().Add("Name", ftString, 24);
+    t.FieldDefs().Add("Pic", ftBlob);
+    t.IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
+    t.BuildTable();
+    auto table = OpenT(Dir, false);
+    for (int key = 0; key < kFirstRows; ++key) {
+      table->Insert();
+      table->FieldByName("Order").SetAsInteger(key);
+      PutRow(*table, key, 0);
+      table->Post();
+    }
+    table.reset();
+    // Nothing of the table stays open in the test process: the children open their own.
+    FreeAllDataManagers();
+  }
+  void TearDown() override
+  {
+    FreeAllDataManagers();
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+
+  // The writer's rounds (PlanRound), each ended by a flush; now and then a close and a new open.
+  void Write(int rounds)
+  {
+    auto t = OpenT(Dir, false);
+    if (t->ReadOnly())
+      throw Exception("the writer was opened read-only");
+    TModel model = ModelAfter(0);
+    for (int round = 0; round < rounds; ++round) {
+      const TRound plan = PlanRound(model, round);
+      auto locate = [&](int key) {
+        if (!t->Locate("Order", {TVariant(int32_t{key})}, {}))
+          throw Exception(Tagged("the writer lost row ", key));
+      };
+      for (int key : plan.Rewrite) {
+        locate(key);
+        t->Edit();
+        PutRow(*t, key, model[key] + 1);
+        t->Post();
+        ++model[key];
+      }
+      if (plan.Delete >= 0) {
+        locate(plan.Delete);
+        t->Delete();
+      }
+      t->Insert();
+      t->FieldByName("Order").SetAsInteger(plan.Insert);
+      PutRow(*t, plan.Insert, 0);
+      t->Post();
+      ApplyRound(model, TRound{{}, plan.Delete, plan.Insert});
+      t->DataManager()->FlushBuffers();
+      if (round % 25 == 24) {
+        t->Close();
+        t->Open();
+      }
+    }
+  }
+
+  fs::path Dir;
+};
+
+// A message of the engine, kept for the child that checks it.
+std::string gEngineMessages;
+void KeepEngineMessage(const std::string& text) { gEngineMessages += text + "\n"; }
+
+TEST_F(FolderProcessesTest, ReadersBesideAWriterNeverFailOnCommittedData)
+{
+  struct TReader {
+    const char* Kind;
+    bool KeepOpen;
+  };
+  const TReader readers[] = {{"reader that keeps the table open", true},
+                             {"reader that keeps the table open", true},
+                             {"reader that opens the table for each scan", false},
+                             {"reader that opens the table for each scan", false}};
+  TChildren children;
+  children.Start([&] {
+    children.ReadyAndWait();
+    Write(kRounds);
+  });
+  for (const TReader& reader : readers)
+    children.Start([&] {
+      std::unique_ptr<TDbTable> t = OpenT(Dir, true);
+      children.ReadyAndWait();
+      int failed = 0;
+      std::string first;
+      for (int scan = 0; scan < kScans; ++scan) {
+        try {
+          if (!reader.KeepOpen && scan > 0)
+            t = OpenT(Dir, true);
+          const TModel rows = Scan(*t, true);
+          if (rows.size() < static_cast<size_t>(kFirstRows))
+            throw Exception(Tagged("a scan found only ", static_cast<int>(rows.size())) + " rows");
+          if (!reader.KeepOpen)
+            t.reset();
+        } catch (const std::exception& e) {
+          if (failed++ == 0)
+            first = e.what();
+          t.reset();
+          t = OpenT(Dir, true);
+        }
+      }
+      if (failed > 0)
+        throw Exception(std::string(reader.Kind) + ": " + std::to_string(failed) + " of " + std::to_string(kScans) +
+                        " scans failed, the first with: " + first);
+    });
+  children.Go(1 + static_cast<int>(std::size(readers)));
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+
+  auto t = OpenT(Dir, true);
+  EXPECT_EQ(Scan(*t), ModelAfter(kRounds));
+}
+
+TEST_F(FolderProcessesTest, ASecondWriterIsOpenedReadOnlyAndSaysWhy)
+{
+  TChildren children;
+  // The first writer opens the table, then waits until the second has tried, then writes.
+  // (A child's ReadyAndWait: once when it has the table, once before it writes.)
+  children.Start([&] {
+    auto t = OpenT(Dir, false);
+    children.ReadyAndWait();
+    children.ReadyAndWait();
+    t.reset();
+    Write(30);
+  });
+  children.Go(1);
+  children.Start([&] {
+    SetEngineMessageBox(KeepEngineMessage);
+    auto t = OpenT(Dir, false);
+    std::string problems;
+    if (!t->ReadOnly())
+      problems += "the second writer was opened for writing; ";
+    if (gEngineMessages.find("Table T is in use by another program: it is opened read-only.") == std::string::npos)
+      problems += "it was not told why: \"" + gEngineMessages + "\"; ";
+    bool refused = false;
+    try {
+      t->Insert();
+      t->FieldByName("Order").SetAsInteger(100000);
+      PutRow(*t, 100000, 0);
+      t->Post();
+    } catch (const std::exception&) {
+      refused = true;
+    }
+    if (!refused)
+      problems += "its insert was taken; ";
+    if (Scan(*t) != ModelAfter(0))
+      problems += "it does not read the table as it stands; ";
+    if (!problems.empty())
+      throw Exception(problems);
+  });
+  // The first writer goes on once the second has ended.
+  children.WaitFor(1);
+  children.Go(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+
+  // What the first writer committed, whole; and once it is gone a writer opens for writing.
+  auto t = OpenT(Dir, false);
+  EXPECT_FALSE(t->ReadOnly());
+  EXPECT_EQ(Scan(*t), ModelAfter(30));
+}
+
+}  // namespace

@@ -137,8 +137,12 @@ void TDbDatabase::Open()
       throw Exception("TDbDatabase.Open - Invalid password or corrupted database file.");
     }
     FReadOnlyReason.clear();
-    if (auto* single = dynamic_cast<TESFSPlainFileSystem*>(store.get()); single && single->WriterElsewhere() && !askedReadOnly)
+    auto* single = dynamic_cast<TESFSPlainFileSystem*>(store.get());
+    if (single && single->WriterElsewhere() && !askedReadOnly) {
       FReadOnlyReason = "the file \"" + FDatabaseFileName + "\" is in use for writing by another program";
+      // Said as a table of a folder database says it.
+      ShowEngineMessage("Database " + FDatabaseFileName + " is in use by another program: it is opened read-only.");
+    }
   } else {
     AttachToManager();
   }

@@ -114,6 +114,9 @@ TEST_P(DatabaseSharing, OpensAsTheOtherProgramAllows)
     if (held->ReadOnly != (c.Holder == THolder::Reader)) throw Exception("the holder did not get what it asked for");
   });
   ASSERT_TRUE(holder.Ready);
+  static std::vector<std::string> said;
+  said.clear();
+  SetEngineMessageBox([](const std::string& text) { said.push_back(text); });
   TDbDatabase db;
   db.SetDatabaseName("Opener");
   db.SetDatabaseFileName(file);
@@ -130,11 +133,15 @@ TEST_P(DatabaseSharing, OpensAsTheOtherProgramAllows)
     EXPECT_EQ(db.ReadOnlyReason().empty(), !c.Reason) << db.ReadOnlyReason();
     if (c.Reason) {
       EXPECT_EQ(db.ReadOnlyReason(), "the file \"" + file + "\" is in use for writing by another program");
+      EXPECT_EQ(said, std::vector<std::string>{"Database " + file + " is in use by another program: it is opened read-only."});
+    } else {
+      EXPECT_TRUE(said.empty());
     }
   } else {
     EXPECT_EQ(refusal, "TDbDatabase.Open - File '" + file + "' is in use by another program.");
   }
   db.Close();
+  SetEngineMessageBox(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DatabaseSharing, testing::ValuesIn(kSharingCases),

@@ -50,8 +50,10 @@ void TDataModuleView::DataModuleCreate() {
   // A password the user gave up on ends the program; SIGTERM or SIGINT meanwhile ends it normally.
   if (!AskPasswordIfEncrypted()) throw EShowEnded{TApplication::TerminationRequested() ? 0 : 1};
   try {
-    // The running executable cannot be written; a named file is data that the engine may upkeep.
-    OpenTable(FEmbedded);
+    // A player only reads its show, whichever file holds it: it never takes a writer's place, so
+    // several players (a preview beside the full screen) play one show, and it writes nothing
+    // back, not even at exit, to a file that another program may have put in its place.
+    OpenTable(true);
   } catch (const std::exception& e) {
     ShowMessage("No data!");
     std::cerr << OpenFailureMessage(FDatabaseFileName, TableDataExists(), e) << "\n";

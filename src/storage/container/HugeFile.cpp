@@ -399,6 +399,14 @@ bool TESFSHugeFile::InternalOpen(bool create, bool acceptPartialChain)
   return result;
 }
 
+void TESFSHugeFile::RefreshSize()
+{
+  if (!FIsOpen || FInMemory) return;
+  int64_t size = 0;
+  for (auto& part : FParts) size += part->GetSize() - kPartHeaderSize;
+  FSize = std::max<int64_t>(size - FBaseOffset, 0);
+}
+
 bool TESFSHugeFile::CreateAfterHost()
 {
   if (FIsOpen || !FParts.empty()) throw Exception("TESFSHugeFile.CreateAfterHost - File is already open.");

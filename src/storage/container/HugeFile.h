@@ -144,6 +144,8 @@ public:
   bool CreateAfterHost();
   void Close();
   bool Flush();
+  // Takes the size from the parts again, for a reader of a file that another program writes.
+  void RefreshSize();
   // Whether closing syncs the parts first (on by default); a writer that syncs what it must
   // itself turns it off.
   void SetSyncOnClose(bool value) { FSyncOnClose = value; }

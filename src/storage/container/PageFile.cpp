@@ -107,7 +107,11 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
   if (create) {
     if (!IsSupportedGeometry(pageSize, extentPages))
       throw Exception("TPageFileManager.Create - unsupported page geometry.");
-    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, maxPartSize, lock);
+    // A file of this name in use elsewhere is never emptied under its users.
+    std::error_code exists;
+    if (lock && !inMemory && std::filesystem::exists(fileName, exists))
+      FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Exclusive);
+    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, maxPartSize, false);
     if (!FHugeFile->Open(true, false)) {
       // A full disk refuses even the part header: say so, with the file.
       if (FHugeFile->LastErrorCode() != 0) throw EFileError(fileName, FHugeFile->LastErrorCode());
@@ -124,6 +128,11 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       MakePasswordRecord(FHeader + HeaderField::PasswordRecord, password, question, answer);
     }
     FPageSize = pageSize;
+    // The new file is a new inode: its users are held off from now on.
+    if (lock && !inMemory) {
+      FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Exclusive);
+      FLocks->UnlockCommit();
+    }
     SaveHeader();
     // A new container is exactly one page long.
     FHugeFile->SetSize(FPageSize);
@@ -132,19 +141,37 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
   } else {
     std::error_code ec;
     if (!std::filesystem::exists(fileName, ec)) throw EFOpenError("File '" + fileName + "' not found");
-    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, -1, lock);
+    if (lock) {
+      const TContainerAccess access = FExclusive ? TContainerAccess::Exclusive
+                                      : FReadOnly ? TContainerAccess::Reader
+                                                  : TContainerAccess::Writer;
+      FLocks = std::make_unique<TContainerLocks>(fileName, access);
+    } else {
+      // A probe holds nothing; it only keeps out of a commit in hand while it reads.
+      try {
+        FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Probe);
+      } catch (const EFOpenError&) {
+      }
+    }
+    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, -1, false);
     if (!FHugeFile->Open(false, true)) {
       FHugeFile.reset();
       throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");
     }
-    RecoverJournal();
-    LoadHeader();
+    LoadView();
+    if (FLocks && (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive))
+      FLocks->UnlockCommit();
     // Nothing is written yet: a commit that finds nothing new has nothing to sync.
     FUnsynced = FNeedsSync = false;
   }
   FJournaled = !FReadOnly && !inMemory;
   // The commits sync what needs it; a close after an unsynced one must not sync it after all.
   if (FJournaled) FHugeFile->SetSyncOnClose(false);
+  if (!FReadOnly) {
+    // Each writing session counts its commits from a random start: a reader's remembered stamp
+    // never meets a later state by chance, whichever program wrote it.
+    GetRandomBytes(&FStamp, sizeof FStamp);
+  }
   MarkCommitted();
   FDiskEnd = FHugeFile->GetSize();
   if (Encrypted()) CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, FPageKey);
@@ -899,9 +926,52 @@ void TPageFileManager::RefuseJournal(const std::string& why) const
                   "): " + JournalName() + ". The file is left as it is; move the journal away to open it.");
 }
 
+void TPageFileManager::LoadView()
+{
+  // A reader loads the header (and a crash's journal) of one commit: a commit in hand is waited
+  // for. A writer puts a crash's journal in place while no reader reads.
+  TCommitLock commit(FLocks.get());
+  RecoverJournal();
+  LoadHeader();
+  if (FReadOnly) FStamp = StampOnDisk();
+}
+
+uint64_t TPageFileManager::StampOnDisk()
+{
+  uint8_t stamp[8] = {};
+  FHugeFile->SetPosition(HeaderField::CommitStamp);
+  if (FHugeFile->Read(stamp, 8) != 8) return ~uint64_t(0);
+  return GetLE<uint64_t>(stamp);
+}
+
+bool TPageFileManager::ViewChanged()
+{
+  if (!FReadOnly || !FLocks) return false;
+  // The size too: a file cut or copied over in place by another program may keep its header.
+  const uint64_t size = FHugeFile->GetSize();
+  FHugeFile->RefreshSize();
+  return StampOnDisk() != FStamp || uint64_t(FHugeFile->GetSize()) != size;
+}
+
+void TPageFileManager::ReloadView()
+{
+  FHeld.clear();
+  FHeldSize = -1;
+  FCachedPage = FCheckedPage = -1;
+  FHugeFile->RefreshSize();
+  LoadView();
+}
+
 void TPageFileManager::RecoverJournal()
 {
   bool complete = false;
+  // A writer at work keeps its journal only for a crash: what it holds is in the file already,
+  // and a commit in hand is held off by the commit lock.
+  if (FReadOnly && FLocks && FLocks->WriterElsewhere()) {
+    FHeld.clear();
+    FHeldSize = -1;
+    return;
+  }
   try {
     complete = ReadJournal();
   } catch (const EReadError&) {
@@ -942,10 +1012,18 @@ bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
     FNeedsSync = false;
     return true;
   }
+  // Readers in other programs see by the stamp that the file changed under them; the stamp alone
+  // needs no sync.
+  PutLE<uint64_t>(FHeader + HeaderField::CommitStamp, ++FStamp);
+  const bool needsSync = FNeedsSync;
+  SaveHeader();
+  FNeedsSync = needsSync;
   // Pages written past the commit point go to disk before the images that name them; a synced
   // journal is not written over before the pages of its commit are on disk.
   if ((durable || FJournalHolds) && !SyncContainer())
     FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+  // Readers read no page while this commit puts its pages in place.
+  TCommitLock commit(FLocks.get());
   WriteJournal(durable);
   // A synced journal stays until the next commit's first sync, or the close, has put these pages
   // on disk; an unsynced one need only outlive the program, as the pages in the system's cache do.

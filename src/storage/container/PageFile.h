@@ -14,7 +14,10 @@
 //       36    4 directory page count      40  4 first directory page
 //       44    4 directory item count      48  4 total page count T (pages 0..T-1 exist)
 //       52  172 container password record (zero without a password)
-//      224    1 encrypted flag            225 31 reserved
+//      224    1 encrypted flag            225  7 reserved
+//      232    8 commit stamp: changed by every commit, so that a reader in another program sees
+//               that the file changed under it (zero in files that no such writer committed)
+//      240   16 reserved
 //
 // Page header, the first 32 bytes of every page but page 0:
 //   0 4 next page (-1 ends a chain)   4 4 checksum of the data as stored (after enciphering)
@@ -61,6 +64,7 @@
 #include <vector>
 
 #include "platform/runtime/Exception.h"
+#include "storage/container/ContainerLocks.h"
 #include "storage/container/HugeFile.h"
 
 class TPageCipher;
@@ -90,7 +94,7 @@ constexpr int64_t kFreshLimit = 4 << 20;
 namespace HeaderField {
 constexpr int Checksum = 8, Version = 12, PageSize = 16, ExtentPages = 20, FirstExtentPage = 24,
               GAMPageCount = 28, PFSPageCount = 32, DirPageCount = 36, FirstDirPage = 40, DirItemCount = 44,
-              TotalPages = 48, PasswordRecord = 52, Encrypted = 224;
+              TotalPages = 48, PasswordRecord = 52, Encrypted = 224, CommitStamp = 232;
 }
 
 enum TPageKind : uint8_t { pkDirectory = 1, pkGAM = 2, pkSGAM = 3, pkPFS = 4, pkPageMap = 5, pkUserData = 6 };
@@ -140,6 +144,9 @@ bool CheckPasswordRecord(const uint8_t* record, const std::string& password, std
 
 class TPageFileManager {
 public:
+  // With lock, the open takes the locks of ContainerLocks.h: a reader's, a writer's or (creating,
+  // or with the exclusive bit) an exclusive open's, and raises EFileInUse when they are held
+  // elsewhere. Without, it only waits for a commit in hand while it reads (the probes).
   TPageFileManager(const std::string& fileName, uint16_t mode, const std::string& password,
                    const std::string& question, const std::string& answer, bool inMemory, int pageSize,
                    int extentPages, int64_t maxPartSize, bool lock = true);
@@ -210,6 +217,12 @@ public:
   int LastError() const { return FLastError; }
   TESFSHugeFile& HugeFile() { return *FHugeFile; }
   const std::string& FileName() const { return FFileName; }
+  // The locks this open holds (nil for an in-memory container or one that could not lock).
+  TContainerLocks* Locks() const { return FLocks.get(); }
+  // For a reader, with the commit lock held: whether a writer committed since the view (header,
+  // journal) was loaded, and loading it again.
+  bool ViewChanged();
+  void ReloadView();
 
 private:
   const TPageCipher& CipherFor(const std::string& key);
@@ -239,7 +252,10 @@ private:
   [[noreturn]] void RefuseJournal(const std::string& why) const;
   void RecoverJournal();
   void MarkCommitted();
+  uint64_t StampOnDisk();
+  void LoadView();
 
+  std::unique_ptr<TContainerLocks> FLocks;
   std::unique_ptr<TESFSHugeFile> FHugeFile;
   std::string FFileName;
   bool FInMemory;
@@ -274,4 +290,6 @@ private:
   std::vector<uint8_t> FCachedImage;
   // The page in memory whose checksum PatchPageData checked last (-1: none).
   int FCheckedPage = -1;
+  // The commit stamp as the last view loaded it (readers), or as the last commit wrote it (writers).
+  uint64_t FStamp = 0;
 };

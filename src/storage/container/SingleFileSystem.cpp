@@ -2,7 +2,6 @@
 
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
-#include "platform/system/FileLock.h"
 #include "storage/base/FileError.h"
 #include "storage/container/WriteHook.h"
 
@@ -154,11 +153,16 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
   // parts belong to nothing once the new one has its name.
   std::vector<std::string> oldParts;
   int held = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  std::unique_ptr<TContainerLocks> exclusive;
   if (held >= 0) {
-    if (!LockFile(held, TFileLockKind::Exclusive)) {
+    try {
+      exclusive = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Exclusive);
+    } catch (const EFileInUse&) {
       ::close(held);
       ::unlink(building.c_str());
-      throw EFOpenError("File '" + fileName + "' is in use by another process");
+      throw;
+    } catch (const EFOpenError&) {
+      // A file we may not write: nobody of ours holds it for writing either.
     }
     try {
       TESFSHugeFile old(fileName, true, false, false, -1, false);
@@ -184,6 +188,51 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
     const int code = errno;
     ::close(dir);
     if (failed) throw EFileError(folder.string(), code);
+  }
+}
+
+TESingleFileSystem::TReadScope::TReadScope(TESingleFileSystem& fs)
+    : FFs(fs), FLocks(fs.FReadOnly ? fs.FPageFile->Locks() : nullptr)
+{
+  if (!FLocks) return;
+  FOk = !fs.FViewLost;
+  if (fs.FReadDepth > 0) {
+    FLocks = nullptr;  // the outer read holds the lock and the view
+    return;
+  }
+  ++fs.FReadDepth;
+  FLocks->LockCommit();
+  try {
+    if (fs.FViewLost || fs.FPageFile->ViewChanged()) fs.ReloadView();
+    fs.FViewLost = false;
+  } catch (const std::exception&) {
+    fs.FViewLost = true;
+  }
+  FOk = !fs.FViewLost;
+}
+
+TESingleFileSystem::TReadScope::~TReadScope()
+{
+  if (!FLocks) return;
+  --FFs.FReadDepth;
+  FLocks->UnlockCommit();
+}
+
+void TESingleFileSystem::ReloadView()
+{
+  // The lists of the old view may name pages that the writer has given to other files since.
+  FViewLost = true;
+  FPageMaps.reset();
+  FDirectory.reset();
+  FFreeSpace.reset();
+  FPageFile->ReloadView();
+  FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
+  FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
+  FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
+  // An open file is found again by its name; one that is gone reads nothing from now on.
+  for (auto& [id, h] : FHandles) {
+    const int itemNo = FDirectory->ResolvePath(h.Name);
+    h.ItemNo = itemNo >= 0 && !FDirectory->Items().Item(itemNo).IsFolder ? itemNo : -1;
   }
 }
 
@@ -241,6 +290,8 @@ int TESingleFileSystem::FileCreate(const std::string& fileName, const std::strin
 int TESingleFileSystem::FileOpen(const std::string& fileName, uint16_t mode, const std::string& password,
                                  const std::string& question, const std::string& answer)
 {
+  TReadScope view(*this);
+  if (!view.Ok()) return -1;
   std::string pw = password;
   if (mode == kModeCreate) {
     FileCreate(fileName, password, question, answer);
@@ -259,7 +310,7 @@ int TESingleFileSystem::FileOpen(const std::string& fileName, uint16_t mode, con
   WipeString(pw);
   if (itemNo < 0) return itemNo;
   int id = ++FLastID;
-  FHandles[id] = TUserFileHandle{itemNo, 0, mode, std::move(key)};
+  FHandles[id] = TUserFileHandle{itemNo, 0, mode, std::move(key), fileName};
   return id;
 }
 
@@ -267,22 +318,29 @@ void TESingleFileSystem::FileClose(int handle)
 {
   auto it = FHandles.find(handle);
   if (it == FHandles.end()) return;
-  FDirectory->CloseFile(it->second.ItemNo);
+  if (FDirectory) FDirectory->CloseFile(it->second.ItemNo);
   WipeString(it->second.Key);
   FHandles.erase(it);
 }
 
 int64_t TESingleFileSystem::FileSize(int handle) const
 {
+  TReadScope view(const_cast<TESingleFileSystem&>(*this));
   const TUserFileHandle* h = Handle(handle);
-  return h ? FDirectory->Items().Item(h->ItemNo).Size : -1;
+  return view.Ok() && h && h->ItemNo >= 0 ? FDirectory->Items().Item(h->ItemNo).Size : -1;
 }
 
 int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
 {
   FLastError = 0;
+  TReadScope view(*this);
   TUserFileHandle* h = Handle(handle);
   if (!h || count <= 0) return 0;
+  if (!view.Ok() || h->ItemNo < 0) {
+    // Its file went when another program changed the container.
+    FLastError = errDataRead;
+    return 0;
+  }
   TDirItem item = FDirectory->Items().Item(h->ItemNo);
   if (h->Position >= item.Size) return 0;
   int64_t n = std::min<int64_t>(count, item.Size - h->Position);
@@ -427,7 +485,7 @@ int64_t TESingleFileSystem::FileSeek(int handle, int origin, int64_t offset)
   switch (origin) {
   case 0: base = 0; break;
   case 1: base = h->Position; break;
-  case 2: base = FDirectory->Items().Item(h->ItemNo).Size; break;
+  case 2: base = std::max<int64_t>(FileSize(handle), 0); break;
   default: return h->Position;
   }
   // A negative position would index before the file's first page: refused.
@@ -506,22 +564,25 @@ bool TESingleFileSystem::FileRename(const std::string& oldName, const std::strin
 
 bool TESingleFileSystem::FileExists(const std::string& fileName) const
 {
-  return FDirectory->ResolvePath(fileName) >= 0;
+  TReadScope view(const_cast<TESingleFileSystem&>(*this));
+  return view.Ok() && FDirectory->ResolvePath(fileName) >= 0;
 }
 
 int TESingleFileSystem::FindFirst(const std::string& path, int attr, TSearchRec& rec)
 {
+  TReadScope view(*this);
+  if (!view.Ok()) return -2;
   return FDirectory->FindFirst(path, attr, rec);
 }
 
 int TESingleFileSystem::FindNext(TSearchRec& rec)
 {
-  return FDirectory->FindNext(rec);
+  return FDirectory ? FDirectory->FindNext(rec) : -4;
 }
 
 void TESingleFileSystem::FindClose(TSearchRec& rec)
 {
-  FDirectory->FindClose(rec);
+  if (FDirectory) FDirectory->FindClose(rec);
 }
 
 void TESingleFileSystem::Flush()

@@ -83,11 +83,32 @@ public:
 
 private:
   struct TUserFileHandle {
-    int ItemNo;
+    int ItemNo;  // -1 once a reload finds the file gone
     int64_t Position;
     uint16_t Mode;
     std::string Key;
+    std::string Name;
   };
+  // A reader's operation: under the commit lock, on a view of the last commit (loaded again when
+  // another program committed since).
+  // When the view cannot be loaded (another program is writing the file over, not as a writer of
+  // ours does), the operation fails as on a missing file and the next one tries again.
+  class TReadScope {
+  public:
+    explicit TReadScope(TESingleFileSystem& fs);
+    ~TReadScope();
+    TReadScope(const TReadScope&) = delete;
+    TReadScope& operator=(const TReadScope&) = delete;
+    bool Ok() const { return FOk; }
+
+  private:
+    TESingleFileSystem& FFs;
+    TContainerLocks* FLocks;
+    bool FOk = true;
+  };
+  void ReloadView();
+  bool FViewLost = false;
+  int FReadDepth = 0;  // reads inside a read (FileExists in FileOpen) keep the outer one's view
   void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
                               const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize);
   TUserFileHandle* Handle(int handle);

@@ -136,6 +136,9 @@ PPlainFileSystem TPFSManager::GetPFSHandle(const std::string& name, const std::s
   } catch (const EJournalRefused&) {
     // Not a failure to hide behind "no store": the user must learn which journal to move away.
     throw;
+  } catch (const EFileInUse&) {
+    // Nor is a file that another program holds: the user must learn why it cannot be opened.
+    throw;
   } catch (const std::exception&) {
     return nullptr;
   }

@@ -19,7 +19,10 @@ public:
   // (Linux paths are case-sensitive); memory roots match with A-Z lower-cased.
   PPlainFileSystem FindPFS(const std::string& name, TFileStoreMode storeMode);
   // The store for the root and mode, created and registered when needed; nil when it cannot be
-  // had (mode 0 or unknown, a missing database file, a wrong password). Never raises.
+  // had (mode 0 or unknown, a missing database file, a wrong password). Raises only what the user
+  // must hear: a journal that cannot be applied (EJournalRefused) and a file that another program
+  // holds so that it cannot be shared (EFileInUse). A file that another program writes is opened
+  // read-only (readOnly comes back True).
   // For single-file stores readOnly comes back True when the file cannot be written.
   PPlainFileSystem GetPFSHandle(const std::string& name, const std::string& password,
                                 TDatabaseFileMode fileMode, bool inMemory, bool& readOnly,

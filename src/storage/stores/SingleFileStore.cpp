@@ -164,8 +164,17 @@ TESFSPlainFileSystem::TESFSPlainFileSystem(const std::string& name, const std::s
   GetFileModeGeometry(fileMode, pageSize, extentPages);
   // The process-wide default of pages per extent follows the last store made, opened or created.
   DirUniformThreshold = extentPages;
-  FContainer = std::make_unique<TESingleFileSystem>(name, mode, inMemory, password, "", "", pageSize, extentPages,
-                                                    -1);
+  try {
+    FContainer = std::make_unique<TESingleFileSystem>(name, mode, inMemory, password, "", "", pageSize, extentPages,
+                                                      -1);
+  } catch (const EFileInUse& e) {
+    // Another program writes the file: this one may read it beside that one, and never writes.
+    if (!e.WriterOnly() || mode != kModeReadWrite)
+      throw;
+    FContainer = std::make_unique<TESingleFileSystem>(name, kModeReadOnly, inMemory, password, "", "", pageSize,
+                                                      extentPages, -1);
+    FWriterElsewhere = true;
+  }
   FReadOnly = FReadOnly || FContainer->ReadOnly();
 }
 

@@ -40,6 +40,8 @@ public:
   ~TESFSPlainFileSystem() override;
 
   bool ReadOnly() const { return FReadOnly; }
+  // Opened read-only because another program had the file open for writing.
+  bool WriterElsewhere() const { return FWriterElsewhere; }
   bool InMemory() const { return FInMemory; }
   TESingleFileSystem* Container() const { return FContainer.get(); }
   // Whether a caller with this password may have the store: any password on a database
@@ -57,6 +59,7 @@ public:
 
 private:
   bool FReadOnly;
+  bool FWriterElsewhere = false;
   bool FInMemory;
   std::string FPassword;
   std::unique_ptr<TESingleFileSystem> FContainer;

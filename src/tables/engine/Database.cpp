@@ -9,6 +9,7 @@
 #include "storage/base/EngineException.h"
 #include "storage/base/FileError.h"
 #include "storage/stores/PFSManager.h"
+#include "storage/stores/SingleFileStore.h"
 #include "storage/container/SingleFileSystem.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
@@ -118,12 +119,29 @@ void TDbDatabase::Open()
   } else if (!FDatabaseFileName.empty()) {
     if (!StoreExists())
       CreateDatabaseFile(FDatabaseFileName);
+    const bool askedReadOnly = ReadOnly;
     AttachToManager();
     if (!Encrypted())
       Password.clear();
-    if (!FManager || !FManager->GetPlainFileSystem(fsmSingleFile)) {
+    PPlainFileSystem store;
+    try {
+      if (FManager)
+        store = FManager->GetPlainFileSystem(fsmSingleFile);
+    } catch (const EFileInUse&) {
+    }
+    if (!store) {
       DetachFromManager();
+      // Said as it is: the file is fine, another program holds it.
+      if (IsHeldExclusively(FDatabaseFileName))
+        throw Exception("TDbDatabase.Open - " + EFileInUse(FDatabaseFileName, false).Message() + ".");
       throw Exception("TDbDatabase.Open - Invalid password or corrupted database file.");
+    }
+    FReadOnlyReason.clear();
+    auto* single = dynamic_cast<TESFSPlainFileSystem*>(store.get());
+    if (single && single->WriterElsewhere() && !askedReadOnly) {
+      FReadOnlyReason = "the file \"" + FDatabaseFileName + "\" is in use for writing by another program";
+      // Said as a table of a folder database says it.
+      ShowEngineMessage("Database " + FDatabaseFileName + " is in use by another program: it is opened read-only.");
     }
   } else {
     AttachToManager();

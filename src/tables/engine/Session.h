@@ -135,6 +135,9 @@ public:
   int UseCount = 0;
 
   bool Encrypted() const;
+  // Why a database asked for writing came out read-only (empty when it was not so): another
+  // program has the single file open for writing.
+  const std::string& ReadOnlyReason() const { return FReadOnlyReason; }
   void CreateDatabase();
   // Creates an empty single-file database of that name.
   void CreateDatabaseFile(const std::string& fileName);
@@ -164,6 +167,7 @@ private:
   bool FKeepConnection = true;
   bool FDestroying = false;
   std::string FDatabaseName, FDatabaseFileName, FDirectoryRoot, FSessionName;
+  std::string FReadOnlyReason;
   bool FInMemory = false;
   std::vector<TDbEngineDataset*> FDatasets;
 };

@@ -1,0 +1,82 @@
+#pragma once
+// How several programs share one container file. Each open holds a handle of its own on the host
+// file and takes byte-range locks of that handle (open-file-description locks, so two opens in one
+// process are told apart as two programs are) on bytes far past any the file holds:
+//
+//   lock      reader                      writer                        exclusive open
+//   presence  shared, for its life        shared, for its life          exclusive, for its life
+//   writer    -                           exclusive, for its life       exclusive, for its life
+//   commit    shared, around each read    exclusive, while a commit     -
+//             of the container            puts its pages in place
+//
+// So any number of readers share the file with one writer; a second writer is refused with
+// EFileInUse (its store opens the file read-only instead); an exclusive open (a creation over the
+// file) is refused while anyone has it open, and refuses everyone while it has. A reader never reads
+// a page while a commit writes it: the commit waits for the reads in hand, and reads wait for the
+// commit. Locks vanish with their program, so a crash leaves none behind.
+#include <string>
+
+#include "platform/runtime/Exception.h"
+
+// The file is open elsewhere in a way that this open cannot share.
+class EFileInUse : public EFOpenError {
+public:
+  // writerOnly: only the writer lock was refused; the file may still be opened for reading.
+  EFileInUse(const std::string& fileName, bool writerOnly);
+  bool WriterOnly() const { return FWriterOnly; }
+
+private:
+  bool FWriterOnly;
+};
+
+enum class TContainerAccess {
+  Probe,      // takes only the commit lock around its reads (a quick look that holds nothing)
+  Reader,
+  Writer,
+  Exclusive,
+};
+
+class TContainerLocks {
+public:
+  // Opens the handle and takes what the access holds for its life; raises EFileInUse when another
+  // open holds what this one needs, EFOpenError when the file cannot be opened.
+  TContainerLocks(const std::string& fileName, TContainerAccess access);
+  ~TContainerLocks();
+  TContainerLocks(const TContainerLocks&) = delete;
+  TContainerLocks& operator=(const TContainerLocks&) = delete;
+
+  TContainerAccess Access() const { return FAccess; }
+  // Another open holds the writer lock (a program that may commit while we read).
+  bool WriterElsewhere() const;
+  // The commit lock: exclusive for a writer, shared otherwise; waits for the other side. Nested
+  // uses hold the one lock. A writer's or an exclusive open's constructor leaves it held once, for
+  // the open to give back when its view is loaded.
+  void LockCommit();
+  void UnlockCommit();
+
+private:
+  int FHandle = -1;
+  TContainerAccess FAccess;
+  int FCommitDepth = 0;
+};
+
+// Whether another program holds the file so that not even a reader may open it beside it.
+bool IsHeldExclusively(const std::string& fileName);
+
+// Holds the commit lock for a scope (nothing without locks).
+class TCommitLock {
+public:
+  explicit TCommitLock(TContainerLocks* locks) : FLocks(locks)
+  {
+    if (FLocks) FLocks->LockCommit();
+  }
+  ~TCommitLock()
+  {
+    if (FLocks) FLocks->UnlockCommit();
+  }
+  TCommitLock(const TCommitLock&) = delete;
+  TCommitLock& operator=(const TCommitLock&) = delete;
+
+private:
+  TContainerLocks* FLocks;
+};

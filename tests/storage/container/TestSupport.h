@@ -52,28 +52,4 @@ inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed)
   return v;
 }
 
-#include <csignal>
-#include <sys/resource.h>
-
-// Caps the size of files this process may write (RLIMIT_FSIZE) while it lives, so that growing a
-// container fails the way a full disk does.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t bytes)
-  {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim = FOld;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~TFileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
+#include "../FileSizeLimit.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numeric>
 
+#include "../FileSizeLimit.h"
 #include "TempDir.h"
 #include "storage/base/FileError.h"
 #include "storage/container/WriteHook.h"
@@ -24,28 +25,6 @@ int FailingSync(int, bool)
   errno = EIO;
   return -1;
 }
-
-// Caps the size of the files this process writes while it lives.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t bytes)
-  {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = FOld;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~TFileSizeLimit()
-  {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
 
 struct TStoreKind {
   const char* Name;

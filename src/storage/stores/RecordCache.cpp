@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "platform/runtime/Exception.h"
@@ -222,8 +223,6 @@ void TaaRecordsArray::InitCache()
   // Every page goes with the map that pointed at it.
   FPageMap.Reset();
   FSlots.clear();
-  FSlots.resize(size_t(FSlotCount));
-  FCreated = 0;
   FHand = 0;
   FLoadsSinceCooling = 0;
   FAppendSlot = -1;
@@ -235,7 +234,7 @@ void TaaRecordsArray::CheckCacheMode()
   if (!FEvicted || !FWholeTable)
     return;
   for (const auto& page : FSlots)
-    if (page && page->LockCount() > 0)
+    if (page->LockCount() > 0)
       return;
   FWholeTable = false;
   InitCache();
@@ -254,10 +253,17 @@ void TaaRecordsArray::Unmap(int32_t slot)
   FPageMap.Erase(page->PageNo(), slot);
 }
 
+TRecordsPage* TaaRecordsArray::Slot(int32_t index) const
+{
+  if (index < 0 || index >= FSlotCount)
+    throw std::out_of_range("TaaRecordsArray::Slot");
+  return size_t(index) < FSlots.size() ? FSlots[size_t(index)].get() : nullptr;
+}
+
 void TaaRecordsArray::CoolAll()
 {
-  for (int32_t i = 0; i < FCreated; ++i)
-    FSlots[i]->Cool();
+  for (const auto& page : FSlots)
+    page->Cool();
   FLoadsSinceCooling = 0;
 }
 
@@ -266,10 +272,9 @@ void TaaRecordsArray::CoolAll()
 // a page just loaded is safe until the hand has gone round.
 int32_t TaaRecordsArray::ChooseVictim()
 {
-  if (FCreated < FSlotCount) {
-    const int32_t slot = FCreated++;
-    FSlots[slot] = std::make_unique<TRecordsPage>(FRecordsPerPage, FDataManager);
-    return slot;
+  if (int32_t(FSlots.size()) < FSlotCount) {
+    FSlots.push_back(std::make_unique<TRecordsPage>(FRecordsPerPage, FDataManager));
+    return int32_t(FSlots.size()) - 1;
   }
   if (++FLoadsSinceCooling >= kLoadsPerCooling * FSlotCount)
     CoolAll();

@@ -119,7 +119,8 @@ public:
   int32_t SlotCount() const { return FSlotCount; }
   int32_t RecordsPerPage() const { return FRecordsPerPage; }
   int32_t AppendSlot() const { return FAppendSlot; }
-  TRecordsPage* Slot(int32_t index) const { return FSlots.at(index).get(); }
+  // The page in a slot, nil while the slot is still empty.
+  TRecordsPage* Slot(int32_t index) const;
   int32_t MappedPageCount() const { return FPageMap.Count(); }
 
 private:
@@ -129,11 +130,10 @@ private:
   int32_t ChooseVictim();
   void CoolAll();
   TRecordCacheHost* FDataManager;
+  // The slots that have a page, made in order as the cache fills; the rest are still empty.
   std::vector<std::unique_ptr<TRecordsPage>> FSlots;
   TPageSlotMap FPageMap;
   int32_t FSlotCount = 0;
-  // Slots below this index have a page; later ones are still empty.
-  int32_t FCreated = 0;
   int32_t FHand = 0;
   int32_t FLoadsSinceCooling = 0;
   int32_t FRecordsPerPage = 1;

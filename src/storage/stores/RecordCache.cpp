@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "platform/runtime/Exception.h"
@@ -14,10 +15,14 @@
 // Whole-table mode: pages and the default records per page for a cache size setting of -1.
 static constexpr int32_t kWholeTableSlots = 50;
 static constexpr int32_t kDefaultRecordsPerPage = 1000;
-// Small mode: single-record pages.
+// Small mode: single-record pages, at least this many (the only count with caching off).
 static constexpr int32_t kSmallSlots = 25;
-// A page must have been idle this long (ms) to be preferred over the first unpinned one.
-static constexpr int32_t kIdleMs = 100;
+// Small mode never holds more pages than this, whatever the setting asks.
+static constexpr int32_t kMaxSmallSlots = 1 << 20;
+// Unpinned pages the clock hand weighs against each other for one reuse.
+static constexpr int32_t kVictimSample = 8;
+// Use counts are halved after this many loads per slot.
+static constexpr int32_t kLoadsPerCooling = 8;
 // The most one page may take, so that a bad record size or setting cannot ask for a huge block.
 static constexpr int64_t kMaxPageBytes = int64_t(1) << 31;
 
@@ -46,6 +51,8 @@ void TRecordsPage::SetMaxRecordCount(int32_t n)
 void TRecordsPage::Touch()
 {
   ++FHits;
+  if (FHeat < UINT32_MAX)
+    ++FHeat;
   FLastAccess = GetCoarseTickCount();
 }
 
@@ -90,6 +97,7 @@ void TRecordsPage::LoadPage(int32_t pageNo)
 {
   FPageNo = pageNo;
   FHits = 0;
+  FHeat = 0;
   const int64_t first = int64_t(pageNo) * FMaxRecordCount;
   const int64_t left = int64_t(FDataManager->CacheRecordCount()) - first;
   ReadRecords(static_cast<int32_t>(first), static_cast<int32_t>(std::clamp<int64_t>(left, 0, FMaxRecordCount)));
@@ -166,6 +174,7 @@ void TRecordsPage::ResetPage(int32_t pageNo)
 {
   FPageNo = pageNo;
   FHits = 0;
+  FHeat = 0;
   FLastAccess = GetCoarseTickCount();
   FFirstRecNo = pageNo * FMaxRecordCount;
   FRecCount = 0;
@@ -174,7 +183,7 @@ void TRecordsPage::ResetPage(int32_t pageNo)
 // --- TaaRecordsArray ---------------------------------------------------------------------------
 
 TaaRecordsArray::TaaRecordsArray(TRecordCacheHost* dataManager, bool noCache)
-  : FDataManager(dataManager), FPageMap(0), FNoCache(noCache)
+  : FDataManager(dataManager), FNoCache(noCache)
 {
   InitCache();
 }
@@ -203,12 +212,19 @@ void TaaRecordsArray::InitCache()
   }
   if (!FWholeTable) {
     FRecordsPerPage = 1;
-    FSlotCount = kSmallSlots;
+    // As many records as the setting lets the whole-table mode hold, within a third of the free
+    // memory: a binary search over a large table passes through the same top records on every
+    // lookup, and they stay in memory.
+    const int32_t setting = FDataManager->CacheSizeSetting();
+    const int64_t wanted = int64_t(kWholeTableSlots) * (setting == -1 ? kDefaultRecordsPerPage : setting / 3 + 1);
+    const int64_t memoryHolds = int64_t(std::min<uint64_t>(AvailablePhysicalMemory() / 3 / uint64_t(recordSize), kMaxSmallSlots));
+    FSlotCount = FNoCache ? kSmallSlots : int32_t(std::clamp<int64_t>(std::min(wanted, memoryHolds), kSmallSlots, kMaxSmallSlots));
   }
   // Every page goes with the map that pointed at it.
-  FPageMap.SetCount(0);
+  FPageMap.Reset();
   FSlots.clear();
-  FSlots.resize(size_t(FSlotCount));
+  FHand = 0;
+  FLoadsSinceCooling = 0;
   FAppendSlot = -1;
   FEvicted = false;
 }
@@ -218,7 +234,7 @@ void TaaRecordsArray::CheckCacheMode()
   if (!FEvicted || !FWholeTable)
     return;
   for (const auto& page : FSlots)
-    if (page && page->LockCount() > 0)
+    if (page->LockCount() > 0)
       return;
   FWholeTable = false;
   InitCache();
@@ -226,9 +242,7 @@ void TaaRecordsArray::CheckCacheMode()
 
 int32_t TaaRecordsArray::FindPageSlot(int32_t pageNo) const
 {
-  if (FPageMap.Count() == 1)
-    return FPageMap.Key(0) == pageNo ? FPageMap.Value(0) : -1;
-  return FPageMap.ValueOfKey(pageNo);
+  return FPageMap.Find(pageNo);
 }
 
 void TaaRecordsArray::Unmap(int32_t slot)
@@ -236,9 +250,49 @@ void TaaRecordsArray::Unmap(int32_t slot)
   TRecordsPage* page = FSlots[slot].get();
   if (!page || page->PageNo() < 0)
     return;
-  const int32_t index = FPageMap.IndexOfKey(page->PageNo());
-  if (index >= 0 && FPageMap.Value(index) == slot)
-    FPageMap.DeleteAt(index);
+  FPageMap.Erase(page->PageNo(), slot);
+}
+
+TRecordsPage* TaaRecordsArray::Slot(int32_t index) const
+{
+  if (index < 0 || index >= FSlotCount)
+    throw std::out_of_range("TaaRecordsArray::Slot");
+  return size_t(index) < FSlots.size() ? FSlots[size_t(index)].get() : nullptr;
+}
+
+void TaaRecordsArray::CoolAll()
+{
+  for (const auto& page : FSlots)
+    page->Cool();
+  FLoadsSinceCooling = 0;
+}
+
+// Slots are filled in order while some are empty; then the clock hand weighs the next few
+// unpinned pages and takes the least used (a free page at once). Starting past the last choice,
+// a page just loaded is safe until the hand has gone round.
+int32_t TaaRecordsArray::ChooseVictim()
+{
+  if (int32_t(FSlots.size()) < FSlotCount) {
+    FSlots.push_back(std::make_unique<TRecordsPage>(FRecordsPerPage, FDataManager));
+    return int32_t(FSlots.size()) - 1;
+  }
+  if (++FLoadsSinceCooling >= kLoadsPerCooling * FSlotCount)
+    CoolAll();
+  int32_t best = -1;
+  int32_t weighed = 0;
+  for (int32_t step = 0; step < FSlotCount && weighed < kVictimSample; ++step) {
+    const int32_t i = FHand;
+    FHand = FHand + 1 == FSlotCount ? 0 : FHand + 1;
+    const TRecordsPage* page = FSlots[i].get();
+    if (i == FAppendSlot || page->LockCount() > 0)
+      continue;
+    if (page->PageNo() == -1)
+      return i;
+    ++weighed;
+    if (best < 0 || page->Heat() < FSlots[best]->Heat())
+      best = i;
+  }
+  return best;
 }
 
 int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo)
@@ -246,31 +300,7 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo)
   // A page that is held already is reset where it is.
   int32_t chosen = FindPageSlot(pageNo);
   if (chosen < 0) {
-    const uint32_t now = GetCoarseTickCount();
-    int32_t candidate = -1;
-    for (int32_t i = 0; i < FSlotCount && chosen < 0; ++i) {
-      if (i == FAppendSlot)
-        continue;
-      TRecordsPage* page = FSlots[i].get();
-      if (!page) {
-        FSlots[i] = std::make_unique<TRecordsPage>(FRecordsPerPage, FDataManager);
-        chosen = i;
-      } else if (page->LockCount() <= 0) {
-        if (page->PageNo() == -1) {
-          chosen = i;
-        } else if (candidate < 0) {
-          candidate = i;
-        } else {
-          const TRecordsPage* best = FSlots[candidate].get();
-          const bool idle = static_cast<int32_t>(now - page->LastAccess()) > kIdleMs;
-          const bool older = static_cast<int32_t>(best->LastAccess() - page->LastAccess()) > 0;
-          if (idle && older)
-            candidate = i;
-        }
-      }
-    }
-    if (chosen < 0)
-      chosen = candidate;
+    chosen = ChooseVictim();
     if (chosen < 0)
       throw Exception("TaaRecordsArray.GetPageToUse - There are no free pages.");
     TRecordsPage* page = FSlots[chosen].get();
@@ -281,7 +311,7 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo)
         FEvicted = true;
       Unmap(chosen);
     }
-    FPageMap.AddKey(pageNo, chosen);
+    FPageMap.Set(pageNo, chosen);
   }
   FSlots[chosen]->ResetPage(pageNo);
   return chosen;

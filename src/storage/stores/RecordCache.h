@@ -4,13 +4,18 @@
 // Modes:
 //   whole-table  up to 50 pages of R records (R = 1000 for cache size -1, else cache size div 3 + 1),
 //                chosen when a third of the free memory holds the table and 50 * R covers it;
-//   small        25 pages of one record each, with least-recently-used replacement.
+//   small        pages of one record each: as many as whole-table mode would hold records
+//                (50 * R, at least 25), within a third of the free memory; 25 with caching off.
+//
+// Replacement: each page keeps a use count; a clock hand looks at the next few unpinned pages and
+// reuses the least used of them. The counts are halved now and then, so pages that were busy once
+// give way in time. A binary search thus keeps the top levels it passes through on every lookup.
 //
 //   whole-table --(a page that had hits is reused, then the next append or append-page set-up,
 //                  with no page pinned: CheckCacheMode)--> small       (never back)
 //
 // Invariants:
-//   1. PageMap holds exactly the pages that are in a slot with PageNo >= 0, each once.
+//   1. The page map holds exactly the pages that are in a slot with PageNo >= 0, each once.
 //   2. The append slot (once set) holds the page of the table's last record.
 //   3. A pinned page (LockCount > 0) is never reused.
 // Pages are loaded from the write-behind log's pending image where there is one, else from T.dat.
@@ -20,6 +25,7 @@
 
 #include "storage/stores/AbstractFile.h"
 #include "storage/stores/EngineContainers.h"
+#include "storage/stores/PageSlotMap.h"
 
 class TaaBufferLogArray;
 
@@ -57,6 +63,9 @@ public:
   int32_t Hits() const { return FHits; }
   uint32_t LastAccess() const { return FLastAccess; }
   int32_t LockCount() const { return FLockCount; }
+  // Uses since the page was loaded, halved from time to time; what replacement weighs.
+  uint32_t Heat() const { return FHeat; }
+  void Cool() { FHeat >>= 1; }
   void Pin() { ++FLockCount; }
   void Unpin() { --FLockCount; }
 
@@ -82,6 +91,7 @@ private:
   int32_t FHits = 0;
   uint32_t FLastAccess = 0;
   int32_t FLockCount = 0;
+  uint32_t FHeat = 0;
 };
 
 class TaaRecordsArray {
@@ -109,17 +119,23 @@ public:
   int32_t SlotCount() const { return FSlotCount; }
   int32_t RecordsPerPage() const { return FRecordsPerPage; }
   int32_t AppendSlot() const { return FAppendSlot; }
-  TRecordsPage* Slot(int32_t index) const { return FSlots.at(index).get(); }
-  const TaaSortedIntArray& PageMap() const { return FPageMap; }
+  // The page in a slot, nil while the slot is still empty.
+  TRecordsPage* Slot(int32_t index) const;
+  int32_t MappedPageCount() const { return FPageMap.Count(); }
 
 private:
   TRecordsPage* PageForRecord(int32_t recNo);
   void LoadSlot(int32_t slot, int32_t pageNo);
   void Unmap(int32_t slot);
+  int32_t ChooseVictim();
+  void CoolAll();
   TRecordCacheHost* FDataManager;
+  // The slots that have a page, made in order as the cache fills; the rest are still empty.
   std::vector<std::unique_ptr<TRecordsPage>> FSlots;
-  TaaSortedIntArray FPageMap;
+  TPageSlotMap FPageMap;
   int32_t FSlotCount = 0;
+  int32_t FHand = 0;
+  int32_t FLoadsSinceCooling = 0;
   int32_t FRecordsPerPage = 1;
   int32_t FAppendSlot = -1;
   bool FWholeTable = true;

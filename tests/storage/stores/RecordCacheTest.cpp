@@ -35,7 +35,7 @@ void ExpectMapMatchesSlots(const TaaRecordsArray& cache)
       ++held;
       EXPECT_EQ(cache.FindPageSlot(cache.Slot(s)->PageNo()), s) << "slot " << s;
     }
-  EXPECT_EQ(cache.PageMap().Count(), held);
+  EXPECT_EQ(cache.MappedPageCount(), held);
 }
 
 class RecordCacheTest : public ::testing::Test {
@@ -59,11 +59,15 @@ TEST_F(RecordCacheTest, SizingPicksWholeTableOrSmallMode)
   };
   const Case cases[] = {
     {16700, 1000, false, kPlentyOfMemory, true, 50, 334},
-    {16701, 1000, false, kPlentyOfMemory, false, 25, 1},
-    {10, 1000, true, kPlentyOfMemory, false, 25, 1},
+    // Small mode holds as many one-record pages as whole-table mode holds records.
+    {16701, 1000, false, kPlentyOfMemory, false, 16700, 1},
+    {1000000, -1, false, kPlentyOfMemory, false, 50000, 1},
+    {10000, 2, false, kPlentyOfMemory, false, 50, 1},
+    {10, 1000, true, kPlentyOfMemory, false, 25, 1},   // caching off
     {50000, -1, false, kPlentyOfMemory, true, 50, 1000},
     {100, 1000, false, 3 * 8 * 100, true, 50, 334},   // a third of memory holds exactly 100
-    {101, 1000, false, 3 * 8 * 100, false, 25, 1},
+    {101, 1000, false, 3 * 8 * 100, false, 100, 1},   // ... and no more pages than that
+    {101, 1000, false, 3 * 8 * 10, false, 25, 1},
     {5, -2, false, kPlentyOfMemory, true, 50, 1},
   };
   for (const Case& c : cases) {
@@ -103,47 +107,52 @@ TEST_F(RecordCacheTest, WholeTableReadsEachPageOnce)
   ExpectMapMatchesSlots(cache);
 }
 
-TEST_F(RecordCacheTest, SmallModeReusesTheFirstUnpinnedPageWhenNoneIsIdle)
+// Binary searches over a table far larger than the cache pass through the same top records on
+// every lookup; reusing the page read last (or the first one) would read them again each time.
+TEST_F(RecordCacheTest, SmallModeKeepsTheRecordsEveryBinarySearchPassesThrough)
 {
-  FTable.Fill(100);
-  TaaRecordsArray cache(&FTable, true);
-  for (int32_t r = 0; r < 24; ++r)   // 24 pages beside the append page
-    ASSERT_EQ(RecordAt(cache, r), r);
-  const int32_t firstSlot = cache.FindPageSlot(0);
-  ASSERT_EQ(RecordAt(cache, 50), 50);
-  EXPECT_EQ(cache.FindPageSlot(0), -1);
-  EXPECT_EQ(cache.FindPageSlot(50), firstSlot);
-  EXPECT_TRUE(cache.Evicted());
+  constexpr int32_t kRecords = 4096;
+  FTable.Fill(kRecords);
+  TaaRecordsArray cache(&FTable, true);   // 25 one-record pages
+  ASSERT_EQ(cache.SlotCount(), 25);
+  uint32_t seed = 1;
+  for (int lookup = 0; lookup < 1000; ++lookup) {
+    seed = seed * 1103515245u + 12345u;
+    const int32_t target = int32_t((seed >> 8) % kRecords);
+    int32_t lo = 0, hi = kRecords;
+    while (lo < hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (RecordAt(cache, mid) < target)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    ASSERT_EQ(lo, target);
+  }
+  for (int32_t r : {2048, 1024, 3072, 512, 1536, 2560, 3584})
+    EXPECT_NE(cache.FindPageSlot(r), -1) << "record " << r;
   ExpectMapMatchesSlots(cache);
 }
 
-TEST_F(RecordCacheTest, SmallModePrefersTheLongestIdlePage)
+// Pages that were busy once give way in time to the ones now in use.
+TEST_F(RecordCacheTest, SmallModeLetsPagesThatWereBusyOnceGo)
 {
   FTable.Fill(100);
   TaaRecordsArray cache(&FTable, true);
-  for (int32_t r = 0; r < 24; ++r) {
-    FNow = 1000 + uint32_t(r);
+  for (int round = 0; round < 100; ++round)
+    for (int32_t r = 0; r < 20; ++r)
+      ASSERT_EQ(RecordAt(cache, r), r);
+  for (int round = 0; round < 300; ++round)
+    for (int32_t r = 50; r < 70; ++r)
+      ASSERT_EQ(RecordAt(cache, r), r);
+  const int readsBefore = FTable.Dat->Reads;
+  for (int32_t r = 50; r < 70; ++r)
+    EXPECT_NE(cache.FindPageSlot(r), -1) << "record " << r;
+  for (int32_t r = 50; r < 70; ++r)
     RecordAt(cache, r);
-  }
-  FNow = 1200;
-  for (int32_t r = 0; r < 24; ++r)
-    if (r != 7 && r != 9)
-      RecordAt(cache, r);
-  // Records 7 and 9 are idle for more than 100 ms; 7 was used earlier.
-  const int32_t slot7 = cache.FindPageSlot(7);
-  RecordAt(cache, 60);
-  EXPECT_EQ(cache.FindPageSlot(60), slot7);
-  EXPECT_NE(cache.FindPageSlot(9), -1);
-  // Ticks wrap at 2^32 without upsetting the idle test.
-  FNow = 0xFFFFFFF0u;
-  RecordAt(cache, 60);
-  FNow = 0x100;
-  for (int32_t r = 0; r < 24; ++r)
-    if (r != 7)
-      RecordAt(cache, r);
-  const int32_t slot60 = cache.FindPageSlot(60);
-  RecordAt(cache, 70);
-  EXPECT_EQ(cache.FindPageSlot(70), slot60);
+  EXPECT_EQ(FTable.Dat->Reads, readsBefore);
+  EXPECT_TRUE(cache.Evicted());
+  ExpectMapMatchesSlots(cache);
 }
 
 TEST_F(RecordCacheTest, PinnedPagesAreNeverReused)
@@ -279,7 +288,7 @@ TEST_F(RecordCacheTest, AReusedUsedPageSwitchesToSmallModeAtTheNextAppendUnlessA
   cache.UnlockRecordPage(10);
   FTable.Append(cache);
   EXPECT_FALSE(cache.WholeTable());
-  EXPECT_EQ(cache.SlotCount(), 25);
+  EXPECT_EQ(cache.SlotCount(), 50);
   for (int32_t r = 0; r < FTable.Count; ++r)
     ASSERT_EQ(RecordAt(cache, r), r);
   ExpectMapMatchesSlots(cache);
@@ -299,13 +308,11 @@ TEST_F(RecordCacheTest, AReusedPageWithoutHitsLeavesThePageMap)
   ASSERT_EQ(cache.Slot(untouched)->Hits(), 0);
   FTable.Append(cache);     // the append page moves on to page 29; page 28 stays mapped
   ASSERT_NE(cache.AppendSlot(), untouched);
-  FNow = 1000;
-  for (int32_t r = 0; r <= 22; ++r)
-    RecordAt(cache, r);
-  ASSERT_EQ(cache.FindPageSlot(28), untouched);
-  ASSERT_EQ(RecordAt(cache, 23), 23);   // takes the idle, untouched slot
-  EXPECT_EQ(cache.FindPageSlot(23), untouched);
-  EXPECT_EQ(cache.FindPageSlot(28), -1);
+  // Read other records until the untouched page's slot is taken for one of them.
+  for (int32_t r = 0; r < 28 && cache.FindPageSlot(28) == untouched; ++r)
+    ASSERT_EQ(RecordAt(cache, r), r);
+  ASSERT_EQ(cache.FindPageSlot(28), -1);
+  EXPECT_NE(cache.Slot(untouched)->PageNo(), 28);
   ExpectMapMatchesSlots(cache);
   EXPECT_EQ(RecordAt(cache, 28), 28);
 }

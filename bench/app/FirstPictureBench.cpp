@@ -271,11 +271,8 @@ BENCHMARK(BM_FehFirstPicture)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->U
 
 int main(int argc, char** argv)
 {
-  std::vector<char*> args = WithInterleavedRounds(argc, argv, 5);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunInRounds(argc, argv, 5, reporter);
   TRatioReporter::PrintRangeHeader("slideshow speed / feh speed, first picture on screen (above 1: faster than feh)");
   reporter.PrintRange("20 ordinary photos", "BM_FehFirstPicture/0/iterations:1/manual_time", "BM_SlideshowFirstPicture/0/iterations:1/manual_time",
                       0.7);

@@ -95,3 +95,13 @@ inline std::vector<char*> WithInterleavedRounds(int argc, char** argv, int round
     args.push_back(interleave.data());
   return args;
 }
+
+// Runs the benchmarks the command line selects in interleaved rounds (`rounds` unless the command
+// line says otherwise) into `reporter`, which then holds each round's times for PrintRange.
+inline void RunInRounds(int argc, char** argv, int rounds, TRatioReporter& reporter)
+{
+  std::vector<char*> args = WithInterleavedRounds(argc, argv, rounds);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+}

@@ -127,11 +127,8 @@ BENCHMARK(BM_ContainerRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseR
 
 int main(int argc, char** argv)
 {
-  std::vector<char*> args = WithInterleavedRounds(argc, argv, 5);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunInRounds(argc, argv, 5, reporter);
   TRatioReporter::PrintRangeHeader("container speed / plain file speed");
   reporter.PrintRange("write, plain", "BM_PlainFileWrite/real_time", "BM_ContainerWrite/0/real_time", 0.5);
   reporter.PrintRange("write, encrypted", "BM_PlainFileWrite/real_time", "BM_ContainerWrite/1/real_time", 0);

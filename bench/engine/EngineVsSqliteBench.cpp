@@ -917,11 +917,8 @@ const TRow kRowsToReport[] = {
 
 int main(int argc, char** argv)
 {
-  std::vector<char*> args = WithInterleavedRounds(argc, argv, 5);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
   TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  RunInRounds(argc, argv, 5, reporter);
   TRatioReporter::PrintRangeHeader("engine speed / SQLite speed (above 1: faster than SQLite)");
   for (const TRow& row : kRowsToReport)
     reporter.PrintRange(row.Label, "BM_Sqlite" + std::string(row.Sqlite) + "/real_time",

@@ -356,21 +356,14 @@ void TDbDataManager::CloseFiles()
 {
   TDataManagerLock lock(*this);
   // Every file is closed; the first that could not be written is raised after.
-  std::exception_ptr failure;
-  for (PAbstractFile* file : {&FDataFile, &FIndexFile, &FBlobHeaderFile, &FBlobDataFile}) {
-    try {
-      CloseTableFile(*file);
-    } catch (const EFileError&) {
-      if (!failure)
-        failure = std::current_exception();
-    }
-  }
+  TFirstFileError failure;
+  for (PAbstractFile* file : {&FDataFile, &FIndexFile, &FBlobHeaderFile, &FBlobDataFile})
+    failure.Run([&] { CloseTableFile(*file); });
   if (FLog) {
     FLog->SetDataFile(nullptr);
     FLog->SetBlobFile(nullptr);
   }
-  if (failure)
-    std::rethrow_exception(failure);
+  failure.Raise();
 }
 
 std::vector<uint8_t> TDbDataManager::ReadWholeFile(TAbstractFile& file, int64_t limit)

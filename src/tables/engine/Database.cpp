@@ -158,29 +158,17 @@ void TDbDatabase::Close()
     FSession->DBNotification(1, this);
   const std::vector<TDbEngineDataset*> datasets = FDatasets;
   // Everything is closed; the first write the system refused (a full disk) is raised after.
-  std::exception_ptr failure;
-  for (size_t i = datasets.size(); i-- > 0;) {
-    try {
-      datasets[i]->EngineCloseDataset();
-    } catch (const EFileError&) {
-      if (!failure)
-        failure = std::current_exception();
-    }
-  }
+  TFirstFileError failure;
+  for (size_t i = datasets.size(); i-- > 0;)
+    failure.Run([&] { datasets[i]->EngineCloseDataset(); });
   if (FShared) {
     FManager = nullptr;
     FShared = false;
   } else {
-    try {
-      DetachFromManager();
-    } catch (const EFileError&) {
-      if (!failure)
-        failure = std::current_exception();
-    }
+    failure.Run([&] { DetachFromManager(); });
   }
   UseCount = 0;
-  if (failure)
-    std::rethrow_exception(failure);
+  failure.Raise();
 }
 
 void TDbDatabase::AttachToManager()

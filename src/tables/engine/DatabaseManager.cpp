@@ -176,26 +176,13 @@ void TDbDatabaseManager::DisconnectDatabase(TDbDatabase* database)
   for (size_t i = 0; i < FDatasets.size(); ++i)
     if (FDatasetDatabases[i] == database)
       ofDatabase.push_back(FDatasets[i]);
-  // Everything is closed; the first write the system refused is raised after.
-  std::exception_ptr failure;
+  TFirstFileError failure;
   for (TDbEngineDataset* ds : ofDatabase)
-    if (std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end()) {
-      try {
-        ds->EngineCloseDataset();
-      } catch (const EFileError&) {
-        if (!failure)
-          failure = std::current_exception();
-      }
-    }
+    if (std::find(FDatasets.begin(), FDatasets.end(), ds) != FDatasets.end())
+      failure.Run([&] { ds->EngineCloseDataset(); });
   FDatabases.erase(std::remove(FDatabases.begin(), FDatabases.end(), database), FDatabases.end());
-  try {
-    FreeIfUnused();
-  } catch (const EFileError&) {
-    if (!failure)
-      failure = std::current_exception();
-  }
-  if (failure)
-    std::rethrow_exception(failure);
+  failure.Run([&] { FreeIfUnused(); });
+  failure.Raise();
 }
 
 void TDbDatabaseManager::RegisterDataset(TDbEngineDataset* dataset)
@@ -217,20 +204,10 @@ void TDbDatabaseManager::UnregisterDataset(TDbEngineDataset* dataset)
     return;
   FDatasetDatabases.erase(FDatasetDatabases.begin() + (it - FDatasets.begin()));
   FDatasets.erase(it);
-  std::exception_ptr failure;
-  try {
-    dataset->EngineCloseDataset();
-  } catch (const EFileError&) {
-    failure = std::current_exception();
-  }
-  try {
-    FreeIfUnused();
-  } catch (const EFileError&) {
-    if (!failure)
-      failure = std::current_exception();
-  }
-  if (failure)
-    std::rethrow_exception(failure);
+  TFirstFileError failure;
+  failure.Run([&] { dataset->EngineCloseDataset(); });
+  failure.Run([&] { FreeIfUnused(); });
+  failure.Raise();
 }
 
 void TDbDatabaseManager::FreeIfUnused()
@@ -242,15 +219,10 @@ void TDbDatabaseManager::FreeIfUnused()
   if (std::find(managers.begin(), managers.end(), this) == managers.end())
     return;
   // The store's last commit is made here, where a failure can still be raised.
-  std::exception_ptr failure;
-  try {
-    CloseStore();
-  } catch (const EFileError&) {
-    failure = std::current_exception();
-  }
+  TFirstFileError failure;
+  failure.Run([&] { CloseStore(); });
   delete this;
-  if (failure)
-    std::rethrow_exception(failure);
+  failure.Raise();
 }
 
 std::string TDbDatabaseManager::GetPassword() const

@@ -209,6 +209,15 @@ TPageFileManager::~TPageFileManager()
   std::memset(FHeader + HeaderField::PasswordRecord, 0, kPasswordRecordSize);
 }
 
+bool TPageFileManager::PasswordFits(const std::string& password) const
+{
+  if (!Encrypted()) return true;
+  std::string key;
+  const bool ok = CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, key);
+  WipeString(key);
+  return ok;
+}
+
 int32_t TPageFileManager::HeaderInt(int offset) const
 {
   return GetLE<int32_t>(FHeader + offset);
@@ -322,14 +331,19 @@ bool TPageFileManager::ReadPage(TPage& page, int pageNo, int dataLen, const std:
       FLastError = errHeaderRead;
       return false;
     }
-    if (!ReadAt(PagePosition(pageNo), rawHeader, kPageHeaderSize)) {
+    // Header and data in one transfer; when that fails, apart, to tell which of them failed.
+    FPageImage.resize(size_t(kPageHeaderSize + dataLen));
+    const bool whole = dataLen > 0 && ReadAt(PagePosition(pageNo), FPageImage.data(), kPageHeaderSize + dataLen);
+    if (!whole && !ReadAt(PagePosition(pageNo), rawHeader, kPageHeaderSize)) {
       FLastError = errHeaderRead;
       return false;
     }
-    DecodePageHeader(rawHeader, page);
+    DecodePageHeader(whole ? FPageImage.data() : rawHeader, page);
     if (dataLen == 0) return true;
     if (page.Data.size() < static_cast<size_t>(dataLen)) throw Exception("TPageFileManager.ReadPage - pData is nil.");
-    if (!ReadAt(PagePosition(pageNo) + kPageHeaderSize, page.Data.data(), dataLen)) {
+    if (whole) {
+      std::memcpy(page.Data.data(), FPageImage.data() + kPageHeaderSize, size_t(dataLen));
+    } else if (!ReadAt(PagePosition(pageNo) + kPageHeaderSize, page.Data.data(), dataLen)) {
       FLastError = errDataRead;
       return false;
     }
@@ -930,7 +944,7 @@ void TPageFileManager::LoadView()
 {
   // A reader loads the header (and a crash's journal) of one commit: a commit in hand is waited
   // for. A writer puts a crash's journal in place while no reader reads.
-  TCommitLock commit(FLocks.get());
+  TContainerRead read(FLocks.get());
   RecoverJournal();
   LoadHeader();
   if (FReadOnly) FStamp = StampOnDisk();

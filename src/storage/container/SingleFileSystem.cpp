@@ -59,16 +59,28 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
                         " is empty: it was never finished. Open it for writing to make it anew, or remove it.");
     CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
   }
-  if (FMode != kModeCreate && !IsESFSPasswordValid(fileName, password))
-    throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
+  auto wrongPassword = [&] {
+    return Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
+  };
+  // A read-only open changes no file: its own header tells whether the password fits, where a
+  // writable one asks a probe before it may put a crash's journal in place.
+  const bool readOnlyOpen = FMode != kModeCreate && (FMode & 3) == 0;
+  if (FMode != kModeCreate && !readOnlyOpen && !IsESFSPasswordValid(fileName, password)) throw wrongPassword();
   FPageFile = std::make_unique<TPageFileManager>(fileName, FMode, password, question, answer, inMemory, pageSize,
                                                  extentPages, maxPartSize);
+  if (readOnlyOpen && !FPageFile->PasswordFits(password)) throw wrongPassword();
   FPassword = password;
-  FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
-  FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
-  FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
   FReadOnly = FPageFile->ReadOnly();
   FExclusive = FPageFile->Exclusive();
+  {
+    // A reader loads the lists of the commit whose header it loaded: under the lease that loaded
+    // it, or, when that ended meanwhile, under a fresh one that looks for a later commit.
+    TContainerRead read(FReadOnly ? FPageFile->Locks() : nullptr);
+    if (read.Fresh() && FPageFile->ViewChanged()) FPageFile->ReloadView();
+    FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
+    FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
+    FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
+  }
   if (!FPageFile->Encrypted()) WipeString(FPassword);
 }
 
@@ -201,7 +213,8 @@ TESingleFileSystem::TReadScope::TReadScope(TESingleFileSystem& fs)
     return;
   }
   ++fs.FReadDepth;
-  FLocks->LockCommit();
+  // Under a lease kept since the last read no commit came: the view is still the last commit's.
+  if (!FLocks->BeginRead() && !fs.FViewLost) return;
   try {
     if (fs.FViewLost || fs.FPageFile->ViewChanged()) fs.ReloadView();
     fs.FViewLost = false;
@@ -215,7 +228,7 @@ TESingleFileSystem::TReadScope::~TReadScope()
 {
   if (!FLocks) return;
   --FFs.FReadDepth;
-  FLocks->UnlockCommit();
+  FLocks->EndRead();
 }
 
 void TESingleFileSystem::ReloadView()
@@ -611,11 +624,7 @@ bool IsESFSContainerFile(const std::string& fileName)
 bool IsESFSPasswordValid(const std::string& fileName, const std::string& password)
 {
   TPageFileManager pages(fileName, 0, password, "", "", false, 4096, 8, -1, false);
-  if (!pages.Encrypted()) return true;
-  std::string key;
-  bool ok = CheckPasswordRecord(pages.Header() + HeaderField::PasswordRecord, password, key);
-  WipeString(key);
-  return ok;
+  return pages.PasswordFits(password);
 }
 
 bool IsESFSContainerEncrypted(const std::string& fileName)

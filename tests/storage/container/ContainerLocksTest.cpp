@@ -237,4 +237,37 @@ TEST(ContainerShare, AReaderSeesOneWholeCommitWhileTheWriterCommits)
   EXPECT_TRUE(uniform);
   EXPECT_EQ(bytes.size(), kSize + (kCommits % 7) * 4096);
 }
+
+// A reader keeps the commit lock a little after its reads (a lease), yet a writer is never held
+// off by one that stopped reading, even one of its own thread, which cannot give the lock back
+// itself; and the reader's next read sees the commit. In a child, so that a wait that never ends
+// is cut by the alarm and fails the test.
+TEST(ContainerShare, AReaderThatStoppedReadingHoldsOffNoCommit)
+{
+  TTempDir dir;
+  const std::string path = dir / "lease.db";
+  constexpr size_t kSize = 8 * 4096;
+  MakeContainer(path, Generation(0, kSize));
+  TChild child([&](int) {
+    ::alarm(30);
+    auto reader = Open(path, kModeReadOnly);
+    const int h = reader->FileOpen("F.dat", kModeReadOnly);
+    std::vector<uint8_t> bytes(kSize);
+    bool uniform = false;
+    for (uint32_t g = 1; g <= 3; ++g) {
+      reader->FileSeek(h, 0, 0);
+      if (reader->FileRead(h, bytes.data(), int(kSize)) != int(kSize) || UniformGeneration(bytes, uniform) != g - 1 ||
+          !uniform)
+        ::_exit(3);
+      // The writer's open and commit each wait for the reader's lease to end.
+      auto writer = Open(path, kModeReadWrite);
+      const int w = writer->FileOpen("F.dat", kModeReadWrite);
+      const std::vector<uint8_t> next = Generation(g, kSize);
+      if (writer->FileWrite(w, next.data(), int(kSize)) != int(kSize)) ::_exit(4);
+      writer->FileClose(w);
+      writer->Close();
+    }
+  });
+  EXPECT_EQ(child.Finish(), 0);
+}
 }  // namespace

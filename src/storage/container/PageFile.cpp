@@ -23,11 +23,15 @@ std::string RecoveryKey = "SfsRecoveryKey-17";
 uint32_t PageChecksum(const uint8_t* data, int n, uint8_t kind)
 {
   if (kind == 0) {
-    // XOR of little-endian 32-bit words, taken eight bytes at a time and folded.
-    uint64_t wide = 0;
+    // XOR of little-endian 32-bit words, taken eight bytes at a time into four sums (that run
+    // side by side) and folded.
+    uint64_t wide[4] = {};
     int i = 0;
-    for (; i + 8 <= n; i += 8) wide ^= GetLE<uint64_t>(data + i);
-    uint32_t x = uint32_t(wide) ^ uint32_t(wide >> 32);
+    for (; i + 32 <= n; i += 32)
+      for (int k = 0; k < 4; ++k) wide[k] ^= GetLE<uint64_t>(data + i + 8 * k);
+    for (; i + 8 <= n; i += 8) wide[0] ^= GetLE<uint64_t>(data + i);
+    const uint64_t all = wide[0] ^ wide[1] ^ wide[2] ^ wide[3];
+    uint32_t x = uint32_t(all) ^ uint32_t(all >> 32);
     for (; i + 4 <= n; i += 4) x ^= GetLE<uint32_t>(data + i);
     return x;
   }

@@ -4,6 +4,7 @@
 #include "platform/runtime/Exception.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -72,15 +73,19 @@ void TUserFilePageMapManager::GetMaps(const TDirItem& item, TIntegerArray*& maps
         throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
       mapList.Add(pageNo);
       const int take = static_cast<int>(std::min<int64_t>(FEntriesPerMap, n - have));
-      const uint8_t* entries = raw + kPageHeaderSize;
-      int32_t* out = take > 0 ? &dataList[have] : nullptr;
-      bool bad = false;
-      for (int i = 0; i < take; ++i) {
-        const int32_t dataPage = GetLE<int32_t>(entries + i * 4);
-        out[i] = dataPage;
-        bad |= dataPage < 1 || dataPage >= total;
+      if (take > 0) {
+        int32_t* out = &dataList[have];
+        std::memcpy(out, raw + kPageHeaderSize, size_t(take) * 4);
+        if constexpr (std::endian::native == std::endian::big)
+          for (int i = 0; i < take; ++i) out[i] = GetLE<int32_t>(&out[i]);
+        // The smallest and largest entry in one pass that the compiler runs on vectors.
+        int32_t low = out[0], high = out[0];
+        for (int i = 1; i < take; ++i) {
+          low = std::min(low, out[i]);
+          high = std::max(high, out[i]);
+        }
+        if (low < 1 || high >= total) throw badChain();
       }
-      if (bad) throw badChain();
       have += take;
       pageNo = header.Next;
     }

@@ -249,6 +249,14 @@ void TESingleFileSystem::ReloadView()
   }
 }
 
+TFreeSpaceManager& TESingleFileSystem::FreeSpace()
+{
+  // A reader's bitmaps are read now, of the view the other lists hold.
+  TReadScope view(*this);
+  FFreeSpace->Load();
+  return *FFreeSpace;
+}
+
 TESingleFileSystem::~TESingleFileSystem()
 {
   for (auto& [id, h] : FHandles) WipeString(h.Key);

@@ -143,21 +143,35 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     // A journal left by an earlier container of this name must never reach the new one.
     if (!inMemory) ::unlink(JournalName().c_str());
   } else {
-    std::error_code ec;
-    if (!std::filesystem::exists(fileName, ec)) throw EFOpenError("File '" + fileName + "' not found");
+    auto missing = [&fileName] {
+      std::error_code ec;
+      return !std::filesystem::exists(fileName, ec);
+    };
+    auto notFound = [&fileName] { return EFOpenError("File '" + fileName + "' not found"); };
     if (lock) {
       const TContainerAccess access = FExclusive ? TContainerAccess::Exclusive
                                       : FReadOnly ? TContainerAccess::Reader
                                                   : TContainerAccess::Writer;
-      FLocks = std::make_unique<TContainerLocks>(fileName, access);
+      try {
+        FLocks = std::make_unique<TContainerLocks>(fileName, access);
+      } catch (const EFileInUse&) {
+        throw;
+      } catch (const EFOpenError&) {
+        // Only a file that cannot be opened is looked for, to say which it is.
+        if (missing()) throw notFound();
+        throw;
+      }
     } else {
+      if (missing()) throw notFound();
       // A probe holds nothing; it only keeps out of a commit in hand while it reads.
       try {
         FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Probe);
       } catch (const EFOpenError&) {
       }
     }
-    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, -1, false);
+    // The open takes the part size from the file's first part: the volume's default (a statfs)
+    // would only be replaced.
+    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, INT64_MAX - 1, false);
     if (!FHugeFile->Open(false, true)) {
       FHugeFile.reset();
       throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");

@@ -78,13 +78,15 @@ void TUserFilePageMapManager::GetMaps(const TDirItem& item, TIntegerArray*& maps
         std::memcpy(out, raw + kPageHeaderSize, size_t(take) * 4);
         if constexpr (std::endian::native == std::endian::big)
           for (int i = 0; i < take; ++i) out[i] = GetLE<int32_t>(&out[i]);
-        // The smallest and largest entry in one pass that the compiler runs on vectors.
-        int32_t low = out[0], high = out[0];
-        for (int i = 1; i < take; ++i) {
-          low = std::min(low, out[i]);
-          high = std::max(high, out[i]);
+        // 1 <= entry < total, for all at once: entry - 1 and total - 2 - (entry - 1) both keep
+        // their top bit clear exactly then (taken modulo 2^32), so the OR of them all does.
+        const uint32_t last = uint32_t(total) - 2;
+        uint32_t outside = 0;
+        for (int i = 0; i < take; ++i) {
+          const uint32_t k = uint32_t(out[i]) - 1;
+          outside |= k | (last - k);
         }
-        if (low < 1 || high >= total) throw badChain();
+        if ((outside >> 31) != 0) throw badChain();
       }
       have += take;
       pageNo = header.Next;

@@ -106,14 +106,14 @@ void RemoveStalePrivateNames(const std::filesystem::path& folder, const std::str
 bool IsUnmadeContainer(const std::string& fileName)
 {
   // Empty, or zeros only (a file whose blocks never reached the disk), with no journal beside it.
-  std::error_code ec;
-  if (std::filesystem::exists(fileName + "-journal", ec)) return false;
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool unmade = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kUnmadeScanLimit;
   uint8_t buffer[65536];
-  for (ssize_t n; unmade && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+  // A made container begins with its signature: a first small read tells it from zeros.
+  size_t want = 512;
+  for (ssize_t n; unmade && (n = ::read(fd, buffer, want)) != 0; want = sizeof buffer) {
     if (n < 0) {
       unmade = false;
       break;
@@ -121,7 +121,8 @@ bool IsUnmadeContainer(const std::string& fileName)
     for (ssize_t i = 0; i < n && unmade; ++i) unmade = buffer[i] == 0;
   }
   ::close(fd);
-  return unmade;
+  std::error_code ec;
+  return unmade && !std::filesystem::exists(fileName + "-journal", ec);
 }
 
 void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,

@@ -99,7 +99,10 @@ private:
   {
     TLeaseKeeper& keeper = Get();
     // The thread is not in the child, nor may a waiter it left in the condition be waited for.
+    // Nor is a new one started there (a program that forks while it has threads may only count on
+    // little in the child): its reads take and give back the lock each, as without a lease.
     keeper.FRunning = keeper.FAsleep = false;
+    keeper.FForked = true;
     keeper.FIdle.clear();
     ++keeper.FGeneration;
     (void)keeper.FWake.release();
@@ -112,6 +115,7 @@ private:
   bool StartThread()
   {
     if (FRunning) return true;
+    if (FForked) return false;
     try {
       std::thread([this] { Run(); }).detach();
     } catch (const std::system_error&) {
@@ -153,10 +157,10 @@ private:
 
   std::mutex FMutex;
   std::unique_ptr<std::condition_variable> FWake = std::make_unique<std::condition_variable>();
-  static constexpr std::chrono::seconds kLinger{1};
+  static constexpr std::chrono::milliseconds kLinger{50};
   std::vector<TContainerLocks*> FIdle;
   TClock::time_point FLastKept;
-  bool FRunning = false, FAsleep = false;
+  bool FRunning = false, FAsleep = false, FForked = false;
   unsigned FGeneration = 0;
 };
 

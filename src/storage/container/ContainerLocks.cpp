@@ -32,8 +32,8 @@ bool SetLock(int fd, off_t byte, short type, bool wait)
 }  // namespace
 
 // Ends the idle leases of the program's readers: one thread, started at the first lease and
-// asleep while there is none. Made once and never destroyed, so that containers closed during the
-// program's exit still find it.
+// asleep from kLinger after the last. Made once and never destroyed, so that containers closed
+// during the program's exit still find it.
 class TLeaseKeeper {
 public:
   using TClock = std::chrono::steady_clock;

@@ -20,7 +20,8 @@
 // (an open, a key search) take it once and check once whether a commit came, since none can come
 // while it is held. A lease ends kLeaseIdle after the last read ended, or at the end of the first
 // read that ends kLeaseLength after it began; a thread of the program ends idle leases, so a
-// commit waits for a reader at most about that long.
+// commit waits for a reader at most about that long. A child made by fork starts no such thread:
+// its reads take and give back the lock each.
 #include <chrono>
 #include <string>
 

@@ -1,8 +1,16 @@
 #include "storage/container/ContainerLocks.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // Lock bytes: far past the end of any file, so that no read or write of the file meets them.
@@ -22,6 +30,139 @@ bool SetLock(int fd, off_t byte, short type, bool wait)
   return rc == 0;
 }
 }  // namespace
+
+// Ends the idle leases of the program's readers: one thread, started at the first lease and
+// asleep from kLinger after the last. Made once and never destroyed, so that containers closed
+// during the program's exit still find it.
+class TLeaseKeeper {
+public:
+  using TClock = std::chrono::steady_clock;
+  static TLeaseKeeper& Get()
+  {
+    static TLeaseKeeper* keeper = new TLeaseKeeper;
+    return *keeper;
+  }
+
+  // An idle lease of this program taken up again by a read: true when it still holds the lock.
+  bool Resume(TContainerLocks& locks)
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    if (locks.FLease != TContainerLocks::TLease::Idle) return false;
+    Unlist(locks);
+    if (locks.FLeaseGeneration != FGeneration) {
+      // Taken by the parent of this forked program: the lock is the parent's to give back.
+      locks.FLease = TContainerLocks::TLease::None;
+      locks.FCommitDepth = 0;
+      return false;
+    }
+    locks.FLease = TContainerLocks::TLease::InUse;
+    return true;
+  }
+
+  void Began(TContainerLocks& locks)
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    locks.FLease = TContainerLocks::TLease::InUse;
+    locks.FLeaseStart = TClock::now();
+    locks.FLeaseGeneration = FGeneration;
+  }
+
+  // The read ended: false when the lease ends with it (long enough held, or no thread to end it
+  // later), and the caller gives the lock back.
+  bool Keep(TContainerLocks& locks)
+  {
+    const TClock::time_point now = TClock::now();
+    std::lock_guard<std::mutex> guard(FMutex);
+    locks.FLease = TContainerLocks::TLease::None;
+    if (now - locks.FLeaseStart >= TContainerLocks::kLeaseLength || !StartThread()) return false;
+    locks.FLease = TContainerLocks::TLease::Idle;
+    locks.FLeaseIdleSince = FLastKept = now;
+    FIdle.push_back(&locks);
+    if (FAsleep) FWake->notify_one();
+    return true;
+  }
+
+  void Forget(TContainerLocks& locks)
+  {
+    std::lock_guard<std::mutex> guard(FMutex);
+    if (locks.FLease == TContainerLocks::TLease::Idle) Unlist(locks);
+    locks.FLease = TContainerLocks::TLease::None;
+  }
+
+private:
+  TLeaseKeeper() { ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
+
+  // The mutex is held across fork, so that the child finds it and the lists whole.
+  static void BeforeFork() { Get().FMutex.lock(); }
+  static void AfterForkInParent() { Get().FMutex.unlock(); }
+  static void AfterForkInChild()
+  {
+    TLeaseKeeper& keeper = Get();
+    // The thread is not in the child, nor may a waiter it left in the condition be waited for.
+    // Nor is a new one started there (a program that forks while it has threads may only count on
+    // little in the child): its reads take and give back the lock each, as without a lease.
+    keeper.FRunning = keeper.FAsleep = false;
+    keeper.FForked = true;
+    keeper.FIdle.clear();
+    ++keeper.FGeneration;
+    (void)keeper.FWake.release();
+    keeper.FWake = std::make_unique<std::condition_variable>();
+    keeper.FMutex.unlock();
+  }
+
+  void Unlist(TContainerLocks& locks) { FIdle.erase(std::remove(FIdle.begin(), FIdle.end(), &locks), FIdle.end()); }
+
+  bool StartThread()
+  {
+    if (FRunning) return true;
+    if (FForked) return false;
+    try {
+      std::thread([this] { Run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    FRunning = true;
+    return true;
+  }
+
+  void Run()
+  {
+    std::unique_lock<std::mutex> guard(FMutex);
+    for (;;) {
+      const TClock::time_point now = TClock::now();
+      if (FIdle.empty() && now - FLastKept > kLinger) {
+        FAsleep = true;
+        FWake->wait(guard);
+        FAsleep = false;
+        continue;
+      }
+      // Awake a while after the last lease, looking every kLeaseIdle, so that a lease kept
+      // meanwhile needs no wake-up call.
+      TClock::time_point next = now + TContainerLocks::kLeaseIdle;
+      for (auto it = FIdle.begin(); it != FIdle.end();) {
+        TContainerLocks& locks = **it;
+        const TClock::time_point ends = locks.FLeaseIdleSince + TContainerLocks::kLeaseIdle;
+        if (ends > now) {
+          next = std::min(next, ends);
+          ++it;
+          continue;
+        }
+        locks.FLease = TContainerLocks::TLease::None;
+        locks.UnlockCommit();
+        it = FIdle.erase(it);
+      }
+      FWake->wait_until(guard, next);
+    }
+  }
+
+  std::mutex FMutex;
+  std::unique_ptr<std::condition_variable> FWake = std::make_unique<std::condition_variable>();
+  static constexpr std::chrono::milliseconds kLinger{50};
+  std::vector<TContainerLocks*> FIdle;
+  TClock::time_point FLastKept;
+  bool FRunning = false, FAsleep = false, FForked = false;
+  unsigned FGeneration = 0;
+};
 
 EFileInUse::EFileInUse(const std::string& fileName, bool writerOnly)
     : EFOpenError("File '" + fileName + "' is in use by another program"), FWriterOnly(writerOnly)
@@ -61,6 +202,7 @@ TContainerLocks::TContainerLocks(const std::string& fileName, TContainerAccess a
 
 TContainerLocks::~TContainerLocks()
 {
+  if (FAccess == TContainerAccess::Reader) TLeaseKeeper::Get().Forget(*this);
   if (FHandle >= 0) ::close(FHandle);
 }
 
@@ -89,6 +231,30 @@ void TContainerLocks::UnlockCommit()
 {
   if (FCommitDepth == 0 || --FCommitDepth > 0) return;
   (void)SetLock(FHandle, kCommitByte, F_UNLCK, false);
+}
+
+bool TContainerLocks::BeginRead()
+{
+  if (FAccess != TContainerAccess::Reader) {
+    LockCommit();
+    return true;
+  }
+  if (FReadDepth++ > 0) return false;
+  TLeaseKeeper& keeper = TLeaseKeeper::Get();
+  if (keeper.Resume(*this)) return false;
+  LockCommit();
+  keeper.Began(*this);
+  return true;
+}
+
+void TContainerLocks::EndRead()
+{
+  if (FAccess != TContainerAccess::Reader) {
+    UnlockCommit();
+    return;
+  }
+  if (FReadDepth == 0 || --FReadDepth > 0) return;
+  if (!TLeaseKeeper::Get().Keep(*this)) UnlockCommit();
 }
 
 bool IsHeldExclusively(const std::string& fileName)

@@ -7,13 +7,22 @@
 //   presence  shared, for its life        shared, for its life          exclusive, for its life
 //   writer    -                           exclusive, for its life       exclusive, for its life
 //   commit    shared, around each read    exclusive, while a commit     -
-//             of the container            puts its pages in place
+//             of the container (and a     puts its pages in place
+//             little after: a lease)
 //
 // So any number of readers share the file with one writer; a second writer is refused with
 // EFileInUse (its store opens the file read-only instead); an exclusive open (a creation over the
 // file) is refused while anyone has it open, and refuses everyone while it has. A reader never reads
 // a page while a commit writes it: the commit waits for the reads in hand, and reads wait for the
 // commit. Locks vanish with their program, so a crash leaves none behind.
+//
+// A reader keeps the commit lock after a read for a short while, as a lease: the reads of a burst
+// (an open, a key search) take it once and check once whether a commit came, since none can come
+// while it is held. A lease ends kLeaseIdle after the last read ended, or at the end of the first
+// read that ends kLeaseLength after it began; a thread of the program ends idle leases, so a
+// commit waits for a reader at most about that long. A child made by fork starts no such thread:
+// its reads take and give back the lock each.
+#include <chrono>
 #include <string>
 
 #include "platform/runtime/Exception.h"
@@ -53,11 +62,27 @@ public:
   // the open to give back when its view is loaded.
   void LockCommit();
   void UnlockCommit();
+  // A read of the container: holds the commit lock, a reader's through a lease. True when the
+  // lock was taken afresh, so that the caller checks whether a commit came since its view was
+  // loaded; false while a lease (or an outer read) held it since. Reads nest.
+  bool BeginRead();
+  void EndRead();
+
+  static constexpr std::chrono::microseconds kLeaseIdle{500};
+  static constexpr std::chrono::microseconds kLeaseLength{2000};
 
 private:
+  friend class TLeaseKeeper;
+  enum class TLease : uint8_t { None, InUse, Idle };
   int FHandle = -1;
   TContainerAccess FAccess;
   int FCommitDepth = 0;
+  int FReadDepth = 0;
+  // Under the keeper's mutex: the lease, when it began, when its last read ended, and the
+  // program it was taken in (a child made by fork holds none of its parent's).
+  TLease FLease = TLease::None;
+  std::chrono::steady_clock::time_point FLeaseStart, FLeaseIdleSince;
+  unsigned FLeaseGeneration = 0;
 };
 
 // Whether another program holds the file so that not even a reader may open it beside it.
@@ -79,4 +104,22 @@ public:
 
 private:
   TContainerLocks* FLocks;
+};
+
+// Holds a read of the container for a scope (nothing without locks); see BeginRead.
+class TContainerRead {
+public:
+  explicit TContainerRead(TContainerLocks* locks) : FLocks(locks), FFresh(locks && locks->BeginRead()) {}
+  ~TContainerRead()
+  {
+    if (FLocks) FLocks->EndRead();
+  }
+  TContainerRead(const TContainerRead&) = delete;
+  TContainerRead& operator=(const TContainerRead&) = delete;
+  // Whether the lock was taken afresh (a commit may have come since the view was loaded).
+  bool Fresh() const { return FFresh; }
+
+private:
+  TContainerLocks* FLocks;
+  bool FFresh;
 };

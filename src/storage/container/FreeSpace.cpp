@@ -3,6 +3,7 @@
 #include "platform/runtime/Exception.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -37,18 +38,31 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile) : FPageFile(pag
   // here also bounds the bitmaps we allocate by the extents that the file holds.
   if (pfsCount > CeilDiv(FExtentCount, FExtentsPerPFSPage) || gamCount > CeilDiv(FExtentCount, FExtentsPerGAMPage))
     throw Exception("TFreeSpaceManager.Create - bitmap page counts do not match the extent count!");
+  // A read-only container never takes or frees a page: its bitmaps are read for a check only.
+  if (!pageFile.ReadOnly()) Load();
+}
+
+void TFreeSpaceManager::Load()
+{
+  if (FLoaded) return;
   LoadPFS();
   LoadGAM();
   CountSetBits();
+  FLoaded = true;
 }
 
 void TFreeSpaceManager::CountSetBits()
 {
-  FFreeExtentCount = FMixedExtentCount = 0;
-  for (int j = 0; j < FExtentCount; ++j) {
-    FFreeExtentCount += Bit(FGAM, j);
-    FMixedExtentCount += Bit(FSGAM, j);
-  }
+  // Whole bytes at once; the bits past the last extent are not counted.
+  auto count = [this](const std::vector<uint8_t>& map) {
+    int n = 0;
+    const int bytes = FExtentCount / 8;
+    for (int i = 0; i < bytes; ++i) n += std::popcount(unsigned(map[size_t(i)]));
+    for (int j = bytes * 8; j < FExtentCount; ++j) n += Bit(map, j);
+    return n;
+  };
+  FFreeExtentCount = count(FGAM);
+  FMixedExtentCount = count(FSGAM);
 }
 
 void TFreeSpaceManager::LoadPFS()
@@ -257,6 +271,7 @@ void TFreeSpaceManager::Restore(TState&& s)
 
 bool TFreeSpaceManager::GetPages(int count, int hintPage, bool uniform, TIntegerArray& pages)
 {
+  Load();
   pages.Clear();
   if (count <= 0) return true;
   // Nothing the page numbers (signed 32-bit) cannot address.
@@ -314,6 +329,7 @@ void TFreeSpaceManager::MarkExtentIfFree(int j, TIntegerArray& gamChanged)
 
 void TFreeSpaceManager::FreePages(TIntegerArray& pages)
 {
+  Load();
   TIntegerArray pfsChanged(FPFSPageMap.Count()), gamChanged(FGAMPageMap.Count());
   std::vector<bool> extentFlags(size_t(FExtentCount), false);
   const int last = LastUsedPage();

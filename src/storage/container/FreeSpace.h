@@ -19,7 +19,9 @@
 
 class TFreeSpaceManager {
 public:
+  // Reads the bitmaps at once, or, for a read-only container, when Load is first called.
   explicit TFreeSpaceManager(TPageFileManager& pageFile);
+  void Load();
 
   // Count pages in pages, preferring the extent of hintPage. A uniform owner takes only wholly
   // free extents in the scan. False when the file cannot grow; the bitmaps are then as before.
@@ -27,7 +29,7 @@ public:
   // Marks the pages free, returns wholly free extents and cuts free pages off the file's end.
   void FreePages(TIntegerArray& pages);
 
-  // For checks and tools.
+  // For checks and tools (after Load).
   bool IsPageFree(int pageNo) const;
   int ExtentCount() const { return FExtentCount; }
   int ExtentPages() const { return FE; }
@@ -77,4 +79,5 @@ private:
   int FFreeExtentCount = 0;
   int FMixedExtentCount = 0;
   int FExtentCount = 0;
+  bool FLoaded = false;
 };

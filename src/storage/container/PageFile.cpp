@@ -23,11 +23,15 @@ std::string RecoveryKey = "SfsRecoveryKey-17";
 uint32_t PageChecksum(const uint8_t* data, int n, uint8_t kind)
 {
   if (kind == 0) {
-    // XOR of little-endian 32-bit words, taken eight bytes at a time and folded.
-    uint64_t wide = 0;
+    // XOR of little-endian 32-bit words, taken eight bytes at a time into four sums (that run
+    // side by side) and folded.
+    uint64_t wide[4] = {};
     int i = 0;
-    for (; i + 8 <= n; i += 8) wide ^= GetLE<uint64_t>(data + i);
-    uint32_t x = uint32_t(wide) ^ uint32_t(wide >> 32);
+    for (; i + 32 <= n; i += 32)
+      for (int k = 0; k < 4; ++k) wide[k] ^= GetLE<uint64_t>(data + i + 8 * k);
+    for (; i + 8 <= n; i += 8) wide[0] ^= GetLE<uint64_t>(data + i);
+    const uint64_t all = wide[0] ^ wide[1] ^ wide[2] ^ wide[3];
+    uint32_t x = uint32_t(all) ^ uint32_t(all >> 32);
     for (; i + 4 <= n; i += 4) x ^= GetLE<uint32_t>(data + i);
     return x;
   }
@@ -139,21 +143,35 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     // A journal left by an earlier container of this name must never reach the new one.
     if (!inMemory) ::unlink(JournalName().c_str());
   } else {
-    std::error_code ec;
-    if (!std::filesystem::exists(fileName, ec)) throw EFOpenError("File '" + fileName + "' not found");
+    auto missing = [&fileName] {
+      std::error_code ec;
+      return !std::filesystem::exists(fileName, ec);
+    };
+    auto notFound = [&fileName] { return EFOpenError("File '" + fileName + "' not found"); };
     if (lock) {
       const TContainerAccess access = FExclusive ? TContainerAccess::Exclusive
                                       : FReadOnly ? TContainerAccess::Reader
                                                   : TContainerAccess::Writer;
-      FLocks = std::make_unique<TContainerLocks>(fileName, access);
+      try {
+        FLocks = std::make_unique<TContainerLocks>(fileName, access);
+      } catch (const EFileInUse&) {
+        throw;
+      } catch (const EFOpenError&) {
+        // Only a file that cannot be opened is looked for, to say which it is.
+        if (missing()) throw notFound();
+        throw;
+      }
     } else {
+      if (missing()) throw notFound();
       // A probe holds nothing; it only keeps out of a commit in hand while it reads.
       try {
         FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Probe);
       } catch (const EFOpenError&) {
       }
     }
-    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, -1, false);
+    // The open takes the part size from the file's first part: the volume's default (a statfs)
+    // would only be replaced.
+    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, INT64_MAX - 1, false);
     if (!FHugeFile->Open(false, true)) {
       FHugeFile.reset();
       throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");
@@ -207,6 +225,15 @@ TPageFileManager::~TPageFileManager()
   WipeString(FCipherKey);
   FCipher.reset();
   std::memset(FHeader + HeaderField::PasswordRecord, 0, kPasswordRecordSize);
+}
+
+bool TPageFileManager::PasswordFits(const std::string& password) const
+{
+  if (!Encrypted()) return true;
+  std::string key;
+  const bool ok = CheckPasswordRecord(FHeader + HeaderField::PasswordRecord, password, key);
+  WipeString(key);
+  return ok;
 }
 
 int32_t TPageFileManager::HeaderInt(int offset) const
@@ -322,14 +349,19 @@ bool TPageFileManager::ReadPage(TPage& page, int pageNo, int dataLen, const std:
       FLastError = errHeaderRead;
       return false;
     }
-    if (!ReadAt(PagePosition(pageNo), rawHeader, kPageHeaderSize)) {
+    // Header and data in one transfer; when that fails, apart, to tell which of them failed.
+    FPageImage.resize(size_t(kPageHeaderSize + dataLen));
+    const bool whole = dataLen > 0 && ReadAt(PagePosition(pageNo), FPageImage.data(), kPageHeaderSize + dataLen);
+    if (!whole && !ReadAt(PagePosition(pageNo), rawHeader, kPageHeaderSize)) {
       FLastError = errHeaderRead;
       return false;
     }
-    DecodePageHeader(rawHeader, page);
+    DecodePageHeader(whole ? FPageImage.data() : rawHeader, page);
     if (dataLen == 0) return true;
     if (page.Data.size() < static_cast<size_t>(dataLen)) throw Exception("TPageFileManager.ReadPage - pData is nil.");
-    if (!ReadAt(PagePosition(pageNo) + kPageHeaderSize, page.Data.data(), dataLen)) {
+    if (whole) {
+      std::memcpy(page.Data.data(), FPageImage.data() + kPageHeaderSize, size_t(dataLen));
+    } else if (!ReadAt(PagePosition(pageNo) + kPageHeaderSize, page.Data.data(), dataLen)) {
       FLastError = errDataRead;
       return false;
     }
@@ -930,7 +962,7 @@ void TPageFileManager::LoadView()
 {
   // A reader loads the header (and a crash's journal) of one commit: a commit in hand is waited
   // for. A writer puts a crash's journal in place while no reader reads.
-  TCommitLock commit(FLocks.get());
+  TContainerRead read(FLocks.get());
   RecoverJournal();
   LoadHeader();
   if (FReadOnly) FStamp = StampOnDisk();

@@ -207,6 +207,8 @@ public:
   int32_t HeaderInt(int offset) const;
   void SetHeaderInt(int offset, int32_t value);
   bool Encrypted() const { return FHeader[HeaderField::Encrypted] != 0; }
+  // Whether the container may be opened with this password (any, when it has none).
+  bool PasswordFits(const std::string& password) const;
   const uint8_t* Header() const { return FHeader; }
   int ExtentPages() const { return HeaderInt(HeaderField::ExtentPages); }
   int TotalPages() const { return HeaderInt(HeaderField::TotalPages); }
@@ -288,6 +290,7 @@ private:
   // The last whole page read from the disk, as it stands there (-1: none).
   int FCachedPage = -1;
   std::vector<uint8_t> FCachedImage;
+  std::vector<uint8_t> FPageImage;  // a page read whole by ReadPage
   // The page in memory whose checksum PatchPageData checked last (-1: none).
   int FCheckedPage = -1;
   // The commit stamp as the last view loaded it (readers), or as the last commit wrote it (writers).

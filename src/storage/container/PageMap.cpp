@@ -4,6 +4,7 @@
 #include "platform/runtime/Exception.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <set>
 
@@ -42,24 +43,53 @@ void TUserFilePageMapManager::GetMaps(const TDirItem& item, TIntegerArray*& maps
     auto badChain = [] { return Exception("TUserFilePageMapManager.GetMaps - Invalid page No in map chain."); };
     // A file cannot own more pages than the container has.
     if (n >= total) throw badChain();
-    TIntegerArray mapList, dataList;
+    TIntegerArray mapList, dataList(static_cast<int>(n));
     const int64_t mapCount = (n + FEntriesPerMap - 1) / FEntriesPerMap;
     int pageNo = item.FirstMapPage;
-    TPage page;
-    FPageFile.InitPage(page);
     std::set<int> seen;
     if (n == 0) mapList.Add(pageNo);
+    // Map pages are read in runs up to the end of their extent, where a file's next map pages
+    // usually lie; each page is checked as it is taken.
+    const int p = FPageFile.PageSize(), e = FPageFile.ExtentPages();
+    std::vector<uint8_t> run;
+    int runFirst = 0, runCount = 0;
+    TPage header;
+    int have = 0;
     for (int64_t k = 0; k < mapCount; ++k) {
       if (pageNo == -1 || !seen.insert(pageNo).second) throw badChain();
-      if (!FPageFile.ReadPage(page, pageNo, -1, ""))
+      if (pageNo < runFirst || pageNo >= runFirst + runCount) {
+        const int64_t extentEnd = pageNo < 1 ? pageNo + 1 : 1 + ((int64_t(pageNo) - 1) / e + 1) * e;
+        runFirst = pageNo;
+        runCount = static_cast<int>(std::max<int64_t>(1, std::min({mapCount - k, extentEnd - pageNo, int64_t(total) - pageNo})));
+        run.resize(size_t(runCount) * size_t(p));
+        if (!FPageFile.ReadRawPages(runFirst, runCount, run.data())) {
+          runCount = 1;
+          if (!FPageFile.ReadRawPages(runFirst, 1, run.data()))
+            throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
+        }
+      }
+      uint8_t* raw = run.data() + size_t(pageNo - runFirst) * size_t(p);
+      if (!FPageFile.DecodeRawPage(raw, header, ""))
         throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
       mapList.Add(pageNo);
-      for (int e = 0; e < FEntriesPerMap && dataList.Count() < n; ++e) {
-        int32_t dataPage = GetLE<int32_t>(page.Data.data() + e * 4);
-        if (dataPage < 1 || dataPage >= total) throw badChain();
-        dataList.Add(dataPage);
+      const int take = static_cast<int>(std::min<int64_t>(FEntriesPerMap, n - have));
+      if (take > 0) {
+        int32_t* out = &dataList[have];
+        std::memcpy(out, raw + kPageHeaderSize, size_t(take) * 4);
+        if constexpr (std::endian::native == std::endian::big)
+          for (int i = 0; i < take; ++i) out[i] = GetLE<int32_t>(&out[i]);
+        // 1 <= entry < total, for all at once: entry - 1 and total - 2 - (entry - 1) both keep
+        // their top bit clear exactly then (taken modulo 2^32), so the OR of them all does.
+        const uint32_t last = uint32_t(total) - 2;
+        uint32_t outside = 0;
+        for (int i = 0; i < take; ++i) {
+          const uint32_t k = uint32_t(out[i]) - 1;
+          outside |= k | (last - k);
+        }
+        if ((outside >> 31) != 0) throw badChain();
       }
-      pageNo = page.Next;
+      have += take;
+      pageNo = header.Next;
     }
     FMapCache[item.FirstMapPage] = std::move(mapList);
     FDataCache[item.FirstMapPage] = std::move(dataList);

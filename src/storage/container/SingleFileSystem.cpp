@@ -59,16 +59,28 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
                         " is empty: it was never finished. Open it for writing to make it anew, or remove it.");
     CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
   }
-  if (FMode != kModeCreate && !IsESFSPasswordValid(fileName, password))
-    throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
+  auto wrongPassword = [&] {
+    return Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
+  };
+  // A read-only open changes no file: its own header tells whether the password fits, where a
+  // writable one asks a probe before it may put a crash's journal in place.
+  const bool readOnlyOpen = FMode != kModeCreate && (FMode & 3) == 0;
+  if (FMode != kModeCreate && !readOnlyOpen && !IsESFSPasswordValid(fileName, password)) throw wrongPassword();
   FPageFile = std::make_unique<TPageFileManager>(fileName, FMode, password, question, answer, inMemory, pageSize,
                                                  extentPages, maxPartSize);
+  if (readOnlyOpen && !FPageFile->PasswordFits(password)) throw wrongPassword();
   FPassword = password;
-  FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
-  FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
-  FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
   FReadOnly = FPageFile->ReadOnly();
   FExclusive = FPageFile->Exclusive();
+  {
+    // A reader loads the lists of the commit whose header it loaded: under the lease that loaded
+    // it, or, when that ended meanwhile, under a fresh one that looks for a later commit.
+    TContainerRead read(FReadOnly ? FPageFile->Locks() : nullptr);
+    if (read.Fresh() && FPageFile->ViewChanged()) FPageFile->ReloadView();
+    FFreeSpace = std::make_unique<TFreeSpaceManager>(*FPageFile);
+    FDirectory = std::make_unique<TDIRManager>(*FPageFile, *FFreeSpace);
+    FPageMaps = std::make_unique<TUserFilePageMapManager>(*FPageFile, *FFreeSpace);
+  }
   if (!FPageFile->Encrypted()) WipeString(FPassword);
 }
 
@@ -94,14 +106,14 @@ void RemoveStalePrivateNames(const std::filesystem::path& folder, const std::str
 bool IsUnmadeContainer(const std::string& fileName)
 {
   // Empty, or zeros only (a file whose blocks never reached the disk), with no journal beside it.
-  std::error_code ec;
-  if (std::filesystem::exists(fileName + "-journal", ec)) return false;
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   bool unmade = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kUnmadeScanLimit;
   uint8_t buffer[65536];
-  for (ssize_t n; unmade && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+  // A made container begins with its signature: a first small read tells it from zeros.
+  size_t want = 512;
+  for (ssize_t n; unmade && (n = ::read(fd, buffer, want)) != 0; want = sizeof buffer) {
     if (n < 0) {
       unmade = false;
       break;
@@ -109,7 +121,8 @@ bool IsUnmadeContainer(const std::string& fileName)
     for (ssize_t i = 0; i < n && unmade; ++i) unmade = buffer[i] == 0;
   }
   ::close(fd);
-  return unmade;
+  std::error_code ec;
+  return unmade && !std::filesystem::exists(fileName + "-journal", ec);
 }
 
 void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
@@ -201,7 +214,8 @@ TESingleFileSystem::TReadScope::TReadScope(TESingleFileSystem& fs)
     return;
   }
   ++fs.FReadDepth;
-  FLocks->LockCommit();
+  // Under a lease kept since the last read no commit came: the view is still the last commit's.
+  if (!FLocks->BeginRead() && !fs.FViewLost) return;
   try {
     if (fs.FViewLost || fs.FPageFile->ViewChanged()) fs.ReloadView();
     fs.FViewLost = false;
@@ -215,7 +229,7 @@ TESingleFileSystem::TReadScope::~TReadScope()
 {
   if (!FLocks) return;
   --FFs.FReadDepth;
-  FLocks->UnlockCommit();
+  FLocks->EndRead();
 }
 
 void TESingleFileSystem::ReloadView()
@@ -234,6 +248,14 @@ void TESingleFileSystem::ReloadView()
     const int itemNo = FDirectory->ResolvePath(h.Name);
     h.ItemNo = itemNo >= 0 && !FDirectory->Items().Item(itemNo).IsFolder ? itemNo : -1;
   }
+}
+
+TFreeSpaceManager& TESingleFileSystem::FreeSpace()
+{
+  // A reader's bitmaps are read now, of the view the other lists hold.
+  TReadScope view(*this);
+  FFreeSpace->Load();
+  return *FFreeSpace;
 }
 
 TESingleFileSystem::~TESingleFileSystem()
@@ -611,11 +633,7 @@ bool IsESFSContainerFile(const std::string& fileName)
 bool IsESFSPasswordValid(const std::string& fileName, const std::string& password)
 {
   TPageFileManager pages(fileName, 0, password, "", "", false, 4096, 8, -1, false);
-  if (!pages.Encrypted()) return true;
-  std::string key;
-  bool ok = CheckPasswordRecord(pages.Header() + HeaderField::PasswordRecord, password, key);
-  WipeString(key);
-  return ok;
+  return pages.PasswordFits(password);
 }
 
 bool IsESFSContainerEncrypted(const std::string& fileName)

@@ -77,7 +77,7 @@ public:
 
   // The layers underneath, for checks and tools.
   TPageFileManager& PageFile() { return *FPageFile; }
-  TFreeSpaceManager& FreeSpace() { return *FFreeSpace; }
+  TFreeSpaceManager& FreeSpace();
   TDIRManager& Directory() { return *FDirectory; }
   TUserFilePageMapManager& PageMaps() { return *FPageMaps; }
 

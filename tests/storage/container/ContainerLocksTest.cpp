@@ -5,8 +5,12 @@
 
 #include "TestSupport.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,4 +241,67 @@ TEST(ContainerShare, AReaderSeesOneWholeCommitWhileTheWriterCommits)
   EXPECT_TRUE(uniform);
   EXPECT_EQ(bytes.size(), kSize + (kCommits % 7) * 4096);
 }
+
+// Ends the program with a failure when it is still alive after the time given (a wait that
+// would never end), instead of letting it hang.
+class TWatchdog {
+public:
+  TWatchdog(std::chrono::seconds limit, const char* what)
+      : FThread([this, limit, what] {
+          std::unique_lock<std::mutex> lock(FMutex);
+          if (!FFinished.wait_for(lock, limit, [this] { return FDone; })) {
+            std::fprintf(stderr, "%s\n", what);
+            std::_Exit(1);
+          }
+        })
+  {
+  }
+  ~TWatchdog()
+  {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FDone = true;
+    }
+    FFinished.notify_one();
+    FThread.join();
+  }
+
+private:
+  std::mutex FMutex;
+  std::condition_variable FFinished;
+  bool FDone = false;
+  std::thread FThread;
+};
+
+// A reader keeps the commit lock a little after its reads (a lease), yet a writer is never held
+// off by one that stopped reading, even one of its own thread, which cannot give the lock back
+// itself; and the reader's next read sees the commit. A wait that never ends ends the program
+// with a failure instead of hanging it.
+TEST(ContainerShare, AReaderThatStoppedReadingHoldsOffNoCommit)
+{
+  TTempDir dir;
+  const std::string path = dir / "lease.db";
+  constexpr size_t kSize = 8 * 4096;
+  MakeContainer(path, Generation(0, kSize));
+  TWatchdog watchdog(std::chrono::seconds(30), "a commit waited without end for a reader that stopped reading");
+  auto reader = Open(path, kModeReadOnly);
+  const int h = reader->FileOpen("F.dat", kModeReadOnly);
+  std::vector<uint8_t> bytes(kSize);
+  for (uint32_t g = 1; g <= 4; ++g) {
+    reader->FileSeek(h, 0, 0);
+    ASSERT_EQ(reader->FileRead(h, bytes.data(), int(kSize)), int(kSize));
+    bool uniform = false;
+    EXPECT_EQ(UniformGeneration(bytes, uniform), g - 1);
+    EXPECT_TRUE(uniform);
+    if (g == 4) break;
+    // The writer's open and its commit each wait for the reader's lease to end.
+    auto writer = Open(path, kModeReadWrite);
+    const int w = writer->FileOpen("F.dat", kModeReadWrite);
+    const std::vector<uint8_t> next = Generation(g, kSize);
+    ASSERT_EQ(writer->FileWrite(w, next.data(), int(kSize)), int(kSize));
+    writer->FileClose(w);
+    writer->Close();
+  }
+}
+
 }  // namespace

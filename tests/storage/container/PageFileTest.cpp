@@ -111,6 +111,14 @@ TEST(PageFile, ChecksumKinds)
   EXPECT_EQ(PageChecksum(seven, 7, 0), 1u);  // the three trailing bytes are not covered
   EXPECT_EQ(PageChecksum(reinterpret_cast<const uint8_t*>("123456789"), 9, 1), 0xBB3Du);
   EXPECT_EQ(PageChecksum(seven, 7, 9), 0u);
+  // The XOR kind word by word, whatever the length and wherever the words sit in the sums.
+  std::vector<uint8_t> bytes(4100);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 8) * 7 + 3);
+  for (int n : {0, 4, 8, 12, 31, 32, 36, 63, 64, 100, 544 - 32, 4064, 4099}) {
+    uint32_t words = 0;
+    for (int i = 0; i + 4 <= n; i += 4) words ^= GetLE<uint32_t>(bytes.data() + i);
+    EXPECT_EQ(PageChecksum(bytes.data(), n, 0), words) << n;
+  }
 }
 
 TEST(PageFile, PagesRoundTripAndCorruptionIsCaught)

@@ -180,6 +180,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
 void TPageFileManager::Close()
 {
   if (!FJournaled || !FHugeFile) return;
+  FCommitsHeld = 0;
   // Once: a close that raised has said its failure, and its whole journal stays for the next open.
   try {
     Commit(FLastDurable);
@@ -989,6 +990,8 @@ void TPageFileManager::RecoverJournal()
 
 bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
 {
+  // The holder commits the whole group.
+  if (FCommitsHeld > 0) return true;
   FLastDurable = durable;
   if (!FJournaled) {
     FHugeFile->ClearError();

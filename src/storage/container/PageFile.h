@@ -198,6 +198,13 @@ public:
   void Close();
   // Whether the last commit asked for syncs.
   bool LastCommitDurable() const { return FLastDurable; }
+  // Whether commits go through the journal (a writer on disk): each then reaches the disk whole.
+  bool Journaled() const { return FJournaled; }
+  // While held, the commits asked for (Commit, Flush, and the one past kHeldLimit) are left out:
+  // the holder makes one commit for its whole group of changes once the group is whole, so that
+  // no part of it reaches the disk alone. Held and released in pairs; Close ends any hold.
+  void HoldCommits() { ++FCommitsHeld; }
+  void ReleaseCommits() { FCommitsHeld = FCommitsHeld > 0 ? FCommitsHeld - 1 : 0; }
   std::string JournalName() const { return FFileName + "-journal"; }
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
@@ -281,6 +288,7 @@ private:
   bool FUnsynced = true;       // written since the container was last synced
   bool FNeedsSync = true;      // ... and what they changed is not yet synced
   bool FLastDurable = true;    // what the last commit asked for
+  int FCommitsHeld = 0;        // HoldCommits depth
   // Pages past the commit point written in part, by page number.
   std::map<int, std::vector<uint8_t>> FFresh;
   // The container's bytes from here on are zeros on disk (the file only grew by them).

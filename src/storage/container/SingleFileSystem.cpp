@@ -41,13 +41,14 @@ std::string QuotedName(const std::string& name)
 
 TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory,
                                        const std::string& password, const std::string& question,
-                                       const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize)
+                                       const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize,
+                                       bool durable)
     : FFileName(fileName), FMode(mode), FInMemory(inMemory)
 {
   std::error_code ec;
   if (inMemory && mode == kModeCreate && std::filesystem::exists(fileName, ec)) FMode = 2;
   if (FMode == kModeCreate && !inMemory && !gBuildingPrivately) {
-    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize, durable);
     // Then opened as made, exclusive as a creation is.
     FMode = kModeReadWrite | 0x10;
   }
@@ -57,7 +58,7 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
     if ((FMode & 3) == 0)
       throw EFOpenError("File " + std::filesystem::path(fileName).filename().string() +
                         " is empty: it was never finished. Open it for writing to make it anew, or remove it.");
-    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize, true);
   }
   if (FMode != kModeCreate && !IsESFSPasswordValid(fileName, password))
     throw Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
@@ -114,11 +115,15 @@ bool IsUnmadeContainer(const std::string& fileName)
 
 void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
                                                 const std::string& question, const std::string& answer,
-                                                int pageSize, int extentPages, int64_t maxPartSize)
+                                                int pageSize, int extentPages, int64_t maxPartSize,
+                                                bool durable)
 {
   // A crash while a container is made must never leave an empty or half-made file under its
   // name, which no open could take: it is made whole under a name of its own beside it, synced,
   // and only then given its name, the folder synced after.
+  // Not durable, both syncs are left out: a killed program still leaves the file whole or absent
+  // (the rename is one step), and a power loss leaves it absent, whole, or with its name but not
+  // its bytes, empty or zeros, which IsUnmadeContainer recognises and a writable open makes anew.
   const std::filesystem::path target(fileName);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string privateName = target.filename().string();
@@ -135,6 +140,7 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
     gBuildingPrivately = false;
     if (made.PageFile().HugeFile().PartCount() != 1)
       throw Exception("TESingleFileSystem.Create - a new container must fit in one part");
+    if (!durable) made.Commit(false);
     made.Close();
   } catch (const EFileError& e) {
     gBuildingPrivately = false;
@@ -182,6 +188,7 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
   }
   if (held >= 0) ::close(held);
   for (const std::string& part : oldParts) ::unlink(part.c_str());
+  if (!durable) return;
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     const bool failed = SyncFile(dir, true) != 0 && errno != EINVAL;

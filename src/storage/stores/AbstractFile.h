@@ -119,6 +119,13 @@ public:
 
   // Puts the store's list of files (created, removed) on disk; nothing where there is no such list.
   virtual void SyncDirectory() {}
+  // Whether each commit of the store reaches the disk whole (a single-file database written
+  // through its journal): a group of changes of several of its files may then ride on one commit.
+  virtual bool CommitsAtomically() const { return false; }
+  // While held, the commits that the store's files ask for (a sync, a close) are left out; the
+  // holder makes one with Commit once its group is whole, synced when durable.
+  virtual void HoldCommits(bool hold) { (void)hold; }
+  virtual void Commit(bool durable) { (void)durable; }
 
   // The first open file whose name matches (see NamesMatch); nil when none.
   PAbstractFile FindOpenFile(const std::string& name) const;

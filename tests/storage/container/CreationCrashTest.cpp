@@ -17,22 +17,32 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The folder made, and "db.sf" in it; with an earlier container holding the file "old" when
+// replacing.
+std::string NewFolderFor(const fs::path& folder, bool replacing)
+{
+  fs::create_directories(folder);
+  const std::string path = (folder / "db.sf").string();
+  if (replacing) {
+    TESingleFileSystem earlier(path, kModeCreate, false, "", "", "", 544, 2, -1);
+    int h = earlier.FileOpen("old", kModeCreate);
+    auto bytes = Pattern(3000, 3);
+    earlier.FileWrite(h, bytes.data(), int(bytes.size()));
+    earlier.FileClose(h);
+    earlier.Close();
+  }
+  return path;
+}
+}  // namespace
+
 TEST(ContainerCreation, APowerLossWhileAContainerIsMadeLeavesNoneOrAWholeOne)
 {
   for (bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "over an earlier container" : "a new name");
     TTempDir dir;
     const fs::path folder = dir.Path() / "db";
-    fs::create_directories(folder);
-    const std::string path = (folder / "db.sf").string();
-    if (replacing) {
-      TESingleFileSystem earlier(path, kModeCreate, false, "", "", "", 544, 2, -1);
-      int h = earlier.FileOpen("old", kModeCreate);
-      auto bytes = Pattern(3000, 3);
-      earlier.FileWrite(h, bytes.data(), int(bytes.size()));
-      earlier.FileClose(h);
-      earlier.Close();
-    }
+    const std::string path = NewFolderFor(folder, replacing);
     std::vector<fs::path> points;
     {
       TPowerLoss loss(folder, dir.Path() / "points");
@@ -74,12 +84,7 @@ TEST(ContainerCreation, ACreationWithoutSyncsSyncsNothingAndWhatAPowerLossLeaves
     SCOPED_TRACE(replacing ? "over an earlier container" : "a new name");
     TTempDir dir;
     const fs::path folder = dir.Path() / "db";
-    fs::create_directories(folder);
-    const std::string path = (folder / "db.sf").string();
-    if (replacing) {
-      TESingleFileSystem earlier(path, kModeCreate, false, "", "", "", 544, 2, -1);
-      earlier.Close();
-    }
+    const std::string path = NewFolderFor(folder, replacing);
     syncs = 0;
     SetFileSyncHook([](int fd, bool isFolder) {
       ++syncs;

@@ -243,6 +243,48 @@ protected:
     std::printf("%zu power-loss states: %d as before, %d as after\n", states.size(), asBefore, asAfter);
   }
 
+  // Watches `act` from the table as it stands.
+  void WatchChange(const std::function<void()>& act) { Watch(act, Seen(Folder(), false)); }
+
+  void Create() const
+  {
+    auto t = At(Folder());
+    Define(*t);
+    t->BuildTable();
+  }
+
+  void InsertFive() const
+  {
+    auto t = At(Folder());
+    t->Open();
+    for (int k = 1; k <= 5; ++k) {
+      t->Insert();
+      Put(*t, k, 0);
+      t->Post();
+    }
+    t->Close();
+  }
+
+  // Edits the second record; with more, also inserts one and deletes the first, in one flush.
+  void Edit(bool more) const
+  {
+    auto t = At(Folder());
+    t->Open();
+    t->First();
+    t->Next();
+    t->Edit();
+    Put(*t, 2, 7);
+    t->Post();
+    if (more) {
+      t->Insert();
+      Put(*t, 9, 1);
+      t->Post();
+      t->First();
+      t->Delete();
+    }
+    t->Close();
+  }
+
   int FWatched = 0;
   bool FSingleFile = false;
 };
@@ -254,47 +296,23 @@ TEST_F(PowerLossTest, ACreationAFlushAndARestructureAreWholeOrAbsentAfterAPowerL
   fs::create_directories(Folder());
   {
     SCOPED_TRACE("creation");
-    Watch([&] {
-      auto t = At(Folder());
-      Define(*t);
-      t->BuildTable();
-    }, "absent");
+    Watch([&] { Create(); }, "absent");
   }
-  {
-    auto t = At(Folder());
-    t->Open();
-    for (int k = 1; k <= 5; ++k) {
-      t->Insert();
-      Put(*t, k, 0);
-      t->Post();
-    }
-    t->Close();
-  }
+  InsertFive();
   {
     SCOPED_TRACE("flush");
-    const std::string before = Seen(Folder(), false);
-    Watch([&] {
-      auto t = At(Folder());
-      t->Open();
-      t->First();
-      t->Next();
-      t->Edit();
-      Put(*t, 2, 7);
-      t->Post();
-      t->Close();
-    }, before);
+    WatchChange([&] { Edit(false); });
   }
   {
     SCOPED_TRACE("restructure");
-    const std::string before = Seen(Folder(), false);
-    Watch([&] {
+    WatchChange([&] {
       auto t = At(Folder());
       t->Open();
       t->Close();
       t->OpenedFieldDefs().Add("Extra", ftInteger);
       t->OpenedIndexDefs().Add("ixS", "S", {});
       t->AlterStructure(false, "", 512, clNone);
-    }, before);
+    });
   }
 }
 
@@ -313,43 +331,14 @@ TEST_F(PowerLossTest, ATableOfASingleFileDatabaseIsWholeOrAbsentAfterAPowerLoss)
   }
   {
     SCOPED_TRACE("creation");
-    Watch([&] {
-      auto t = At(Folder());
-      Define(*t);
-      t->BuildTable();
-    }, "absent");
+    Watch([&] { Create(); }, "absent");
   }
   {
     SCOPED_TRACE("inserts");
-    const std::string before = Seen(Folder(), false);
-    Watch([&] {
-      auto t = At(Folder());
-      t->Open();
-      for (int k = 1; k <= 5; ++k) {
-        t->Insert();
-        Put(*t, k, 0);
-        t->Post();
-      }
-      t->Close();
-    }, before);
+    WatchChange([&] { InsertFive(); });
   }
   {
     SCOPED_TRACE("an edit, an insert and a delete in one flush");
-    const std::string before = Seen(Folder(), false);
-    Watch([&] {
-      auto t = At(Folder());
-      t->Open();
-      t->First();
-      t->Next();
-      t->Edit();
-      Put(*t, 2, 7);
-      t->Post();
-      t->Insert();
-      Put(*t, 9, 1);
-      t->Post();
-      t->First();
-      t->Delete();
-      t->Close();
-    }, before);
+    WatchChange([&] { Edit(true); });
   }
 }

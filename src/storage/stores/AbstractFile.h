@@ -152,6 +152,35 @@ protected:
 
 using PPlainFileSystem = std::shared_ptr<TAbstractPlainFileSystem>;
 
+// Holds a store's commits for one group of changes (nil: none held). A group left by an error is
+// never committed here: what it left in the store must be whole enough for any later commit.
+class TStoreCommitsHeld {
+public:
+  explicit TStoreCommitsHeld(PPlainFileSystem store) : FStore(std::move(store))
+  {
+    if (FStore)
+      FStore->HoldCommits(true);
+  }
+  ~TStoreCommitsHeld()
+  {
+    if (FStore)
+      FStore->HoldCommits(false);
+  }
+  TStoreCommitsHeld(const TStoreCommitsHeld&) = delete;
+  TStoreCommitsHeld& operator=(const TStoreCommitsHeld&) = delete;
+  bool Held() const { return FStore != nullptr; }
+  // The one commit of the group; the hold ends.
+  void Commit(bool durable)
+  {
+    PPlainFileSystem store = std::move(FStore);
+    store->HoldCommits(false);
+    store->Commit(durable);
+  }
+
+private:
+  PPlainFileSystem FStore;
+};
+
 // Lower-cases the letters A to Z only.
 std::string AsciiLowerCase(const std::string& s);
 // Lower-cases every letter of the user's code page that has a lower-case form in it.

@@ -101,40 +101,6 @@ void TDbDataManager::EndChanges()
         file->EndCapture();
 }
 
-namespace {
-
-// Holds a store's commits for one group of changes (see TAbstractPlainFileSystem::HoldCommits):
-// a group left by an error is never committed here, and what it left in the store is whole
-// enough for any later commit (its journal is whole before any of its changes is applied).
-class TStoreCommitsHeld {
-public:
-  explicit TStoreCommitsHeld(const PPlainFileSystem& store) : FStore(store)
-  {
-    if (FStore)
-      FStore->HoldCommits(true);
-  }
-  ~TStoreCommitsHeld()
-  {
-    if (FStore)
-      FStore->HoldCommits(false);
-  }
-  TStoreCommitsHeld(const TStoreCommitsHeld&) = delete;
-  TStoreCommitsHeld& operator=(const TStoreCommitsHeld&) = delete;
-  bool Held() const { return FStore != nullptr; }
-  // The one commit of the group.
-  void Commit(bool durable)
-  {
-    PPlainFileSystem store = std::move(FStore);
-    store->HoldCommits(false);
-    store->Commit(durable);
-  }
-
-private:
-  PPlainFileSystem FStore;
-};
-
-}  // namespace
-
 PPlainFileSystem TDbDataManager::StoreCommittingAtomically()
 {
   if (!JournalKept() || FDatabaseManager->ResolveStoreMode(FStoreMode) != fsmSingleFile)

@@ -605,6 +605,7 @@ bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
       if (onePage) {
         FCachedImage.assign(to, to + count);
         FCachedPage = static_cast<int>(position / FPageSize);
+        FCheckedCachePage = -1;
       }
     }
   }
@@ -618,6 +619,28 @@ bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
       std::memcpy(to + (from - position), it->second.data() + (from - PagePosition(it->first)), size_t(until - from));
     }
   }
+  return true;
+}
+
+bool TPageFileManager::CachedImageServes(int pageNo) const
+{
+  // The image is the page as it stands on disk; one with a change in memory over it, or past a
+  // cut held until the next commit, reads otherwise.
+  return pageNo >= 0 && pageNo == FCachedPage && !FHeld.count(pageNo) && !FFresh.count(pageNo) &&
+         (FHeldSize < 0 || PagePosition(pageNo) + FPageSize <= FHeldSize);
+}
+
+void TPageFileManager::CachedPageChecked(int pageNo)
+{
+  if (CachedImageServes(pageNo)) FCheckedCachePage = pageNo;
+}
+
+bool TPageFileManager::ReadCheckedCachedData(int pageNo, int offset, uint8_t* to, int count) const
+{
+  if (pageNo != FCheckedCachePage || !CachedImageServes(pageNo) || offset < 0 || count < 0 ||
+      offset + count > PageDataSize() || FCachedImage.size() != size_t(FPageSize) || FCachedImage[9] != 0)
+    return false;
+  std::memcpy(to, FCachedImage.data() + kPageHeaderSize + offset, size_t(count));
   return true;
 }
 

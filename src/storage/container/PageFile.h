@@ -181,6 +181,13 @@ public:
   // memory as a whole-page write leaves it (unenciphered, XOR checksum, checksum right), updating
   // its checksum. False otherwise: the caller then reads and writes the whole page.
   bool PatchPageData(int pageNo, int offset, const uint8_t* data, int count);
+  // The writer's last whole page read from the disk, pageNo, passed its check (and decipher) as it
+  // was read. Until that page is read anew or anything in memory stands over it, the data bytes
+  // [offset, offset + count) of an unenciphered one are then copied straight from it by
+  // ReadCheckedCachedData (records read one after another need no transfer and no second check);
+  // false when it cannot serve.
+  void CachedPageChecked(int pageNo);
+  bool ReadCheckedCachedData(int pageNo, int offset, uint8_t* to, int count) const;
   // A commit point: held page images go to the container through the journal (see above).
   // Raises EFileError (the system's reason and the file) when the container or the journal
   // cannot be written or synced; the images stay held then. True otherwise.
@@ -246,6 +253,8 @@ private:
   // Pages past the commit point written in part, kept in memory, go to the container.
   void WriteFresh();
   std::vector<uint8_t>& FreshImage(int pageNo, bool wholePage);
+  // Whether the last whole page read from the disk is pageNo, with nothing in memory over it.
+  bool CachedImageServes(int pageNo) const;
   // Whether [position, position + count) lies wholly in held or fresh images.
   bool CoveredInMemory(int64_t position, int count) const;
   void ApplyHeld(bool sync);
@@ -296,6 +305,7 @@ private:
   // The last whole page read from the disk, as it stands there (-1: none).
   int FCachedPage = -1;
   std::vector<uint8_t> FCachedImage;
+  int FCheckedCachePage = -1;  // FCachedImage passed its check while it held this page
   // The page in memory whose checksum PatchPageData checked last (-1: none).
   int FCheckedPage = -1;
   // The commit stamp as the last view loaded it (readers), or as the last commit wrote it (writers).

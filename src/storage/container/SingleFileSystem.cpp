@@ -363,6 +363,16 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
   TPage header;
   // Runs of consecutive pages move in one transfer, then each page is checked and deciphered.
   for (int k = 0; k < pages.Count() && done < n;) {
+    {
+      // Records read one after another from one page: the page checked at the last read serves.
+      const int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
+      const int chunk = static_cast<int>(std::min<int64_t>(d - offset, n - done));
+      if (FPageFile->ReadCheckedCachedData(pages[k], offset, out + done, chunk)) {
+        done += chunk;
+        ++k;
+        continue;
+      }
+    }
     int run = 1;
     while (k + run < pages.Count() && run < kPagesPerTransfer && pages[k + run] == pages[k] + run) ++run;
     if (FScratch.size() < size_t(run) * size_t(p)) FScratch.resize(size_t(run) * size_t(p));
@@ -370,6 +380,7 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
       FLastError = FPageFile->LastError();
       break;
     }
+    const int first = pages[k];
     bool failed = false;
     for (int i = 0; i < run && done < n; ++i, ++k) {
       uint8_t* raw = FScratch.data() + size_t(i) * size_t(p);
@@ -386,6 +397,7 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
       done += chunk;
     }
     if (failed) break;
+    if (run == 1) FPageFile->CachedPageChecked(first);
   }
   h->Position += done;
   return static_cast<int>(done);

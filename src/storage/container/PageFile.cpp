@@ -198,6 +198,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
 void TPageFileManager::Close()
 {
   if (!FJournaled || !FHugeFile) return;
+  FCommitsHeld = 0;
   // Once: a close that raised has said its failure, and its whole journal stays for the next open.
   try {
     Commit(FLastDurable);
@@ -636,6 +637,7 @@ bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
       if (onePage) {
         FCachedImage.assign(to, to + count);
         FCachedPage = static_cast<int>(position / FPageSize);
+        FCheckedCachePage = -1;
       }
     }
   }
@@ -649,6 +651,28 @@ bool TPageFileManager::ReadAt(int64_t position, uint8_t* to, int count)
       std::memcpy(to + (from - position), it->second.data() + (from - PagePosition(it->first)), size_t(until - from));
     }
   }
+  return true;
+}
+
+bool TPageFileManager::CachedImageServes(int pageNo) const
+{
+  // The image is the page as it stands on disk; one with a change in memory over it, or past a
+  // cut held until the next commit, reads otherwise.
+  return pageNo >= 0 && pageNo == FCachedPage && !FHeld.count(pageNo) && !FFresh.count(pageNo) &&
+         (FHeldSize < 0 || PagePosition(pageNo) + FPageSize <= FHeldSize);
+}
+
+void TPageFileManager::CachedPageChecked(int pageNo)
+{
+  if (CachedImageServes(pageNo)) FCheckedCachePage = pageNo;
+}
+
+bool TPageFileManager::ReadCheckedCachedData(int pageNo, int offset, uint8_t* to, int count) const
+{
+  if (pageNo != FCheckedCachePage || !CachedImageServes(pageNo) || offset < 0 || count < 0 ||
+      offset + count > PageDataSize() || FCachedImage.size() != size_t(FPageSize) || FCachedImage[9] != 0)
+    return false;
+  std::memcpy(to, FCachedImage.data() + kPageHeaderSize + offset, size_t(count));
   return true;
 }
 
@@ -1021,6 +1045,8 @@ void TPageFileManager::RecoverJournal()
 
 bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
 {
+  // The holder commits the whole group.
+  if (FCommitsHeld > 0) return true;
   FLastDurable = durable;
   if (!FJournaled) {
     FHugeFile->ClearError();

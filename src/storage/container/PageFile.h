@@ -181,6 +181,13 @@ public:
   // memory as a whole-page write leaves it (unenciphered, XOR checksum, checksum right), updating
   // its checksum. False otherwise: the caller then reads and writes the whole page.
   bool PatchPageData(int pageNo, int offset, const uint8_t* data, int count);
+  // The writer's last whole page read from the disk, pageNo, passed its check (and decipher) as it
+  // was read. Until that page is read anew or anything in memory stands over it, the data bytes
+  // [offset, offset + count) of an unenciphered one are then copied straight from it by
+  // ReadCheckedCachedData (records read one after another need no transfer and no second check);
+  // false when it cannot serve.
+  void CachedPageChecked(int pageNo);
+  bool ReadCheckedCachedData(int pageNo, int offset, uint8_t* to, int count) const;
   // A commit point: held page images go to the container through the journal (see above).
   // Raises EFileError (the system's reason and the file) when the container or the journal
   // cannot be written or synced; the images stay held then. True otherwise.
@@ -198,6 +205,13 @@ public:
   void Close();
   // Whether the last commit asked for syncs.
   bool LastCommitDurable() const { return FLastDurable; }
+  // Whether commits go through the journal (a writer on disk): each then reaches the disk whole.
+  bool Journaled() const { return FJournaled; }
+  // While held, the commits asked for (Commit, Flush, and the one past kHeldLimit) are left out:
+  // the holder makes one commit for its whole group of changes once the group is whole, so that
+  // no part of it reaches the disk alone. Held and released in pairs; Close ends any hold.
+  void HoldCommits() { ++FCommitsHeld; }
+  void ReleaseCommits() { FCommitsHeld = FCommitsHeld > 0 ? FCommitsHeld - 1 : 0; }
   std::string JournalName() const { return FFileName + "-journal"; }
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
@@ -241,6 +255,8 @@ private:
   // Pages past the commit point written in part, kept in memory, go to the container.
   void WriteFresh();
   std::vector<uint8_t>& FreshImage(int pageNo, bool wholePage);
+  // Whether the last whole page read from the disk is pageNo, with nothing in memory over it.
+  bool CachedImageServes(int pageNo) const;
   // Whether [position, position + count) lies wholly in held or fresh images.
   bool CoveredInMemory(int64_t position, int count) const;
   void ApplyHeld(bool sync);
@@ -283,6 +299,7 @@ private:
   bool FUnsynced = true;       // written since the container was last synced
   bool FNeedsSync = true;      // ... and what they changed is not yet synced
   bool FLastDurable = true;    // what the last commit asked for
+  int FCommitsHeld = 0;        // HoldCommits depth
   // Pages past the commit point written in part, by page number.
   std::map<int, std::vector<uint8_t>> FFresh;
   // The container's bytes from here on are zeros on disk (the file only grew by them).
@@ -291,6 +308,7 @@ private:
   int FCachedPage = -1;
   std::vector<uint8_t> FCachedImage;
   std::vector<uint8_t> FPageImage;  // a page read whole by ReadPage
+  int FCheckedCachePage = -1;  // FCachedImage passed its check while it held this page
   // The page in memory whose checksum PatchPageData checked last (-1: none).
   int FCheckedPage = -1;
   // The commit stamp as the last view loaded it (readers), or as the last commit wrote it (writers).

@@ -41,13 +41,14 @@ std::string QuotedName(const std::string& name)
 
 TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory,
                                        const std::string& password, const std::string& question,
-                                       const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize)
+                                       const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize,
+                                       bool durable)
     : FFileName(fileName), FMode(mode), FInMemory(inMemory)
 {
   std::error_code ec;
   if (inMemory && mode == kModeCreate && std::filesystem::exists(fileName, ec)) FMode = 2;
   if (FMode == kModeCreate && !inMemory && !gBuildingPrivately) {
-    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize, durable);
     // Then opened as made, exclusive as a creation is.
     FMode = kModeReadWrite | 0x10;
   }
@@ -57,7 +58,7 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
     if ((FMode & 3) == 0)
       throw EFOpenError("File " + std::filesystem::path(fileName).filename().string() +
                         " is empty: it was never finished. Open it for writing to make it anew, or remove it.");
-    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize);
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize, true);
   }
   auto wrongPassword = [&] {
     return Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
@@ -127,11 +128,15 @@ bool IsUnmadeContainer(const std::string& fileName)
 
 void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
                                                 const std::string& question, const std::string& answer,
-                                                int pageSize, int extentPages, int64_t maxPartSize)
+                                                int pageSize, int extentPages, int64_t maxPartSize,
+                                                bool durable)
 {
   // A crash while a container is made must never leave an empty or half-made file under its
   // name, which no open could take: it is made whole under a name of its own beside it, synced,
   // and only then given its name, the folder synced after.
+  // Not durable, both syncs are left out: a killed program still leaves the file whole or absent
+  // (the rename is one step), and a power loss leaves it absent, whole, or with its name but not
+  // its bytes, empty or zeros, which IsUnmadeContainer recognises and a writable open makes anew.
   const std::filesystem::path target(fileName);
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::string privateName = target.filename().string();
@@ -148,6 +153,7 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
     gBuildingPrivately = false;
     if (made.PageFile().HugeFile().PartCount() != 1)
       throw Exception("TESingleFileSystem.Create - a new container must fit in one part");
+    if (!durable) made.Commit(false);
     made.Close();
   } catch (const EFileError& e) {
     gBuildingPrivately = false;
@@ -195,6 +201,7 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
   }
   if (held >= 0) ::close(held);
   for (const std::string& part : oldParts) ::unlink(part.c_str());
+  if (!durable) return;
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     const bool failed = SyncFile(dir, true) != 0 && errno != EINVAL;
@@ -378,6 +385,16 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
   TPage header;
   // Runs of consecutive pages move in one transfer, then each page is checked and deciphered.
   for (int k = 0; k < pages.Count() && done < n;) {
+    {
+      // Records read one after another from one page: the page checked at the last read serves.
+      const int offset = k == 0 ? static_cast<int>(h->Position % d) : 0;
+      const int chunk = static_cast<int>(std::min<int64_t>(d - offset, n - done));
+      if (FPageFile->ReadCheckedCachedData(pages[k], offset, out + done, chunk)) {
+        done += chunk;
+        ++k;
+        continue;
+      }
+    }
     int run = 1;
     while (k + run < pages.Count() && run < kPagesPerTransfer && pages[k + run] == pages[k] + run) ++run;
     if (FScratch.size() < size_t(run) * size_t(p)) FScratch.resize(size_t(run) * size_t(p));
@@ -385,6 +402,7 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
       FLastError = FPageFile->LastError();
       break;
     }
+    const int first = pages[k];
     bool failed = false;
     for (int i = 0; i < run && done < n; ++i, ++k) {
       uint8_t* raw = FScratch.data() + size_t(i) * size_t(p);
@@ -401,6 +419,7 @@ int TESingleFileSystem::FileRead(int handle, void* buffer, int count)
       done += chunk;
     }
     if (failed) break;
+    if (run == 1) FPageFile->CachedPageChecked(first);
   }
   h->Position += done;
   return static_cast<int>(done);

@@ -30,9 +30,11 @@ public:
   // container on disk is made whole under a private name beside it, then renamed into place;
   // other modes open, read-only when (mode & 3) = 0. A wrong container password raises before
   // anything is opened for writing. MaxPartSize -1 is the volume's default.
+  // A creation that is not durable leaves out the syncs of the new file and of its name: a power
+  // loss may then leave no file, or an empty or all-zero one, which a writable open makes anew.
   TESingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory, const std::string& password,
                      const std::string& question, const std::string& answer, int pageSize, int extentPages,
-                     int64_t maxPartSize);
+                     int64_t maxPartSize, bool durable = true);
   ~TESingleFileSystem();
   TESingleFileSystem(const TESingleFileSystem&) = delete;
   TESingleFileSystem& operator=(const TESingleFileSystem&) = delete;
@@ -64,6 +66,9 @@ public:
   void Flush();
   // A commit point without syncs unless durable: it outlives a killed program, not a power loss.
   void Commit(bool durable);
+  // Commits asked for between these two are left to the holder's own Commit (see PageFile.h).
+  void HoldCommits() { FPageFile->HoldCommits(); }
+  void ReleaseCommits() { FPageFile->ReleaseCommits(); }
   // The last commit before the container is let go; raises as Flush. Without it, the destructor
   // commits and can only print a failure.
   void Close();
@@ -110,7 +115,8 @@ private:
   bool FViewLost = false;
   int FReadDepth = 0;  // reads inside a read (FileExists in FileOpen) keep the outer one's view
   void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
-                              const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize);
+                              const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize,
+                              bool durable);
   TUserFileHandle* Handle(int handle);
   const TUserFileHandle* Handle(int handle) const;
   void AskPassword(const std::string& fileName, std::string& password, bool& cancel);

@@ -119,6 +119,13 @@ public:
 
   // Puts the store's list of files (created, removed) on disk; nothing where there is no such list.
   virtual void SyncDirectory() {}
+  // Whether each commit of the store reaches the disk whole (a single-file database written
+  // through its journal): a group of changes of several of its files may then ride on one commit.
+  virtual bool CommitsAtomically() const { return false; }
+  // While held, the commits that the store's files ask for (a sync, a close) are left out; the
+  // holder makes one with Commit once its group is whole, synced when durable.
+  virtual void HoldCommits(bool hold) { (void)hold; }
+  virtual void Commit(bool durable) { (void)durable; }
 
   // The first open file whose name matches (see NamesMatch); nil when none.
   PAbstractFile FindOpenFile(const std::string& name) const;
@@ -144,6 +151,35 @@ protected:
 };
 
 using PPlainFileSystem = std::shared_ptr<TAbstractPlainFileSystem>;
+
+// Holds a store's commits for one group of changes (nil: none held). A group left by an error is
+// never committed here: what it left in the store must be whole enough for any later commit.
+class TStoreCommitsHeld {
+public:
+  explicit TStoreCommitsHeld(PPlainFileSystem store) : FStore(std::move(store))
+  {
+    if (FStore)
+      FStore->HoldCommits(true);
+  }
+  ~TStoreCommitsHeld()
+  {
+    if (FStore)
+      FStore->HoldCommits(false);
+  }
+  TStoreCommitsHeld(const TStoreCommitsHeld&) = delete;
+  TStoreCommitsHeld& operator=(const TStoreCommitsHeld&) = delete;
+  bool Held() const { return FStore != nullptr; }
+  // The one commit of the group; the hold ends.
+  void Commit(bool durable)
+  {
+    PPlainFileSystem store = std::move(FStore);
+    store->HoldCommits(false);
+    store->Commit(durable);
+  }
+
+private:
+  PPlainFileSystem FStore;
+};
 
 // Lower-cases the letters A to Z only.
 std::string AsciiLowerCase(const std::string& s);

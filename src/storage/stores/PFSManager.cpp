@@ -155,13 +155,13 @@ void TPFSManager::ClosePFS(const std::string& name)
 }
 
 bool TPFSManager::CreateDatabaseFile(const std::string& name, const std::string& password,
-                                     TDatabaseFileMode fileMode, bool inMemory)
+                                     TDatabaseFileMode fileMode, bool inMemory, bool durable)
 {
   try {
     TSectionLock lock(FSection);
     ClosePFS(name);
     FStores.push_back(
-      std::make_shared<TESFSPlainFileSystem>(name, password, fsmSingleFile, fileMode, false, inMemory, true));
+      std::make_shared<TESFSPlainFileSystem>(name, password, fsmSingleFile, fileMode, false, inMemory, true, durable));
     if (!inMemory)
       ClosePFS(name);
     return true;

@@ -30,8 +30,9 @@ public:
   // Shuts down and unregisters the single-file store of that name, if any.
   void ClosePFS(const std::string& name);
   // Creates a new database file; False on any failure. An in-memory database stays registered.
+  // Not durable: the creation is not synced (see TESingleFileSystem).
   bool CreateDatabaseFile(const std::string& name, const std::string& password,
-                          TDatabaseFileMode fileMode, bool inMemory);
+                          TDatabaseFileMode fileMode, bool inMemory, bool durable = true);
 
   void Lock() { EnterSection(FSection); }
   void Unlock() { LeaveSection(FSection); }

@@ -155,7 +155,7 @@ int32_t TESFSFile::Write(const void* buffer, int32_t count)
 
 TESFSPlainFileSystem::TESFSPlainFileSystem(const std::string& name, const std::string& password,
                                            TFileStoreMode storeMode, TDatabaseFileMode fileMode, bool readOnly,
-                                           bool inMemory, bool create)
+                                           bool inMemory, bool create, bool durable)
   : TAbstractPlainFileSystem(name, storeMode), FReadOnly(readOnly), FInMemory(inMemory), FPassword(password)
 {
   const uint16_t mode = create ? kModeCreate : readOnly ? kModeReadOnly : kModeReadWrite;
@@ -166,7 +166,7 @@ TESFSPlainFileSystem::TESFSPlainFileSystem(const std::string& name, const std::s
   DirUniformThreshold = extentPages;
   try {
     FContainer = std::make_unique<TESingleFileSystem>(name, mode, inMemory, password, "", "", pageSize, extentPages,
-                                                      -1);
+                                                      -1, durable);
   } catch (const EFileInUse& e) {
     // Another program writes the file: this one may read it beside that one, and never writes.
     if (!e.WriterOnly() || mode != kModeReadWrite)
@@ -249,6 +249,27 @@ void TESFSPlainFileSystem::GetFileNames(const std::string& ext, std::vector<std:
       list.push_back(name);
   }
   FContainer->FindClose(rec);
+}
+
+bool TESFSPlainFileSystem::CommitsAtomically() const
+{
+  return FContainer && !FReadOnly && FContainer->PageFile().Journaled();
+}
+
+void TESFSPlainFileSystem::HoldCommits(bool hold)
+{
+  if (!FContainer)
+    return;
+  if (hold)
+    FContainer->HoldCommits();
+  else
+    FContainer->ReleaseCommits();
+}
+
+void TESFSPlainFileSystem::Commit(bool durable)
+{
+  if (FContainer)
+    FContainer->Commit(durable);
 }
 
 void TESFSPlainFileSystem::Shutdown()

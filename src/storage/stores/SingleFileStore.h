@@ -34,9 +34,10 @@ private:
 
 class TESFSPlainFileSystem : public TAbstractPlainFileSystem {
 public:
-  // Creates (create) or opens the database file; raises when the container cannot be had.
+  // Creates (create) or opens the database file; raises when the container cannot be had. A
+  // creation that is not durable is not synced (see TESingleFileSystem).
   TESFSPlainFileSystem(const std::string& name, const std::string& password, TFileStoreMode storeMode,
-                       TDatabaseFileMode fileMode, bool readOnly, bool inMemory, bool create);
+                       TDatabaseFileMode fileMode, bool readOnly, bool inMemory, bool create, bool durable = true);
   ~TESFSPlainFileSystem() override;
 
   bool ReadOnly() const { return FReadOnly; }
@@ -56,6 +57,9 @@ public:
   void GetFileNames(const std::string& ext, std::vector<std::string>& list) override;
   // Closes the files, then the container.
   void Shutdown() override;
+  bool CommitsAtomically() const override;
+  void HoldCommits(bool hold) override;
+  void Commit(bool durable) override;
 
 private:
   bool FReadOnly;

@@ -300,6 +300,9 @@ private:
   void SyncStoreDirectory();
   // Whether this table's store keeps a journal (not the memory and temporary stores).
   bool JournalKept() const;
+  // The store when a group of changes can ride on one of its commits (a single-file database
+  // written through its journal, with no journal of the table left from a failed group), else nil.
+  PPlainFileSystem StoreCommittingAtomically();
   // Puts pending changes on disk: each file's changes in order, synced, then the journal goes.
   void ApplyPendingChanges();
   // At open, before the headers are read: a complete journal is applied (or, read-only, kept

@@ -386,6 +386,8 @@ void TDbDatabaseManager::CreateDatabase()
   if (!std::filesystem::is_directory(folder, ec))
     throw Exception("TDbDatabaseManager.CreateDatabase - Cannot create database file \"" + FRootName +
                     "\" as the directory \"" + folder.string() + "\" does not exist");
-  if (!PFSManager().CreateDatabaseFile(FRootName, GetPassword(), static_cast<TDatabaseFileMode>(DatabaseFileMode), InMemory))
+  // Without SyncWrites the creation is not synced either.
+  if (!PFSManager().CreateDatabaseFile(FRootName, GetPassword(), static_cast<TDatabaseFileMode>(DatabaseFileMode), InMemory,
+                                       SyncWrites))
     throw Exception("TDbDatabaseManager.CreateDatabase - Cannot create database file \"" + FRootName + "\"");
 }

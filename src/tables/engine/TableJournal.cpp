@@ -101,6 +101,20 @@ void TDbDataManager::EndChanges()
         file->EndCapture();
 }
 
+PPlainFileSystem TDbDataManager::StoreCommittingAtomically()
+{
+  if (!JournalKept() || FDatabaseManager->ResolveStoreMode(FStoreMode) != fsmSingleFile)
+    return nullptr;
+  PPlainFileSystem store = FDatabaseManager->GetPlainFileSystem(FStoreMode);
+  if (!store || !store->CommitsAtomically())
+    return nullptr;
+  // A journal still there (a group whose apply failed) is replaced the way it always was: in a
+  // commit of its own, which keeps it until the new one is whole.
+  if (FDatabaseManager->FileExistsInStore(FileName(TableFileKinds::kJournal), FStoreMode))
+    return nullptr;
+  return store;
+}
+
 void TDbDataManager::CommitChanges()
 {
   TDataManagerLock lock(*this);
@@ -109,11 +123,23 @@ void TDbDataManager::CommitChanges()
     return;
   }
   try {
+    // In a single-file database the whole group rides on one commit of the container, which
+    // reaches the disk whole: the journal, the changes and the journal's removal are made in
+    // the container's memory and committed together (two syncs), not each committed and synced
+    // on its own (six). The journal is still written first, so that whatever a failure leaves
+    // in the container is covered by it at the next commit.
+    TStoreCommitsHeld held(StoreCommittingAtomically());
+    const bool durable = FDatabaseManager->SyncWrites;
     const auto files = HeldWritesFiles();
+    bool direct = false;
     for (THeldWritesFile* file : files)
       if (file && file->TakeDirectWrites()) {
-        SyncToDisk(*file);
-        FileWriteHook("sync");
+        direct = true;
+        // (Held, the commit syncs them before the pages that name them.)
+        if (!held.Held()) {
+          SyncToDisk(*file);
+          FileWriteHook("sync");
+        }
       }
     if (ChangesPending()) {
       // A file that cannot take its changes fails the group before anything is written.
@@ -128,11 +154,15 @@ void TDbDataManager::CommitChanges()
         ApplyPendingChanges();
         if (journal)
           RemoveJournal();
+        if (held.Held())
+          held.Commit(durable);
       } catch (...) {
         EndContentWrite(false);
         throw;
       }
       EndContentWrite(true);
+    } else if (direct && held.Held()) {
+      held.Commit(durable);
     }
     FCommittedDataEnd = FWrittenDataEnd;
   } catch (...) {

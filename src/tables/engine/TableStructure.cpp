@@ -200,6 +200,9 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
   // the mark, and the next open removes the table instead of finding it half made. Marks that
   // an earlier table of this name left are settled first, so that none of them acts on the new
   // files.
+  // In a single-file database the whole creation is one commit of the container (see
+  // CommitChanges); one that fails is never committed here.
+  TStoreCommitsHeld held(StoreCommittingAtomically());
   FCreating = true;
   try {
     if (JournalKept()) {
@@ -254,6 +257,8 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
   }
   FCreating = false;
   CloseFiles();
+  if (held.Held())
+    held.Commit(FDatabaseManager->SyncWrites);
   // Marked open for the one close that releases the headers, lists and arrays.
   FOpen = true;
   CloseTable();

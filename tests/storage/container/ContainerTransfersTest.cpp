@@ -5,6 +5,7 @@
 #include "storage/container/WriteHook.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -212,4 +213,68 @@ TEST_F(ContainerTransfers, AProgramReadsAHostOnceToFindItsContainer)
   bytes.erase(bytes.begin(), bytes.begin() + 4096);
   WriteAll(host, bytes);
   EXPECT_EQ(Contents(host, "f"), data);
+}
+
+// Records read one after another from one page are served from that page as it was read and
+// checked: every change made since (a write held until the commit, the commit, a cut and a
+// regrowth) reads back, and a page that fails its check fails each read, not only the first.
+TEST_F(ContainerTransfers, RecordsReadFromOnePageSeeEveryChangeAndEveryDamage)
+{
+  const std::string path = FDir / "db";
+  std::vector<uint8_t> model = Pattern(3 * 4064, 5);
+  {
+    auto fs = Open(path, kModeCreate);
+    int h = fs->FileOpen("t", kModeCreate);
+    ASSERT_EQ(fs->FileWrite(h, model.data(), int(model.size())), int(model.size()));
+    fs->FileClose(h);
+    fs->Close();
+  }
+  auto fs = Open(path, kModeReadWrite);
+  int h = fs->FileOpen("t", kModeReadWrite);
+  ASSERT_GE(h, 0);
+  auto expectRecords = [&](int64_t from, int64_t to) {
+    for (int64_t at = from; at + 70 <= to; at += 70) {
+      std::vector<uint8_t> record(70);
+      fs->FileSeek(h, 0, at);
+      ASSERT_EQ(fs->FileRead(h, record.data(), 70), 70) << at;
+      ASSERT_TRUE(std::equal(record.begin(), record.end(), model.begin() + at)) << "record at " << at;
+    }
+  };
+  auto write = [&](int64_t at, const std::vector<uint8_t>& bytes) {
+    fs->FileSeek(h, 0, at);
+    ASSERT_EQ(fs->FileWrite(h, bytes.data(), int(bytes.size())), int(bytes.size()));
+    if (model.size() < at + bytes.size()) model.resize(size_t(at) + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), model.begin() + at);
+  };
+  expectRecords(0, 4064);
+  write(140, Pattern(70, 6));  // held until the commit
+  expectRecords(0, 4064);
+  fs->Commit(false);
+  expectRecords(0, 4064);
+  write(4064 + 210, Pattern(70, 7));
+  fs->Flush();
+  expectRecords(4064, 2 * 4064);
+  ASSERT_EQ(fs->FileSetSize(h, 4064 + 100), 4064 + 100);
+  model.resize(4064 + 100);
+  model.resize(2 * 4064, 0);
+  ASSERT_EQ(fs->FileSetSize(h, 2 * 4064), 2 * 4064);
+  expectRecords(0, 2 * 4064);
+  fs->FileClose(h);
+  fs->Close();
+  fs.reset();
+
+  // A byte of the second page damaged on disk.
+  std::vector<uint8_t> disk = ReadAll(path);
+  const auto second = std::search(disk.begin(), disk.end(), model.begin() + 4064 + 10, model.begin() + 4064 + 50);
+  ASSERT_NE(second, disk.end());
+  *second ^= 0x55;
+  WriteAll(path, disk);
+  fs = Open(path, kModeReadWrite);
+  h = fs->FileOpen("t", kModeReadWrite);
+  for (int read = 0; read < 2; ++read) {
+    std::vector<uint8_t> record(70);
+    fs->FileSeek(h, 0, 4064 + 70);
+    EXPECT_LT(fs->FileRead(h, record.data(), 70), 70) << "read " << read;
+  }
+  fs->FileClose(h);
 }

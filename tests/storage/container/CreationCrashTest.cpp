@@ -3,6 +3,7 @@
 #include "storage/container/SingleFileSystem.h"
 
 #include "platform/runtime/Exception.h"
+#include "storage/container/ContainerCheck.h"
 #include "storage/container/WriteHook.h"
 #include "PowerLoss.h"
 #include "TestSupport.h"
@@ -16,22 +17,32 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The folder made, and "db.sf" in it; with an earlier container holding the file "old" when
+// replacing.
+std::string NewFolderFor(const fs::path& folder, bool replacing)
+{
+  fs::create_directories(folder);
+  const std::string path = (folder / "db.sf").string();
+  if (replacing) {
+    TESingleFileSystem earlier(path, kModeCreate, false, "", "", "", 544, 2, -1);
+    int h = earlier.FileOpen("old", kModeCreate);
+    auto bytes = Pattern(3000, 3);
+    earlier.FileWrite(h, bytes.data(), int(bytes.size()));
+    earlier.FileClose(h);
+    earlier.Close();
+  }
+  return path;
+}
+}  // namespace
+
 TEST(ContainerCreation, APowerLossWhileAContainerIsMadeLeavesNoneOrAWholeOne)
 {
   for (bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "over an earlier container" : "a new name");
     TTempDir dir;
     const fs::path folder = dir.Path() / "db";
-    fs::create_directories(folder);
-    const std::string path = (folder / "db.sf").string();
-    if (replacing) {
-      TESingleFileSystem earlier(path, kModeCreate, false, "", "", "", 544, 2, -1);
-      int h = earlier.FileOpen("old", kModeCreate);
-      auto bytes = Pattern(3000, 3);
-      earlier.FileWrite(h, bytes.data(), int(bytes.size()));
-      earlier.FileClose(h);
-      earlier.Close();
-    }
+    const std::string path = NewFolderFor(folder, replacing);
     std::vector<fs::path> points;
     {
       TPowerLoss loss(folder, dir.Path() / "points");
@@ -60,6 +71,60 @@ TEST(ContainerCreation, APowerLossWhileAContainerIsMadeLeavesNoneOrAWholeOne)
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"db.sf"});
+  }
+}
+
+// A creation that is not durable (a database whose writes are not synced) syncs nothing; a power
+// loss after it leaves no file, a whole one, or the name without the bytes, which a writable open
+// makes anew and a read-only one refuses with a message.
+TEST(ContainerCreation, ACreationWithoutSyncsSyncsNothingAndWhatAPowerLossLeavesOpens)
+{
+  static int syncs = 0;
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "over an earlier container" : "a new name");
+    TTempDir dir;
+    const fs::path folder = dir.Path() / "db";
+    const std::string path = NewFolderFor(folder, replacing);
+    syncs = 0;
+    SetFileSyncHook([](int fd, bool isFolder) {
+      ++syncs;
+      return isFolder ? ::fsync(fd) : ::fdatasync(fd);
+    });
+    {
+      TESingleFileSystem made(path, kModeCreate, false, "", "", "", 544, 2, -1, false);
+      made.Close();
+    }
+    SetFileSyncHook(nullptr);
+    EXPECT_EQ(syncs, 0);
+    std::vector<fs::path> points;
+    {
+      TPowerLoss loss(folder, dir.Path() / "points");
+      fs::remove(path);
+      TESingleFileSystem made(path, kModeCreate, false, "", "", "", 544, 2, -1, false);
+      made.Close();
+      // Nothing synced since: the name as the rename left it, its bytes not on disk.
+      loss.Take();
+      points = loss.Taken;
+    }
+    for (const fs::path& point : points) {
+      SCOPED_TRACE("power lost at " + point.filename().string());
+      const std::string copy = (point / "db.sf").string();
+      if (!fs::exists(copy)) continue;
+      const bool whole = fs::file_size(copy) > 0;
+      try {
+        TESingleFileSystem(copy, kModeReadOnly, false, "", "", "", 544, 2, -1).Close();
+        EXPECT_TRUE(whole);
+      } catch (const std::exception& e) {
+        EXPECT_FALSE(whole) << e.what();
+        EXPECT_NE(std::string(e.what()).find("never finished"), std::string::npos) << e.what();
+      }
+      TESingleFileSystem opened(copy, kModeReadWrite, false, "", "", "", 544, 2, -1);
+      EXPECT_EQ(CheckContainer(opened), std::vector<std::string>());
+      opened.Close();
+    }
+    TESingleFileSystem opened(path, kModeReadWrite, false, "", "", "", 544, 2, -1);
+    EXPECT_EQ(CheckContainer(opened), std::vector<std::string>());
+    opened.Close();
   }
 }
 

@@ -39,10 +39,11 @@ struct TTableCrashPoints : TCrashPoints {
 
 class FlushTest : public WritesTest {
 protected:
-  // "Data" with `count` records, keys 10, 20, ..., each with a BLOB of a few blocks.
-  void Build(int count)
+  // "Data" with `count` records, keys 10, 20, ..., each with a BLOB of a few blocks (in the
+  // folder database unless another is given).
+  void Build(int count, TDbDatabaseManager* manager = nullptr)
   {
-    TTableBuilder b(*Manager, "Data", TKeyFields(), TKeyIndex());
+    TTableBuilder b(manager ? *manager : *Manager, "Data", TKeyFields(), TKeyIndex());
     for (int i = 1; i <= count; ++i) {
       b.SetInteger("K", i * 10);
       b.SetString("S", Tagged('s', i * 10, 'v', 0));

@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 
 #include "platform/cipher/Cipher.h"
+#include "storage/stores/PFSManager.h"
 #include "FlushFixture.h"
 
 namespace {
@@ -373,4 +374,47 @@ TEST_F(JournalSafetyTest, ATmpfsThatFillsUpAfterAFailedApplyKeepsTheNeededJourna
   if (WEXITSTATUS(status) == 77)
     GTEST_SKIP() << "no private tmpfs can be mounted here";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that went wrong (see the test)";
+}
+
+// In a single-file database a flush rides on one commit of the container: one whose apply fails
+// part-way is not committed, and whichever commit of the container comes next (another file's,
+// the close) carries the table's journal with the changes applied so far, so that a kill then
+// opens as after the flush; the next flush of the table finishes the group.
+TEST_F(JournalSafetyTest, InASingleFileDatabaseAFlushThatFailsPartWayIsCommittedOnlyWithItsJournal)
+{
+  const fs::path file = Dir / "single.db", killed = Dir / "killed.db";
+  auto manager = std::make_unique<TDbDatabaseManager>(file.string(), fsmSingleFile);
+  manager->CreateDatabase();
+  Build(6, manager.get());
+  TStubDataset dataset;
+  TDbDataManager* e = aaGetDataManager("Data", manager.get());
+  ASSERT_EQ(e->ConnectDataset(&dataset), otOk);
+  e->SuspendAutoFlush();
+  Update(*e, 2, 1, 2500);
+  Delete(*e, 4);
+  static int applied;
+  applied = 0;
+  SetFileWriteHook([](const char* what) {
+    if (std::strcmp(what, "apply") == 0 && ++applied == 2)
+      throw Exception("injected: the disk refused a write");
+  });
+  EXPECT_THROW(e->FlushBuffers(), Exception);
+  SetFileWriteHook(nullptr);
+  const TTableState after = TableState(*e);
+
+  // Another commit of the container, then a kill: the copy finishes the flush.
+  manager->GetPlainFileSystem(fsmSingleFile)->Commit(true);
+  fs::copy_file(file, killed);
+  if (fs::exists(file.string() + "-journal"))
+    fs::copy_file(file.string() + "-journal", killed.string() + "-journal");
+  TTableState seen;
+  EXPECT_TRUE(OpenTableState(killed, "Data", false, seen, fsmSingleFile));
+  EXPECT_EQ(seen, after);
+
+  e->FlushBuffers();
+  e->DisconnectDataset(&dataset);
+  manager.reset();
+  PFSManager().ClosePFS(file.string());
+  EXPECT_TRUE(OpenTableState(file, "Data", false, seen, fsmSingleFile));
+  EXPECT_EQ(seen, after);
 }

@@ -1,6 +1,7 @@
 // A power loss at any moment of a table's creation, of a flush and of a restructure leaves, after
 // the next open, the table as before or as after, never a mix and never a table that cannot be
-// opened.
+// opened; in a folder database, and in a single-file one, whose table flushes ride on one commit
+// of the container each.
 //
 // A recording file layer stands in for the disk: every fsync and fdatasync of the process passes
 // through it (the test binary defines them, over the system calls). It keeps, per file, the bytes
@@ -20,6 +21,7 @@
 #include <set>
 
 #include "storage/container/WriteHook.h"
+#include "storage/stores/PFSManager.h"
 
 namespace {
 
@@ -139,11 +141,16 @@ namespace {
 class PowerLossTest : public EditingTest {
 protected:
   fs::path Folder() const { return Dir / "db"; }
+  // In a single-file database, the file in a folder.
+  static constexpr const char* kFile = "show.db";
 
-  static std::unique_ptr<TDbTable> At(const fs::path& folder)
+  std::unique_ptr<TDbTable> At(const fs::path& folder) const
   {
     auto t = std::make_unique<TDbTable>();
-    t->SetDatabaseName(folder.string());
+    if (FSingleFile)
+      t->SetDatabaseFileName((folder / kFile).string());
+    else
+      t->SetDatabaseName(folder.string());
     t->SetTableName("T");
     return t;
   }
@@ -165,7 +172,7 @@ protected:
   }
 
   // Field and index names, then every record; "absent" when there is no table; the error else.
-  static std::string Seen(const fs::path& folder, bool readOnly)
+  std::string Seen(const fs::path& folder, bool readOnly) const
   {
     std::string seen;
     try {
@@ -186,6 +193,11 @@ protected:
       seen = std::string("error: ") + e.what();
       if (seen.find("does not exist.") != std::string::npos)
         seen = "absent";
+    }
+    if (FSingleFile) {
+      // Let go of the file, as another program would find it.
+      FreeAllDataManagers();
+      PFSManager().ClosePFS((folder / kFile).string());
     }
     return seen;
   }
@@ -217,7 +229,9 @@ protected:
       // (A table not there yet is not opened, and keeps its creation mark until it is built.)
       for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (readWrite != "absent") {
+        if (FSingleFile) {
+          EXPECT_EQ(name, kFile) << "left behind: " << name;
+        } else if (readWrite != "absent") {
           EXPECT_TRUE(name.rfind("T.", 0) == 0 && name.find(".jnl") == std::string::npos &&
                     name.find(".swp") == std::string::npos && name.find(".bld") == std::string::npos)
             << "left behind: " << name;
@@ -229,22 +243,17 @@ protected:
     std::printf("%zu power-loss states: %d as before, %d as after\n", states.size(), asBefore, asAfter);
   }
 
-  int FWatched = 0;
-};
+  // Watches `act` from the table as it stands.
+  void WatchChange(const std::function<void()>& act) { Watch(act, Seen(Folder(), false)); }
 
-}  // namespace
-
-TEST_F(PowerLossTest, ACreationAFlushAndARestructureAreWholeOrAbsentAfterAPowerLoss)
-{
-  fs::create_directories(Folder());
+  void Create() const
   {
-    SCOPED_TRACE("creation");
-    Watch([&] {
-      auto t = At(Folder());
-      Define(*t);
-      t->BuildTable();
-    }, "absent");
+    auto t = At(Folder());
+    Define(*t);
+    t->BuildTable();
   }
+
+  void InsertFive() const
   {
     auto t = At(Folder());
     t->Open();
@@ -255,30 +264,81 @@ TEST_F(PowerLossTest, ACreationAFlushAndARestructureAreWholeOrAbsentAfterAPowerL
     }
     t->Close();
   }
+
+  // Edits the second record; with more, also inserts one and deletes the first, in one flush.
+  void Edit(bool more) const
+  {
+    auto t = At(Folder());
+    t->Open();
+    t->First();
+    t->Next();
+    t->Edit();
+    Put(*t, 2, 7);
+    t->Post();
+    if (more) {
+      t->Insert();
+      Put(*t, 9, 1);
+      t->Post();
+      t->First();
+      t->Delete();
+    }
+    t->Close();
+  }
+
+  int FWatched = 0;
+  bool FSingleFile = false;
+};
+
+}  // namespace
+
+TEST_F(PowerLossTest, ACreationAFlushAndARestructureAreWholeOrAbsentAfterAPowerLoss)
+{
+  fs::create_directories(Folder());
+  {
+    SCOPED_TRACE("creation");
+    Watch([&] { Create(); }, "absent");
+  }
+  InsertFive();
   {
     SCOPED_TRACE("flush");
-    const std::string before = Seen(Folder(), false);
-    Watch([&] {
-      auto t = At(Folder());
-      t->Open();
-      t->First();
-      t->Next();
-      t->Edit();
-      Put(*t, 2, 7);
-      t->Post();
-      t->Close();
-    }, before);
+    WatchChange([&] { Edit(false); });
   }
   {
     SCOPED_TRACE("restructure");
-    const std::string before = Seen(Folder(), false);
-    Watch([&] {
+    WatchChange([&] {
       auto t = At(Folder());
       t->Open();
       t->Close();
       t->OpenedFieldDefs().Add("Extra", ftInteger);
       t->OpenedIndexDefs().Add("ixS", "S", {});
       t->AlterStructure(false, "", 512, clNone);
-    }, before);
+    });
+  }
+}
+
+TEST_F(PowerLossTest, ATableOfASingleFileDatabaseIsWholeOrAbsentAfterAPowerLoss)
+{
+  FSingleFile = true;
+  fs::create_directories(Folder());
+  {
+    // The file itself, made and synced before the watch.
+    auto t = At(Folder());
+    t->FieldDefs().Add("A", ftInteger);
+    t->SetTableName("Other");
+    t->BuildTable();
+    FreeAllDataManagers();
+    PFSManager().ClosePFS((Folder() / kFile).string());
+  }
+  {
+    SCOPED_TRACE("creation");
+    Watch([&] { Create(); }, "absent");
+  }
+  {
+    SCOPED_TRACE("inserts");
+    WatchChange([&] { InsertFive(); });
+  }
+  {
+    SCOPED_TRACE("an edit, an insert and a delete in one flush");
+    WatchChange([&] { Edit(true); });
   }
 }

@@ -686,14 +686,219 @@ void StretchInStrips(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, con
   }
 }
 
+#ifdef STRETCH_AVX2
+#define STRETCH_AVX512 1
+#define STRETCH_AVX512_FN __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+// The horizontal pass row by row with byte permutes (AVX-512), for reductions by up to about 1.9
+// (and any enlargement) with at most four taps a pixel: each block of ten destination pixels
+// (30 lanes of 16 bits, in a 32-lane vector) reads one window of 64 lanes of its row, and each
+// tap is one permute of the window's bytes into place, one multiply by the block's weights and
+// one add. No transposes: the permute does the gathering that they did, and each block is
+// written as 30 bytes by one masked store. The products, their truncation and the rounding are
+// those of the strip kernels, so are the bytes. The plan of each block (its window, and per tap
+// the byte of the window for every lane and the weights) is built once per stretch; a strip of
+// rows shares each block's plan while it is in registers. A row that shows one whole source row
+// is read straight from the source: its bytes permuted into the high byte of each lane are the
+// sums the vertical pass would give.
+class TPermuteRows {
+public:
+  static constexpr size_t kPixels = 10;  // destination pixels per block
+  static constexpr size_t kWindow = 64;  // lanes one block may read
+  static constexpr int kMaxTaps = 4;
+  static constexpr int kRows = 8;
+
+  // Plans the pass; false when a block's taps spread wider than a window or a pixel has more
+  // taps than kMaxTaps (the strip kernels then do the stretch).
+  bool Plan(const TAxisTaps& xt, int32_t lo, size_t width)
+  {
+    if (xt.MaxTaps > kMaxTaps)
+      return false;
+    FTaps = static_cast<size_t>(xt.MaxTaps);
+    FWidth = width;
+    const size_t blocks = (width + kPixels - 1) / kPixels;
+    FWindows.resize(blocks);
+    FVectors.assign(blocks * FTaps * 2, TVector{});
+    for (size_t b = 0; b < blocks; ++b) {
+      const size_t first = b * kPixels, last = std::min(width, first + kPixels);
+      uint32_t low = UINT32_MAX, high = 0;
+      for (size_t i = first; i < last; ++i)
+        for (int32_t k = xt.Start[i]; k < xt.Start[i + 1]; ++k) {
+          low = std::min<uint32_t>(low, static_cast<uint32_t>(xt.Index[k] - lo) * 3);
+          high = std::max<uint32_t>(high, static_cast<uint32_t>(xt.Index[k] - lo) * 3 + 2);
+        }
+      if (high - low >= kWindow)
+        return false;
+      FWindows[b] = low;
+      for (size_t t = 0; t < FTaps; ++t) {
+        TVector& bytes = FVectors[(b * FTaps + t) * 2];
+        TVector& weights = FVectors[(b * FTaps + t) * 2 + 1];
+        for (size_t m = 0; m < (last - first) * 3; ++m) {
+          const size_t i = first + m / 3;
+          const int32_t k = xt.Start[i] + static_cast<int32_t>(t);
+          const bool real = k < xt.Start[i + 1];
+          // A pixel with fewer taps repeats its first with no weight: it adds exactly nothing.
+          const uint32_t lane = static_cast<uint32_t>(xt.Index[real ? k : xt.Start[i]] - lo) * 3 + m % 3 - low;
+          bytes.U8[m * 2] = static_cast<uint8_t>(lane * 2);
+          bytes.U8[m * 2 + 1] = static_cast<uint8_t>(lane * 2 + 1);
+          weights.U16[m] = real ? static_cast<uint16_t>(std::min<uint32_t>(xt.Weight[k], 0xFFFF)) : 0;
+        }
+      }
+    }
+    return true;
+  }
+
+  // Lanes of a row of the vertical pass that the windows may read past its span.
+  static constexpr size_t kSlackLanes = kWindow;
+
+  // One row of the pass's input: the vertical pass's sums (value x 256), or, where a destination
+  // row shows one whole source row, that row's bytes themselves (span of them from Bytes; each is
+  // the sum it would give, shifted into place by the permute).
+  struct TRowInput {
+    const uint16_t* Sums;
+    const uint8_t* Bytes;
+  };
+
+  // Destination rows out[r] (pixel 0 of the visible part) from in[r], for r < rows; span is the
+  // lanes of each input.
+  void Filter(const TRowInput* in, size_t span, uint8_t* const* out, int rows) const
+  {
+    switch (FTaps) {
+    case 1: FilterBlocks<1>(in, span, out, rows); break;
+    case 2: FilterBlocks<2>(in, span, out, rows); break;
+    case 3: FilterBlocks<3>(in, span, out, rows); break;
+    default: FilterBlocks<4>(in, span, out, rows); break;
+    }
+  }
+
+private:
+  union alignas(64) TVector {
+    uint8_t U8[64];
+    uint16_t U16[32];
+  };
+
+  template <size_t kTaps>
+  STRETCH_AVX512_FN void FilterBlocks(const TRowInput* in, size_t span, uint8_t* const* out, int rows) const
+  {
+    const __m512i round = _mm512_set1_epi16(128);
+    constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull;
+    const TVector* plan = FVectors.data();
+    for (size_t b = 0; b < FWindows.size(); ++b, plan += kTaps * 2) {
+      // Per tap the window's bytes for the lanes, and (high byte of each lane) the window's lane
+      // itself, for a window of source bytes.
+      __m512i bytes[kTaps], lanes[kTaps], weights[kTaps];
+      for (size_t t = 0; t < kTaps; ++t) {
+        bytes[t] = _mm512_load_si512(plan[t * 2].U8);
+        lanes[t] = _mm512_srli_epi16(bytes[t], 1);
+        weights[t] = _mm512_load_si512(plan[t * 2 + 1].U8);
+      }
+      const size_t first = b * kPixels, count = std::min(kPixels, FWidth - first);
+      const __mmask32 keep = (__mmask32(1) << (count * 3)) - 1;
+      const size_t window = FWindows[b];
+      for (int r = 0; r < rows; ++r) {
+        __m512i sum = _mm512_setzero_si512();
+        if (in[r].Bytes) {
+          // Never past the row: a masked load reads nothing it leaves out.
+          const size_t left = span - window;
+          const __mmask64 inside = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+          const __m512i source = _mm512_maskz_loadu_epi8(inside, in[r].Bytes + window);
+          for (size_t t = 0; t < kTaps; ++t)
+            sum = _mm512_add_epi16(
+                sum, _mm512_mulhi_epu16(_mm512_maskz_permutexvar_epi8(kHighBytes, lanes[t], source), weights[t]));
+        } else {
+          const uint16_t* sums = in[r].Sums + window;
+          const __m512i low = _mm512_loadu_si512(sums), high = _mm512_loadu_si512(sums + 32);
+          for (size_t t = 0; t < kTaps; ++t)
+            sum = _mm512_add_epi16(sum,
+                                   _mm512_mulhi_epu16(_mm512_permutex2var_epi8(low, bytes[t], high), weights[t]));
+        }
+        const __m256i pixels =
+            _mm512_maskz_cvtepi16_epi8(~__mmask32(0), _mm512_srli_epi16(_mm512_adds_epu16(sum, round), 8));
+        _mm256_mask_storeu_epi8(out[r] + first * 3, keep, pixels);
+      }
+    }
+  }
+
+  size_t FTaps = 0;
+  size_t FWidth = 0;
+  std::vector<uint32_t> FWindows;  // first lane of each block's window
+  std::vector<TVector> FVectors;   // per block and tap: window bytes, weights
+};
+
+// VerticalPass with 32 lanes at a time for its common case, two source rows.
+STRETCH_AVX512_FN void VerticalPass512(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t firstByte,
+                                       size_t span, uint16_t* acc)
+{
+  const int32_t t0 = yt.Start[j], t1 = yt.Start[j + 1];
+  if (t1 - t0 != 2 || yt.Weight[t0] >= kWeightOne || yt.Weight[t0 + 1] >= kWeightOne) {
+    TAvx2Kernel::Vertical(src, yt, j, firstByte, span, acc);
+    return;
+  }
+  const uint8_t* row0 = src.ScanLine(yt.Index[t0]) + firstByte;
+  const uint8_t* row1 = src.ScanLine(yt.Index[t0 + 1]) + firstByte;
+  const uint8_t* next = row1 + src.RowBytes();
+  const __m512i w0 = _mm512_set1_epi16(static_cast<int16_t>(yt.Weight[t0]));
+  const __m512i w1 = _mm512_set1_epi16(static_cast<int16_t>(yt.Weight[t0 + 1]));
+  size_t i = 0;
+  for (; i + 32 <= span; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
+    const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + i)));
+    const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + i)));
+    _mm512_storeu_si512(acc + i, _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_slli_epi16(a, 8), w0),
+                                                  _mm512_mulhi_epu16(_mm512_slli_epi16(b, 8), w1)));
+  }
+  for (; i < span; ++i)
+    acc[i] = static_cast<uint16_t>(((static_cast<uint32_t>(row0[i]) << 8) * yt.Weight[t0] >> 16) +
+                                   ((static_cast<uint32_t>(row1[i]) << 8) * yt.Weight[t0 + 1] >> 16));
+}
+
+STRETCH_AVX512_FN void StretchRowsByPermutes(TCanvas& dest, const TBitmap& src, const TAxisTaps& yt,
+                                             const TPermuteRows& pass, int64_t cx0, int64_t cx1, int64_t cy0,
+                                             int64_t cy1, int32_t lo, size_t span)
+{
+  constexpr int kRows = TPermuteRows::kRows;
+  const size_t accStride = (span + TPermuteRows::kSlackLanes + 31) / 32 * 32;
+  std::vector<uint16_t> acc(kRows * accStride, 0);
+  const bool direct = dest.ClipRegion() == nullptr;
+  const size_t rowBytes = static_cast<size_t>(cx1 - cx0) * 3;
+  std::vector<uint8_t> lines(direct ? 0 : kRows * rowBytes);
+  const size_t firstByte = static_cast<size_t>(lo) * 3;
+  const int64_t rows = cy1 - cy0;
+  for (int64_t j0 = 0; j0 < rows; j0 += kRows) {
+    const int n = static_cast<int>(std::min<int64_t>(kRows, rows - j0));
+    uint8_t* out[kRows];
+    TPermuteRows::TRowInput in[kRows];
+    for (int r = 0; r < n; ++r) {
+      const int64_t j = j0 + r;
+      const int32_t t = yt.Start[j];
+      if (yt.Start[j + 1] - t == 1 && yt.Weight[t] >= kWeightOne) {
+        in[r] = {nullptr, src.ScanLine(yt.Index[t]) + firstByte};
+      } else {
+        VerticalPass512(src, yt, j, firstByte, span, acc.data() + r * accStride);
+        in[r] = {acc.data() + r * accStride, nullptr};
+      }
+      out[r] = direct ? dest.Bitmap().ScanLine(static_cast<int>(cy0 + j)) + cx0 * 3 : lines.data() + r * rowBytes;
+    }
+    pass.Filter(in, span, out, n);
+    if (!direct)
+      for (int r = 0; r < n; ++r)
+        CopyRowClipped(dest, cy0 + j0 + r, cx0, cx1, lines.data() + r * rowBytes);
+  }
+}
+#undef STRETCH_AVX512_FN
+#endif
+
 std::atomic<int> StretchLevelLimit{-1};
 
-// 2 with AVX2, else 1 (SSE2 is part of the x86-64 baseline); lowered by SetStretchLevelLimit.
+// 3 with AVX-512 byte permutes, 2 with AVX2, else 1 (SSE2 is part of the x86-64 baseline);
+// lowered by SetStretchLevelLimit.
 int StretchLevel()
 {
 #ifdef STRETCH_AVX2
   static const int best = [] {
     __builtin_cpu_init();  // a stretch from a static initializer may run before the library's own
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
+      return 3;
     return __builtin_cpu_supports("avx2") ? 2 : 1;
   }();
 #else
@@ -725,6 +930,13 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
 #ifdef __SSE2__
   if (truncated) {
 #ifdef STRETCH_AVX2
+    if (StretchLevel() >= 3) {
+      TPermuteRows pass;
+      if (pass.Plan(xt, lo, static_cast<size_t>(cx1 - cx0))) {
+        StretchRowsByPermutes(dest, src, yt, pass, cx0, cx1, cy0, cy1, lo, span);
+        return;
+      }
+    }
     if (StretchLevel() >= 2) {
       StretchInStrips<TAvx2Kernel>(dest, src, xt, yt, cx0, cx1, cy0, cy1, lo);
       return;

@@ -376,7 +376,7 @@ const TStretchCase kStretchCases[] = {
 TEST(StretchBlt, EveryPathKeepsItsBytes)
 {
   // Each instruction-set level the processor offers (those it lacks fall back to the next below).
-  for (int level : {1, 2})
+  for (int level : {1, 2, 3})
   for (const TStretchCase& c : kStretchCases) {
     SCOPED_TRACE("level " + std::to_string(level));
     SetStretchLevelLimit(level);

@@ -689,6 +689,68 @@ void StretchInStrips(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, con
 #ifdef STRETCH_AVX2
 #define STRETCH_AVX512 1
 #define STRETCH_AVX512_FN __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+// The plan of a permute pass, built once per stretch: the destination in blocks of Pixels
+// pixels, each reading one window of its row (lanes = source pixel x 3 + channel, counted from
+// source pixel lo), and per block and tap two vectors: where each destination lane's value sits
+// in the window, and its weight. A pixel with fewer taps repeats its first with no weight, which
+// adds exactly nothing.
+struct TPermutePlan {
+  union alignas(64) TVector {
+    uint8_t U8[64];
+    uint16_t U16[32];
+  };
+
+  // For a window of 16-bit sums each lane gets the window's two bytes of its value; for a
+  // window of source bytes, its byte into the lane's high byte. False when a block's taps spread
+  // wider than window lanes or a pixel has more than maxTaps.
+  bool Build(const TAxisTaps& xt, int32_t lo, size_t width, size_t pixels, uint32_t window, int maxTaps, bool sums)
+  {
+    if (xt.MaxTaps > maxTaps)
+      return false;
+    Taps = static_cast<size_t>(xt.MaxTaps);
+    Width = width;
+    Pixels = pixels;
+    const size_t blocks = (width + pixels - 1) / pixels;
+    Windows.resize(blocks);
+    Vectors.assign(blocks * Taps * 2, TVector{});
+    for (size_t b = 0; b < blocks; ++b) {
+      const size_t first = b * pixels, last = std::min(width, first + pixels);
+      uint32_t low = UINT32_MAX, high = 0;
+      for (size_t i = first; i < last; ++i)
+        for (int32_t k = xt.Start[i]; k < xt.Start[i + 1]; ++k) {
+          low = std::min<uint32_t>(low, static_cast<uint32_t>(xt.Index[k] - lo) * 3);
+          high = std::max<uint32_t>(high, static_cast<uint32_t>(xt.Index[k] - lo) * 3 + 2);
+        }
+      if (high - low >= window)
+        return false;
+      Windows[b] = low;
+      for (size_t t = 0; t < Taps; ++t) {
+        TVector* v = &Vectors[(b * Taps + t) * 2];
+        for (size_t m = 0; m < (last - first) * 3; ++m) {
+          const size_t i = first + m / 3;
+          const int32_t k = xt.Start[i] + static_cast<int32_t>(t);
+          const bool real = k < xt.Start[i + 1];
+          const uint32_t lane = static_cast<uint32_t>(xt.Index[real ? k : xt.Start[i]] - lo) * 3 + m % 3 - low;
+          if (sums) {
+            v[0].U8[m * 2] = static_cast<uint8_t>(lane * 2);
+            v[0].U8[m * 2 + 1] = static_cast<uint8_t>(lane * 2 + 1);
+          } else {
+            v[0].U8[m * 2 + 1] = static_cast<uint8_t>(lane);
+          }
+          v[1].U16[m] = real ? static_cast<uint16_t>(std::min<uint32_t>(xt.Weight[k], 0xFFFF)) : 0;
+        }
+      }
+    }
+    return true;
+  }
+
+  size_t Taps = 0;
+  size_t Width = 0;
+  size_t Pixels = 0;
+  std::vector<uint32_t> Windows;  // first lane of each block's window
+  std::vector<TVector> Vectors;   // per block and tap: where each lane's value sits, weights
+};
+
 // The horizontal pass row by row with byte permutes (AVX-512), for reductions by up to about 1.9
 // (and any enlargement) with at most four taps a pixel: each block of ten destination pixels
 // (30 lanes of 16 bits, in a 32-lane vector) reads one window of 64 lanes of its row, and each
@@ -711,40 +773,7 @@ public:
   // taps than kMaxTaps (the strip kernels then do the stretch).
   bool Plan(const TAxisTaps& xt, int32_t lo, size_t width)
   {
-    if (xt.MaxTaps > kMaxTaps)
-      return false;
-    FTaps = static_cast<size_t>(xt.MaxTaps);
-    FWidth = width;
-    const size_t blocks = (width + kPixels - 1) / kPixels;
-    FWindows.resize(blocks);
-    FVectors.assign(blocks * FTaps * 2, TVector{});
-    for (size_t b = 0; b < blocks; ++b) {
-      const size_t first = b * kPixels, last = std::min(width, first + kPixels);
-      uint32_t low = UINT32_MAX, high = 0;
-      for (size_t i = first; i < last; ++i)
-        for (int32_t k = xt.Start[i]; k < xt.Start[i + 1]; ++k) {
-          low = std::min<uint32_t>(low, static_cast<uint32_t>(xt.Index[k] - lo) * 3);
-          high = std::max<uint32_t>(high, static_cast<uint32_t>(xt.Index[k] - lo) * 3 + 2);
-        }
-      if (high - low >= kWindow)
-        return false;
-      FWindows[b] = low;
-      for (size_t t = 0; t < FTaps; ++t) {
-        TVector& bytes = FVectors[(b * FTaps + t) * 2];
-        TVector& weights = FVectors[(b * FTaps + t) * 2 + 1];
-        for (size_t m = 0; m < (last - first) * 3; ++m) {
-          const size_t i = first + m / 3;
-          const int32_t k = xt.Start[i] + static_cast<int32_t>(t);
-          const bool real = k < xt.Start[i + 1];
-          // A pixel with fewer taps repeats its first with no weight: it adds exactly nothing.
-          const uint32_t lane = static_cast<uint32_t>(xt.Index[real ? k : xt.Start[i]] - lo) * 3 + m % 3 - low;
-          bytes.U8[m * 2] = static_cast<uint8_t>(lane * 2);
-          bytes.U8[m * 2 + 1] = static_cast<uint8_t>(lane * 2 + 1);
-          weights.U16[m] = real ? static_cast<uint16_t>(std::min<uint32_t>(xt.Weight[k], 0xFFFF)) : 0;
-        }
-      }
-    }
-    return true;
+    return FPlan.Build(xt, lo, width, kPixels, kWindow, kMaxTaps, true);
   }
 
   // Lanes of a row of the vertical pass that the windows may read past its span.
@@ -762,7 +791,7 @@ public:
   // lanes of each input.
   void Filter(const TRowInput* in, size_t span, uint8_t* const* out, int rows) const
   {
-    switch (FTaps) {
+    switch (FPlan.Taps) {
     case 1: FilterBlocks<1>(in, span, out, rows); break;
     case 2: FilterBlocks<2>(in, span, out, rows); break;
     case 3: FilterBlocks<3>(in, span, out, rows); break;
@@ -771,18 +800,13 @@ public:
   }
 
 private:
-  union alignas(64) TVector {
-    uint8_t U8[64];
-    uint16_t U16[32];
-  };
-
   template <size_t kTaps>
   STRETCH_AVX512_FN void FilterBlocks(const TRowInput* in, size_t span, uint8_t* const* out, int rows) const
   {
     const __m512i round = _mm512_set1_epi16(128);
     constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull;
-    const TVector* plan = FVectors.data();
-    for (size_t b = 0; b < FWindows.size(); ++b, plan += kTaps * 2) {
+    const TPermutePlan::TVector* plan = FPlan.Vectors.data();
+    for (size_t b = 0; b < FPlan.Windows.size(); ++b, plan += kTaps * 2) {
       // Per tap the window's bytes for the lanes, and (high byte of each lane) the window's lane
       // itself, for a window of source bytes.
       __m512i bytes[kTaps], lanes[kTaps], weights[kTaps];
@@ -791,9 +815,9 @@ private:
         lanes[t] = _mm512_srli_epi16(bytes[t], 1);
         weights[t] = _mm512_load_si512(plan[t * 2 + 1].U8);
       }
-      const size_t first = b * kPixels, count = std::min(kPixels, FWidth - first);
+      const size_t first = b * kPixels, count = std::min(kPixels, FPlan.Width - first);
       const __mmask32 keep = (__mmask32(1) << (count * 3)) - 1;
-      const size_t window = FWindows[b];
+      const size_t window = FPlan.Windows[b];
       for (int r = 0; r < rows; ++r) {
         __m512i sum = _mm512_setzero_si512();
         if (in[r].Bytes) {
@@ -818,11 +842,98 @@ private:
     }
   }
 
-  size_t FTaps = 0;
-  size_t FWidth = 0;
-  std::vector<uint32_t> FWindows;  // first lane of each block's window
-  std::vector<TVector> FVectors;   // per block and tap: window bytes, weights
+  TPermutePlan FPlan;
 };
+
+// A steeper reduction of rows that each show one whole source row (a squeeze along x alone):
+// the window is 128 source bytes, two vectors permuted together, and a block holds as many
+// pixels as every window can serve (a tenfold squeeze gets four). The taps run outermost, so
+// each tap's bytes and weights are loaded once for a strip of rows. Same products, same bytes.
+class TSteepRows {
+public:
+  static constexpr uint32_t kWindow = 128;
+  static constexpr int kRows = 8;
+  static constexpr int kMaxTaps = 32;
+
+  bool Plan(const TAxisTaps& xt, int32_t lo, size_t width)
+  {
+    for (size_t pixels = 10; pixels >= 2; --pixels)
+      if (FPlan.Build(xt, lo, width, pixels, kWindow, kMaxTaps, false))
+        return true;
+    return false;
+  }
+
+  // Source rows rows[r] (span bytes from the first source pixel read) into out[r], r < kRows.
+  STRETCH_AVX512_FN void Filter(const uint8_t* const* rows, size_t span, uint8_t* const* out) const
+  {
+    const __m512i round = _mm512_set1_epi16(128);
+    constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull;
+    const size_t taps = FPlan.Taps;
+    const TPermutePlan::TVector* plan = FPlan.Vectors.data();
+    for (size_t b = 0; b < FPlan.Windows.size(); ++b, plan += taps * 2) {
+      // Never past the row: a masked load reads nothing it leaves out.
+      const size_t window = FPlan.Windows[b], left = span - window;
+      const __mmask64 first = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+      const __mmask64 second = left >= 128 ? ~__mmask64(0) : left > 64 ? (__mmask64(1) << (left - 64)) - 1 : 0;
+      __m512i low[kRows], high[kRows], sum[kRows];
+      for (int r = 0; r < kRows; ++r) {
+        low[r] = _mm512_maskz_loadu_epi8(first, rows[r] + window);
+        high[r] = _mm512_maskz_loadu_epi8(second, rows[r] + window + 64);
+        sum[r] = _mm512_setzero_si512();
+      }
+      for (size_t t = 0; t < taps; ++t) {
+        const __m512i lanes = _mm512_load_si512(plan[t * 2].U8), weights = _mm512_load_si512(plan[t * 2 + 1].U8);
+        for (int r = 0; r < kRows; ++r)
+          sum[r] = _mm512_add_epi16(
+              sum[r],
+              _mm512_mulhi_epu16(_mm512_maskz_permutex2var_epi8(kHighBytes, low[r], lanes, high[r]), weights));
+      }
+      const size_t pixel = b * FPlan.Pixels, count = std::min(FPlan.Pixels, FPlan.Width - pixel);
+      const __mmask32 keep = (__mmask32(1) << (count * 3)) - 1;
+      for (int r = 0; r < kRows; ++r)
+        _mm256_mask_storeu_epi8(
+            out[r] + pixel * 3, keep,
+            _mm512_maskz_cvtepi16_epi8(~__mmask32(0), _mm512_srli_epi16(_mm512_adds_epu16(sum[r], round), 8)));
+    }
+  }
+
+private:
+  TPermutePlan FPlan;
+};
+
+// Every destination row shows one whole source row.
+bool WholeSourceRows(const TAxisTaps& yt)
+{
+  return yt.MaxTaps == 1 && std::all_of(yt.Weight.begin(), yt.Weight.end(), [](uint32_t w) { return w >= kWeightOne; });
+}
+
+void StretchSteepRows(TCanvas& dest, const TBitmap& src, const TAxisTaps& yt, const TSteepRows& pass, int64_t cx0,
+                      int64_t cx1, int64_t cy0, int64_t cy1, int32_t lo, size_t span)
+{
+  constexpr int kRows = TSteepRows::kRows;
+  const bool direct = dest.ClipRegion() == nullptr;
+  const size_t rowBytes = static_cast<size_t>(cx1 - cx0) * 3;
+  // A strip short of rows repeats its last into the spare line.
+  std::vector<uint8_t> lines((kRows + 1) * rowBytes);
+  uint8_t* spare = lines.data() + kRows * rowBytes;
+  const int64_t rows = cy1 - cy0;
+  for (int64_t j0 = 0; j0 < rows; j0 += kRows) {
+    const int n = static_cast<int>(std::min<int64_t>(kRows, rows - j0));
+    const uint8_t* in[kRows];
+    uint8_t* out[kRows];
+    for (int r = 0; r < kRows; ++r) {
+      const int64_t j = j0 + std::min(r, n - 1);
+      in[r] = src.ScanLine(yt.Index[yt.Start[j]]) + static_cast<size_t>(lo) * 3;
+      out[r] = r >= n   ? spare
+               : direct ? dest.Bitmap().ScanLine(static_cast<int>(cy0 + j)) + cx0 * 3
+                        : lines.data() + r * rowBytes;
+    }
+    pass.Filter(in, span, out);
+    if (!direct)
+      for (int r = 0; r < n; ++r)
+        CopyRowClipped(dest, cy0 + j0 + r, cx0, cx1, lines.data() + r * rowBytes);
+  }
+}
 
 // VerticalPass with 32 lanes at a time for its common case, two source rows.
 STRETCH_AVX512_FN void VerticalPass512(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t firstByte,
@@ -934,6 +1045,11 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
       TPermuteRows pass;
       if (pass.Plan(xt, lo, static_cast<size_t>(cx1 - cx0))) {
         StretchRowsByPermutes(dest, src, yt, pass, cx0, cx1, cy0, cy1, lo, span);
+        return;
+      }
+      TSteepRows steep;
+      if (WholeSourceRows(yt) && steep.Plan(xt, lo, static_cast<size_t>(cx1 - cx0))) {
+        StretchSteepRows(dest, src, yt, steep, cx0, cx1, cy0, cy1, lo, span);
         return;
       }
     }

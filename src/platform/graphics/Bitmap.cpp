@@ -935,31 +935,41 @@ void StretchSteepRows(TCanvas& dest, const TBitmap& src, const TAxisTaps& yt, co
   }
 }
 
-// VerticalPass with 32 lanes at a time for its common case, two source rows.
+// VerticalPass 32 lanes at a time for its common cases: two or three source rows (a reduction
+// by less than half), each with part of its weight. The same products, the same sums.
 STRETCH_AVX512_FN void VerticalPass512(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t firstByte,
                                        size_t span, uint16_t* acc)
 {
-  const int32_t t0 = yt.Start[j], t1 = yt.Start[j + 1];
-  if (t1 - t0 != 2 || yt.Weight[t0] >= kWeightOne || yt.Weight[t0 + 1] >= kWeightOne) {
+  const int32_t t0 = yt.Start[j], taps = yt.Start[j + 1] - t0;
+  if (taps < 2 || taps > 3 ||
+      std::any_of(&yt.Weight[t0], &yt.Weight[t0] + taps, [](uint32_t w) { return w >= kWeightOne; })) {
     TAvx2Kernel::Vertical(src, yt, j, firstByte, span, acc);
     return;
   }
-  const uint8_t* row0 = src.ScanLine(yt.Index[t0]) + firstByte;
-  const uint8_t* row1 = src.ScanLine(yt.Index[t0 + 1]) + firstByte;
-  const uint8_t* next = row1 + src.RowBytes();
-  const __m512i w0 = _mm512_set1_epi16(static_cast<int16_t>(yt.Weight[t0]));
-  const __m512i w1 = _mm512_set1_epi16(static_cast<int16_t>(yt.Weight[t0 + 1]));
+  const uint8_t* rows[3];
+  __m512i weights[3];
+  for (int32_t t = 0; t < taps; ++t) {
+    rows[t] = src.ScanLine(yt.Index[t0 + t]) + firstByte;
+    weights[t] = _mm512_set1_epi16(static_cast<int16_t>(yt.Weight[t0 + t]));
+  }
+  // The row after these, which the next destination row reads, is fetched ahead.
+  const uint8_t* next = rows[taps - 1] + src.RowBytes();
   size_t i = 0;
   for (; i + 32 <= span; i += 32) {
     _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
-    const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0 + i)));
-    const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + i)));
-    _mm512_storeu_si512(acc + i, _mm512_add_epi16(_mm512_mulhi_epu16(_mm512_slli_epi16(a, 8), w0),
-                                                  _mm512_mulhi_epu16(_mm512_slli_epi16(b, 8), w1)));
+    __m512i sum = _mm512_setzero_si512();
+    for (int32_t t = 0; t < taps; ++t) {
+      const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + i)));
+      sum = _mm512_add_epi16(sum, _mm512_mulhi_epu16(_mm512_slli_epi16(v, 8), weights[t]));
+    }
+    _mm512_storeu_si512(acc + i, sum);
   }
-  for (; i < span; ++i)
-    acc[i] = static_cast<uint16_t>(((static_cast<uint32_t>(row0[i]) << 8) * yt.Weight[t0] >> 16) +
-                                   ((static_cast<uint32_t>(row1[i]) << 8) * yt.Weight[t0 + 1] >> 16));
+  for (; i < span; ++i) {
+    uint32_t sum = 0;
+    for (int32_t t = 0; t < taps; ++t)
+      sum += (static_cast<uint32_t>(rows[t][i]) << 8) * yt.Weight[t0 + t] >> 16;
+    acc[i] = static_cast<uint16_t>(sum);
+  }
 }
 
 STRETCH_AVX512_FN void StretchRowsByPermutes(TCanvas& dest, const TBitmap& src, const TAxisTaps& yt,

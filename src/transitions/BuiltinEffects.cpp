@@ -254,9 +254,19 @@ void RandomPoints(TTransitionEffects& t, int s)
   t.PlacedCount = static_cast<int>(total);
   if (n <= 0)
     return;
+  const size_t rowBytes = static_cast<size_t>(w) * 3;
+  const bool prefetch = static_cast<size_t>(n) >= rowBytes / 64;
   for (int y = 0; y < t.FrameHeight; ++y) {
     uint8_t* out = t.WorkRows[static_cast<size_t>(y)];
     const uint8_t* tgt = t.TargetRows[static_cast<size_t>(y)];
+    // The points land all over a row, in no order the processor could foresee: once they are
+    // as many as the row has cache lines, the next rows of both frames are fetched while this
+    // one is drawn.
+    if (prefetch && y + 1 < t.FrameHeight)
+      for (size_t at = 0; at < rowBytes; at += 64) {
+        __builtin_prefetch(t.WorkRows[static_cast<size_t>(y) + 1] + at, 1);
+        __builtin_prefetch(t.TargetRows[static_cast<size_t>(y) + 1] + at, 0);
+      }
     for (int64_t i = 0; i < n; ++i) {
       const uint32_t x = Random(static_cast<uint32_t>(w));
       std::memcpy(out + x * 3, tgt + x * 3, 3);

@@ -686,14 +686,340 @@ void StretchInStrips(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt, con
   }
 }
 
+#ifdef STRETCH_AVX2
+#define STRETCH_AVX512 1
+#define STRETCH_AVX512_FN __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+// The plan of a permute pass, built once per stretch: the destination in blocks of Pixels
+// pixels, each reading one window of its row (lanes = source pixel x 3 + channel, counted from
+// source pixel lo), and per block and tap two vectors: where each destination lane's value sits
+// in the window, and its weight. A pixel with fewer taps repeats its first with no weight, which
+// adds exactly nothing.
+struct TPermutePlan {
+  union alignas(64) TVector {
+    uint8_t U8[64];
+    uint16_t U16[32];
+  };
+
+  // For a window of 16-bit sums each lane gets the window's two bytes of its value; for a
+  // window of source bytes, its byte into the lane's high byte. False when a block's taps spread
+  // wider than window lanes or a pixel has more than maxTaps.
+  bool Build(const TAxisTaps& xt, int32_t lo, size_t width, size_t pixels, uint32_t window, int maxTaps, bool sums)
+  {
+    if (xt.MaxTaps > maxTaps)
+      return false;
+    Taps = static_cast<size_t>(xt.MaxTaps);
+    Width = width;
+    Pixels = pixels;
+    const size_t blocks = (width + pixels - 1) / pixels;
+    Windows.resize(blocks);
+    Vectors.assign(blocks * Taps * 2, TVector{});
+    for (size_t b = 0; b < blocks; ++b) {
+      const size_t first = b * pixels, last = std::min(width, first + pixels);
+      uint32_t low = UINT32_MAX, high = 0;
+      for (size_t i = first; i < last; ++i)
+        for (int32_t k = xt.Start[i]; k < xt.Start[i + 1]; ++k) {
+          low = std::min<uint32_t>(low, static_cast<uint32_t>(xt.Index[k] - lo) * 3);
+          high = std::max<uint32_t>(high, static_cast<uint32_t>(xt.Index[k] - lo) * 3 + 2);
+        }
+      if (high - low >= window)
+        return false;
+      Windows[b] = low;
+      for (size_t t = 0; t < Taps; ++t) {
+        TVector* v = &Vectors[(b * Taps + t) * 2];
+        for (size_t m = 0; m < (last - first) * 3; ++m) {
+          const size_t i = first + m / 3;
+          const int32_t k = xt.Start[i] + static_cast<int32_t>(t);
+          const bool real = k < xt.Start[i + 1];
+          const uint32_t lane = static_cast<uint32_t>(xt.Index[real ? k : xt.Start[i]] - lo) * 3 + m % 3 - low;
+          if (sums) {
+            v[0].U8[m * 2] = static_cast<uint8_t>(lane * 2);
+            v[0].U8[m * 2 + 1] = static_cast<uint8_t>(lane * 2 + 1);
+          } else {
+            v[0].U8[m * 2 + 1] = static_cast<uint8_t>(lane);
+          }
+          v[1].U16[m] = real ? static_cast<uint16_t>(std::min<uint32_t>(xt.Weight[k], 0xFFFF)) : 0;
+        }
+      }
+    }
+    return true;
+  }
+
+  size_t Taps = 0;
+  size_t Width = 0;
+  size_t Pixels = 0;
+  std::vector<uint32_t> Windows;  // first lane of each block's window
+  std::vector<TVector> Vectors;   // per block and tap: where each lane's value sits, weights
+};
+
+// The horizontal pass row by row with byte permutes (AVX-512), for reductions by up to about 1.9
+// (and any enlargement) with at most four taps a pixel: each block of ten destination pixels
+// (30 lanes of 16 bits, in a 32-lane vector) reads one window of 64 lanes of its row, and each
+// tap is one permute of the window's bytes into place, one multiply by the block's weights and
+// one add. No transposes: the permute does the gathering that they did, and each block is
+// written as 30 bytes by one masked store. The products, their truncation and the rounding are
+// those of the strip kernels, so are the bytes. The plan of each block (its window, and per tap
+// the byte of the window for every lane and the weights) is built once per stretch; a strip of
+// rows shares each block's plan while it is in registers. A row that shows one whole source row
+// is read straight from the source: its bytes permuted into the high byte of each lane are the
+// sums the vertical pass would give.
+class TPermuteRows {
+public:
+  static constexpr size_t kPixels = 10;  // destination pixels per block
+  static constexpr size_t kWindow = 64;  // lanes one block may read
+  static constexpr int kMaxTaps = 4;
+  static constexpr int kRows = 8;
+
+  // Plans the pass; false when a block's taps spread wider than a window or a pixel has more
+  // taps than kMaxTaps (the strip kernels then do the stretch).
+  bool Plan(const TAxisTaps& xt, int32_t lo, size_t width)
+  {
+    return FPlan.Build(xt, lo, width, kPixels, kWindow, kMaxTaps, true);
+  }
+
+  // Lanes of a row of the vertical pass that the windows may read past its span.
+  static constexpr size_t kSlackLanes = kWindow;
+
+  // One row of the pass's input: the vertical pass's sums (value x 256), or, where a destination
+  // row shows one whole source row, that row's bytes themselves (span of them from Bytes; each is
+  // the sum it would give, shifted into place by the permute).
+  struct TRowInput {
+    const uint16_t* Sums;
+    const uint8_t* Bytes;
+  };
+
+  // Destination rows out[r] (pixel 0 of the visible part) from in[r], for r < rows; span is the
+  // lanes of each input.
+  void Filter(const TRowInput* in, size_t span, uint8_t* const* out, int rows) const
+  {
+    switch (FPlan.Taps) {
+    case 1: FilterBlocks<1>(in, span, out, rows); break;
+    case 2: FilterBlocks<2>(in, span, out, rows); break;
+    case 3: FilterBlocks<3>(in, span, out, rows); break;
+    default: FilterBlocks<4>(in, span, out, rows); break;
+    }
+  }
+
+private:
+  template <size_t kTaps>
+  STRETCH_AVX512_FN void FilterBlocks(const TRowInput* in, size_t span, uint8_t* const* out, int rows) const
+  {
+    const __m512i round = _mm512_set1_epi16(128);
+    constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull;
+    const TPermutePlan::TVector* plan = FPlan.Vectors.data();
+    for (size_t b = 0; b < FPlan.Windows.size(); ++b, plan += kTaps * 2) {
+      // Per tap the window's bytes for the lanes, and (high byte of each lane) the window's lane
+      // itself, for a window of source bytes.
+      __m512i bytes[kTaps], lanes[kTaps], weights[kTaps];
+      for (size_t t = 0; t < kTaps; ++t) {
+        bytes[t] = _mm512_load_si512(plan[t * 2].U8);
+        lanes[t] = _mm512_srli_epi16(bytes[t], 1);
+        weights[t] = _mm512_load_si512(plan[t * 2 + 1].U8);
+      }
+      const size_t first = b * kPixels, count = std::min(kPixels, FPlan.Width - first);
+      const __mmask32 keep = (__mmask32(1) << (count * 3)) - 1;
+      const size_t window = FPlan.Windows[b];
+      for (int r = 0; r < rows; ++r) {
+        __m512i sum = _mm512_setzero_si512();
+        if (in[r].Bytes) {
+          // Never past the row: a masked load reads nothing it leaves out.
+          const size_t left = span - window;
+          const __mmask64 inside = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+          const __m512i source = _mm512_maskz_loadu_epi8(inside, in[r].Bytes + window);
+          for (size_t t = 0; t < kTaps; ++t)
+            sum = _mm512_add_epi16(
+                sum, _mm512_mulhi_epu16(_mm512_maskz_permutexvar_epi8(kHighBytes, lanes[t], source), weights[t]));
+        } else {
+          const uint16_t* sums = in[r].Sums + window;
+          const __m512i low = _mm512_loadu_si512(sums), high = _mm512_loadu_si512(sums + 32);
+          for (size_t t = 0; t < kTaps; ++t)
+            sum = _mm512_add_epi16(sum,
+                                   _mm512_mulhi_epu16(_mm512_permutex2var_epi8(low, bytes[t], high), weights[t]));
+        }
+        const __m256i pixels =
+            _mm512_maskz_cvtepi16_epi8(~__mmask32(0), _mm512_srli_epi16(_mm512_adds_epu16(sum, round), 8));
+        _mm256_mask_storeu_epi8(out[r] + first * 3, keep, pixels);
+      }
+    }
+  }
+
+  TPermutePlan FPlan;
+};
+
+// A steeper reduction of rows that each show one whole source row (a squeeze along x alone):
+// the window is 128 source bytes, two vectors permuted together, and a block holds as many
+// pixels as every window can serve (a tenfold squeeze gets four). The taps run outermost, so
+// each tap's bytes and weights are loaded once for a strip of rows. Same products, same bytes.
+class TSteepRows {
+public:
+  static constexpr uint32_t kWindow = 128;
+  static constexpr int kRows = 8;
+  static constexpr int kMaxTaps = 32;
+
+  bool Plan(const TAxisTaps& xt, int32_t lo, size_t width)
+  {
+    for (size_t pixels = 10; pixels >= 2; --pixels)
+      if (FPlan.Build(xt, lo, width, pixels, kWindow, kMaxTaps, false))
+        return true;
+    return false;
+  }
+
+  // Source rows rows[r] (span bytes from the first source pixel read) into out[r], r < kRows.
+  STRETCH_AVX512_FN void Filter(const uint8_t* const* rows, size_t span, uint8_t* const* out) const
+  {
+    const __m512i round = _mm512_set1_epi16(128);
+    constexpr __mmask64 kHighBytes = 0xAAAAAAAAAAAAAAAAull;
+    const size_t taps = FPlan.Taps;
+    const TPermutePlan::TVector* plan = FPlan.Vectors.data();
+    for (size_t b = 0; b < FPlan.Windows.size(); ++b, plan += taps * 2) {
+      // Never past the row: a masked load reads nothing it leaves out.
+      const size_t window = FPlan.Windows[b], left = span - window;
+      const __mmask64 first = left >= 64 ? ~__mmask64(0) : (__mmask64(1) << left) - 1;
+      const __mmask64 second = left >= 128 ? ~__mmask64(0) : left > 64 ? (__mmask64(1) << (left - 64)) - 1 : 0;
+      __m512i low[kRows], high[kRows], sum[kRows];
+      for (int r = 0; r < kRows; ++r) {
+        low[r] = _mm512_maskz_loadu_epi8(first, rows[r] + window);
+        high[r] = _mm512_maskz_loadu_epi8(second, rows[r] + window + 64);
+        sum[r] = _mm512_setzero_si512();
+      }
+      for (size_t t = 0; t < taps; ++t) {
+        const __m512i lanes = _mm512_load_si512(plan[t * 2].U8), weights = _mm512_load_si512(plan[t * 2 + 1].U8);
+        for (int r = 0; r < kRows; ++r)
+          sum[r] = _mm512_add_epi16(
+              sum[r],
+              _mm512_mulhi_epu16(_mm512_maskz_permutex2var_epi8(kHighBytes, low[r], lanes, high[r]), weights));
+      }
+      const size_t pixel = b * FPlan.Pixels, count = std::min(FPlan.Pixels, FPlan.Width - pixel);
+      const __mmask32 keep = (__mmask32(1) << (count * 3)) - 1;
+      for (int r = 0; r < kRows; ++r)
+        _mm256_mask_storeu_epi8(
+            out[r] + pixel * 3, keep,
+            _mm512_maskz_cvtepi16_epi8(~__mmask32(0), _mm512_srli_epi16(_mm512_adds_epu16(sum[r], round), 8)));
+    }
+  }
+
+private:
+  TPermutePlan FPlan;
+};
+
+// Every destination row shows one whole source row.
+bool WholeSourceRows(const TAxisTaps& yt)
+{
+  return yt.MaxTaps == 1 && std::all_of(yt.Weight.begin(), yt.Weight.end(), [](uint32_t w) { return w >= kWeightOne; });
+}
+
+void StretchSteepRows(TCanvas& dest, const TBitmap& src, const TAxisTaps& yt, const TSteepRows& pass, int64_t cx0,
+                      int64_t cx1, int64_t cy0, int64_t cy1, int32_t lo, size_t span)
+{
+  constexpr int kRows = TSteepRows::kRows;
+  const bool direct = dest.ClipRegion() == nullptr;
+  const size_t rowBytes = static_cast<size_t>(cx1 - cx0) * 3;
+  // A strip short of rows repeats its last into the spare line.
+  std::vector<uint8_t> lines((kRows + 1) * rowBytes);
+  uint8_t* spare = lines.data() + kRows * rowBytes;
+  const int64_t rows = cy1 - cy0;
+  for (int64_t j0 = 0; j0 < rows; j0 += kRows) {
+    const int n = static_cast<int>(std::min<int64_t>(kRows, rows - j0));
+    const uint8_t* in[kRows];
+    uint8_t* out[kRows];
+    for (int r = 0; r < kRows; ++r) {
+      const int64_t j = j0 + std::min(r, n - 1);
+      in[r] = src.ScanLine(yt.Index[yt.Start[j]]) + static_cast<size_t>(lo) * 3;
+      out[r] = r >= n   ? spare
+               : direct ? dest.Bitmap().ScanLine(static_cast<int>(cy0 + j)) + cx0 * 3
+                        : lines.data() + r * rowBytes;
+    }
+    pass.Filter(in, span, out);
+    if (!direct)
+      for (int r = 0; r < n; ++r)
+        CopyRowClipped(dest, cy0 + j0 + r, cx0, cx1, lines.data() + r * rowBytes);
+  }
+}
+
+// VerticalPass 32 lanes at a time for its common cases: two or three source rows (a reduction
+// by less than half), each with part of its weight. The same products, the same sums.
+STRETCH_AVX512_FN void VerticalPass512(const TBitmap& src, const TAxisTaps& yt, int64_t j, size_t firstByte,
+                                       size_t span, uint16_t* acc)
+{
+  const int32_t t0 = yt.Start[j], taps = yt.Start[j + 1] - t0;
+  if (taps < 2 || taps > 3 ||
+      std::any_of(&yt.Weight[t0], &yt.Weight[t0] + taps, [](uint32_t w) { return w >= kWeightOne; })) {
+    TAvx2Kernel::Vertical(src, yt, j, firstByte, span, acc);
+    return;
+  }
+  const uint8_t* rows[3];
+  __m512i weights[3];
+  for (int32_t t = 0; t < taps; ++t) {
+    rows[t] = src.ScanLine(yt.Index[t0 + t]) + firstByte;
+    weights[t] = _mm512_set1_epi16(static_cast<int16_t>(yt.Weight[t0 + t]));
+  }
+  // The row after these, which the next destination row reads, is fetched ahead.
+  const uint8_t* next = rows[taps - 1] + src.RowBytes();
+  size_t i = 0;
+  for (; i + 32 <= span; i += 32) {
+    _mm_prefetch(reinterpret_cast<const char*>(next + i), _MM_HINT_T0);
+    __m512i sum = _mm512_setzero_si512();
+    for (int32_t t = 0; t < taps; ++t) {
+      const __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + i)));
+      sum = _mm512_add_epi16(sum, _mm512_mulhi_epu16(_mm512_slli_epi16(v, 8), weights[t]));
+    }
+    _mm512_storeu_si512(acc + i, sum);
+  }
+  for (; i < span; ++i) {
+    uint32_t sum = 0;
+    for (int32_t t = 0; t < taps; ++t)
+      sum += (static_cast<uint32_t>(rows[t][i]) << 8) * yt.Weight[t0 + t] >> 16;
+    acc[i] = static_cast<uint16_t>(sum);
+  }
+}
+
+STRETCH_AVX512_FN void StretchRowsByPermutes(TCanvas& dest, const TBitmap& src, const TAxisTaps& yt,
+                                             const TPermuteRows& pass, int64_t cx0, int64_t cx1, int64_t cy0,
+                                             int64_t cy1, int32_t lo, size_t span)
+{
+  constexpr int kRows = TPermuteRows::kRows;
+  const size_t accStride = (span + TPermuteRows::kSlackLanes + 31) / 32 * 32;
+  std::vector<uint16_t> acc(kRows * accStride, 0);
+  const bool direct = dest.ClipRegion() == nullptr;
+  const size_t rowBytes = static_cast<size_t>(cx1 - cx0) * 3;
+  std::vector<uint8_t> lines(direct ? 0 : kRows * rowBytes);
+  const size_t firstByte = static_cast<size_t>(lo) * 3;
+  const int64_t rows = cy1 - cy0;
+  for (int64_t j0 = 0; j0 < rows; j0 += kRows) {
+    const int n = static_cast<int>(std::min<int64_t>(kRows, rows - j0));
+    uint8_t* out[kRows];
+    TPermuteRows::TRowInput in[kRows];
+    for (int r = 0; r < n; ++r) {
+      const int64_t j = j0 + r;
+      const int32_t t = yt.Start[j];
+      if (yt.Start[j + 1] - t == 1 && yt.Weight[t] >= kWeightOne) {
+        in[r] = {nullptr, src.ScanLine(yt.Index[t]) + firstByte};
+      } else {
+        VerticalPass512(src, yt, j, firstByte, span, acc.data() + r * accStride);
+        in[r] = {acc.data() + r * accStride, nullptr};
+      }
+      out[r] = direct ? dest.Bitmap().ScanLine(static_cast<int>(cy0 + j)) + cx0 * 3 : lines.data() + r * rowBytes;
+    }
+    pass.Filter(in, span, out, n);
+    if (!direct)
+      for (int r = 0; r < n; ++r)
+        CopyRowClipped(dest, cy0 + j0 + r, cx0, cx1, lines.data() + r * rowBytes);
+  }
+}
+#undef STRETCH_AVX512_FN
+#endif
+
 std::atomic<int> StretchLevelLimit{-1};
 
-// 2 with AVX2, else 1 (SSE2 is part of the x86-64 baseline); lowered by SetStretchLevelLimit.
+// 3 with AVX-512 byte permutes, 2 with AVX2, else 1 (SSE2 is part of the x86-64 baseline);
+// lowered by SetStretchLevelLimit.
 int StretchLevel()
 {
 #ifdef STRETCH_AVX2
   static const int best = [] {
     __builtin_cpu_init();  // a stretch from a static initializer may run before the library's own
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"))
+      return 3;
     return __builtin_cpu_supports("avx2") ? 2 : 1;
   }();
 #else
@@ -725,6 +1051,18 @@ void StretchVerticalFirst(TCanvas& dest, const TBitmap& src, const TAxisTaps& xt
 #ifdef __SSE2__
   if (truncated) {
 #ifdef STRETCH_AVX2
+    if (StretchLevel() >= 3) {
+      TPermuteRows pass;
+      if (pass.Plan(xt, lo, static_cast<size_t>(cx1 - cx0))) {
+        StretchRowsByPermutes(dest, src, yt, pass, cx0, cx1, cy0, cy1, lo, span);
+        return;
+      }
+      TSteepRows steep;
+      if (WholeSourceRows(yt) && steep.Plan(xt, lo, static_cast<size_t>(cx1 - cx0))) {
+        StretchSteepRows(dest, src, yt, steep, cx0, cx1, cy0, cy1, lo, span);
+        return;
+      }
+    }
     if (StretchLevel() >= 2) {
       StretchInStrips<TAvx2Kernel>(dest, src, xt, yt, cx0, cx1, cy0, cy1, lo);
       return;

@@ -139,8 +139,9 @@ void BitBlt(TCanvas& dest, int x, int y, int w, int h, const TBitmap& source, in
 void StretchBlt(TCanvas& dest, int dx, int dy, int dw, int dh, const TBitmap& source, int sx, int sy,
                 int sw, int sh);
 
-// The stretch uses the widest vector instructions the processor has (2 AVX2, 1 SSE2); all give
-// the same bytes. A lower limit lets tests run every form; -1 restores the default.
+// The stretch uses the widest vector instructions the processor has (3 AVX-512 with byte
+// permutes, 2 AVX2, 1 SSE2); all give the same bytes. A lower limit lets tests run every form;
+// -1 restores the default.
 void SetStretchLevelLimit(int level);
 
 template <typename Fn>

@@ -369,6 +369,8 @@ const TStretchCase kStretchCases[] = {
     {"many source rows", 40, 1200, 30, 40, 1, 1, 27, 9, 0, 0, 40, 1200, false, 0x7f87fc60fc841b3eull},
     {"many source columns", 1000, 20, 30, 40, 1, 1, 7, 33, 0, 0, 1000, 20, false, 0xa9717f8a5fb84fd6ull},
     {"columns and rows both many", 700, 300, 30, 30, 0, 0, 9, 5, 0, 0, 700, 300, false, 0x95e8dfdb35e26730ull},
+    {"tenfold squeeze along x", 400, 30, 100, 40, 3, 4, 41, 30, 0, 0, 400, 30, false, 0xd8ecef3d6ab23a1full},
+    {"squeeze along x, clipped", 400, 30, 100, 40, 3, 4, 41, 30, 0, 0, 400, 30, true, 0x5d7e9f8dadaa2fd4ull},
 };
 
 }  // namespace
@@ -376,7 +378,7 @@ const TStretchCase kStretchCases[] = {
 TEST(StretchBlt, EveryPathKeepsItsBytes)
 {
   // Each instruction-set level the processor offers (those it lacks fall back to the next below).
-  for (int level : {1, 2})
+  for (int level : {1, 2, 3})
   for (const TStretchCase& c : kStretchCases) {
     SCOPED_TRACE("level " + std::to_string(level));
     SetStretchLevelLimit(level);

@@ -35,6 +35,8 @@ TEST(PictureBitmap, RenderRectDrawsTheNearestPixelAndNothingElse)
       {37, 29, {1, 1, 23, 11}, {-5, -2, 40, 31}, false},    // source beyond the picture repeats its edges
       {4, 4, {0, 0, 24, 12}, {3, 3, 4, 4}, false},          // one pixel (the buffer's last) everywhere
       {100, 60, {2, 0, 24, 12}, {40, 10, 100, 60}, false},  // every source column ends at the edge
+      {200, 30, {0, 0, 24, 12}, {0, 0, 200, 30}, false},     // a reduction too steep for blocks of pixels
+      {60, 12, {-30, 0, 24, 12}, {0, 0, 60, 12}, false},     // the row's end inside the last block
       {8, 4, {0, 0, 24, 12}, {0, 0, 8, 4}, true},
       {37, 29, {-4, -3, 30, 17}, {2, 1, 37, 29}, true},
   };
@@ -62,4 +64,27 @@ TEST(PictureBitmap, RenderRectDrawsTheNearestPixelAndNothingElse)
         ASSERT_EQ(frame.Pixel(x, y), expected) << c.PicW << "x" << c.PicH << " case, pixel " << x << "," << y;
       }
   }
+}
+
+TEST(PictureBitmap, RenderRectIntoAFrameLargerThanTheCachesDrawsTheSameRule)
+{
+  // A frame this large takes the streaming row copies; its rows start at every alignment.
+  TPictureBitmap picture;
+  picture.Bitmap().SetSize(3001, 1700);
+  FillNoise(picture.Bitmap(), 3);
+  TBitmap frame(2401, 2400);
+  FillNoise(frame, 4);
+  TBitmap before(2401, 2400);
+  before.Assign(frame);
+  const TRect dest{-7, 5, 2390, 2395}, source{0, 0, 3001, 1700};
+  picture.RenderRect(frame, dest, source);
+  for (int y : {0, 4, 5, 6, 7, 8, 1201, 2393, 2394, 2395, 2399})
+    for (int x = 0; x < frame.Width(); ++x) {
+      TColor expected = before.Pixel(x, y);
+      if (x < dest.Right && y >= dest.Top && y < dest.Bottom)
+        expected = picture.Bitmap().Pixel(
+            static_cast<int>(SourceIndex(x, dest.Left, dest.Width(), source.Left, source.Width(), 3001)),
+            static_cast<int>(SourceIndex(y, dest.Top, dest.Height(), source.Top, source.Height(), 1700)));
+      ASSERT_EQ(frame.Pixel(x, y), expected) << "pixel " << x << "," << y;
+    }
 }

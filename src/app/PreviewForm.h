@@ -10,8 +10,8 @@
 
 class TPreviewForm : public TForm, public TSlideHost {
 public:
-  // table: the slideshow table (not owned); audio: the loaded audio library or nullptr.
-  TPreviewForm(TComponent* owner, TSlideTable& table, TAudioLibrary* audio);
+  // table: the slideshow table (not owned); audio: the show's audio library or nullptr.
+  TPreviewForm(TComponent* owner, TSlideTable& table, std::unique_ptr<TAudioLibrary> audio);
   ~TPreviewForm() override;
 
   void Close() override { TForm::Close(); }
@@ -33,6 +33,7 @@ private:
   TTimer* FTimer;
   TPopupMenu* FPopupMenu;
   TMenuItem *FPrevImage, *FNextImage, *FPause, *FSeparator, *FClosePreview;
+  std::unique_ptr<TAudioLibrary> FAudio;  // outlives the show's players, which use it
   std::unique_ptr<TCanvasBridge> FCanvas;
   std::unique_ptr<TSlideView> FViewBridge;
   std::unique_ptr<TSlideShow> FShow;

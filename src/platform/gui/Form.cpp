@@ -141,6 +141,20 @@ void TForm::PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height
   FDirty = true;
 }
 
+void TForm::PrepareFrames() {
+  if (FRenderer == nullptr || FFrame != nullptr) return;
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(FRenderer, &width, &height) != 0 || width <= 0 || height <= 0) return;
+  // Made zeroed, it shows black, as the clear does where no frame was given.
+  FFrame = SDL_CreateTexture(FRenderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (FFrame == nullptr) return;
+  FFrameWidth = width;
+  FFrameHeight = height;
+  SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
+  SDL_RenderClear(FRenderer);
+  SDL_RenderPresent(FRenderer);
+}
+
 void TForm::FollowHostWindow() {
   bool resized = FHost->Poll();
   if (FHost->Gone()) {

@@ -66,6 +66,12 @@ public:
   // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left, at
   // the application loop's next idle point (PresentIfDirty).
   void PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height);
+  // Readies the way of a frame of the window's size to the screen before there is one: its
+  // texture is made and the window presented once (black), so that the memory both sides of
+  // the display connection draw through is in place. The first frame then costs what every
+  // frame does; meanwhile (on a show's start) its picture decodes on another thread. Counts as
+  // no frame shown.
+  void PrepareFrames();
   // Draws the last frame again with the captions and the menu (after a caption change).
   void Invalidate() { FDirty = true; }
   void PresentIfDirty();

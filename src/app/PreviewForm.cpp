@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/gui/Application.h"
@@ -61,7 +62,10 @@ constexpr int kPanZoomPercent = 80;
 class TViewBridge : public TSlideView {
 public:
   explicit TViewBridge(TTransitionImageView& view) : FView(view) {}
-  void CaptureTransitionSource() override { FView.CaptureTransitionSource(); }
+  void CaptureTransitionSource() override {
+    FView.CaptureTransitionSource();
+    FCaptured = true;
+  }
   void LoadJpeg(TStream& stream) override {
     // Every slide is fitted to the screen, also after a pan/zoom left the view zoomed in.
     FView.SetAutoFit(true);
@@ -71,6 +75,11 @@ public:
     FView.Invalidate();
   }
   void StartTransition(TTransitionType effect, int durationMs) override {
+    // A cut with nothing captured to go from is the picture drawn once: no frames, no timer.
+    if (!std::exchange(FCaptured, false) && durationMs <= 0 && effect != iettPanZoom) {
+      FView.Update();
+      return;
+    }
     // Nothing in a show chooses a camera move, and without one pan/zoom would show no picture:
     // the show zooms slowly in on the centre of each picture.
     if (effect == iettPanZoom) {
@@ -85,6 +94,7 @@ public:
 
 private:
   TTransitionImageView& FView;
+  bool FCaptured = false;  // since the last transition's start
 };
 
 }  // namespace

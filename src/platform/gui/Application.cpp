@@ -193,6 +193,9 @@ void TApplication::WaitForWork() {
   uint32_t now = GetTickCount();
   uint32_t wait = 100;
   for (TTimer* timer : Timers()) wait = std::min(wait, timer->TimeToDue(now));
+  // A frame handed over outside the loop (a show's first picture) goes on the screen at once.
+  for (TForm* form : Forms())
+    if (form->Visible() && form->Dirty()) wait = 0;
   {
     std::lock_guard lock(GPostLock);
     if (!GPosted.empty()) wait = 0;

@@ -74,6 +74,8 @@ public:
   void PrepareFrames();
   // Draws the last frame again with the captions and the menu (after a caption change).
   void Invalidate() { FDirty = true; }
+  // Something is waiting to be put on the screen at the next idle point.
+  bool Dirty() const { return FDirty; }
   void PresentIfDirty();
   // Frames shown on the window so far.
   int PresentCount() const { return FPresentCount; }

@@ -1,17 +1,28 @@
 #include "app/AudioLibraryLoad.h"
 
-TAudioLibraryLoad::TAudioLibraryLoad(std::function<TAudioLibrary*()> load)
-    : FLoad(std::async(std::launch::async, [load = std::move(load)]() -> TAudioLibrary* {
-        try {
-          return load ? load() : nullptr;
-        } catch (const std::exception&) {
-          return nullptr;  // no library: the show plays silently, as without one
-        }
-      })) {}
+TAudioLibraryLoad::TAudioLibraryLoad(std::function<TAudioLibrary*()> load) : FLoadWork(std::move(load)) {}
 
-TAudioLibraryLoad::~TAudioLibraryLoad() { Library(); }
+TAudioLibraryLoad::~TAudioLibraryLoad() {
+  // A load never started is not started now.
+  std::lock_guard guard(FLock);
+  if (FLoad.valid()) FLoad.wait();
+}
+
+void TAudioLibraryLoad::Start() {
+  std::lock_guard guard(FLock);
+  if (!FLoadWork) return;
+  FLoad = std::async(std::launch::async, [load = std::move(FLoadWork)]() -> TAudioLibrary* {
+    try {
+      return load();
+    } catch (const std::exception&) {
+      return nullptr;  // no library: the show plays silently, as without one
+    }
+  });
+  FLoadWork = nullptr;
+}
 
 TAudioLibrary* TAudioLibraryLoad::Library() {
+  Start();
   std::lock_guard guard(FLock);
   if (FLoad.valid()) FLibrary = FLoad.get();
   return FLibrary;

@@ -1,7 +1,9 @@
 #pragma once
-// The show's audio library loaded and started on a thread of its own. Loading it maps the mixer
-// and its decoders and opening the device can take longer than everything else before the first
-// picture, which needs neither: the show starts at once and its music waits for the library.
+// The show's audio library loaded and started on a thread of its own, once something asks for
+// it. Loading it maps the mixer and its decoders (some thirty libraries) and opening the device
+// can take longer than everything else before the first picture, which needs neither; and while
+// a thread maps libraries, every other thread's first touch of fresh memory waits on it. So the
+// show starts it after its first picture is on the screen, or when its music has tracks to play.
 #include <functional>
 #include <future>
 #include <mutex>
@@ -10,16 +12,20 @@
 
 class TAudioLibraryLoad : public TAudioLibrary {
 public:
-  // load runs on the new thread and gives the started library, or nullptr (the music is silent).
+  // load runs on a thread of its own, from the first Start, Prepare or call, and gives the
+  // started library, or nullptr (the music is silent).
   explicit TAudioLibraryLoad(std::function<TAudioLibrary*()> load);
   // Waits for the load: the library must not start while the program shuts its subsystems down.
   ~TAudioLibraryLoad() override;
   TAudioLibraryLoad(const TAudioLibraryLoad&) = delete;
   TAudioLibraryLoad& operator=(const TAudioLibraryLoad&) = delete;
 
+  // Starts the load (once); returns at once.
+  void Start();
   // The loaded library once the load is done; nullptr when there is none.
   TAudioLibrary* Library();
 
+  void Prepare() override { Start(); }
   // Each call waits for the load; without a library it fails as a library without a device does.
   bool Init(int device, uint32_t freq) override;
   uint32_t StreamCreateFile(const void* data, uint64_t length) override;
@@ -29,6 +35,7 @@ public:
 
 private:
   std::mutex FLock;
+  std::function<TAudioLibrary*()> FLoadWork;  // until started
   std::future<TAudioLibrary*> FLoad;
   TAudioLibrary* FLibrary = nullptr;
 };

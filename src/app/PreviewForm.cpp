@@ -1,6 +1,5 @@
 #include "app/PreviewForm.h"
 
-#include "app/AudioLibraryLoad.h"
 #include "app/ShowPassword.h"
 
 #include <fcntl.h>
@@ -99,7 +98,7 @@ private:
 
 }  // namespace
 
-TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, std::unique_ptr<TAudioLibrary> audio)
+TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, std::unique_ptr<TAudioLibraryLoad> audio)
     : TForm(owner), FAudio(std::move(audio)) {
   BorderStyle = bsNone;
   Caption = "Slideshow";
@@ -154,6 +153,9 @@ TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, std::unique_pt
   };
   OnResize = [this](TComponent*) { FImageView->SetClientSize(Width(), Height()); };
   OnIdle = [this](TComponent*) { FImageView->PaintIfInvalid(); };
+  OnPresent = [this](TComponent*) {
+    if (FAudio) FAudio->Start();
+  };
 }
 
 TPreviewForm::~TPreviewForm() {
@@ -303,8 +305,8 @@ TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THost
   std::unique_ptr<TJpegDecodeAhead> firstPicture =
       DecodeFirstPictureAhead(table, host != nullptr ? host->Width() : TScreen::Width(),
                               host != nullptr ? host->Height() : TScreen::Height());
-  // The audio library loads and starts beside the window and the first picture.
-  std::unique_ptr<TAudioLibrary> audio;
+  // The audio library loads and starts on a thread of its own once the first picture is shown.
+  std::unique_ptr<TAudioLibraryLoad> audio;
   if (std::function<TAudioLibrary*()> load = AudioLibraryLoader(table, embedded)) {
     audio = std::make_unique<TAudioLibraryLoad>([load = std::move(load)] {
       TAudioLibrary* library = load();

@@ -61,6 +61,8 @@ public:
   TNotifyEvent OnResize;
   // Runs when the application's loop has handled everything pending (deferred painting).
   TNotifyEvent OnIdle;
+  // Runs after a frame has been put on the screen.
+  TNotifyEvent OnPresent;
   TPopupMenu* PopupMenu = nullptr;
 
   // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left, at

@@ -1,5 +1,6 @@
 // The audio library loaded on a thread of its own: the show's players use it as they would the
 // library itself, each call waiting for the load; a load that gives nothing leaves them silent.
+// The load runs only once asked: by Start, by a player that has tracks, or by a call.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,7 +54,25 @@ TEST(AudioLibraryLoad, ALoadThatGivesNothingOrFailsLeavesTheMusicSilent) {
   }
 }
 
-TEST(AudioLibraryLoad, GoingAwayWaitsForTheLoadToFinish) {
+TEST(AudioLibraryLoad, APlayerWithTracksStartsTheLoadBeforeItPlays) {
+  TFakeAudioLibrary fake;
+  std::atomic<bool> started = false;
+  TAudioLibraryLoad load([&] {
+    started = true;
+    return &fake;
+  });
+  TMusicPlayer player(&load);
+  player.LoadMusic(nullptr, 0);  // no tracks: nothing to get ready for
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(started);
+  const std::vector<uint8_t> music = OneTrack();
+  player.LoadMusic(music.data(), music.size());
+  for (int i = 0; i < 500 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(started) << "started by the tracks, before any call";
+  EXPECT_EQ(fake.Played, "");
+}
+
+TEST(AudioLibraryLoad, GoingAwayWaitsForAStartedLoadAndStartsNone) {
   std::atomic<bool> finished = false;
   {
     TAudioLibraryLoad load([&]() -> TAudioLibrary* {
@@ -61,8 +80,18 @@ TEST(AudioLibraryLoad, GoingAwayWaitsForTheLoadToFinish) {
       finished = true;
       return nullptr;
     });
+    load.Start();
+    load.Start();  // once is enough
   }
   EXPECT_TRUE(finished) << "a load still running could start the library while the program shuts down";
+  bool ran = false;
+  {
+    TAudioLibraryLoad never([&]() -> TAudioLibrary* {
+      ran = true;
+      return nullptr;
+    });
+  }
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -302,8 +302,11 @@ TEST_F(FormOnXvfb, FramesPreparedBeforeThereIsOneShowBlackAndChangeNothingAFrame
   ShowForm(320, 200);
   if (IsSkipped() || HasFatalFailure()) return;
   TForm* form = FForm;
+  int presented = 0;
+  form->OnPresent = [&](TComponent*) { ++presented; };
   form->PrepareFrames();
   EXPECT_EQ(form->PresentCount(), 0) << "the prepared window is no frame";
+  EXPECT_EQ(presented, 0);
   int w = 0, h = 0;
   std::vector<uint8_t> pixels = form->ReadPixels(w, h);
   ASSERT_EQ(w, 320);
@@ -322,6 +325,7 @@ TEST_F(FormOnXvfb, FramesPreparedBeforeThereIsOneShowBlackAndChangeNothingAFrame
     EXPECT_EQ(green(size - 1, size * 200 / 320 - 1), 255) << size;
     EXPECT_EQ(green(319, 199), size == 320 ? 255 : 0) << size;
   }
+  EXPECT_EQ(presented, form->PresentCount()) << "OnPresent follows every frame put on the screen";
 }
 
 TEST(PasswordBox, KeysEditTheTextEnterAcceptsEscCancels) {

@@ -1,31 +1,49 @@
 #include "app/AudioLibraryLoad.h"
 
+#include <SDL.h>
+
+#include <exception>
+
 TAudioLibraryLoad::TAudioLibraryLoad(std::function<TAudioLibrary*()> load) : FLoadWork(std::move(load)) {}
 
 TAudioLibraryLoad::~TAudioLibraryLoad() {
-  // A load never started is not started now.
+  // A load never started is not started now; one started is waited for.
   std::lock_guard guard(FLock);
-  if (FLoad.valid()) FLoad.wait();
+  Join();
+}
+
+int TAudioLibraryLoad::Run(void* self) {
+  auto* load = static_cast<TAudioLibraryLoad*>(self);
+  try {
+    load->FLoaded = load->FLoadWork();
+  } catch (const std::exception&) {
+    load->FLoaded = nullptr;  // no library: the show plays silently, as without one
+  }
+  return 0;
 }
 
 void TAudioLibraryLoad::Start() {
   std::lock_guard guard(FLock);
+  if (FStarted) return;
+  FStarted = true;
   if (!FLoadWork) return;
-  FLoad = std::async(std::launch::async, [load = std::move(FLoadWork)]() -> TAudioLibrary* {
-    try {
-      return load();
-    } catch (const std::exception&) {
-      return nullptr;  // no library: the show plays silently, as without one
-    }
-  });
+  // A thread of SDL's own: SDL frees the per-thread state that its calls leave (the text of the
+  // last error) only for the threads it made. Without one, the load runs here.
+  FThread = SDL_CreateThread(&TAudioLibraryLoad::Run, "audio library", this);
+  if (FThread == nullptr) Run(this);
+}
+
+void TAudioLibraryLoad::Join() {
+  if (FThread != nullptr) SDL_WaitThread(FThread, nullptr);
+  FThread = nullptr;
   FLoadWork = nullptr;
 }
 
 TAudioLibrary* TAudioLibraryLoad::Library() {
   Start();
   std::lock_guard guard(FLock);
-  if (FLoad.valid()) FLibrary = FLoad.get();
-  return FLibrary;
+  Join();
+  return FLoaded;
 }
 
 bool TAudioLibraryLoad::Init(int device, uint32_t freq) {

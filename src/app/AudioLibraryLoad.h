@@ -5,7 +5,6 @@
 // a thread maps libraries, every other thread's first touch of fresh memory waits on it. So the
 // show starts it after its first picture is on the screen, or when its music has tracks to play.
 #include <functional>
-#include <future>
 #include <mutex>
 
 #include "platform/audio/AudioLibrary.h"
@@ -34,8 +33,13 @@ public:
   bool StreamFree(uint32_t stream) override;
 
 private:
+  static int Run(void* self);
+  // Waits for a started load. REQUIRES: FLock held.
+  void Join();
+
   std::mutex FLock;
-  std::function<TAudioLibrary*()> FLoadWork;  // until started
-  std::future<TAudioLibrary*> FLoad;
-  TAudioLibrary* FLibrary = nullptr;
+  std::function<TAudioLibrary*()> FLoadWork;  // dropped once the load is done
+  bool FStarted = false;
+  struct SDL_Thread* FThread = nullptr;
+  TAudioLibrary* FLoaded = nullptr;  // written by the load, read once it is joined
 };

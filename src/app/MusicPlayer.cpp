@@ -14,6 +14,7 @@ TMusicPlayer::~TMusicPlayer() {
 void TMusicPlayer::LoadMusic(const uint8_t* container, size_t size) {
   ClearMusic();
   FTracks = ReadMusicContainer(container, size);
+  if (FLibrary != nullptr && !FTracks.empty()) FLibrary->Prepare();
 }
 
 void TMusicPlayer::LoadMusic(TStream& container) {

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/gui/Application.h"
@@ -59,7 +61,10 @@ constexpr int kPanZoomPercent = 80;
 class TViewBridge : public TSlideView {
 public:
   explicit TViewBridge(TTransitionImageView& view) : FView(view) {}
-  void CaptureTransitionSource() override { FView.CaptureTransitionSource(); }
+  void CaptureTransitionSource() override {
+    FView.CaptureTransitionSource();
+    FCaptured = true;
+  }
   void LoadJpeg(TStream& stream) override {
     // Every slide is fitted to the screen, also after a pan/zoom left the view zoomed in.
     FView.SetAutoFit(true);
@@ -69,6 +74,11 @@ public:
     FView.Invalidate();
   }
   void StartTransition(TTransitionType effect, int durationMs) override {
+    // A cut with nothing captured to go from is the picture drawn once: no frames, no timer.
+    if (!std::exchange(FCaptured, false) && durationMs <= 0 && effect != iettPanZoom) {
+      FView.Update();
+      return;
+    }
     // Nothing in a show chooses a camera move, and without one pan/zoom would show no picture:
     // the show zooms slowly in on the centre of each picture.
     if (effect == iettPanZoom) {
@@ -83,11 +93,13 @@ public:
 
 private:
   TTransitionImageView& FView;
+  bool FCaptured = false;  // since the last transition's start
 };
 
 }  // namespace
 
-TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, TAudioLibrary* audio) : TForm(owner) {
+TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, std::unique_ptr<TAudioLibraryLoad> audio)
+    : TForm(owner), FAudio(std::move(audio)) {
   BorderStyle = bsNone;
   Caption = "Slideshow";
   FImageView = new TTransitionImageView(this);
@@ -122,7 +134,7 @@ TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, TAudioLibrary*
   PopupMenu = FPopupMenu;
 
   FViewBridge = std::make_unique<TViewBridge>(*FImageView);
-  FShow = std::make_unique<TSlideShow>(this, table, *FViewBridge, *this, *FComment, *FTimer, audio,
+  FShow = std::make_unique<TSlideShow>(this, table, *FViewBridge, *this, *FComment, *FTimer, FAudio.get(),
                                        [](std::function<void()> work) { TApplication::Post(std::move(work)); });
 
   FTimer->OnTimer = [this](TComponent*) { FShow->TimerTick(); };
@@ -141,6 +153,9 @@ TPreviewForm::TPreviewForm(TComponent* owner, TSlideTable& table, TAudioLibrary*
   };
   OnResize = [this](TComponent*) { FImageView->SetClientSize(Width(), Height()); };
   OnIdle = [this](TComponent*) { FImageView->PaintIfInvalid(); };
+  OnPresent = [this](TComponent*) {
+    if (FAudio) FAudio->Start();
+  };
 }
 
 TPreviewForm::~TPreviewForm() {
@@ -155,6 +170,7 @@ void TPreviewForm::StartInWindow(THostWindow& host) {
   TScreen::SetCursorOwned(false);
   SetHostWindow(&host);
   Show();
+  PrepareFrames();
   FShow->Start();
 }
 
@@ -162,21 +178,28 @@ void TPreviewForm::StartFullScreen(bool saverMode) {
   FShow->SetSaverMode(saverMode);
   SetBounds(0, 0, TScreen::Width(), TScreen::Height());
   Show();
+  PrepareFrames();
   FShow->Start();
   TScreen::SetCursor(crNone);
 }
 
+namespace {
+
+// The project record's "Layer": the audio library a self-contained show carries. False when
+// there is none.
+bool ReadAudioLayer(TSlideTable& table, TMemoryStream& image) {
+  table.Open();
+  table.First();
+  std::unique_ptr<TStream> layer = table.OpenBlob("Layer");
+  image.CopyFrom(*layer, 0);
+  return image.Size() > 0;
+}
+
 // The directory is made with mode 0700, the file created exclusively and never through a link;
 // the loaded code stays mapped after the file is gone. Any failure leaves the music silent.
-TAudioLibrary* ExtractAudioLibrary(TSlideTable& table) {
+TAudioLibrary* LoadAudioLibraryImage(const TMemoryStream& image) {
   std::string dir;
   try {
-    table.Open();
-    table.First();
-    std::unique_ptr<TStream> layer = table.OpenBlob("Layer");
-    TMemoryStream image;
-    image.CopyFrom(*layer, 0);
-    if (image.Size() == 0) return nullptr;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/slideshow-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return nullptr;
@@ -213,11 +236,38 @@ TAudioLibrary* ExtractAudioLibrary(TSlideTable& table) {
   }
 }
 
-TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded) {
+// How the show's audio library is loaded: from beside the executable, else from the system's
+// library folders, else (embedded only) from the project record's "Layer" copy. The table is read
+// here, on the caller's thread; what is returned touches no table. Empty when there is no library.
+std::function<TAudioLibrary*()> AudioLibraryLoader(TSlideTable& table, bool embedded) {
   std::string path = FindAudioLibrary();
-  if (!path.empty()) return LoadAudioLibrary(path);
+  if (!path.empty()) return [path] { return LoadAudioLibrary(path); };
   // Code is taken from the database only when the database is the executable itself.
-  return embedded ? ExtractAudioLibrary(table) : nullptr;
+  if (!embedded) return {};
+  auto image = std::make_shared<TMemoryStream>();
+  try {
+    if (!ReadAudioLayer(table, *image)) return {};
+  } catch (const std::exception&) {
+    return {};
+  }
+  return [image] { return LoadAudioLibraryImage(*image); };
+}
+
+}  // namespace
+
+TAudioLibrary* ExtractAudioLibrary(TSlideTable& table) {
+  TMemoryStream image;
+  try {
+    if (!ReadAudioLayer(table, image)) return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return LoadAudioLibraryImage(image);
+}
+
+TAudioLibrary* PlaceAudioLibrary(TSlideTable& table, bool embedded) {
+  std::function<TAudioLibrary*()> load = AudioLibraryLoader(table, embedded);
+  return load ? load() : nullptr;
 }
 
 namespace {
@@ -255,11 +305,18 @@ TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THost
   std::unique_ptr<TJpegDecodeAhead> firstPicture =
       DecodeFirstPictureAhead(table, host != nullptr ? host->Width() : TScreen::Width(),
                               host != nullptr ? host->Height() : TScreen::Height());
-  TAudioLibrary* audio = PlaceAudioLibrary(table, embedded);
-  // Without a device the streams fail to open and the show is silent; one line says so.
-  if (audio != nullptr && !audio->Init(1, 44100)) std::cerr << "no audio device: playing silently\n";
+  // The audio library loads and starts on a thread of its own once the first picture is shown.
+  std::unique_ptr<TAudioLibraryLoad> audio;
+  if (std::function<TAudioLibrary*()> load = AudioLibraryLoader(table, embedded)) {
+    audio = std::make_unique<TAudioLibraryLoad>([load = std::move(load)] {
+      TAudioLibrary* library = load();
+      // Without a device the streams fail to open and the show is silent; one line says so.
+      if (library != nullptr && !library->Init(1, 44100)) std::cerr << "no audio device: playing silently\n";
+      return library;
+    });
+  }
 
-  TPreviewForm* form = new TPreviewForm(Application, table, audio);
+  TPreviewForm* form = new TPreviewForm(Application, table, std::move(audio));
   form->ImageView().IO().SetDecodeAhead(std::move(firstPicture));
   Application->AdoptForm(form);
   if (host != nullptr) {

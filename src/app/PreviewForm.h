@@ -3,6 +3,7 @@
 // slideshow timer and the popup menu, wired to the show's logic (SlideShow.h).
 #include <memory>
 
+#include "app/AudioLibraryLoad.h"
 #include "app/SlideShow.h"
 #include "platform/gui/Form.h"
 #include "platform/gui/Menu.h"
@@ -10,8 +11,9 @@
 
 class TPreviewForm : public TForm, public TSlideHost {
 public:
-  // table: the slideshow table (not owned); audio: the loaded audio library or nullptr.
-  TPreviewForm(TComponent* owner, TSlideTable& table, TAudioLibrary* audio);
+  // table: the slideshow table (not owned); audio: the load of the show's audio library, started
+  // once the first frame is on the screen (or earlier by music with tracks), or nullptr.
+  TPreviewForm(TComponent* owner, TSlideTable& table, std::unique_ptr<TAudioLibraryLoad> audio);
   ~TPreviewForm() override;
 
   void Close() override { TForm::Close(); }
@@ -33,6 +35,7 @@ private:
   TTimer* FTimer;
   TPopupMenu* FPopupMenu;
   TMenuItem *FPrevImage, *FNextImage, *FPause, *FSeparator, *FClosePreview;
+  std::unique_ptr<TAudioLibraryLoad> FAudio;  // outlives the show's players, which use it
   std::unique_ptr<TCanvasBridge> FCanvas;
   std::unique_ptr<TSlideView> FViewBridge;
   std::unique_ptr<TSlideShow> FShow;

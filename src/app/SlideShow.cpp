@@ -106,7 +106,10 @@ bool TSlideShow::ShowSlideOrSkip(bool first) {
     return false;
   }
   if (first) FCaption.SetCaption(caption);
-  if (FTimer.Enabled()) FView.CaptureTransitionSource();
+  // A cut to the show's first picture goes from an empty screen: there is nothing to capture.
+  const bool cutFromNothing = first && FProjectMain->Duration <= 0 &&
+                              FSlideMain->Transition != iettPanZoom && FProjectMain->Transition != iettPanZoom;
+  if (FTimer.Enabled() && !cutFromNothing) FView.CaptureTransitionSource();
   ShowLoaded(picture);
   if (first)
     FTimer.SetInterval(IntervalMs(int64_t(FSlideMain->TimerInterval) * 1000));

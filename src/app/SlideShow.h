@@ -49,7 +49,8 @@ public:
 class TSlideView {
 public:
   virtual ~TSlideView() = default;
-  // Captures what is on screen now as the start of the next transition.
+  // Captures what is on screen now as the start of the next transition. A transition started
+  // without one (the cut to a show's first picture) draws the picture at once.
   virtual void CaptureTransitionSource() = 0;
   // Decodes a JPEG with its EXIF orientation applied; reports a bad picture through the
   // view's own flag and raises nothing.

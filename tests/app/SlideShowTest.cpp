@@ -22,7 +22,7 @@ using TFakeTable = TMemorySlideTable;
 
 class TFakeView : public TSlideView {
 public:
-  void CaptureTransitionSource() override {}
+  void CaptureTransitionSource() override { ++Captures; }
   void LoadJpeg(TStream& stream) override {
     Shown.assign(static_cast<size_t>(stream.Size()), ' ');
     stream.ReadBuffer(Shown.data(), stream.Size());
@@ -35,6 +35,7 @@ public:
   std::string Shown;
   int Effect = -1;  // -1: no transition since the last look
   int Duration = 0;
+  int Captures = 0;
   TColor Background = -1;
 };
 
@@ -216,6 +217,31 @@ TEST(SlideShow, WithoutATransitionAnywhereEachChangeDrawsOneFrom1To29) {
   uint32_t second = Random(29) + 1;
   RandSeed = 42;
   EXPECT_EQ(rig.Run("ST"), "one|1|4000|" + std::to_string(first) + " two|2|1000|" + std::to_string(second));
+}
+
+// A cut to the show's first picture captures no screen to go from (there is none yet); every
+// later change does, and so does a pan/zoom, whose first picture is a transition of its own.
+TEST(SlideShow, OnlyACutToTheFirstPictureCapturesNothing) {
+  const struct {
+    std::string Project;
+    std::string FirstSlideOptions;
+    int CapturesAtStart;
+  } cases[] = {
+      {Main(R"(Transition="iettFadeOut" Duration="0")"), "", 0},
+      {Main(R"(Transition="iettFadeOut" Duration="-5")"), "", 0},
+      {Main(R"(Duration="0")"), "", 0},  // an effect drawn at random
+      {Main(R"(Transition="iettFadeOut" Duration="500")"), "", 1},
+      {Main(R"(Transition="iettPanZoom" Duration="0")"), "", 1},
+      {Main(R"(Transition="iettFadeOut" Duration="0")"), Main(R"(Transition="iettPanZoom")"), 1},
+  };
+  for (const auto& c : cases) {
+    TShowRig rig({{c.Project, "", ""}, {c.FirstSlideOptions, "one", "1"}, {"", "two", "2"}});
+    rig.Show.Start();
+    EXPECT_EQ(rig.View.Captures, c.CapturesAtStart) << c.Project << c.FirstSlideOptions;
+    EXPECT_NE(rig.View.Effect, -1) << "the first picture still has its transition, a cut";
+    rig.Show.TimerTick();
+    EXPECT_EQ(rig.View.Captures, c.CapturesAtStart + 1) << c.Project << c.FirstSlideOptions;
+  }
 }
 
 TEST(SlideShow, InSaverModeATypedKeyOrAButtonCloses) {

@@ -14,6 +14,9 @@ class TAudioLibrary {
 public:
   virtual ~TAudioLibrary() = default;
   virtual bool Init(int device, uint32_t freq) = 0;
+  // Starts, where it takes time, what the first stream will need: a player with tracks to play
+  // calls it as soon as it has them.
+  virtual void Prepare() {}
   // A stream over a memory block that the caller keeps alive until StreamFree; 0 on failure.
   virtual uint32_t StreamCreateFile(const void* data, uint64_t length) = 0;
   virtual uint32_t ChannelSetSync(uint32_t channel, uint32_t type, BASS_SYNCPROC* proc, void* user) = 0;

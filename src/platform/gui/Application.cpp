@@ -77,6 +77,12 @@ void TApplication::Initialize() {
   // A window's image stays the display's own (shared memory under X) instead of an OpenGL
   // texture: software drawing then never loads an OpenGL driver.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // SDL's start connects to the session's message bus. Where the environment names none, the bus
+  // library would go and launch one (a child process that searches the PATH for dbus-launch, and
+  // where that is installed a new bus for the display) before the first window; nothing here
+  // needs a bus that was not already running.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   if (SDL_Init(SDL_INIT_EVENTS) != 0) {
     std::cerr << "Cannot start the event loop: " << SDL_GetError() << "\n";
   }
@@ -187,6 +193,9 @@ void TApplication::WaitForWork() {
   uint32_t now = GetTickCount();
   uint32_t wait = 100;
   for (TTimer* timer : Timers()) wait = std::min(wait, timer->TimeToDue(now));
+  // A frame handed over outside the loop (a show's first picture) goes on the screen at once.
+  for (TForm* form : Forms())
+    if (form->Visible() && form->Dirty()) wait = 0;
   {
     std::lock_guard lock(GPostLock);
     if (!GPosted.empty()) wait = 0;

@@ -1,5 +1,8 @@
 #include "platform/gui/Form.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -141,6 +144,32 @@ void TForm::PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height
   FDirty = true;
 }
 
+void TForm::PrepareFrames() {
+  if (FRenderer == nullptr || FFrame != nullptr) return;
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(FRenderer, &width, &height) != 0 || width <= 0 || height <= 0) return;
+  // The window's image is mapped in on another thread while the texture is made: both are
+  // megabytes of fresh memory, and one call maps a range in for less than a fault a page costs.
+  std::thread mapIn;
+#ifdef MADV_POPULATE_WRITE
+  if (SDL_Surface* surface = SDL_GetWindowSurface(FWindow); surface != nullptr && surface->pixels != nullptr) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(surface->pixels) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(surface->pixels) + static_cast<uintptr_t>(surface->pitch) * surface->h;
+    mapIn = std::thread([first, end] { madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE); });
+  }
+#endif
+  // Made zeroed, it shows black, as the clear does where no frame was given.
+  FFrame = SDL_CreateTexture(FRenderer, SDL_PIXELFORMAT_BGR24, SDL_TEXTUREACCESS_STREAMING, width, height);
+  if (mapIn.joinable()) mapIn.join();
+  if (FFrame == nullptr) return;
+  FFrameWidth = width;
+  FFrameHeight = height;
+  SDL_SetRenderDrawColor(FRenderer, 0, 0, 0, 255);
+  SDL_RenderClear(FRenderer);
+  SDL_RenderPresent(FRenderer);
+}
+
 void TForm::FollowHostWindow() {
   bool resized = FHost->Poll();
   if (FHost->Gone()) {
@@ -183,6 +212,7 @@ void TForm::Present() {
   WaitForRefresh();
   SDL_RenderPresent(FRenderer);
   ++FPresentCount;
+  if (OnPresent) OnPresent(this);
 }
 
 void TForm::WaitForRefresh() {

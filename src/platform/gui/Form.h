@@ -61,13 +61,23 @@ public:
   TNotifyEvent OnResize;
   // Runs when the application's loop has handled everything pending (deferred painting).
   TNotifyEvent OnIdle;
+  // Runs after a frame has been put on the screen.
+  TNotifyEvent OnPresent;
   TPopupMenu* PopupMenu = nullptr;
 
   // Shows a frame of width x height pixels (rows rowBytes apart) at the window's top left, at
   // the application loop's next idle point (PresentIfDirty).
   void PresentFrame(const uint8_t* bgr, int rowBytes, int width, int height);
+  // Readies the way of a frame of the window's size to the screen before there is one: its
+  // texture is made and the window presented once (black), so that the memory both sides of
+  // the display connection draw through is in place. The first frame then costs what every
+  // frame does; meanwhile (on a show's start) its picture decodes on another thread. Counts as
+  // no frame shown.
+  void PrepareFrames();
   // Draws the last frame again with the captions and the menu (after a caption change).
   void Invalidate() { FDirty = true; }
+  // Something is waiting to be put on the screen at the next idle point.
+  bool Dirty() const { return FDirty; }
   void PresentIfDirty();
   // Frames shown on the window so far.
   int PresentCount() const { return FPresentCount; }

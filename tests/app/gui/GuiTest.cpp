@@ -298,6 +298,36 @@ TEST_F(FormOnXvfb, ShowsTheFrameWithTheCaptionOverIt) {
   EXPECT_GT(yellow, 20) << "the caption's letters are drawn in yellow";
 }
 
+TEST_F(FormOnXvfb, FramesPreparedBeforeThereIsOneShowBlackAndChangeNothingAFrameShows) {
+  ShowForm(320, 200);
+  if (IsSkipped() || HasFatalFailure()) return;
+  TForm* form = FForm;
+  int presented = 0;
+  form->OnPresent = [&](TComponent*) { ++presented; };
+  form->PrepareFrames();
+  EXPECT_EQ(form->PresentCount(), 0) << "the prepared window is no frame";
+  EXPECT_EQ(presented, 0);
+  int w = 0, h = 0;
+  std::vector<uint8_t> pixels = form->ReadPixels(w, h);
+  ASSERT_EQ(w, 320);
+  ASSERT_EQ(h, 200);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0), static_cast<long>(pixels.size())) << "black, as a clear is";
+  // A frame of the window's size, then a smaller one: the smaller one stands on black.
+  for (int size : {320, 100}) {
+    const int rowBytes = size * 3;
+    std::vector<uint8_t> frame(static_cast<size_t>(rowBytes) * static_cast<size_t>(size * 200 / 320), 0);
+    for (size_t i = 1; i < frame.size(); i += 3) frame[i] = 255;  // green
+    form->PresentFrame(frame.data(), rowBytes, size, size * 200 / 320);
+    pixels = form->ReadPixels(w, h);
+    ASSERT_EQ(w, 320);
+    auto green = [&](int x, int y) { return pixels[static_cast<size_t>((y * w + x) * 3) + 1]; };
+    EXPECT_EQ(green(5, 5), 255) << size;
+    EXPECT_EQ(green(size - 1, size * 200 / 320 - 1), 255) << size;
+    EXPECT_EQ(green(319, 199), size == 320 ? 255 : 0) << size;
+  }
+  EXPECT_EQ(presented, form->PresentCount()) << "OnPresent follows every frame put on the screen";
+}
+
 TEST(PasswordBox, KeysEditTheTextEnterAcceptsEscCancels) {
   TPasswordBox box;
   box.TypeText("ab");

@@ -136,6 +136,27 @@ double PictureShare(const uint8_t* pixels, int rowBytes, int w, int h) {
   return samples > 0 ? double(picture) / samples : 0;
 }
 
+// A show that cuts puts its first picture on the screen as the first thing it shows: drawn once
+// at the start, it needs no transition, no frame timer and no turn of the loop to wait for one.
+TEST_F(PreviewForm, ACutShowsTheFirstPictureInTheFirstFrame) {
+  TApplication app;
+  app.Initialize();
+  std::vector<TRecord> records = TwoSlides(false);
+  records[0].Options = R"(<Options><TMainOptions TimerInterval="5" Duration="0" BackgroundColor="$A04020" Transition="iettCrossDissolve"/></Options>)";
+  TMemoryTable table(records);
+  TPreviewForm* form = StartShow(table, true, false);
+  ASSERT_TRUE(form->Visible());
+  EXPECT_TRUE(form->ImageView().Transition() == nullptr || !form->ImageView().Transition()->Running);
+  app.ProcessMessages();
+  EXPECT_EQ(form->PresentCount(), 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> shot = form->ReadPixels(w, h);
+  ASSERT_EQ(w, TScreen::Width());
+  const uint8_t* corner = shot.data();
+  EXPECT_EQ(corner[0], 0xA0) << "the background of the slide's options";
+  EXPECT_GT(PictureShare(shot.data(), w * 3, w, h), 0.3);
+}
+
 // Pan/zoom in a show zooms in on the picture: every frame shows it, the zoomed view after the
 // move shows it, and the next slide is fitted to the screen again.
 TEST_F(PreviewForm, PanZoomShowsThePictureOnEveryFrameAndTheNextSlideIsFitted) {

@@ -93,7 +93,8 @@ protected:
         TImage p(e);
         std::copy_n(e.GetRecordBuffer(r), p.Bytes.size(), p.Bytes.begin());
         if (!IsFieldNull(p.Bytes.data(), e.Geometry(), k))
-          p.Set<int32_t>(k, GetLE<int32_t>(p.Bytes.data() + e.FieldHeaders()[size_t(k)].Offset) + delta);
+          // Wrapping at the extremes: the neighbour of INT32_MIN below is INT32_MAX.
+          p.Set<uint32_t>(k, GetLE<uint32_t>(p.Bytes.data() + e.FieldHeaders()[size_t(k)].Offset) + uint32_t(delta));
         p.SetId(static_cast<int32_t>(r + delta));
         probes.push_back(p.Bytes);
       }

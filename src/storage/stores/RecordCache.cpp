@@ -205,6 +205,8 @@ static int64_t WholeTableRecordsPerPage(int32_t setting)
 
 int64_t TaaRecordsArray::SettingBytes() const
 {
+  if (FNoCache)
+    return int64_t(kSmallSlots) * FDataManager->CacheRecordSize();
   return int64_t(kWholeTableSlots) * std::max<int64_t>(WholeTableRecordsPerPage(FDataManager->CacheSizeSetting()), 0) *
          FDataManager->CacheRecordSize();
 }

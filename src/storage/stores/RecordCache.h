@@ -127,7 +127,8 @@ public:
   void UnlockRecordPage(int32_t recNo);
 
   // The bytes of record images the cache size setting allows (what the whole-table mode holds at
-  // most): the small mode holds no more, and the table's other caches are sized by it.
+  // most; the 25 images of the small mode with caching off): the small mode holds no more, and
+  // the table's other caches are sized by it.
   int64_t SettingBytes() const;
   bool WholeTable() const { return FWholeTable; }
   bool NoCache() const { return FNoCache; }

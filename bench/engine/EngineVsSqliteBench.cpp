@@ -35,6 +35,7 @@
 #include "tables/datasets/DbDataset.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
+#include "tables/engine/IndexSearch.h"
 #include "tables/engine/Session.h"
 #include "tables/writes/TableBuilder.h"
 
@@ -441,8 +442,8 @@ void BM_SqliteOrderedScan(benchmark::State& state)
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// A lookup by key as the engine's searches do it: a binary search of the index's record-number
-// list with the key compare, against a record image that holds the key.
+// A lookup by key as the engine's searches do it: the index's search of its record-number list
+// (a binary search with the key compare), against a record image that holds the key.
 class TKeyLookup {
 public:
   TKeyLookup(TDbDataManager& e, const char* index, const char* field)
@@ -458,16 +459,7 @@ public:
   int32_t Find(int32_t key)
   {
     PutLE<int32_t>(FProbe.data() + FKeyOffset, key);
-    TIndexList& list = FEngine.IndexArray(FIndex);
-    int32_t lo = 0, hi = list.Count();
-    while (lo < hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      if (FEngine.KeyCompare(FEngine.GetRecordBuffer(list[mid]), FProbe.data(), FIndex, 1, kcoPartial) > 0)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    return lo;
+    return SearchIndexList(FEngine, FIndex, FProbe.data(), 1, kcoPartial, FEngine.IndexArray(FIndex).Count());
   }
 
 private:

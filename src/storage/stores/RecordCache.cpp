@@ -34,6 +34,12 @@ TRecordsPage::TRecordsPage(int32_t maxRecordCount, TRecordCacheHost* dataManager
   SetMaxRecordCount(maxRecordCount);
 }
 
+TRecordsPage::TRecordsPage(TRecordCacheHost* dataManager, uint8_t* storage)
+  : FMaxRecordCount(1), FData(storage), FDataManager(dataManager), FRecordSize(dataManager->CacheRecordSize()),
+    FLastAccess(GetCoarseTickCount())
+{
+}
+
 void TRecordsPage::SetMaxRecordCount(int32_t n)
 {
   const int64_t bytes = int64_t(n) * FRecordSize;
@@ -41,9 +47,11 @@ void TRecordsPage::SetMaxRecordCount(int32_t n)
     throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
   try {
     FBuffer.resize(size_t(bytes));
+    FBuffer.shrink_to_fit();
   } catch (const std::bad_alloc&) {
     throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
   }
+  FData = FBuffer.data();
   FMaxRecordCount = n;
   FRecCount = std::min(FRecCount, n);
 }
@@ -53,7 +61,6 @@ void TRecordsPage::Touch()
   ++FHits;
   if (FHeat < UINT32_MAX)
     ++FHeat;
-  FLastAccess = GetCoarseTickCount();
 }
 
 uint8_t* TRecordsPage::GetRecordPtr(int32_t recNo)
@@ -61,14 +68,14 @@ uint8_t* TRecordsPage::GetRecordPtr(int32_t recNo)
   Touch();
   if (!HasRecord(recNo))
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
-  return FBuffer.data() + size_t(recNo - FFirstRecNo) * FRecordSize;
+  return FData + size_t(recNo - FFirstRecNo) * FRecordSize;
 }
 
 uint8_t* TRecordsPage::AppendRecord(const uint8_t* image)
 {
   if (FRecCount >= FMaxRecordCount)
     throw Exception("TRecordsPage.AppendRecord - Page overflow.");
-  uint8_t* record = FBuffer.data() + size_t(FRecCount) * FRecordSize;
+  uint8_t* record = FData + size_t(FRecCount) * FRecordSize;
   ++FRecCount;
   if (image)
     std::memcpy(record, image, size_t(FRecordSize));
@@ -82,7 +89,7 @@ void TRecordsPage::CopyRecords(int32_t startRecNo, uint8_t* dest, int32_t n)
     throw Exception("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
   if (n < 0 || int64_t(startRecNo) + n > int64_t(FFirstRecNo) + FRecCount)
     throw Exception("TRecordsPage.CopyRecords - Copy more records than available.");
-  std::memcpy(dest, FBuffer.data() + size_t(startRecNo - FFirstRecNo) * FRecordSize, size_t(n) * FRecordSize);
+  std::memcpy(dest, FData + size_t(startRecNo - FFirstRecNo) * FRecordSize, size_t(n) * FRecordSize);
 }
 
 void TRecordsPage::DeleteLastRecord()
@@ -98,6 +105,7 @@ void TRecordsPage::LoadPage(int32_t pageNo)
   FPageNo = pageNo;
   FHits = 0;
   FHeat = 0;
+  FLastAccess = GetCoarseTickCount();
   const int64_t first = int64_t(pageNo) * FMaxRecordCount;
   const int64_t left = int64_t(FDataManager->CacheRecordCount()) - first;
   ReadRecords(static_cast<int32_t>(first), static_cast<int32_t>(std::clamp<int64_t>(left, 0, FMaxRecordCount)));
@@ -144,7 +152,7 @@ void TRecordsPage::ReadRecords(int32_t firstRecNo, int32_t n)
 
   int32_t i = 0;
   while (i < n) {
-    uint8_t* record = FBuffer.data() + size_t(i) * FRecordSize;
+    uint8_t* record = FData + size_t(i) * FRecordSize;
     uint8_t* pending = nullptr;
     int32_t run = 1;
     if (pendingImage(firstRecNo + i, pending)) {
@@ -188,6 +196,21 @@ TaaRecordsArray::TaaRecordsArray(TRecordCacheHost* dataManager, bool noCache)
   InitCache();
 }
 
+// Records per page in whole-table mode for a setting (-1: the default), 0 or less when the setting
+// leaves none.
+static int64_t WholeTableRecordsPerPage(int32_t setting)
+{
+  return setting == -1 ? kDefaultRecordsPerPage : setting / 3 + 1;
+}
+
+int64_t TaaRecordsArray::SettingBytes() const
+{
+  if (FNoCache)
+    return int64_t(kSmallSlots) * FDataManager->CacheRecordSize();
+  return int64_t(kWholeTableSlots) * std::max<int64_t>(WholeTableRecordsPerPage(FDataManager->CacheSizeSetting()), 0) *
+         FDataManager->CacheRecordSize();
+}
+
 void TaaRecordsArray::InitCache()
 {
   const int32_t recordSize = FDataManager->CacheRecordSize();
@@ -201,7 +224,7 @@ void TaaRecordsArray::InitCache()
     FWholeTable = false;
   if (FWholeTable) {
     const int32_t setting = FDataManager->CacheSizeSetting();
-    const int32_t perPage = setting == -1 ? kDefaultRecordsPerPage : setting / 3 + 1;
+    const int32_t perPage = int32_t(WholeTableRecordsPerPage(setting));
     // A setting that leaves no record per page would divide by zero later.
     if (perPage <= 0)
       throw Exception("TaaRecordsArray.InitCache - Invalid cache size " + std::to_string(setting) + ".");
@@ -216,13 +239,22 @@ void TaaRecordsArray::InitCache()
     // memory: a binary search over a large table passes through the same top records on every
     // lookup, and they stay in memory.
     const int32_t setting = FDataManager->CacheSizeSetting();
-    const int64_t wanted = int64_t(kWholeTableSlots) * (setting == -1 ? kDefaultRecordsPerPage : setting / 3 + 1);
+    const int64_t wanted = int64_t(kWholeTableSlots) * WholeTableRecordsPerPage(setting);
     const int64_t memoryHolds = int64_t(std::min<uint64_t>(AvailablePhysicalMemory() / 3 / uint64_t(recordSize), kMaxSmallSlots));
     FSlotCount = FNoCache ? kSmallSlots : int32_t(std::clamp<int64_t>(std::min(wanted, memoryHolds), kSmallSlots, kMaxSmallSlots));
   }
   // Every page goes with the map that pointed at it.
   FPageMap.Reset();
-  FSlots.clear();
+  FSlots = std::vector<TRecordsPage>();
+  FImages.reset();
+  try {
+    FSlots.reserve(size_t(FSlotCount));
+    // Taken from the system as the slots fill (a large block is mapped, not written, here).
+    if (!FWholeTable)
+      FImages.reset(new uint8_t[size_t(FSlotCount) * size_t(recordSize)]);
+  } catch (const std::bad_alloc&) {
+    throw Exception("TRecordsPage.SetMaxRecordCount - Unable to realloc memory.");
+  }
   FHand = 0;
   FLoadsSinceCooling = 0;
   FAppendSlot = -1;
@@ -234,7 +266,7 @@ void TaaRecordsArray::CheckCacheMode()
   if (!FEvicted || !FWholeTable)
     return;
   for (const auto& page : FSlots)
-    if (page->LockCount() > 0)
+    if (page.LockCount() > 0)
       return;
   FWholeTable = false;
   InitCache();
@@ -247,23 +279,23 @@ int32_t TaaRecordsArray::FindPageSlot(int32_t pageNo) const
 
 void TaaRecordsArray::Unmap(int32_t slot)
 {
-  TRecordsPage* page = FSlots[slot].get();
-  if (!page || page->PageNo() < 0)
+  const TRecordsPage& page = FSlots[size_t(slot)];
+  if (page.PageNo() < 0)
     return;
-  FPageMap.Erase(page->PageNo(), slot);
+  FPageMap.Erase(page.PageNo(), slot);
 }
 
 TRecordsPage* TaaRecordsArray::Slot(int32_t index) const
 {
   if (index < 0 || index >= FSlotCount)
     throw std::out_of_range("TaaRecordsArray::Slot");
-  return size_t(index) < FSlots.size() ? FSlots[size_t(index)].get() : nullptr;
+  return size_t(index) < FSlots.size() ? const_cast<TRecordsPage*>(&FSlots[size_t(index)]) : nullptr;
 }
 
 void TaaRecordsArray::CoolAll()
 {
-  for (const auto& page : FSlots)
-    page->Cool();
+  for (auto& page : FSlots)
+    page.Cool();
   FLoadsSinceCooling = 0;
 }
 
@@ -273,8 +305,12 @@ void TaaRecordsArray::CoolAll()
 int32_t TaaRecordsArray::ChooseVictim()
 {
   if (int32_t(FSlots.size()) < FSlotCount) {
-    FSlots.push_back(std::make_unique<TRecordsPage>(FRecordsPerPage, FDataManager));
-    return int32_t(FSlots.size()) - 1;
+    const size_t slot = FSlots.size();
+    if (FImages)
+      FSlots.emplace_back(FDataManager, FImages.get() + slot * size_t(FDataManager->CacheRecordSize()));
+    else
+      FSlots.emplace_back(FRecordsPerPage, FDataManager);
+    return int32_t(slot);
   }
   if (++FLoadsSinceCooling >= kLoadsPerCooling * FSlotCount)
     CoolAll();
@@ -283,13 +319,13 @@ int32_t TaaRecordsArray::ChooseVictim()
   for (int32_t step = 0; step < FSlotCount && weighed < kVictimSample; ++step) {
     const int32_t i = FHand;
     FHand = FHand + 1 == FSlotCount ? 0 : FHand + 1;
-    const TRecordsPage* page = FSlots[i].get();
-    if (i == FAppendSlot || page->LockCount() > 0)
+    const TRecordsPage& page = FSlots[size_t(i)];
+    if (i == FAppendSlot || page.LockCount() > 0)
       continue;
-    if (page->PageNo() == -1)
+    if (page.PageNo() == -1)
       return i;
     ++weighed;
-    if (best < 0 || page->Heat() < FSlots[best]->Heat())
+    if (best < 0 || page.Heat() < FSlots[size_t(best)].Heat())
       best = i;
   }
   return best;
@@ -303,7 +339,7 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo)
     chosen = ChooseVictim();
     if (chosen < 0)
       throw Exception("TaaRecordsArray.GetPageToUse - There are no free pages.");
-    TRecordsPage* page = FSlots[chosen].get();
+    TRecordsPage* page = &FSlots[size_t(chosen)];
     // The old page leaves the map whenever it was mapped, used or not, so that the map never
     // points at a slot that now holds another page.
     if (page->PageNo() >= 0) {
@@ -313,7 +349,7 @@ int32_t TaaRecordsArray::GetPageToUse(int32_t pageNo)
     }
     FPageMap.Set(pageNo, chosen);
   }
-  FSlots[chosen]->ResetPage(pageNo);
+  FSlots[size_t(chosen)].ResetPage(pageNo);
   return chosen;
 }
 
@@ -335,11 +371,11 @@ void TaaRecordsArray::InitAppendPage()
 void TaaRecordsArray::LoadSlot(int32_t slot, int32_t pageNo)
 {
   try {
-    FSlots[slot]->LoadPage(pageNo);
+    FSlots[size_t(slot)].LoadPage(pageNo);
   } catch (...) {
     // A page that failed to load must not stay mapped as if it held its records.
     Unmap(slot);
-    FSlots[slot]->ResetPage(-1);
+    FSlots[size_t(slot)].ResetPage(-1);
     if (slot == FAppendSlot)
       FAppendSlot = -1;
     throw;
@@ -359,7 +395,7 @@ TRecordsPage* TaaRecordsArray::PageForRecord(int32_t recNo)
     slot = GetPageToUse(pageNo);
     LoadSlot(slot, pageNo);
   }
-  return FSlots[slot].get();
+  return &FSlots[size_t(slot)];
 }
 
 uint8_t* TaaRecordsArray::GetRecordBuffer(int32_t recNo)
@@ -371,10 +407,10 @@ void TaaRecordsArray::AppendRecord(const uint8_t* image)
 {
   CheckCacheMode();
   InitAppendPage();
-  TRecordsPage* page = FSlots[FAppendSlot].get();
+  TRecordsPage* page = &FSlots[size_t(FAppendSlot)];
   if (page->RecCount() >= page->MaxRecordCount()) {
     FAppendSlot = GetPageToUse(page->PageNo() + 1);
-    page = FSlots[FAppendSlot].get();
+    page = &FSlots[size_t(FAppendSlot)];
   }
   page->AppendRecord(image);
 }
@@ -387,13 +423,13 @@ void TaaRecordsArray::DeleteRecord(int32_t recNo)
   if (FAppendSlot < 0)
     return;
   const int32_t last = FDataManager->CacheRecordCount();   // already lowered: the old last record
-  TRecordsPage* appendPage = FSlots[FAppendSlot].get();
+  TRecordsPage* appendPage = &FSlots[size_t(FAppendSlot)];
   if (recNo != last) {
     const int32_t slot = FindPageSlot(PageOfRecord(recNo));
-    if (slot >= 0 && FSlots[slot]->HasRecord(recNo)) {
+    if (slot >= 0 && FSlots[size_t(slot)].HasRecord(recNo)) {
       if (!appendPage->HasRecord(last))
         throw Exception("TaaRecordsArray.DeleteRecord - Cannot find record");
-      std::memmove(FSlots[slot]->GetRecordPtr(recNo), appendPage->GetRecordPtr(last),
+      std::memmove(FSlots[size_t(slot)].GetRecordPtr(recNo), appendPage->GetRecordPtr(last),
                    size_t(appendPage->RecordSize()));
     }
   }
@@ -418,7 +454,7 @@ void TaaRecordsArray::LockRecordPage(int32_t recNo)
   const int32_t slot = FindPageSlot(PageOfRecord(recNo));
   if (slot < 0)
     throw Exception("TaaRecordsArray.LockRecordPage - Page is already unloaded.");
-  FSlots[slot]->Pin();
+  FSlots[size_t(slot)].Pin();
 }
 
 void TaaRecordsArray::UnlockRecordPage(int32_t recNo)
@@ -426,6 +462,6 @@ void TaaRecordsArray::UnlockRecordPage(int32_t recNo)
   const int32_t slot = FindPageSlot(PageOfRecord(recNo));
   if (slot < 0)
     throw Exception("TaaRecordsArray.UnlockRecordPage - Page is already unloaded.");
-  if (FSlots[slot]->LockCount() > 0)
-    FSlots[slot]->Unpin();
+  if (FSlots[size_t(slot)].LockCount() > 0)
+    FSlots[size_t(slot)].Unpin();
 }

@@ -6,6 +6,7 @@
 //                chosen when a third of the free memory holds the table and 50 * R covers it;
 //   small        pages of one record each: as many as whole-table mode would hold records
 //                (50 * R, at least 25), within a third of the free memory; 25 with caching off.
+//                Their images lie in one block, slot after slot.
 //
 // Replacement: each page keeps a use count; a clock hand looks at the next few unpinned pages and
 // reuses the least used of them. The counts are halved now and then, so pages that were busy once
@@ -54,6 +55,13 @@ public:
 class TRecordsPage {
 public:
   TRecordsPage(int32_t maxRecordCount, TRecordCacheHost* dataManager);
+  // A one-record page whose image lives in `storage` (RecordSize bytes the caller owns), so that
+  // the small mode keeps all its images in one block.
+  TRecordsPage(TRecordCacheHost* dataManager, uint8_t* storage);
+  TRecordsPage(const TRecordsPage&) = delete;
+  TRecordsPage& operator=(const TRecordsPage&) = delete;
+  TRecordsPage(TRecordsPage&&) = default;
+  TRecordsPage& operator=(TRecordsPage&&) = default;
 
   int32_t MaxRecordCount() const { return FMaxRecordCount; }
   int32_t RecordSize() const { return FRecordSize; }
@@ -61,6 +69,8 @@ public:
   int32_t RecCount() const { return FRecCount; }
   int32_t PageNo() const { return FPageNo; }
   int32_t Hits() const { return FHits; }
+  // When the page was last loaded or reset; hits do not read the clock (a clock read on every
+  // record access cost a good part of an index lookup).
   uint32_t LastAccess() const { return FLastAccess; }
   int32_t LockCount() const { return FLockCount; }
   // Uses since the page was loaded, halved from time to time; what replacement weighs.
@@ -69,6 +79,7 @@ public:
   void Pin() { ++FLockCount; }
   void Unpin() { --FLockCount; }
 
+  // Reallocates the page's own buffer to n records (a page on the cache's block gets its own).
   void SetMaxRecordCount(int32_t n);
   void Touch();
   bool HasRecord(int32_t recNo) const { return recNo >= FFirstRecNo && recNo < FFirstRecNo + FRecCount; }
@@ -83,6 +94,8 @@ public:
 private:
   int32_t FMaxRecordCount = 0;
   std::vector<uint8_t> FBuffer;
+  // The images: FBuffer's data, or the cache's block for a one-record page made on it.
+  uint8_t* FData = nullptr;
   TRecordCacheHost* FDataManager;
   int32_t FRecordSize;
   int32_t FFirstRecNo = 0;
@@ -101,7 +114,7 @@ public:
   void InitCache();
   void CheckCacheMode();
   int32_t FindPageSlot(int32_t pageNo) const;
-  int32_t PageOfRecord(int32_t recNo) const { return recNo / FRecordsPerPage; }
+  int32_t PageOfRecord(int32_t recNo) const { return FRecordsPerPage == 1 ? recNo : recNo / FRecordsPerPage; }
   int32_t GetPageToUse(int32_t pageNo);
   void InitAppendPage();
   // The plain image of a record; raises for a record the table does not hold.
@@ -113,6 +126,10 @@ public:
   void LockRecordPage(int32_t recNo);
   void UnlockRecordPage(int32_t recNo);
 
+  // The bytes of record images the cache size setting allows (what the whole-table mode holds at
+  // most; the 25 images of the small mode with caching off): the small mode holds no more, and
+  // the table's other caches are sized by it.
+  int64_t SettingBytes() const;
   bool WholeTable() const { return FWholeTable; }
   bool NoCache() const { return FNoCache; }
   bool Evicted() const { return FEvicted; }
@@ -131,7 +148,11 @@ private:
   void CoolAll();
   TRecordCacheHost* FDataManager;
   // The slots that have a page, made in order as the cache fills; the rest are still empty.
-  std::vector<std::unique_ptr<TRecordsPage>> FSlots;
+  // Room for every slot is reserved at sizing, so pages never move and lie side by side: the
+  // clock hand weighs neighbours, not pages strewn over the heap.
+  std::vector<TRecordsPage> FSlots;
+  // Small mode: the record images of all slots, one after the other (slot i at i * RecordSize).
+  std::unique_ptr<uint8_t[]> FImages;
   TPageSlotMap FPageMap;
   int32_t FSlotCount = 0;
   int32_t FHand = 0;

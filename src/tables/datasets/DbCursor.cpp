@@ -10,6 +10,7 @@
 #include "storage/base/EngineException.h"
 #include "tables/datasets/DbDataset.h"
 #include "tables/datasets/DbSessionLock.h"
+#include "tables/engine/IndexSearch.h"
 
 namespace {
 constexpr unsigned kSearchOptions = kcoExactDates;
@@ -177,9 +178,9 @@ int TDbDataset::BinarySearch(const uint8_t* key, int indexNo, int keyCount, int 
 }
 
 int TDbDataset::FindKeyIn(const uint8_t* key, int indexNo, int keyCount, bool exact, bool last, int n,
-                          const std::function<int32_t(int)>& recordAt)
+                          const std::function<int32_t(int)>& recordAt, int firstNotBefore)
 {
-  int p = BinarySearch(key, indexNo, keyCount, n, recordAt, kSearchOptions);
+  int p = firstNotBefore >= 0 ? firstNotBefore : BinarySearch(key, indexNo, keyCount, n, recordAt, kSearchOptions);
   if (p < 0)
     return exact ? -1 : 0;
   if (p >= n)
@@ -217,7 +218,10 @@ int TDbDataset::FindKeyInIndex(const uint8_t* key, int indexNo, bool exact, bool
 {
   TIndexList& order = FEngine->IndexArray(indexNo);
   const int n = std::min(FEngine->TableHeader().RecordCount, order.Count());
-  return FindKeyIn(key, indexNo, keyCount, exact, last, n, [&](int pos) { return order[pos]; });
+  // The index's own search: it keeps the keys of its first levels, so a lookup in a large table
+  // reads few records.
+  const int p = SearchIndexList(*FEngine, indexNo, key, keyCount, kSearchOptions, n);
+  return FindKeyIn(key, indexNo, keyCount, exact, last, n, [&](int pos) { return order[pos]; }, p);
 }
 
 int TDbDataset::FindKeyInCursor(const uint8_t* key, int keyCount, bool exact, bool last)

@@ -250,8 +250,10 @@ private:
   void CheckTableOpen(const char* method) const;
   int BinarySearch(const uint8_t* key, int indexNo, int keyCount, int n,
                    const std::function<int32_t(int)>& recordAt, unsigned options);
+  // firstNotBefore: where a search of the index found the first entry not before the key
+  // already (-1: search here).
   int FindKeyIn(const uint8_t* key, int indexNo, int keyCount, bool exact, bool last, int n,
-                const std::function<int32_t(int)>& recordAt);
+                const std::function<int32_t(int)>& recordAt, int firstNotBefore = -1);
   // Puts the cursor on the record with this ID; when it is gone and its image is known, where
   // its key stood (before the position for gmNext, so that the next record follows).
   void SetCursorFromRecordId(int32_t id, const uint8_t* image, TGetMode mode);

@@ -9,6 +9,7 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "tables/engine/DataManager.h"
+#include "tables/engine/KeyPrefix.h"
 
 // --- TIndexList --------------------------------------------------------------------------------
 
@@ -70,6 +71,7 @@ void TIndexList::DropPages()
 
 void TIndexList::SetCount(int32_t newCount)
 {
+  Changed();
   if (newCount < 0)
     throw Exception("TIndexList.SetCount - negative count " + std::to_string(newCount) + ".");
   FStored = false;
@@ -86,6 +88,7 @@ void TIndexList::SetCount(int32_t newCount)
 
 void TIndexList::Insert(int32_t index, int32_t value)
 {
+  Changed();
   if (index < 0)
     RaiseIndex(index);
   Settle();
@@ -97,6 +100,7 @@ void TIndexList::Insert(int32_t index, int32_t value)
 
 void TIndexList::Delete(int32_t index)
 {
+  Changed();
   Settle();
   CheckIndex(index);
   FItems.erase(FItems.begin() + index);
@@ -122,6 +126,7 @@ void TIndexList::SetStored(int64_t position, int32_t count, TIndexListSettler se
 
 void TIndexList::AddUnplaced(int32_t value, TIndexListSettler settler)
 {
+  Changed();
   if (FCount == INT32_MAX)
     throw Exception("TIndexList.AddUnplaced - the list is full.");
   FUnplaced.push_back(value);
@@ -132,6 +137,7 @@ void TIndexList::AddUnplaced(int32_t value, TIndexListSettler settler)
 
 void TIndexList::TakeStored(std::vector<int32_t>&& items)
 {
+  Changed();
   FStored = false;
   FStoredPosition = 0;
   FStoredCount = 0;
@@ -142,6 +148,7 @@ void TIndexList::TakeStored(std::vector<int32_t>&& items)
 
 std::vector<int32_t> TIndexList::TakeUnplaced()
 {
+  Changed();
   std::vector<int32_t> taken;
   taken.swap(FUnplaced);
   SyncCount();
@@ -243,54 +250,6 @@ bool ReadStoredEntries(TDbDataManager& engine, const TIndexList& list, int32_t f
   }
   return true;
 }
-
-// A number per record that orders records as the index's first key does (smaller first), for
-// keys whose order is plain whole-number order: the record ID and the integer field types.
-// Sorting on it first leaves the full key compare to the records it cannot tell apart.
-struct TKeyPrefix {
-  bool Usable = false;
-  bool Decisive = false;  // the first key is the only one: equal numbers mean equal keys
-  int32_t FieldNo = -1;
-  int32_t Offset = 0;
-  int FieldType = 0;
-  bool Descending = false;
-
-  TKeyPrefix(const IndexHeaderType& index, const TKeyLayout& layout)
-  {
-    if (index.KeyCount() < 1)
-      return;
-    FieldNo = index.KeyFields[0];
-    Decisive = index.KeyCount() == 1;
-    if (FieldNo < 0) {
-      Usable = true;  // the record ID: unsigned, smaller first, whatever the key's flags
-      return;
-    }
-    const TFieldHeader& field = (*layout.Fields)[static_cast<size_t>(FieldNo)];
-    FieldType = field.FieldType;
-    Offset = field.Offset;
-    Descending = !index.IsAscending(0);
-    Usable = FieldType == ftInteger || FieldType == ftAutoInc || FieldType == ftSmallint || FieldType == ftWord;
-  }
-
-  uint64_t Of(const uint8_t* image, const TRecordGeometry& g) const
-  {
-    if (FieldNo < 0)
-      return GetLE<uint32_t>(image + g.IdOffset());
-    // NULL is the smallest value: 0; a value v maps to 1 + (v - INT32_MIN).
-    uint64_t u = 0;
-    if (!IsFieldNull(image, g, FieldNo)) {
-      int64_t v;
-      if (FieldType == ftSmallint)
-        v = GetLE<int16_t>(image + Offset);
-      else if (FieldType == ftWord)
-        v = GetLE<uint16_t>(image + Offset);
-      else
-        v = GetLE<int32_t>(image + Offset);
-      u = static_cast<uint64_t>(v - int64_t{INT32_MIN}) + 1;
-    }
-    return Descending ? ~u : u;
-  }
-};
 
 struct TSortItem {
   uint64_t Prefix;

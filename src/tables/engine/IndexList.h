@@ -23,6 +23,7 @@
 
 class TIndexList;
 class TDbDataManager;
+struct TIndexSearchKeys;
 
 // Reads the stored list and places the unplaced entries of a list (it must leave it settled).
 using TIndexListSettler = std::function<void(TIndexList&)>;
@@ -50,11 +51,13 @@ public:
   {
     Settle();
     CheckIndex(index);
+    Changed();
     FItems[static_cast<size_t>(index)] = value;
   }
   int32_t* Items()
   {
     Settle();
+    Changed();
     return FItems.data();
   }
   const int32_t* Items() const
@@ -92,8 +95,16 @@ public:
   // Hands over the unplaced entries in insertion order and clears them.
   std::vector<int32_t> TakeUnplaced();
   // The placed entries, for the settler to merge into; Count follows their size.
-  std::vector<int32_t>& Placed() { return FItems; }
+  std::vector<int32_t>& Placed()
+  {
+    Changed();
+    return FItems;
+  }
   void SyncCount();
+
+  // The keys an index search has met in the list's first levels (IndexSearch.h), valid for the
+  // list as it is: every change drops them. The search holds its own reference while it runs.
+  std::shared_ptr<TIndexSearchKeys>& SearchKeys() const { return FSearchKeys; }
 
 private:
   void CheckIndex(int32_t index) const
@@ -105,6 +116,7 @@ private:
   void RunSettler() const;
   int32_t PagedEntry(int32_t index) const;
   void DropPages();
+  void Changed() { FSearchKeys.reset(); }
   std::vector<int32_t> FItems;
   std::vector<int32_t> FUnplaced;
   int32_t FCount = 0;
@@ -116,6 +128,7 @@ private:
   // The pages of a stored list read so far (nil: not read), and how many.
   mutable std::vector<std::unique_ptr<int32_t[]>> FPages;
   mutable int32_t FPagesRead = 0;
+  mutable std::shared_ptr<TIndexSearchKeys> FSearchKeys;
 };
 
 // Entries per page of a stored list read page by page (4 KB), and the shortest list read so.

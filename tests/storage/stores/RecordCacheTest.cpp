@@ -81,6 +81,19 @@ TEST_F(RecordCacheTest, SizingPicksWholeTableOrSmallMode)
   }
 }
 
+// What the setting allows the images is what the small mode may hold, whatever the table's size.
+TEST_F(RecordCacheTest, TheSettingBoundsTheImageBytes)
+{
+  FTable.Fill(100000);
+  for (const bool noCache : {false, true}) {
+    TaaRecordsArray cache(&FTable, noCache);
+    ASSERT_FALSE(cache.WholeTable());
+    const int64_t bytes = noCache ? 25 * TFakeTable::kRecordSize : 50 * 334 * TFakeTable::kRecordSize;
+    EXPECT_EQ(cache.SettingBytes(), bytes) << noCache;
+    EXPECT_EQ(int64_t(cache.SlotCount()) * TFakeTable::kRecordSize, bytes) << noCache;
+  }
+}
+
 TEST_F(RecordCacheTest, SettingsThatLeaveNoRecordPerPageAreRefused)
 {
   FTable.Count = 5;

@@ -239,6 +239,8 @@ public:
   // journal) was loaded, and loading it again.
   bool ViewChanged();
   void ReloadView();
+  // A reader's stamp of the commit its view shows; it moves with every commit.
+  uint64_t ViewStamp() const { return FStamp; }
 
 private:
   const TPageCipher& CipherFor(const std::string& key);

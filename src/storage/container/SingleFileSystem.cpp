@@ -239,6 +239,27 @@ TESingleFileSystem::TReadScope::~TReadScope()
   FLocks->EndRead();
 }
 
+uint64_t TESingleFileSystem::BeginHeldRead()
+{
+  if (!FReadOnly) return 0;
+  if (FHeldReads++ == 0) {
+    try {
+      FHeldRead = std::make_unique<TReadScope>(*this);
+    } catch (...) {
+      --FHeldReads;
+      throw;
+    }
+  }
+  // A view that could not be loaded has no stamp of its own: the operations fail as on a
+  // missing file, and the next hold tries again.
+  return FViewLost ? ~uint64_t(0) : FPageFile->ViewStamp();
+}
+
+void TESingleFileSystem::EndHeldRead()
+{
+  if (FHeldReads > 0 && --FHeldReads == 0) FHeldRead.reset();
+}
+
 void TESingleFileSystem::ReloadView()
 {
   // The lists of the old view may name pages that the writer has given to other files since.
@@ -269,6 +290,8 @@ TESingleFileSystem::~TESingleFileSystem()
 {
   for (auto& [id, h] : FHandles) WipeString(h.Key);
   FHandles.clear();
+  // A hold left by a user that never ended it gives back the lock while the locks still exist.
+  FHeldRead.reset();
   // The page manager commits what is still held when Close was not called (and says so if that
   // fails).
   FPageMaps.reset();

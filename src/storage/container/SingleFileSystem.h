@@ -69,6 +69,12 @@ public:
   // Commits asked for between these two are left to the holder's own Commit (see PageFile.h).
   void HoldCommits() { FPageFile->HoldCommits(); }
   void ReleaseCommits() { FPageFile->ReleaseCommits(); }
+  // A reader's hold on one commit across several operations (a table's call into the engine
+  // reads headers, indexes and records, which must all be of one commit): the view is brought up
+  // to the last commit, and no commit comes until the matching EndHeldRead. The commit's stamp, 0
+  // for a container this program writes. Holds nest.
+  uint64_t BeginHeldRead();
+  void EndHeldRead();
   // The last commit before the container is let go; raises as Flush. Without it, the destructor
   // commits and can only print a failure.
   void Close();
@@ -114,6 +120,8 @@ private:
   void ReloadView();
   bool FViewLost = false;
   int FReadDepth = 0;  // reads inside a read (FileExists in FileOpen) keep the outer one's view
+  std::unique_ptr<TReadScope> FHeldRead;
+  int FHeldReads = 0;
   void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
                               const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize,
                               bool durable);

@@ -126,6 +126,11 @@ public:
   // holder makes one with Commit once its group is whole, synced when durable.
   virtual void HoldCommits(bool hold) { (void)hold; }
   virtual void Commit(bool durable) { (void)durable; }
+  // Of a store that another program writes and commits whole (a single-file database opened
+  // beside its writer): holds one commit for several calls, and says which (a stamp that moves
+  // with every commit). 0 for any other store, which needs no hold.
+  virtual uint64_t BeginHeldRead() { return 0; }
+  virtual void EndHeldRead() {}
 
   // The first open file whose name matches (see NamesMatch); nil when none.
   PAbstractFile FindOpenFile(const std::string& name) const;

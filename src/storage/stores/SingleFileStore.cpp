@@ -272,6 +272,17 @@ void TESFSPlainFileSystem::Commit(bool durable)
     FContainer->Commit(durable);
 }
 
+uint64_t TESFSPlainFileSystem::BeginHeldRead()
+{
+  return FContainer ? FContainer->BeginHeldRead() : 0;
+}
+
+void TESFSPlainFileSystem::EndHeldRead()
+{
+  if (FContainer)
+    FContainer->EndHeldRead();
+}
+
 void TESFSPlainFileSystem::Shutdown()
 {
   if (IsShutDown())

@@ -60,6 +60,8 @@ public:
   bool CommitsAtomically() const override;
   void HoldCommits(bool hold) override;
   void Commit(bool durable) override;
+  uint64_t BeginHeldRead() override;
+  void EndHeldRead() override;
 
 private:
   bool FReadOnly;

@@ -114,7 +114,7 @@ TDbDataManager::~TDbDataManager()
 void TDbDataManager::AcquireLock()
 {
   EnterSection(FLock);
-  if (++FLockDepth == 1 && FOpen && FShareLock && !FWriterLockHeld && !FReadLockHeld) {
+  if (++FLockDepth == 1 && FOpen && (FShareLock || FViewStore) && !FWriterLockHeld && !FReadLockHeld) {
     try {
       BeginSharedRead();
     } catch (...) {

@@ -324,6 +324,9 @@ private:
   // place since the last call.
   void BeginSharedRead();
   void EndSharedRead();
+  // At open, in a single-file database that another program writes: the store whose commits the
+  // reads follow (see BeginHeldRead), held from here to the end of the open.
+  void HoldStoreView();
   // Reads the headers, BLOB headers and indexes again and drops the cached records.
   void CatchUpWithWriter();
   // Around the writer's putting a group in place: readers wait, and learn of it afterwards.
@@ -384,6 +387,9 @@ private:
   bool FCreating = false;
   // The lock file of a table in a folder (nil elsewhere), and what this engine holds of it.
   std::unique_ptr<TTableLockFile> FShareLock;
+  // The single-file store another program writes (nil elsewhere); FReadLockHeld then says that
+  // it holds a commit for this engine.
+  PPlainFileSystem FViewStore;
   bool FWriterLockHeld = false;
   bool FReadLockHeld = false;
   bool FContentWriteHeld = false;

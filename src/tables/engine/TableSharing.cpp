@@ -11,6 +11,10 @@
 // headers and indexes again and drops its cached records. What a writer writes outside that lock
 // (records past the stored record count, BLOB blocks the stored T.bif lists as free) is named by
 // no header a reader holds.
+//
+// A table of a single-file database that another program writes is read the same way, one level
+// down: its store holds one commit of the container for each outermost call (no commit comes
+// meanwhile), and the commit's stamp stands for the count of groups.
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/engine/TableFileKinds.h"
@@ -26,8 +30,10 @@ void TDbDataManager::OpenShareLock()
   if (!JournalKept())
     return;
   const std::string path = DiskPath(FileName(TableFileKinds::kLock));
-  if (path.empty())
+  if (path.empty()) {
+    HoldStoreView();
     return;
+  }
   auto lockFile = std::make_unique<TTableLockFile>(path);
   const bool wantsToWrite = !FReadOnly && !FDatabaseManager->ReadOnly;
   if (!lockFile->IsOpen()) {
@@ -48,8 +54,26 @@ void TDbDataManager::OpenShareLock()
   FSeenGeneration = FShareLock->Generation();
 }
 
+void TDbDataManager::HoldStoreView()
+{
+  PPlainFileSystem store = FDatabaseManager->GetPlainFileSystem(FStoreMode);
+  const uint64_t stamp = store ? store->BeginHeldRead() : 0;
+  if (stamp == 0)
+    return;
+  FViewStore = std::move(store);
+  FReadLockHeld = true;
+  FSeenGeneration = stamp;
+  // The store is read-only because another program writes it: a table opened to write is told.
+  if (!FReadOnly) {
+    ShowEngineMessage(InUseMessage());
+    FReadOnly = FFilesOpenedReadOnly = true;
+  }
+}
+
 void TDbDataManager::CloseShareLock()
 {
+  EndSharedRead();
+  FViewStore.reset();
   // Closing the lock file gives back every lock it holds.
   FShareLock.reset();
   FWriterLockHeld = FReadLockHeld = FContentWriteHeld = false;
@@ -76,9 +100,14 @@ bool TDbDataManager::TakeWriterLock()
 
 void TDbDataManager::BeginSharedRead()
 {
-  FShareLock->LockContent(false);
+  uint64_t generation;
+  if (FViewStore) {
+    generation = FViewStore->BeginHeldRead();
+  } else {
+    FShareLock->LockContent(false);
+    generation = FShareLock->Generation();
+  }
   FReadLockHeld = true;
-  const uint64_t generation = FShareLock->Generation();
   if (generation != FSeenGeneration) {
     CatchUpWithWriter();
     FSeenGeneration = generation;
@@ -108,6 +137,8 @@ void TDbDataManager::EndSharedRead()
 {
   if (FReadLockHeld && FShareLock)
     FShareLock->UnlockContent();
+  else if (FReadLockHeld && FViewStore)
+    FViewStore->EndHeldRead();
   FReadLockHeld = false;
 }
 

@@ -1,6 +1,7 @@
 // Players that share a show file with other programs: two players of one show (a preview beside
 // the full screen) both play it and neither writes it; a show copied over the one a player plays
-// is left whole by the player, which passes over each slide it can no longer read, saying so once.
+// is left whole by the player, which plays on: a table it reads follows the file to its new
+// content, and a slide it can no longer read is passed over and said once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -101,25 +102,22 @@ TEST(SharedShow, AShowCopiedOverThePlayingOneIsLeftWholeAndEachBadSlideIsSaidOnc
   ASSERT_TRUE(player.Running()) << ReadText(errorFile);
   // Written over in place, as cp does: the player's open file now holds the other show.
   ASSERT_EQ(Shell("cp " + other + " " + show), 0);
-  // The player says so at the next slide it reads, then plays on over rounds of the show (three
-  // slides of a second each) in which it meets the same slides again.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ReadText(errorFile).empty() && player.Running() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The player plays on over rounds of the show (three slides of a second each), in which it
+  // meets the same slides again, and still shows pictures.
   std::this_thread::sleep_for(std::chrono::seconds(7));
   EXPECT_TRUE(player.Running()) << ReadText(errorFile);
+  EXPECT_TRUE(PollScreen(x.Display(), player, PlaysPictures, std::chrono::seconds(60), shot)) << ReadText(errorFile);
   kill(player.Pid(), SIGTERM);
   EXPECT_EQ(player.WaitFor(std::chrono::seconds(60)), 0);
   // The copy is as cp left it: the player wrote nothing back at its end.
   EXPECT_TRUE(ReadText(show) == ReadText(other)) << "the player wrote into the copied show";
   EXPECT_EQ(Shell(std::string(SFS) + " check " + show + " >/dev/null 2>&1"), 0);
   EXPECT_FALSE(fs::exists(show + "-journal"));
-  // The player noticed: each slide that could not be read is said, once, however many rounds the
-  // show made.
+  // Each slide that could not be read (if any: the player's tables follow the file's new
+  // content) is said once, however many rounds the show made.
   std::map<std::string, int> said;
   std::istringstream lines(ReadText(errorFile));
   for (std::string line; std::getline(lines, line);) ++said[line];
-  EXPECT_FALSE(said.empty());
   for (const auto& [line, count] : said) {
     EXPECT_EQ(count, 1) << line;
     EXPECT_NE(line.find("cannot be read"), std::string::npos) << line;

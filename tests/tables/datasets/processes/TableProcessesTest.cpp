@@ -1,12 +1,14 @@
-// Processes sharing one table of a folder database, each a child of the test (fork) with a fixed
-// amount of work: a writer with readers that keep the table open and readers that open it for each
-// scan, and two writers at once. Readers must never fail on what was committed, a second writer
-// is opened read-only with the reason, and the table holds exactly what its writer committed.
+// Processes sharing one table of a database (a folder, or a single file), each a child of the test
+// (fork) with a fixed amount of work: a writer with readers that keep the table open and readers
+// that open it for each scan, and two writers at once. Readers must never fail on what was
+// committed and follow the writer's commits, a second writer is opened read-only with the reason,
+// and the table holds exactly what its writer committed.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,7 +19,9 @@
 
 #include "platform/db/Field.h"
 #include "platform/runtime/Exception.h"
+#include "storage/stores/PFSManager.h"
 #include "tables/datasets/DbDataset.h"
+#include "tables/engine/Session.h"
 #include "tables/engine/DataManager.h"
 #include "../DatasetFixture.h"
 
@@ -99,10 +103,34 @@ TModel ModelAfter(int rounds)
   return model;
 }
 
+// Where the table lives: a folder database, or a single-file one in that folder, which a reader
+// opens through a read-only database (one per process).
+bool gSingleFile = false;
+constexpr const char* kDatabaseFile = "show.db";
+std::unique_ptr<TDbDatabase> gReaders;
+
+void PlaceT(TDbTable& t, const fs::path& dir, bool readOnly)
+{
+  if (!gSingleFile) {
+    t.SetDatabaseName(dir.string() + "/");
+  } else if (!readOnly) {
+    t.SetDatabaseFileName((dir / kDatabaseFile).string());
+  } else {
+    if (!gReaders) {
+      gReaders = std::make_unique<TDbDatabase>();
+      gReaders->SetDatabaseName("Readers");
+      gReaders->SetDatabaseFileName((dir / kDatabaseFile).string());
+      gReaders->ReadOnly = true;
+      gReaders->Open();
+    }
+    t.SetDatabaseName("Readers");
+  }
+}
+
 std::unique_ptr<TDbTable> OpenT(const fs::path& dir, bool readOnly)
 {
   auto t = std::make_unique<TDbTable>();
-  t->SetDatabaseName(dir.string() + "/");
+  PlaceT(*t, dir, readOnly);
   t->SetTableName("T");
   t->SetIndexName("ixOrder");
   t->SetReadOnly(readOnly);
@@ -237,15 +265,36 @@ private:
   std::vector<int> FCodes;
 };
 
-class FolderProcessesTest : public testing::Test {
+class TableProcessesTest : public testing::TestWithParam<bool> {
 protected:
   void SetUp() override
   {
+    gSingleFile = GetParam();
     std::string pattern = (fs::temp_directory_path() / "processes-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     Dir = pattern;
+    // Made by a child of its own: nothing of the database (not even a connection the session
+    // keeps) stays in the test process for the children to inherit.
+    const pid_t maker = fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+      int code = 0;
+      try {
+        MakeT();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "making the table failed: %s\n", e.what());
+        code = 1;
+      }
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(maker, &status, 0), maker);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  void MakeT()
+  {
     TDbTable t;
-    t.SetDatabaseName(Dir.string() + "/");
+    PlaceT(t, Dir, false);
     t.SetTableName("T");
     t.FieldDefs().Add("ID", ftAutoInc);
     t.FieldDefs().Add("Order", ftInteger);
@@ -261,12 +310,12 @@ protected:
       table->Post();
     }
     table.reset();
-    // Nothing of the table stays open in the test process: the children open their own.
-    FreeAllDataManagers();
+    LetGo();
   }
+
   void TearDown() override
   {
-    FreeAllDataManagers();
+    LetGo();
     std::error_code ec;
     fs::remove_all(Dir, ec);
   }
@@ -308,6 +357,14 @@ protected:
     }
   }
 
+  void LetGo()
+  {
+    gReaders.reset();
+    FreeAllDataManagers();
+    if (gSingleFile)
+      PFSManager().ClosePFS((Dir / kDatabaseFile).string());
+  }
+
   fs::path Dir;
 };
 
@@ -315,7 +372,7 @@ protected:
 std::string gEngineMessages;
 void KeepEngineMessage(const std::string& text) { gEngineMessages += text + "\n"; }
 
-TEST_F(FolderProcessesTest, ReadersBesideAWriterNeverFailOnCommittedData)
+TEST_P(TableProcessesTest, ReadersBesideAWriterNeverFailOnCommittedData)
 {
   struct TReader {
     const char* Kind;
@@ -355,6 +412,16 @@ TEST_F(FolderProcessesTest, ReadersBesideAWriterNeverFailOnCommittedData)
       if (failed > 0)
         throw Exception(std::string(reader.Kind) + ": " + std::to_string(failed) + " of " + std::to_string(kScans) +
                         " scans failed, the first with: " + first);
+      // A table kept open follows the writer to its last commit.
+      if (reader.KeepOpen) {
+        const TModel last = ModelAfter(kRounds);
+        TModel seen;
+        for (int wait = 0; wait < 3000 && (seen = Scan(*t)) != last; ++wait)
+          usleep(10000);
+        if (seen != last)
+          throw Exception(std::string(reader.Kind) + Tagged(": still reads ", static_cast<int>(seen.size())) +
+                          Tagged(" rows of the writer's ", static_cast<int>(last.size())) + " after half a minute");
+      }
     });
   children.Go(1 + static_cast<int>(std::size(readers)));
   std::string reports;
@@ -365,7 +432,7 @@ TEST_F(FolderProcessesTest, ReadersBesideAWriterNeverFailOnCommittedData)
   EXPECT_EQ(Scan(*t), ModelAfter(kRounds));
 }
 
-TEST_F(FolderProcessesTest, ASecondWriterIsOpenedReadOnlyAndSaysWhy)
+TEST_P(TableProcessesTest, ASecondWriterIsOpenedReadOnlyAndSaysWhy)
 {
   TChildren children;
   // The first writer opens the table, then waits until the second has tried, then writes.
@@ -384,7 +451,10 @@ TEST_F(FolderProcessesTest, ASecondWriterIsOpenedReadOnlyAndSaysWhy)
     std::string problems;
     if (!t->ReadOnly())
       problems += "the second writer was opened for writing; ";
-    if (gEngineMessages.find("Table T is in use by another program: it is opened read-only.") == std::string::npos)
+    // A single-file database is opened as a whole, and says so of itself.
+    const std::string why = gSingleFile ? "Database " + (Dir / kDatabaseFile).string() + " is in use by another program"
+                                        : std::string("Table T is in use by another program");
+    if (gEngineMessages.find(why + ": it is opened read-only.") == std::string::npos)
       problems += "it was not told why: \"" + gEngineMessages + "\"; ";
     bool refused = false;
     try {
@@ -416,3 +486,6 @@ TEST_F(FolderProcessesTest, ASecondWriterIsOpenedReadOnlyAndSaysWhy)
 }
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Databases, TableProcessesTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "SingleFile" : "Folder"; });

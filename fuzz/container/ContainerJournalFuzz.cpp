@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../common/RepairingMutator.h"
 #include "FuzzWalk.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/ByteCodec.h"
@@ -48,17 +49,9 @@ void SealJournal(uint8_t* data, size_t size)
 }
 }  // namespace
 
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
-
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-  static const bool keep = [] {
-    const char* mode = std::getenv("JOURNAL_FUZZ_CHECKSUMS");
-    return mode != nullptr && std::strcmp(mode, "keep") == 0;
-  }();
-  size = LLVMFuzzerMutate(data, size, maxSize);
-  if (!keep && seed % 8 != 0) SealJournal(data, size);
-  return size;
+  return MutateAndRepair(data, size, maxSize, seed, "JOURNAL_FUZZ_CHECKSUMS", SealJournal);
 }
 #endif
 

@@ -15,6 +15,7 @@
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
+#include "../common/RepairingMutator.h"
 #include "JournalTable.h"
 
 namespace fs = std::filesystem;
@@ -62,21 +63,15 @@ void Walk(TDbDataManager& engine)
 }  // namespace
 
 #ifdef FUZZING_ENGINE
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
-
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-  static const bool keep = [] {
-    const char* mode = std::getenv("JOURNAL_FUZZ_CHECKSUMS");
-    return mode != nullptr && std::strcmp(mode, "keep") == 0;
-  }();
-  size = LLVMFuzzerMutate(data, size, maxSize);
-  if (!keep && seed % 8 != 0 && size >= 8 + 12) {
-    const size_t body = size - 12;
-    PutLE<uint32_t>(data + body, Crc32(data, body));
-    std::memcpy(data + body + 4, "TBLJEND.", 8);
-  }
-  return size;
+  // The journal's CRC and end mark as a writer leaves them.
+  return MutateAndRepair(data, size, maxSize, seed, "JOURNAL_FUZZ_CHECKSUMS", [](uint8_t* bytes, size_t length) {
+    if (length < 8 + 12) return;
+    const size_t body = length - 12;
+    PutLE<uint32_t>(bytes + body, Crc32(bytes, body));
+    std::memcpy(bytes + body + 4, "TBLJEND.", 8);
+  });
 }
 #endif
 

@@ -21,6 +21,7 @@
 
 #include "../common/ContainerChecksums.h"
 #include "../common/FuzzInputFile.h"
+#include "../common/RepairingMutator.h"
 #include "../common/ShowPicture.h"
 #include "app/DataModule.h"
 #include "app/SlideShow.h"
@@ -123,18 +124,9 @@ void ReadEveryField(TDbTable& table)
 }  // namespace
 
 #ifdef FUZZING_ENGINE
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
-
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed)
 {
-  static const bool keep = [] {
-    const char* mode = std::getenv("SHOW_FUZZ_CHECKSUMS");
-    return mode != nullptr && std::strcmp(mode, "keep") == 0;
-  }();
-  size = LLVMFuzzerMutate(data, size, maxSize);
-  if (!keep && seed % 8 != 0)
-    FixContainerChecksums(data, size);
-  return size;
+  return MutateAndRepair(data, size, maxSize, seed, "SHOW_FUZZ_CHECKSUMS", FixContainerChecksums);
 }
 #endif
 

@@ -416,7 +416,7 @@ TEST_P(TableProcessesTest, ReadersBesideAWriterNeverFailOnCommittedData)
       if (reader.KeepOpen) {
         const TModel last = ModelAfter(kRounds);
         TModel seen;
-        for (int wait = 0; wait < 3000 && (seen = Scan(*t)) != last; ++wait)
+        for (int wait = 0; wait < 3000 && (seen = Scan(*t, true)) != last; ++wait)
           usleep(10000);
         if (seen != last)
           throw Exception(std::string(reader.Kind) + Tagged(": still reads ", static_cast<int>(seen.size())) +

@@ -1,7 +1,6 @@
 #include "storage/container/ContainerLocks.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <memory>
@@ -12,23 +11,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "storage/base/ByteLock.h"
+
 namespace {
 // Lock bytes: far past the end of any file, so that no read or write of the file meets them.
 constexpr off_t kLockBase = off_t(1) << 62;
 constexpr off_t kPresenceByte = kLockBase, kWriterByte = kLockBase + 1, kCommitByte = kLockBase + 2;
-
-bool SetLock(int fd, off_t byte, short type, bool wait)
-{
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = byte;
-  lock.l_len = 1;
-  int rc;
-  do rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
 }  // namespace
 
 // Ends the idle leases of the program's readers: one thread, started at the first lease and
@@ -177,20 +165,20 @@ TContainerLocks::TContainerLocks(const std::string& fileName, TContainerAccess a
   if (writes) {
     // Held from here until the open has loaded its view (ViewLoaded): a reader that finds the
     // writer lock taken finds a crash's journal put in place already.
-    (void)SetLock(FHandle, kCommitByte, F_WRLCK, true);
+    (void)SetByteLock(FHandle, kCommitByte, F_WRLCK, true);
     FCommitDepth = 1;
   }
   bool taken = true, writerOnly = false;
   switch (access) {
   case TContainerAccess::Probe: break;
-  case TContainerAccess::Reader: taken = SetLock(FHandle, kPresenceByte, F_RDLCK, false); break;
+  case TContainerAccess::Reader: taken = SetByteLock(FHandle, kPresenceByte, F_RDLCK, false); break;
   case TContainerAccess::Writer:
-    taken = SetLock(FHandle, kPresenceByte, F_RDLCK, false);
+    taken = SetByteLock(FHandle, kPresenceByte, F_RDLCK, false);
     writerOnly = taken;
-    taken = taken && SetLock(FHandle, kWriterByte, F_WRLCK, false);
+    taken = taken && SetByteLock(FHandle, kWriterByte, F_WRLCK, false);
     break;
   case TContainerAccess::Exclusive:
-    taken = SetLock(FHandle, kPresenceByte, F_WRLCK, false) && SetLock(FHandle, kWriterByte, F_WRLCK, false);
+    taken = SetByteLock(FHandle, kPresenceByte, F_WRLCK, false) && SetByteLock(FHandle, kWriterByte, F_WRLCK, false);
     break;
   }
   if (!taken) {
@@ -224,13 +212,13 @@ void TContainerLocks::LockCommit()
   const bool writes = FAccess == TContainerAccess::Writer || FAccess == TContainerAccess::Exclusive;
   // Waits only for the other side's commit or read in hand, both short. A failure (no lock
   // support on the file system) leaves the reads unguarded rather than refusing the file.
-  (void)SetLock(FHandle, kCommitByte, writes ? F_WRLCK : F_RDLCK, true);
+  (void)SetByteLock(FHandle, kCommitByte, writes ? F_WRLCK : F_RDLCK, true);
 }
 
 void TContainerLocks::UnlockCommit()
 {
   if (FCommitDepth == 0 || --FCommitDepth > 0) return;
-  (void)SetLock(FHandle, kCommitByte, F_UNLCK, false);
+  (void)SetByteLock(FHandle, kCommitByte, F_UNLCK, false);
 }
 
 bool TContainerLocks::BeginRead()

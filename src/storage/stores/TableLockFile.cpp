@@ -9,6 +9,7 @@
 
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
+#include "storage/base/ByteLock.h"
 #include "storage/base/DurableFile.h"
 
 namespace {
@@ -103,16 +104,7 @@ bool TTableLockFile::SetLock(short type, int64_t start, bool wait)
 {
   if (FHandle < 0)
     return false;
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = 1;
-  int rc;
-  do
-    rc = ::fcntl(FHandle, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
+  return SetByteLock(FHandle, static_cast<off_t>(start), type, wait);
 }
 
 bool TTableLockFile::TryLockWriter()

@@ -1,0 +1,8 @@
+#pragma once
+// One byte of a file locked for a purpose (open file description locks: held per open, not per
+// process, so that two opens in one program exclude each other too, and gone with the last close).
+#include <sys/types.h>
+
+// Takes (F_RDLCK, F_WRLCK) or gives back (F_UNLCK) the lock on `byte` of `fd`; waits for it when
+// `wait`, else fails at once when another open holds it. False when not taken.
+bool SetByteLock(int fd, off_t byte, short type, bool wait);

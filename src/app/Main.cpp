@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "app/DataModule.h"
 #include "app/ProgramName.h"
 #include "app/ScreenSaver.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "storage/base/FileError.h"
 #include "storage/compression/Compression.h"
 

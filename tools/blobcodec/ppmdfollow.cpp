@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "storage/compression/PpmdModel.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "TerminalPassword.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"

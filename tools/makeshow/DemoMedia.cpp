@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "platform/runtime/ByteCodec.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "Progress.h"
 #include "ShowContent.h"
 #include "ShowReplacement.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 
 TProgress::TProgress(std::ostream& out, bool terminal, bool quiet) : FOut(out), FTerminal(terminal), FQuiet(quiet) {}
 

@@ -10,7 +10,7 @@
 #include "storage/base/FileError.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "TerminalPassword.h"
 
 #include <cstdio>

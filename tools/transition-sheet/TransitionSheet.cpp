@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/Stream.h"
 #include "storage/base/FileError.h"

@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "platform/runtime/CommandLine.h"
 
 #include <algorithm>
 #include <iostream>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/system/DurableFile.h"
+
 const char* const XmlCreatedByText = " created by Tolvane XML package ";
 
 namespace {
@@ -28,18 +30,29 @@ std::string Indent(int level)
   return std::string(static_cast<size_t>(std::min(level, kMaxIndentLevel)) * 2, ' ');
 }
 
+// The text of an element without children, which "</" follows on its line: a last "/" is written
+// as a reference, since the reader takes "/<" for text and would read on into the end tag.
+std::string LeafText(const std::string& text)
+{
+  std::string out = XmlEscape(text);
+  if (!out.empty() && out.back() == '/')
+    out.replace(out.size() - 1, 1, "&#47;");
+  return out;
+}
+
 // Adds the node's start line (or its only line); returns false when the node is skipped with
 // its subtree.
 bool WriteStart(TxmlNode& node, int level, TLines& lines)
 {
   if (node.Text == XmlCreatedByText)
     return false;
-  std::string line = Indent(level) + "<" + node.Name;
+  const std::string name = XmlEscapeName(node.Name);
+  std::string line = Indent(level) + "<" + name;
   for (int i = 0; i < node.Attributes.Count(); ++i) {
     // The value is looked up by name: lines of the same name carry the first one's value, and a
     // bare word (no "=") has no name and is written as an empty one.
-    std::string name = node.Attributes.Names(i);
-    line += " " + name + "=\"" + XmlEscape(node.Attributes.Values(name)) + "\"";
+    std::string attribute = node.Attributes.Names(i);
+    line += " " + attribute + "=\"" + XmlEscape(node.Attributes.Values(attribute)) + "\"";
   }
   bool hasChildren = node.ChildCount() > 0;
   if (hasChildren)
@@ -47,7 +60,7 @@ bool WriteStart(TxmlNode& node, int level, TLines& lines)
   else if (!node.Text.empty() && node.IsComment)
     line = Indent(level) + "<!--" + node.Text + "-->";
   else if (!node.Text.empty())
-    line.append(">").append(XmlEscape(node.Text)).append("</").append(node.Name).append(">");
+    line.append(">").append(LeafText(node.Text)).append("</").append(name).append(">");
   else
     line += " />";
   if (Trim(line) == "< />")
@@ -88,7 +101,7 @@ std::string XmlToText(TxmlNode& root, const std::string& encoding)
       continue;
     }
     if (top.Node != &root)
-      lines.Add(Indent(top.Level) + "</" + top.Node->Name + ">");
+      lines.Add(Indent(top.Level) + "</" + XmlEscapeName(top.Node->Name) + ">");
     stack.pop_back();
   }
   return lines.Text();
@@ -102,7 +115,8 @@ void SaveXmlToStream(TxmlNode& root, TStream& stream, const std::string& encodin
 
 void SaveXmlToFile(TxmlNode& root, const std::string& fileName, const std::string& encoding)
 {
-  std::string text = XmlToText(root, encoding);  // built first: a failure leaves the file alone
-  TFileStream file(fileName, fmCreate);
-  file.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  // Written beside the file, synced and renamed over it: a full disk, a crash or a power loss
+  // part-way leaves the earlier file whole, never a prefix of the new text that cannot be read.
+  std::string text = XmlToText(root, encoding);
+  ReplaceFileDurably(fileName, text.data(), text.size(), true, TReplaceAccess::AsReplaced);
 }

@@ -219,9 +219,11 @@ std::vector<std::string> TxmlParser::ReadAttributes()
         if (wasDelim && !wantValue) {
           flushBareWord();
         }
+        // The byte after "/" is read as any other: an "=" after it still starts the value (the
+        // writer writes an attribute named "x/" as x/="..."), a blank still ends the word.
         word += '/';
-        word += FCurrent;
         afterDelim = false;
+        continue;
       } else {
         if (!wasDelim && wantValue) {
           addLine(name + "=" + word);  // an unquoted value, not unescaped

@@ -30,11 +30,24 @@ std::string Indent(int level)
   return std::string(static_cast<size_t>(std::min(level, kMaxIndentLevel)) * 2, ' ');
 }
 
-// The text of an element without children, which "</" follows on its line: a last "/" is written
-// as a reference, since the reader takes "/<" for text and would read on into the end tag.
-std::string LeafText(const std::string& text)
+// An element's text. The reader trims blanks and control bytes from the ends of a text, so those
+// are written as references there; and a last "/" of a text that "</" follows, since the reader
+// takes "/<" for text and would read on into the end tag.
+std::string ElementText(const std::string& text)
 {
-  std::string out = XmlEscape(text);
+  auto isTrimmed = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+  size_t begin = 0, end = text.size();
+  while (begin < end && isTrimmed(text[begin]))
+    ++begin;
+  while (end > begin && isTrimmed(text[end - 1]))
+    --end;
+  auto references = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i)
+      out += "&#" + std::to_string(static_cast<unsigned char>(text[i])) + ";";
+    return out;
+  };
+  std::string out = references(0, begin) + XmlEscape(text.substr(begin, end - begin)) + references(end, text.size());
   if (!out.empty() && out.back() == '/')
     out.replace(out.size() - 1, 1, "&#47;");
   return out;
@@ -60,13 +73,13 @@ bool WriteStart(TxmlNode& node, int level, TLines& lines)
   else if (!node.Text.empty() && node.IsComment)
     line = Indent(level) + "<!--" + node.Text + "-->";
   else if (!node.Text.empty())
-    line.append(">").append(LeafText(node.Text)).append("</").append(name).append(">");
+    line.append(">").append(ElementText(node.Text)).append("</").append(name).append(">");
   else
     line += " />";
   if (Trim(line) == "< />")
     return true;  // nothing to write: no name, attributes, text or children
   if (hasChildren && !node.Text.empty())
-    line += XmlEscape(node.Text);
+    line += ElementText(node.Text);
   node.LineIndex = lines.Count();
   lines.Add(std::move(line));
   return true;
@@ -79,7 +92,7 @@ std::string XmlToText(TxmlNode& root, const std::string& encoding)
   TLines lines;
   std::string declaration = "<?xml version=\"1.0\"";
   if (!encoding.empty())
-    declaration += " encoding=\"" + encoding + "\"";
+    declaration += " encoding=\"" + XmlEscape(encoding) + "\"";
   lines.Add(declaration + "?>");
   lines.Add(std::string("<!--") + XmlCreatedByText + "-->");
   root.LineIndex = 0;

@@ -33,6 +33,7 @@ const ReaderCase kReaderCases[] = {
     {"<a x=1\ty=2\nz=3>", "Root+(a[x=1;y=2;z=3])"},
     {R"(<a x= /p>)", "Root+(a[x=/p])"},
     {R"(<a x=1"2">)", "Root+(a[x=1\"2\"])"},  // a quote inside a bare value is a byte of it
+    {R"(<a x/="1" y/ z=2/>)", "Root+(a[x/=1;y/;z=2])"},  // the byte after "/" is read as any other
     // elements, text and closing
     {"<a>one<b/>two</a>", "Root+(a\"two\"+(b))"},
     {"<a/><b/>", "Root+(a,b)"},

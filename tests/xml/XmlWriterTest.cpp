@@ -162,4 +162,23 @@ TEST(XmlWriter, TreeOfALenientReadWritesAndReadsAgain)
   EXPECT_EQ(DumpTree(*second, false), DumpTree(*first, false));
 }
 
+// The reader trims an element's text: blanks and control bytes at its ends are written as
+// references, so that the text reads back whole; so is a last "/" that "</" follows.
+TEST(XmlWriter, ElementTextReadsBackWhole)
+{
+  const std::string texts[] = {"  padded ", "\tx\r\n", "   ", "a/", "C:/Music/", "\x01x\x1F", "mid  dle"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TxmlNode root;
+    root.Name = "Root";
+    root.AddNamedChild("leaf")->Text = text;
+    TxmlNode* parent = root.AddNamedChild("parent");
+    parent->Text = text;
+    parent->AddNamedChild("child");
+    auto back = ParseText(XmlToText(root, ""));
+    back->DeleteChild(0);
+    EXPECT_EQ(DumpTree(*back, false), DumpTree(root, false));
+  }
+}
+
 }  // namespace

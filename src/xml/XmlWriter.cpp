@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/system/DurableFile.h"
+#include "platform/system/FileError.h"
 
 const char* const XmlCreatedByText = " created by Tolvane XML package ";
 
@@ -131,5 +136,8 @@ void SaveXmlToFile(TxmlNode& root, const std::string& fileName, const std::strin
   // Written beside the file, synced and renamed over it: a full disk, a crash or a power loss
   // part-way leaves the earlier file whole, never a prefix of the new text that cannot be read.
   std::string text = XmlToText(root, encoding);
+  // A file that may not be written stays as it is, as when it was written in place.
+  if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0)
+    throw EFileError(fileName, errno);
   ReplaceFileDurably(fileName, text.data(), text.size(), true, TReplaceAccess::AsReplaced);
 }

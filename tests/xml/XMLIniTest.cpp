@@ -358,26 +358,38 @@ TEST(XMLIni, FailedSaveKeepsTheEarlierFile)
   EXPECT_EQ(files, 1);
 }
 
+// A file store over name with one value in key K, saved; the result of UpdateFile.
+bool SaveOneValue(const std::string& name, const std::string& value)
+{
+  TXMLIni ini(name);
+  ini.OpenKey("K", true);
+  ini.WriteString("v", value);
+  return ini.UpdateFile();
+}
+
 TEST(XMLIni, SaveKeepsTheFilesPermissions)
 {
   TempFolder dir;
   const std::string name = dir / "options.xml";
-  {
-    TXMLIni ini(name);
-    ini.OpenKey("K", true);
-    ini.WriteString("v", "1");
-    ASSERT_TRUE(ini.UpdateFile());
-  }
+  ASSERT_TRUE(SaveOneValue(name, "1"));
   ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
-  {
-    TXMLIni ini(name);
-    ini.OpenKey("K", true);
-    ini.WriteString("v", "2");
-    ASSERT_TRUE(ini.UpdateFile());
-  }
+  ASSERT_TRUE(SaveOneValue(name, "2"));
   struct stat st {};
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(XMLIni, ReadOnlyFileIsNotReplaced)
+{
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root may write any file";
+  TempFolder dir;
+  const std::string name = dir / "options.xml";
+  ASSERT_TRUE(SaveOneValue(name, "1"));
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  const std::string earlier = ReadFile(name);
+  EXPECT_FALSE(SaveOneValue(name, "2"));
+  EXPECT_EQ(ReadFile(name), earlier);
 }
 
 struct StoredString {

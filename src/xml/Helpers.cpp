@@ -123,7 +123,8 @@ TRect StrToRect(const std::string& s, const TRect& defaultValue)
     } else {
       text = rest;
     }
-    *fields[i] = StrToIntDef(Trim(text).substr(0, 10), *fields[i]);
+    // The whole field: "-2147483648" is eleven characters, and a cut one reads as another number.
+    *fields[i] = StrToIntDef(Trim(text), *fields[i]);
   }
   return r;
 }

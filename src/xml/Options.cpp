@@ -3,6 +3,7 @@
 #include <typeinfo>
 
 #include "xml/Helpers.h"
+#include "xml/XmlParser.h"
 
 static const char* const EmptySetText = "<empty>";
 static const char* const EmptyStringText = "<#0>";
@@ -71,6 +72,7 @@ bool TPropertySaver::LoadFromIni(IXMLIni& ini)
     return true;
   }
   const TClassInfo& info = ClassInfo();
+  bool allFit = true;
   try {
     for (int i = 0; i < info.PropCount(); ++i) {
       const TPropInfo& prop = info.Prop(i);
@@ -90,7 +92,13 @@ bool TPropertySaver::LoadFromIni(IXMLIni& ini)
       if ((prop.Kind() == TTypeKind::tkSet && SameText(text, EmptySetText)) ||
           (prop.Kind() == TTypeKind::tkString && SameText(text, EmptyStringText)))
         text.clear();
-      prop.SetAsText(*this, text);
+      try {
+        prop.SetAsText(*this, text);
+      } catch (const EPropertyRangeError& e) {
+        // A number the property cannot hold: that property keeps its value, the others load.
+        allFit = false;
+        FLastError = e.Message();
+      }
     }
   } catch (const Exception& e) {
     if (ini.OpenKey(path, false, -1)) {
@@ -104,7 +112,7 @@ bool TPropertySaver::LoadFromIni(IXMLIni& ini)
     FLastError = e.Message();
     return false;
   }
-  return true;
+  return allFit;
 }
 
 void TPropertySaver::SaveToIni(IXMLIni& ini)
@@ -138,8 +146,23 @@ bool TPropertySaver::LoadFromFile(const std::string& fileName)
     SetDefaults();
     return true;
   }
-  TXMLIni ini(fileName);
-  LoadFromIni(ini);
+  std::string damage;
+  std::unique_ptr<TxmlNode> tree;
+  try {
+    tree = LoadXmlFileUpToDamage(fileName, damage);
+  } catch (const Exception& e) {
+    SetDefaults();  // a file that cannot be read: nothing to load
+    FLastError = e.Message();
+    return true;
+  }
+  // A damaged text (a save cut off by an earlier version): what it holds loads, everything else
+  // keeps its default.
+  if (!damage.empty())
+    SetDefaults();
+  auto ini = TXMLIni::CreateFromTree(std::move(tree));
+  LoadFromIni(*ini);
+  if (!damage.empty())
+    FLastError = damage;
   return true;
 }
 

@@ -46,12 +46,16 @@ public:
   // is true. When a value fails to convert (or the store raises), the properties read before it
   // keep their new values, the damaged element is deleted from the tree (and written back when
   // the store is over a stream; a store over a file is left unchanged on disk), SetDefaults
-  // runs, LastError takes the message and the result is false. Other exceptions pass.
+  // runs, LastError takes the message and the result is false. A number that does not fit its
+  // integer property is refused for that property alone: it keeps its value, the rest loads, the
+  // element stays, LastError takes the message and the result is false. Other exceptions pass.
   virtual bool LoadFromIni(IXMLIni& ini);
   // Saves every property; the caller writes the store back with UpdateFile.
   virtual void SaveToIni(IXMLIni& ini);
-  // Loads from a file store when the file exists, else SetDefaults. Always true. The file is
-  // never written.
+  // Loads from the file when it exists, else SetDefaults. Always true, and never raises for the
+  // file: a damaged text loads what it holds before the damage (the rest at its defaults) and a
+  // file that cannot be read loads the defaults, LastError taking the reason. The file is never
+  // written.
   virtual bool LoadFromFile(const std::string& fileName);
   // Runs when the key is missing or a load failed; nothing here.
   virtual void SetDefaults() {}

@@ -23,6 +23,14 @@ std::unique_ptr<TXMLIni> TXMLIni::CreateFromStream(TStream& stream)
   return ini;
 }
 
+std::unique_ptr<TXMLIni> TXMLIni::CreateFromTree(std::unique_ptr<TxmlNode> root)
+{
+  std::unique_ptr<TXMLIni> ini(new TXMLIni());
+  ini->TakeTree(std::move(root));
+  ini->FReadOnly = true;
+  return ini;
+}
+
 TXMLIni::~TXMLIni() = default;
 
 void TXMLIni::TakeTree(std::unique_ptr<TxmlNode> tree)

@@ -85,6 +85,9 @@ public:
   // A store over a stream: the stream is read once from its position to its end; UpdateFile
   // writes the whole tree after what it holds. The stream is not owned and must outlive the store.
   static std::unique_ptr<TXMLIni> CreateFromStream(TStream& stream);
+  // A store over a tree read elsewhere (the store owns it); it has no file or stream, and
+  // UpdateFile writes nothing.
+  static std::unique_ptr<TXMLIni> CreateFromTree(std::unique_ptr<TxmlNode> root);
   ~TXMLIni() override;
 
   void SetFileName(const std::string& name) override;

@@ -18,18 +18,73 @@ std::string XmlEscape(const std::string& s)
     case '&': out += "&amp;"; break;
     case '<': out += "&lt;"; break;
     case '>': out += "&gt;"; break;
+    // A reader turns a raw line break or tab in a value into a space; as references they read
+    // back as themselves, here and in any XML reader.
+    case '\r': out += "&#13;"; break;
+    case '\n': out += "&#10;"; break;
+    case '\t': out += "&#9;"; break;
     default: out += c; break;
     }
   }
   return out;
 }
 
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t code)
+{
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// A character reference "&#ddd;" or "&#xhhh;" starting at s[i] ("&"): its code point and the
+// position after its ";". False for anything else (no digits, no ";", a code point that is no
+// character: 0, a surrogate or above U+10FFFF).
+bool ReadCharReference(const std::string& s, size_t i, uint32_t& code, size_t& next)
+{
+  size_t p = i + 2;
+  const bool hex = p < s.size() && (s[p] == 'x' || s[p] == 'X');
+  if (hex)
+    ++p;
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (; p < s.size() && s[p] != ';'; ++p, ++digits) {
+    const int digit = DigitValue(s[p], hex);
+    if (digit < 0)
+      return false;
+    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+    if (value > 0x10FFFF)
+      return false;
+  }
+  if (p >= s.size() || digits == 0 || value == 0 || (value >= 0xD800 && value <= 0xDFFF))
+    return false;
+  code = value;
+  next = p + 1;
+  return true;
+}
+
+}  // namespace
+
 std::string XmlUnescape(const std::string& s)
 {
+  // The five entities of XML, and "&nbsp;" that earlier texts may hold (read as a space).
   static const struct {
     const char* text;
     char value;
-  } entities[] = {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"nbsp;", ' '}, {"quot;", '"'}};
+  } entities[] = {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}, {"nbsp;", ' '}};
   std::string out;
   out.reserve(s.size());
   const size_t n = s.size();
@@ -42,23 +97,16 @@ std::string XmlUnescape(const std::string& s)
     if (i + 1 >= n)
       break;  // a trailing "&" is dropped
     if (s[i + 1] == '#') {
-      size_t start = i + 2;
-      size_t semi = s.find(';', start);
-      bool closed = semi != std::string::npos;
-      std::string number = s.substr(start, (closed ? semi : n) - start);
-      int32_t value = 0;
-      ValInt(number, value);  // stops at the first bad byte, keeping what it read
-      if (value <= 255) {
-        out += static_cast<char>(value & 0xFF);
-        if (!closed)
-          break;
-        i = semi + 1;
+      // A character reference gives its character in UTF-8; anything else after "&#" stays in
+      // the text as it was written.
+      uint32_t code;
+      size_t next;
+      if (ReadCharReference(s, i, code, next)) {
+        AppendUtf8(out, code);
+        i = next;
       } else {
-        // Not one byte: the reference stays in the text as it was written.
         out += "&#";
-        if (start < n)
-          out += s[start];
-        i = start + 1;
+        i += 2;
       }
       continue;
     }
@@ -76,6 +124,59 @@ std::string XmlUnescape(const std::string& s)
       out += s[i + 1];  // an unknown entity keeps the byte after "&"
       i += 2;
     }
+  }
+  return out;
+}
+
+// The bytes that end a name when the reader reads one (its delimiters and "?"), the "&" that
+// starts a reference, and a leading "!" (which makes a comment or a declaration).
+static bool NeedsNameEscape(const std::string& name, size_t i)
+{
+  switch (name[i]) {
+  case '\0': case '\t': case '\n': case '\r': case ' ': case '/': case '>': case '?': case '&':
+    return true;
+  case '!':
+    return i == 0;
+  default:
+    return false;
+  }
+}
+
+std::string XmlEscapeName(const std::string& name)
+{
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (NeedsNameEscape(name, i))
+      out += "&#" + std::to_string(static_cast<unsigned char>(name[i])) + ";";
+    else
+      out += name[i];
+  }
+  return out;
+}
+
+std::string XmlUnescapeName(const std::string& name)
+{
+  if (name.find("&#") == std::string::npos)
+    return name;
+  std::string out;
+  out.reserve(name.size());
+  size_t i = 0;
+  while (i < name.size()) {
+    // Only "&#" + one to three decimal digits + ";" of a byte value is a reference here; any
+    // other "&" is the byte itself, as earlier texts wrote it.
+    if (name.compare(i, 2, "&#") == 0) {
+      size_t p = i + 2;
+      unsigned value = 0;
+      while (p < name.size() && p < i + 5 && name[p] >= '0' && name[p] <= '9')
+        value = value * 10 + static_cast<unsigned>(name[p++] - '0');
+      if (p > i + 2 && p < name.size() && name[p] == ';' && value <= 255) {
+        out += static_cast<char>(value);
+        i = p + 1;
+        continue;
+      }
+    }
+    out += name[i++];
   }
   return out;
 }
@@ -532,42 +633,84 @@ void TxmlNode::WriteSet(const std::string& name, const std::string& choices, uin
   SetAttribute(name, "[" + text + "]");
 }
 
+// Dates are written "mmddyyyy", times "hh:nn:ss" (".zzz" added when there are milliseconds); a
+// value with both gives "mmddyyyy hh:nn:ss", a whole day the date alone, day 0 the time alone.
+static std::string TimeText(TDateTime value)
+{
+  std::string text = FormatDateTime("hh:nn:ss", value);
+  if (DateTimeToTimeStamp(value).Time % 1000 != 0)
+    text += FormatDateTime(".zzz", value);
+  return text;
+}
+
 void TxmlNode::WriteDateTime(const std::string& name, TDateTime value)
 {
   double day = std::trunc(value);
   std::string text;
   if (day == 0)
-    text = FormatDateTime("hh:nn:ss", value);
+    text = TimeText(value);
   else if (value == day)
-    text = FormatDateTime("mmddyy", value);
+    text = FormatDateTime("mmddyyyy", value);
   else
-    text = FormatDateTime("mmddyy hh:nn:ss", value);
+    text = FormatDateTime("mmddyyyy", value) + " " + TimeText(value);
   SetAttribute(name, text);
 }
 
-// "mmddyy" from the last six characters; the year is the two-digit number itself.
+// Two-digit years of earlier texts: the century that puts the year within 50 years before and
+// 49 after the current year.
+static int FullYear(int twoDigits)
+{
+  int current, month, day;
+  DecodeDate(Date(), current, month, day);
+  int year = current - current % 100 + twoDigits;
+  if (year > current + 49)
+    year -= 100;
+  else if (year < current - 50)
+    year += 100;
+  return year;
+}
+
+// "mmddyyyy", or the "mmddyy" of earlier texts (taken from the last six characters).
 static TDateTime ReadDatePart(const std::string& text)
 {
   TDateTime date;
   int32_t m, d, y;
+  const bool fourDigits = text.size() == 8;
   if (text.size() >= 6) {
-    std::string six = text.substr(text.size() - 6);
-    if (TryStrToInt(six.substr(0, 2), m) && TryStrToInt(six.substr(2, 2), d) &&
-        TryStrToInt(six.substr(4, 2), y) && TryEncodeDate(y, m, d, date))
+    std::string digits = fourDigits ? text : text.substr(text.size() - 6);
+    if (TryStrToInt(digits.substr(0, 2), m) && TryStrToInt(digits.substr(2, 2), d) &&
+        TryStrToInt(digits.substr(4), y) && y >= 0 &&
+        TryEncodeDate(fourDigits ? y : FullYear(y), m, d, date))
       return date;
   }
   return Date();  // an invalid date reads as today
 }
 
-static TDateTime ReadTimePart(const std::string& text)
+// "hh:nn:ss" with optional ".zzz"; the milliseconds since midnight, 0 when invalid.
+static int32_t ReadTimePart(const std::string& text)
 {
-  int32_t h = 0, n = 0, s = 0;
+  int32_t h = 0, n = 0, s = 0, z = 0;
+  std::string seconds = ExtractWord(text, 3, ":");
+  size_t dot = seconds.find('.');
+  if (dot != std::string::npos) {
+    if (!TryStrToInt(seconds.substr(dot + 1), z) || z < 0 || z > 999)
+      return 0;
+    seconds.resize(dot);
+  }
   TDateTime time;
   if (WordCount(text, ":") == 3 && TryStrToInt(ExtractWord(text, 1, ":"), h) &&
-      TryStrToInt(ExtractWord(text, 2, ":"), n) && TryStrToInt(ExtractWord(text, 3, ":"), s) &&
-      TryEncodeTime(h, n, s, 0, time))
-    return time;
+      TryStrToInt(ExtractWord(text, 2, ":"), n) && TryStrToInt(seconds, s) && TryEncodeTime(h, n, s, z, time))
+    return ((h * 60 + n) * 60 + s) * 1000 + z;
   return 0;
+}
+
+// A date and a time of day as one value: the time counts forward from the date's midnight, also
+// before 1899-12-30, where the value is negative.
+static TDateTime WithTime(TDateTime date, int32_t milliseconds)
+{
+  TTimeStamp stamp = DateTimeToTimeStamp(date);
+  stamp.Time = milliseconds;
+  return TimeStampToDateTime(stamp);
 }
 
 TDateTime TxmlNode::ReadDateTime(const std::string& name) const
@@ -575,10 +718,10 @@ TDateTime TxmlNode::ReadDateTime(const std::string& name) const
   std::string value = GetAttribute(name);
   size_t space = value.find(' ');
   if (space != std::string::npos)
-    return ReadDatePart(value.substr(0, space)) + ReadTimePart(value.substr(space + 1));
+    return WithTime(ReadDatePart(value.substr(0, space)), ReadTimePart(value.substr(space + 1)));
   if (value.find(':') == std::string::npos)
     return ReadDatePart(value);
-  return ReadTimePart(value);
+  return WithTime(0, ReadTimePart(value));
 }
 
 bool TxmlNode::CheckNodes() const

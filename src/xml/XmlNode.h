@@ -127,8 +127,21 @@ private:
 };
 
 // ---- text helpers ----
+// Escapes '"', "&", "<" and ">" by their entities, and CR, LF and TAB by character references
+// ("&#13;", "&#10;", "&#9;"), so that a value keeps its line breaks and tabs.
 std::string XmlEscape(const std::string& s);
+// The reverse: the entities "&amp;", "&lt;", "&gt;", "&quot;" and "&apos;" ("&nbsp;" of earlier
+// texts gives a space); a character reference ("&#233;", "&#x65E5;") gives its character in UTF-8;
+// a reference to no character (0, a surrogate, past U+10FFFF, no digits, no ";") stays as written;
+// "&" before anything else is dropped and the byte after it kept; a trailing "&" is dropped.
 std::string XmlUnescape(const std::string& s);
+// An element name as the writer writes it: the bytes that would end the name or change the tag
+// when read (whitespace, NUL, "/", ">", "?", "&", a leading "!") as "&#<byte>;"; any other
+// name, and so every name that is XML, is written as it is.
+std::string XmlEscapeName(const std::string& name);
+// The reverse, as the reader reads a tag's name: "&#<byte>;" gives that byte; any other "&" is
+// the byte itself.
+std::string XmlUnescapeName(const std::string& name);
 std::string StripAmpersands(const std::string& s);
 // Position (from 1) of subStr in s at or after start; 0 when absent.
 int PosFrom(const std::string& subStr, const std::string& s, int start);

@@ -170,16 +170,13 @@ std::string TxmlParser::ReadQuoted(bool& closed)
   }
 }
 
-std::string TxmlParser::ReadAttributes()
+std::vector<std::string> TxmlParser::ReadAttributes()
 {
-  std::string word, name, out;
+  std::string word, name;
+  std::vector<std::string> out;
   bool afterDelim = false;  // the previous byte was a delimiter
   bool wantValue = false;   // "=" seen, waiting for the value
-  auto addLine = [&](const std::string& line) {
-    if (!out.empty())
-      out += '\r';
-    out += line;
-  };
+  auto addLine = [&](const std::string& line) { out.push_back(line); };
   auto flushBareWord = [&] {
     if (!wantValue && !word.empty())
       addLine(word);
@@ -191,9 +188,13 @@ std::string TxmlParser::ReadAttributes()
       const int line = FLine;
       bool closed;
       std::string value = ReadQuoted(closed);
-      if (!closed)
-        throw EXmlParseError("XML line " + std::to_string(line) + ": the value of attribute \"" + name +
-                             "\" has no closing quote");
+      if (!closed) {
+        // The end of input came inside the value: the tag keeps the attributes before it, so that
+        // what was read is in the tree, and Parse raises once the tree is built.
+        FDamage = "XML line " + std::to_string(line) + ": the value of attribute \"" + name +
+                  "\" has no closing quote";
+        return out;
+      }
       addLine(name + "=" + XmlUnescape(value));
       word.clear();
       afterDelim = false;
@@ -218,9 +219,11 @@ std::string TxmlParser::ReadAttributes()
         if (wasDelim && !wantValue) {
           flushBareWord();
         }
+        // The byte after "/" is read as any other: an "=" after it still starts the value (the
+        // writer writes an attribute named "x/" as x/="..."), a blank still ends the word.
         word += '/';
-        word += FCurrent;
         afterDelim = false;
+        continue;
       } else {
         if (!wasDelim && wantValue) {
           addLine(name + "=" + word);  // an unquoted value, not unescaped
@@ -279,7 +282,8 @@ TxmlToken TxmlParser::GetToken()
       }
       if (name == "?") {
         TStringList lines;
-        lines.SetText(ReadAttributes());
+        for (const std::string& line : ReadAttributes())
+          lines.Add(line);
         FEncoding = lines.Values("encoding");
         continue;
       }
@@ -288,18 +292,19 @@ TxmlToken TxmlParser::GetToken()
         continue;
       }
       token.Kind = TxmlToken::tkStart;
-      token.Name = name;
+      token.Name = XmlUnescapeName(name);
       token.Attributes = ReadAttributes();
       return token;
     }
     if (run == "/>") {
       token.Kind = TxmlToken::tkEnd;
       token.Name = "/>";
+      token.EmptyEnd = true;
       return token;
     }
     if (run == "</") {
       token.Kind = TxmlToken::tkEnd;
-      token.Name = ReadName();
+      token.Name = XmlUnescapeName(ReadName());
       ReadAttributes();
       return token;
     }
@@ -322,6 +327,7 @@ void TxmlParser::Parse(TStream& stream)
   FPending.clear();
   FCurrent = 0;
   FLine = 1;
+  FDamage.clear();
   Next();
   FRoot->Clear();
   TxmlNode* current = FRoot;
@@ -330,12 +336,13 @@ void TxmlParser::Parse(TStream& stream)
     switch (token.Kind) {
     case TxmlToken::tkStart: {
       TxmlNode* child = current->AddNamedChild(token.Name);
-      child->Attributes.SetText(token.Attributes);
+      for (const std::string& line : token.Attributes)
+        child->Attributes.Add(line);
       current = child;
       break;
     }
     case TxmlToken::tkEnd:
-      if (token.Name == "/>") {
+      if (token.EmptyEnd) {
         // The parent of the element just ended becomes current and is marked closed.
         if (current != FRoot) {
           current = current->Parent();
@@ -364,10 +371,12 @@ void TxmlParser::Parse(TStream& stream)
       break;
     case TxmlToken::tkNone:
       FStream = nullptr;
+      if (!FDamage.empty())
+        throw EXmlParseError(FDamage);
       return;
     }
-    if (token.Name.empty())
-      break;  // an empty comment or a nameless tag ends the text
+    if (token.Name.empty() && token.Kind != TxmlToken::tkComment)
+      break;  // a nameless tag ends the text; an empty comment is only a comment
   }
   FStream = nullptr;
 }
@@ -380,6 +389,18 @@ void TxmlParser::ParseFile(const std::string& fileName)
   memory.LoadFromFile(fileName);
   memory.SetPosition(0);
   Parse(memory);
+}
+
+std::unique_ptr<TxmlNode> LoadXmlFileUpToDamage(const std::string& fileName, std::string& damage)
+{
+  damage.clear();
+  TxmlParser parser;
+  try {
+    parser.ParseFile(fileName);
+  } catch (const EXmlParseError& e) {
+    damage = e.Message();
+  }
+  return parser.TakeRoot();
 }
 
 std::unique_ptr<TxmlNode> LoadXmlFile(const std::string& fileName)

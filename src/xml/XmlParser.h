@@ -1,7 +1,8 @@
 #pragma once
 // The lenient XML reader. It turns a byte stream into a TxmlNode tree and recovers from bad XML
 // (the one failure: a quoted attribute value that the end of input cuts off raises
-// EXmlParseError naming its line, rather than losing the attribute unseen): it keeps no DOCTYPE, CDATA or processing instruction (only the encoding of the XML
+// EXmlParseError naming its line once the tree holds what came before, rather than losing the
+// attribute unseen): it keeps no DOCTYPE, CDATA or processing instruction (only the encoding of the XML
 // declaration), matches unbalanced end tags upward or falls back to the root, turns stray ">"
 // and text outside elements into text, and accepts the end of input wherever it falls.
 // Text is 8-bit bytes throughout; nothing is transcoded whatever the declared encoding.
@@ -16,11 +17,12 @@
 //   anything else               a text run, trimmed; a blank run is passed over
 // An attribute value is quoted ("...") or bare: a bare value is the text after "=" up to the next
 // whitespace, ">" or "/>".
-// Building stops at the end of input and after any token with an empty name (an empty comment,
-// "</>" or "<" at the very end).
+// Building stops at the end of input and after a tag with an empty name ("</>" or "<" at the very
+// end); a comment of any length, the empty one included, is kept and building goes on.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/runtime/Stream.h"
 #include "xml/XmlNode.h"
@@ -60,7 +62,10 @@ struct TxmlToken {
   enum TKind : uint8_t { tkStart = 0, tkEnd = 1, tkComment = 2, tkText = 3, tkNone = 4 };
   TKind Kind = tkNone;
   std::string Name;        // tag name, comment text, text run, or "/>"
-  std::string Attributes;  // the attribute lines of a start tag, separated by CR
+  bool EmptyEnd = false;   // the "/>" of an empty element (an end tag may name an element "/>")
+  // The attribute lines of a start tag ("name=value", or a bare word), one per entry: a value may
+  // hold line breaks (written as character references), which a text of lines would split.
+  std::vector<std::string> Attributes;
 };
 
 class TxmlParser {
@@ -87,7 +92,7 @@ private:
   void Next();
   std::string ReadText();
   std::string ReadName();
-  std::string ReadAttributes();
+  std::vector<std::string> ReadAttributes();
   std::string ReadQuoted(bool& closed);
   std::string ReadComment();
 
@@ -99,7 +104,13 @@ private:
   bool FEof = true;
   int FLine = 1;  // of the current byte
   std::string FPending;
+  std::string FDamage;  // why the text cannot be read, found at its end
 };
 
 // A new tree read from a file (empty when the file is missing); the caller owns it.
 std::unique_ptr<TxmlNode> LoadXmlFile(const std::string& fileName);
+// The same for a file that may be damaged: a text that cannot be read gives the tree read up to
+// the damage (a tag cut inside a value keeps the attributes before it), and damage takes the
+// reader's message (empty when the whole text was read). Other errors (a file that cannot be
+// opened) raise.
+std::unique_ptr<TxmlNode> LoadXmlFileUpToDamage(const std::string& fileName, std::string& damage);

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system/DurableFile.h"
+#include "platform/system/FileError.h"
+
 const char* const XmlCreatedByText = " created by Tolvane XML package ";
 
 namespace {
@@ -28,18 +35,42 @@ std::string Indent(int level)
   return std::string(static_cast<size_t>(std::min(level, kMaxIndentLevel)) * 2, ' ');
 }
 
+// An element's text. The reader trims blanks and control bytes from the ends of a text, so those
+// are written as references there; and a last "/" of a text that "</" follows, since the reader
+// takes "/<" for text and would read on into the end tag.
+std::string ElementText(const std::string& text)
+{
+  auto isTrimmed = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+  size_t begin = 0, end = text.size();
+  while (begin < end && isTrimmed(text[begin]))
+    ++begin;
+  while (end > begin && isTrimmed(text[end - 1]))
+    --end;
+  auto references = [&](size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i)
+      out += "&#" + std::to_string(static_cast<unsigned char>(text[i])) + ";";
+    return out;
+  };
+  std::string out = references(0, begin) + XmlEscape(text.substr(begin, end - begin)) + references(end, text.size());
+  if (!out.empty() && out.back() == '/')
+    out.replace(out.size() - 1, 1, "&#47;");
+  return out;
+}
+
 // Adds the node's start line (or its only line); returns false when the node is skipped with
 // its subtree.
 bool WriteStart(TxmlNode& node, int level, TLines& lines)
 {
   if (node.Text == XmlCreatedByText)
     return false;
-  std::string line = Indent(level) + "<" + node.Name;
+  const std::string name = XmlEscapeName(node.Name);
+  std::string line = Indent(level) + "<" + name;
   for (int i = 0; i < node.Attributes.Count(); ++i) {
     // The value is looked up by name: lines of the same name carry the first one's value, and a
     // bare word (no "=") has no name and is written as an empty one.
-    std::string name = node.Attributes.Names(i);
-    line += " " + name + "=\"" + XmlEscape(node.Attributes.Values(name)) + "\"";
+    std::string attribute = node.Attributes.Names(i);
+    line += " " + attribute + "=\"" + XmlEscape(node.Attributes.Values(attribute)) + "\"";
   }
   bool hasChildren = node.ChildCount() > 0;
   if (hasChildren)
@@ -47,13 +78,13 @@ bool WriteStart(TxmlNode& node, int level, TLines& lines)
   else if (!node.Text.empty() && node.IsComment)
     line = Indent(level) + "<!--" + node.Text + "-->";
   else if (!node.Text.empty())
-    line.append(">").append(XmlEscape(node.Text)).append("</").append(node.Name).append(">");
+    line.append(">").append(ElementText(node.Text)).append("</").append(name).append(">");
   else
     line += " />";
   if (Trim(line) == "< />")
     return true;  // nothing to write: no name, attributes, text or children
   if (hasChildren && !node.Text.empty())
-    line += XmlEscape(node.Text);
+    line += ElementText(node.Text);
   node.LineIndex = lines.Count();
   lines.Add(std::move(line));
   return true;
@@ -66,7 +97,7 @@ std::string XmlToText(TxmlNode& root, const std::string& encoding)
   TLines lines;
   std::string declaration = "<?xml version=\"1.0\"";
   if (!encoding.empty())
-    declaration += " encoding=\"" + encoding + "\"";
+    declaration += " encoding=\"" + XmlEscape(encoding) + "\"";
   lines.Add(declaration + "?>");
   lines.Add(std::string("<!--") + XmlCreatedByText + "-->");
   root.LineIndex = 0;
@@ -88,7 +119,7 @@ std::string XmlToText(TxmlNode& root, const std::string& encoding)
       continue;
     }
     if (top.Node != &root)
-      lines.Add(Indent(top.Level) + "</" + top.Node->Name + ">");
+      lines.Add(Indent(top.Level) + "</" + XmlEscapeName(top.Node->Name) + ">");
     stack.pop_back();
   }
   return lines.Text();
@@ -102,7 +133,11 @@ void SaveXmlToStream(TxmlNode& root, TStream& stream, const std::string& encodin
 
 void SaveXmlToFile(TxmlNode& root, const std::string& fileName, const std::string& encoding)
 {
-  std::string text = XmlToText(root, encoding);  // built first: a failure leaves the file alone
-  TFileStream file(fileName, fmCreate);
-  file.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  // Written beside the file, synced and renamed over it: a full disk, a crash or a power loss
+  // part-way leaves the earlier file whole, never a prefix of the new text that cannot be read.
+  std::string text = XmlToText(root, encoding);
+  // A file that may not be written stays as it is, as when it was written in place.
+  if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0)
+    throw EFileError(fileName, errno);
+  ReplaceFileDurably(fileName, text.data(), text.size(), true, TReplaceAccess::AsReplaced);
 }

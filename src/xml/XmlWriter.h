@@ -14,7 +14,10 @@ extern const char* const XmlCreatedByText;
 
 // Writes the whole text at the stream's position. Stream errors pass to the caller.
 void SaveXmlToStream(TxmlNode& root, TStream& stream, const std::string& encoding);
-// Creates (or empties) the file and writes the text into it.
+// Puts the text in place of the file (or creates it): the file holds either its earlier text or
+// the new one whole, whatever stops the write. The file keeps its permission bits, and one that
+// may not be written is refused. A failure raises EFileError naming the file and the system's
+// reason.
 void SaveXmlToFile(TxmlNode& root, const std::string& fileName, const std::string& encoding);
 // The text itself.
 std::string XmlToText(TxmlNode& root, const std::string& encoding);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "TreeDump.h"
+#include "Xmllint.h"
 #include "xml/Options.h"
 #include "xml/XmlWriter.h"
 
@@ -333,6 +334,206 @@ TEST(PropertySaver, SaverListRoundTrip)
   TListHolder loaded;
   ASSERT_TRUE(loaded.LoadFromIni(*ini));
   EXPECT_EQ(loaded.FItems.Count(), 2);
+}
+
+// Integers of every width the property table takes, and a string that holds line breaks.
+class TWideOptions : public TPropertySaver {
+public:
+  PUBLISHED_CLASS(TWideOptions)
+  uint32_t FColor = 0;
+  int64_t FBig = 0;
+  uint64_t FHuge = 0;
+  int8_t FTiny = 0;
+  uint16_t FPort = 0;
+  int32_t FCount = 0;
+  std::string FCaption = "x";
+  int FDefaultsCalls = 0;
+  void SetDefaults() override
+  {
+    ++FDefaultsCalls;
+    FColor = 7;
+    FBig = 7;
+    FCaption = "default";
+  }
+};
+
+const TClassInfo& TWideOptions::StaticClassInfo()
+{
+  static const TClassInfo info = TClassInfo("TWideOptions", &TPropertySaver::StaticClassInfo())
+                                     .Int("Color", &TWideOptions::FColor)
+                                     .Int("Big", &TWideOptions::FBig)
+                                     .Int("Huge", &TWideOptions::FHuge)
+                                     .Int("Tiny", &TWideOptions::FTiny)
+                                     .Int("Port", &TWideOptions::FPort)
+                                     .Int("Count", &TWideOptions::FCount)
+                                     .Str("Caption", &TWideOptions::FCaption);
+  return info;
+}
+
+struct WideCase {
+  uint32_t color;
+  int64_t big;
+  uint64_t huge;
+  int8_t tiny;
+  uint16_t port;
+  int32_t count;
+  const char* caption;
+};
+
+const WideCase kWideCases[] = {
+    {UINT32_MAX, INT64_MAX, UINT64_MAX, INT8_MAX, UINT16_MAX, INT32_MAX, "line1\r\nline2"},
+    {0, INT64_MIN, 0, INT8_MIN, 0, INT32_MIN, "tab\there"},
+    {0xFF336699u, -1, uint64_t(INT64_MAX) + 1, -1, 80, -1, "\xC3\xA9t\xC3\xA9 <\"&'>"},
+};
+
+std::string TempName(const char* name)
+{
+  return std::string(TEST_BINARY_DIR) + "/" + name;
+}
+
+// Every value saved to a file reads back through LoadFromFile, and an independent XML reader
+// reads the same text.
+TEST(PropertySaver, EveryIntegerWidthAndMultiLineStringReadBack)
+{
+  const std::string name = TempName("options-wide.xml");
+  for (const WideCase& c : kWideCases) {
+    SCOPED_TRACE(c.caption);
+    std::remove(name.c_str());
+    TWideOptions saved;
+    saved.FColor = c.color;
+    saved.FBig = c.big;
+    saved.FHuge = c.huge;
+    saved.FTiny = c.tiny;
+    saved.FPort = c.port;
+    saved.FCount = c.count;
+    saved.FCaption = c.caption;
+    {
+      TXMLIni ini(name);
+      saved.SaveToIni(ini);
+      ASSERT_TRUE(ini.UpdateFile());
+    }
+    TWideOptions loaded;
+    EXPECT_TRUE(loaded.LoadFromFile(name));
+    EXPECT_EQ(loaded.LastError(), "");
+    EXPECT_EQ(loaded.FColor, c.color);
+    EXPECT_EQ(loaded.FBig, c.big);
+    EXPECT_EQ(loaded.FHuge, c.huge);
+    EXPECT_EQ(loaded.FTiny, c.tiny);
+    EXPECT_EQ(loaded.FPort, c.port);
+    EXPECT_EQ(loaded.FCount, c.count);
+    EXPECT_EQ(loaded.FCaption, c.caption);
+    if (HaveXmllint()) {
+      bool ok = false;
+      EXPECT_EQ(XmllintString(name, "/Options/TWideOptions/@Color", ok), std::to_string(c.color));
+      EXPECT_EQ(XmllintString(name, "/Options/TWideOptions/@Huge", ok), std::to_string(c.huge));
+      EXPECT_EQ(XmllintString(name, "/Options/TWideOptions/@Big", ok), std::to_string(c.big));
+      EXPECT_EQ(XmllintString(name, "/Options/TWideOptions/@Caption", ok), c.caption);
+      EXPECT_TRUE(ok);
+    }
+  }
+  std::remove(name.c_str());
+}
+
+struct RangeCase {
+  const char* attributes;
+  const char* message;
+};
+
+// A number the property's type cannot hold is refused for that property alone: it keeps its
+// value, every other property loads, and the element stays.
+const RangeCase kRangeCases[] = {
+    {R"(Color="4294967296" Big="5" Caption="c")", "'4294967296' is out of the range of property Color"},
+    {R"(Color="-1" Big="5" Caption="c")", "'-1' is out of the range of property Color"},
+    {R"(Tiny="128" Big="5" Caption="c")", "'128' is out of the range of property Tiny"},
+    {R"(Big="5" Huge="18446744073709551616" Caption="c")",
+     "'18446744073709551616' is out of the range of property Huge"},
+    {R"(Big="5" Count="2147483648" Caption="c")", "'2147483648' is out of the range of property Count"},
+    {R"(Big="5" Port="$10000" Caption="c")", "'$10000' is out of the range of property Port"},
+};
+
+TEST(PropertySaver, NumberThatDoesNotFitIsRefusedForThatPropertyAlone)
+{
+  for (const RangeCase& c : kRangeCases) {
+    SCOPED_TRACE(c.attributes);
+    TStringStream stream(std::string("<Options><TWideOptions ") + c.attributes + "/></Options>");
+    auto ini = Store(stream);
+    TWideOptions o;
+    o.FColor = 3;
+    o.FTiny = 3;
+    o.FHuge = 3;
+    o.FCount = 3;
+    o.FPort = 3;
+    EXPECT_FALSE(o.LoadFromIni(*ini));
+    EXPECT_EQ(o.LastError(), c.message);
+    EXPECT_EQ(o.FDefaultsCalls, 0);
+    EXPECT_EQ(o.FColor, 3u);
+    EXPECT_EQ(o.FTiny, 3);
+    EXPECT_EQ(o.FHuge, 3u);
+    EXPECT_EQ(o.FCount, 3);
+    EXPECT_EQ(o.FPort, 3);
+    EXPECT_EQ(o.FBig, 5);
+    EXPECT_EQ(o.FCaption, "c");
+    EXPECT_TRUE(ini->KeyExists("Options\\TWideOptions"));
+  }
+}
+
+TEST(PropertySaver, HexadecimalFillsTheTypesBits)
+{
+  TStringStream stream(R"(<Options><TWideOptions Color="$FFFFFFFF" Count="$FFFFFFFF" Big="0x7FFFFFFFFFFFFFFF" )"
+                       R"(Huge="$FFFFFFFFFFFFFFFF" Tiny="$80"/></Options>)");
+  auto ini = Store(stream);
+  TWideOptions o;
+  EXPECT_TRUE(o.LoadFromIni(*ini)) << o.LastError();
+  EXPECT_EQ(o.FColor, UINT32_MAX);
+  EXPECT_EQ(o.FCount, -1);  // as earlier versions read it
+  EXPECT_EQ(o.FBig, INT64_MAX);
+  EXPECT_EQ(o.FHuge, UINT64_MAX);
+  EXPECT_EQ(o.FTiny, INT8_MIN);
+}
+
+// A file cut off anywhere (a save that an earlier version left unfinished) never makes
+// LoadFromFile raise: what the text holds before the cut loads, the rest keeps its defaults, and
+// LastError holds the reader's message when the cut fell inside a value.
+TEST(PropertySaver, DamagedFileLoadsWhatItHolds)
+{
+  const std::string name = TempName("options-cut.xml");
+  std::remove(name.c_str());
+  {
+    TWideOptions saved;
+    saved.FColor = 1;
+    saved.FBig = 2;
+    saved.FCaption = "caption";
+    TXMLIni ini(name);
+    saved.SaveToIni(ini);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  std::ifstream in(name, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    {
+      std::ofstream out(name, std::ios::binary | std::ios::trunc);
+      out << whole.substr(0, cut);
+    }
+    TWideOptions o;
+    bool result = false;
+    ASSERT_NO_THROW(result = o.LoadFromFile(name)) << "cut at " << cut;
+    EXPECT_TRUE(result);
+  }
+  // Cut inside the value of Big: Color loads, Big and Caption keep their defaults.
+  const size_t big = whole.find("Big=\"");
+  ASSERT_NE(big, std::string::npos);
+  {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << whole.substr(0, big + 5);
+  }
+  TWideOptions o;
+  EXPECT_TRUE(o.LoadFromFile(name));
+  EXPECT_EQ(o.FColor, 1u);
+  EXPECT_EQ(o.FBig, 7);
+  EXPECT_EQ(o.FCaption, "default");
+  EXPECT_EQ(o.LastError(), "XML line 4: the value of attribute \"Big\" has no closing quote");
+  std::remove(name.c_str());
 }
 
 }  // namespace

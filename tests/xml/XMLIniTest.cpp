@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "TreeDump.h"
+#include "Xmllint.h"
 #include "xml/XMLIni.h"
 
 namespace {
@@ -279,6 +288,220 @@ TEST(XMLIni, SortKeySortsTheKeysChildren)
   EXPECT_EQ(DumpTree(*ini->GetNativeKey(), false), "L(e[n=x],e[n=2],e[n=10])");
   ini->SortKey("");
   EXPECT_EQ(ini->GetNativeKey()->ChildCount(), 3);
+}
+
+// A private folder for one test's files, removed afterwards.
+class TempFolder {
+public:
+  TempFolder()
+  {
+    std::string pattern = (std::filesystem::temp_directory_path() / "xmlini-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+      FPath = pattern;
+  }
+  ~TempFolder()
+  {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+  }
+  std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// A save stopped part-way (here by the file-size limit, as a full disk would stop it) reports
+// the failure and leaves the earlier file whole: every value of the earlier save reads back.
+TEST(XMLIni, FailedSaveKeepsTheEarlierFile)
+{
+  TempFolder dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string name = dir / "options.xml";
+  {
+    TXMLIni ini(name);
+    ASSERT_TRUE(ini.OpenKey("Options\\TMainOptions", true));
+    for (int i = 0; i < 20; ++i)
+      ini.WriteString("v" + std::to_string(i), "value " + std::to_string(i));
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  const std::string earlier = ReadFile(name);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A write past the limit fails with EFBIG (the signal ignored) after the part that fits.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 200;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TXMLIni ini(name);
+    ini.OpenKey("Options\\TMainOptions", true);
+    for (int i = 0; i < 20; ++i)
+      ini.WriteString("v" + std::to_string(i), std::string(100, 'x'));
+    ::_exit(ini.UpdateFile() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed save must be reported by UpdateFile";
+
+  EXPECT_EQ(ReadFile(name), earlier);
+  TXMLIni ini(name);
+  ASSERT_TRUE(ini.OpenKey("Options\\TMainOptions", false));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(ini.ReadString("v" + std::to_string(i), ""), "value " + std::to_string(i));
+  // Nothing of the failed save is left beside the file.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1);
+}
+
+// A file store over name with one value in key K, saved; the result of UpdateFile.
+bool SaveOneValue(const std::string& name, const std::string& value)
+{
+  TXMLIni ini(name);
+  ini.OpenKey("K", true);
+  ini.WriteString("v", value);
+  return ini.UpdateFile();
+}
+
+TEST(XMLIni, SaveKeepsTheFilesPermissions)
+{
+  TempFolder dir;
+  const std::string name = dir / "options.xml";
+  ASSERT_TRUE(SaveOneValue(name, "1"));
+  ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+  ASSERT_TRUE(SaveOneValue(name, "2"));
+  struct stat st {};
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(XMLIni, ReadOnlyFileIsNotReplaced)
+{
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root may write any file";
+  TempFolder dir;
+  const std::string name = dir / "options.xml";
+  ASSERT_TRUE(SaveOneValue(name, "1"));
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  const std::string earlier = ReadFile(name);
+  EXPECT_FALSE(SaveOneValue(name, "2"));
+  EXPECT_EQ(ReadFile(name), earlier);
+}
+
+struct StoredString {
+  const char* name;
+  std::string value;
+};
+
+// Values an application keeps, each written by the store, saved, and read back by the store and
+// by an independent XML reader.
+const StoredString kStoredStrings[] = {
+    {"CrLf", "line1\r\nline2"},
+    {"Lf", "a\nb"},
+    {"Cr", "a\rb"},
+    {"Tab", "a\tb"},
+    {"Markup", "<a href=\"x\">&amp; 'q'</a>"},
+    {"Apostrophe", "it's"},
+    {"Utf8", "\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+    {"Spaces", "a  b"},
+    {"Slash", "C:/Music/"},
+    {"Big", "-9223372036854775808"},
+};
+
+TEST(XMLIni, ValuesReadBackByTheStoreAndAnIndependentReader)
+{
+  TempFolder dir;
+  const std::string name = dir / "values.xml";
+  {
+    TXMLIni ini(name);
+    ASSERT_TRUE(ini.OpenKey("Options\\Values", true));
+    for (const StoredString& c : kStoredStrings)
+      ini.WriteString(c.name, c.value);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  TXMLIni ini(name);
+  ASSERT_TRUE(ini.OpenKey("Options\\Values", false));
+  const bool lint = HaveXmllint();
+  for (const StoredString& c : kStoredStrings) {
+    EXPECT_EQ(ini.ReadString(c.name, ""), c.value) << c.name;
+    if (lint) {
+      bool ok = false;
+      EXPECT_EQ(XmllintString(name, std::string("/Options/Values/@") + c.name, ok), c.value) << c.name;
+      EXPECT_TRUE(ok) << "xmllint refused the text at " << c.name << ":\n" << ReadFile(name);
+    }
+  }
+  if (!lint)
+    GTEST_SKIP() << "xmllint (libxml2-utils) is not installed: read back by the store only";
+}
+
+// A text written by another program: references, entities and comments read as XML reads them.
+TEST(XMLIni, ForeignTextReadsAsXmlReadsIt)
+{
+  TempFolder dir;
+  const std::string name = dir / "foreign.xml";
+  const char* names[] = {"e", "cjk", "emoji", "lf", "apos", "five", "hex", "crlf"};
+  {
+    std::ofstream out(name, std::ios::binary);
+    out << "<?xml version=\"1.0\"?>\n<!---->\n<!-- - -->\n<Options>\n<!---->"
+           "<K e=\"&#233;\" cjk=\"&#x65E5;&#26412;\" emoji=\"&#x1F600;\" lf=\"a&#10;b\" apos=\"&apos;x&apos;\" "
+           "five=\"&amp;&lt;&gt;&quot;&apos;\" hex=\"&#x41;&#x42;\" crlf=\"1&#13;&#10;2\"/>\n</Options>\n";
+  }
+  TXMLIni ini(name);
+  ASSERT_TRUE(ini.OpenKey("Options\\K", false)) << "a comment must not end the text";
+  const std::string expected[] = {"\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x98\x80", "a\nb",
+                                  "'x'", "&<>\"'", "AB", "1\r\n2"};
+  for (size_t i = 0; i < std::size(names); ++i)
+    EXPECT_EQ(ini.ReadString(names[i], ""), expected[i]) << names[i];
+  if (!HaveXmllint())
+    GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+  for (size_t i = 0; i < std::size(names); ++i) {
+    bool ok = false;
+    EXPECT_EQ(XmllintString(name, std::string("/Options/K/@") + names[i], ok), expected[i]) << names[i];
+    EXPECT_TRUE(ok);
+  }
+}
+
+// Dates and rectangles: written, saved and read back as they were.
+TEST(XMLIni, DatesAndRectsReadBackAsWritten)
+{
+  const TDateTime dates[] = {
+      EncodeDate(2024, 3, 15) + EncodeTime(12, 34, 56, 0),
+      EncodeDate(2000, 1, 1),
+      EncodeDate(9999, 12, 31),
+      EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59, 999),
+      EncodeDate(1, 1, 1),
+      EncodeDate(1850, 6, 1) - EncodeTime(18, 0, 0, 0),  // 18:00 on a day before 1899-12-30
+      EncodeDate(1899, 12, 31),
+      EncodeTime(7, 8, 9, 10),
+  };
+  const TRect rects[] = {{INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+                         {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX},
+                         {INT32_MIN, -1, 0, INT32_MAX}};
+  TempFolder dir;
+  const std::string name = dir / "typed.xml";
+  {
+    TXMLIni ini(name);
+    ASSERT_TRUE(ini.OpenKey("Options\\Typed", true));
+    for (size_t i = 0; i < std::size(dates); ++i)
+      ini.GetNativeKey()->WriteDateTime("d" + std::to_string(i), dates[i]);
+    for (size_t i = 0; i < std::size(rects); ++i)
+      ini.WriteRect("r" + std::to_string(i), rects[i]);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  TXMLIni ini(name);
+  ASSERT_TRUE(ini.OpenKey("Options\\Typed", false));
+  for (size_t i = 0; i < std::size(dates); ++i) {
+    const std::string n = "d" + std::to_string(i);
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", ini.GetNativeKey()->ReadDateTime(n)),
+              FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", dates[i]))
+        << n << " written as " << ini.ReadString(n, "");
+  }
+  for (size_t i = 0; i < std::size(rects); ++i)
+    EXPECT_EQ(ini.ReadRect("r" + std::to_string(i), {1, 2, 3, 4}), rects[i]) << ini.ReadString("r" + std::to_string(i), "");
 }
 
 }  // namespace

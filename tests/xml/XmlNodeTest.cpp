@@ -160,18 +160,37 @@ TEST(XmlNode, DateTimes)
   TxmlNode n;
   TDateTime stamp = EncodeDate(2003, 4, 5) + EncodeTime(6, 7, 8, 0);
   n.WriteDateTime("both", stamp);
-  EXPECT_EQ(n.GetAttribute("both"), "040503 06:07:08");
+  EXPECT_EQ(n.GetAttribute("both"), "04052003 06:07:08");
   n.WriteDateTime("day", EncodeDate(2003, 4, 5));
-  EXPECT_EQ(n.GetAttribute("day"), "040503");
+  EXPECT_EQ(n.GetAttribute("day"), "04052003");
   n.WriteDateTime("time", EncodeTime(23, 59, 1, 0));
   EXPECT_EQ(n.GetAttribute("time"), "23:59:01");
-  // A two-digit year is the year number itself.
-  EXPECT_DOUBLE_EQ(n.ReadDateTime("day"), EncodeDate(3, 4, 5));
+  EXPECT_DOUBLE_EQ(n.ReadDateTime("day"), EncodeDate(2003, 4, 5));
+  EXPECT_NEAR(n.ReadDateTime("both"), stamp, 1e-9);
   EXPECT_NEAR(n.ReadDateTime("time"), EncodeTime(23, 59, 1, 0), 1e-9);
   n.SetAttribute("bad", "13xx99");
   EXPECT_DOUBLE_EQ(n.ReadDateTime("bad"), Date());  // an invalid date reads as today
   n.SetAttribute("badtime", "25:00:00");
   EXPECT_DOUBLE_EQ(n.ReadDateTime("badtime"), 0);
+}
+
+// Earlier texts hold two-digit years: they take the century that puts them within 50 years
+// before and 49 after the current year.
+TEST(XmlNode, TwoDigitYearsOfEarlierTexts)
+{
+  int year, month, day;
+  DecodeDate(Date(), year, month, day);
+  TxmlNode n;
+  n.SetAttribute("d", "031524 12:34:56");
+  EXPECT_NEAR(n.ReadDateTime("d"), EncodeDate(2024, 3, 15) + EncodeTime(12, 34, 56, 0), 1e-9);
+  for (int back : {0, 1, 50}) {
+    const int y = year - back;
+    n.SetAttribute("d", Format("0101%02d", y % 100));
+    EXPECT_DOUBLE_EQ(n.ReadDateTime("d"), EncodeDate(y, 1, 1)) << y;
+  }
+  const int ahead = year + 49;
+  n.SetAttribute("d", Format("0101%02d", ahead % 100));
+  EXPECT_DOUBLE_EQ(n.ReadDateTime("d"), EncodeDate(ahead, 1, 1)) << ahead;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ const ReaderCase kReaderCases[] = {
     {R"(<a x="1" y=2 flag>)", "Root+(a[x=1;y=2;flag])"},
     {R"(<a x = "1">)", "Root+(a[x=1])"},
     {R"(<a x='1'>)", "Root+(a[x='1'])"},
-    {R"(<a x="a&#10;b">)", "Root+(a[x=a;b])"},
+    {R"(<a x="a&#10;b">)", "Root+(a[x=a\nb])"},  // a referenced line break stays in its value
     {R"(<a x="1"y="2">)", "Root+(a[x=1;y=2])"},
     {R"(<a x>)", "Root+(a[x])"},
     {R"(<a x=&amp;>)", "Root+(a[x=&amp;])"},  // an unquoted value is not unescaped
@@ -33,6 +33,7 @@ const ReaderCase kReaderCases[] = {
     {"<a x=1\ty=2\nz=3>", "Root+(a[x=1;y=2;z=3])"},
     {R"(<a x= /p>)", "Root+(a[x=/p])"},
     {R"(<a x=1"2">)", "Root+(a[x=1\"2\"])"},  // a quote inside a bare value is a byte of it
+    {R"(<a x/="1" y/ z=2/>)", "Root+(a[x/=1;y/;z=2])"},  // the byte after "/" is read as any other
     // elements, text and closing
     {"<a>one<b/>two</a>", "Root+(a\"two\"+(b))"},
     {"<a/><b/>", "Root+(a,b)"},
@@ -62,9 +63,10 @@ const ReaderCase kReaderCases[] = {
     {"<a", "Root+(a)"},
     {"<a><!-- open", "Root+(a(#\" open\"+))"},
     {"<", "Root+({})"},
-    // empty names end the build
+    // an empty name ends the build; an empty comment is only a comment
     {"<a></><b/>", "Root+(a)"},
-    {"<!----><a/>", "Root+(#+)"},
+    {"<!----><a/>", "Root+(#+,a)"},
+    {"<a><!----><b x=\"1\"/></a><c/>", "Root+(a+(#+,b[x=1]),c)"},
     {"<>x", "Root+(>x)"},  // ">" is taken as the first byte of a name
 };
 
@@ -180,16 +182,25 @@ const UnescapeCase kUnescapeCases[] = {
     {"&amp;lt;", "&lt;"},
     {"&#65;", "A"},
     {"&#x41;", "A"},
-    {"&#$41;", "A"},
-    {"&#300;", "&#300;"},  // not one byte: kept as written
-    {"&#300;x", "&#300;x"},
-    {"&#-1;", "\xFF"},      // two's complement
-    {"&#65x;", "A"},        // conversion stops at the bad byte
-    {"&#;", std::string(1, '\0')},
-    {"&#66", "B"},          // reaches the end without ";"
+    {"&#X41;", "A"},
+    {"&#233;", "\xC3\xA9"},             // a character reference gives its character in UTF-8
+    {"&#x65E5;", "\xE6\x97\xA5"},
+    {"&#x1F600;x", "\xF0\x9F\x98\x80x"},
+    {"a&#10;b", "a\nb"},
+    {"&#13;&#10;&#9;", "\r\n\t"},
+    {"&#$41;", "&#$41;"},                // anything that is no reference stays as written
+    {"&#-1;", "&#-1;"},
+    {"&#65x;", "&#65x;"},
+    {"&#;", "&#;"},
+    {"&#0;", "&#0;"},                    // no character
+    {"&#xD800;", "&#xD800;"},
+    {"&#x110000;", "&#x110000;"},
+    {"&#99999999999;", "&#99999999999;"},
+    {"&#66", "&#66"},                    // no ";"
     {"&AMP;", "AMP;"},
     {"&q", "q"},
-    {"&apos;", "apos;"},
+    {"&apos;", "'"},
+    {"&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
     {"&nbsp;&quot;&gt;", " \">"},
     {"a&", "a"},
     {"a&b&&c", "ab&c"},
@@ -205,7 +216,8 @@ TEST(XmlText, UnescapeRules)
 TEST(XmlText, EscapeAndStripAmpersands)
 {
   EXPECT_EQ(XmlEscape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
-  EXPECT_EQ(XmlUnescape(XmlEscape("<&\">")), "<&\">");
+  EXPECT_EQ(XmlEscape("1\r\n2\t3"), "1&#13;&#10;2&#9;3");
+  EXPECT_EQ(XmlUnescape(XmlEscape("<&\">\r\n\t")), "<&\">\r\n\t");
   EXPECT_EQ(StripAmpersands("&File"), "File");
   EXPECT_EQ(StripAmpersands("a&&b"), "a&b");
   EXPECT_EQ(StripAmpersands("end&"), "end");

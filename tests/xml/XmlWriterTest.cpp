@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "TreeDump.h"
+#include "platform/system/FileError.h"
 #include "xml/XmlWriter.h"
 
 namespace {
@@ -122,7 +123,62 @@ TEST(XmlWriter, SaveToFileAndStream)
   stream.Seek(0, TSeekOrigin::soEnd);
   SaveXmlToStream(root, stream, "");
   EXPECT_EQ(stream.DataString().substr(0, 10), "head:<?xml");
-  EXPECT_THROW(SaveXmlToFile(root, std::string(TEST_BINARY_DIR) + "/no/such/dir/x.xml", ""), EFOpenError);
+  EXPECT_THROW(SaveXmlToFile(root, std::string(TEST_BINARY_DIR) + "/no/such/dir/x.xml", ""), EFileError);
+}
+
+// Names the lenient reader takes in (or a program gives) that would end the tag, start another
+// or turn it into a comment are written as references and read back as they were; an XML name is
+// written as it is.
+TEST(XmlWriter, EveryNameReadsBackAsItWas)
+{
+  const std::string names[] = {" =\"", "a b", "!x", "!--", "?", "a?b", "a/b", "/>", "a>b", "R&D", "x&#32;y",
+                               std::string("n\0l", 3), "\t\r\n", "\xFF\xFE", "a=\"1\"", "-", "Options"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TxmlNode root;
+    root.Name = "Root";
+    TxmlNode* element = root.AddNamedChild(name);
+    element->SetAttribute("v", "1");
+    element->Text = "t";
+    element->AddNamedChild(name)->Text = "inner/";
+    root.AddNamedChild("after");
+    auto back = ParseText(XmlToText(root, ""));
+    back->DeleteChild(0);  // the "created by" comment
+    EXPECT_EQ(DumpTree(*back, false), DumpTree(root, false));
+  }
+  TxmlNode root;
+  root.AddNamedChild("my-key.name_1");
+  EXPECT_NE(XmlToText(root, "").find("<my-key.name_1 />"), std::string::npos);
+}
+
+// The text that a lenient read of "< =\">" and a byte gives is written so that it reads again.
+TEST(XmlWriter, TreeOfALenientReadWritesAndReadsAgain)
+{
+  auto first = ParseText("< =\">\xFF");
+  std::string written = XmlToText(*first, "");
+  std::unique_ptr<TxmlNode> second;
+  ASSERT_NO_THROW(second = ParseText(written)) << written;
+  second->DeleteChild(0);
+  EXPECT_EQ(DumpTree(*second, false), DumpTree(*first, false));
+}
+
+// The reader trims an element's text: blanks and control bytes at its ends are written as
+// references, so that the text reads back whole; so is a last "/" that "</" follows.
+TEST(XmlWriter, ElementTextReadsBackWhole)
+{
+  const std::string texts[] = {"  padded ", "\tx\r\n", "   ", "a/", "C:/Music/", "\x01x\x1F", "mid  dle"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    TxmlNode root;
+    root.Name = "Root";
+    root.AddNamedChild("leaf")->Text = text;
+    TxmlNode* parent = root.AddNamedChild("parent");
+    parent->Text = text;
+    parent->AddNamedChild("child");
+    auto back = ParseText(XmlToText(root, ""));
+    back->DeleteChild(0);
+    EXPECT_EQ(DumpTree(*back, false), DumpTree(root, false));
+  }
 }
 
 }  // namespace

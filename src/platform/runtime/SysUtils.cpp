@@ -226,6 +226,17 @@ int64_t StrToInt64Def(const std::string& s, int64_t defaultValue)
   return TryStrToInt64(s, v) ? v : defaultValue;
 }
 
+int DigitValue(char c, bool hex)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (hex && c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
 std::string IntToStr(int64_t value)
 {
   return std::to_string(value);

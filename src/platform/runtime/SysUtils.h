@@ -38,6 +38,8 @@ int64_t StrToInt64(const std::string& s);
 int32_t StrToIntDef(const std::string& s, int32_t defaultValue);
 int64_t StrToInt64Def(const std::string& s, int64_t defaultValue);
 std::string IntToStr(int64_t value);
+// The value of a decimal digit, or of a hexadecimal one (either case) when hex; -1 for any other byte.
+int DigitValue(char c, bool hex);
 std::string IntToHex(int64_t value, int digits);  // upper-case, at least digits wide
 
 // ---- Booleans ----

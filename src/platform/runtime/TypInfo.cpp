@@ -120,6 +120,8 @@ std::string TPropInfo::GetAsText(const TPersistent& object) const
   case TTypeKind::tkEnumeration:
     return FEnum->Name(GetOrdValue(object));
   case TTypeKind::tkInteger:
+    if (!FSigned)  // the bits of a 64-bit unsigned value above the signed range come back negative
+      return std::to_string(static_cast<uint64_t>(GetOrdValue(object)));
     return IntToStr(GetOrdValue(object));
   case TTypeKind::tkSet: {
     uint64_t bits = static_cast<uint64_t>(GetOrdValue(object));
@@ -140,6 +142,52 @@ std::string TPropInfo::GetAsText(const TPersistent& object) const
   throw EPropertyConvertError("Property " + FName + " has no text form");
 }
 
+int64_t TPropInfo::IntegerFromText(const std::string& text) const
+{
+  const std::string s = Trim(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+    negative = s[i++] == '-';
+  bool hex = false;
+  if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
+    hex = true;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  uint64_t magnitude = 0;
+  bool tooLarge = false;  // past 64 bits: a number still, but one that fits no property
+  const size_t first = i;
+  for (; i < s.size(); ++i) {
+    const int value = DigitValue(s[i], hex);
+    if (value < 0)
+      break;
+    const uint64_t digit = static_cast<uint64_t>(value);
+    const uint64_t base = hex ? 16 : 10;
+    if (magnitude > (UINT64_MAX - digit) / base)
+      tooLarge = true;
+    else
+      magnitude = magnitude * base + digit;
+  }
+  if (i == first || i < s.size())
+    throw EPropertyConvertError("'" + text + "' is not a valid integer value");
+
+  const uint64_t allBits = FBits >= 64 ? UINT64_MAX : (uint64_t(1) << FBits) - 1;
+  const uint64_t maxPositive = FSigned ? allBits >> 1 : allBits;
+  const uint64_t maxNegative = FSigned ? maxPositive + 1 : 0;
+  if (!tooLarge && hex && !negative && magnitude <= allBits) {
+    // Hexadecimal fills the type's bits: the top one is the sign of a signed type.
+    if (FSigned && FBits < 64 && magnitude > maxPositive)
+      return static_cast<int64_t>(magnitude) - static_cast<int64_t>(allBits) - 1;
+    return static_cast<int64_t>(magnitude);
+  }
+  if (tooLarge || (negative ? magnitude > maxNegative : magnitude > maxPositive))
+    throw EPropertyRangeError("'" + text + "' is out of the range of property " + FName);
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
 void TPropInfo::SetAsText(TPersistent& object, const std::string& text) const
 {
   switch (FKind) {
@@ -151,13 +199,9 @@ void TPropInfo::SetAsText(TPersistent& object, const std::string& text) const
     SetOrdValue(object, value);
     return;
   }
-  case TTypeKind::tkInteger: {
-    int32_t value;
-    if (!TryStrToInt(Trim(text), value))
-      throw EPropertyConvertError("'" + text + "' is not a valid integer value");
-    SetOrdValue(object, value);
+  case TTypeKind::tkInteger:
+    SetOrdValue(object, IntegerFromText(text));
     return;
-  }
   case TTypeKind::tkSet: {
     // Members by name, separated by commas, optionally in brackets: "[a,b]" or "a, b".
     std::string body = Trim(text);

@@ -41,6 +41,13 @@ public:
   using EConvertError::EConvertError;
 };
 
+// A number that does not fit its integer property (4294967296 for a 32-bit one, -1 for an
+// unsigned one): the savers refuse it for that property alone.
+class EPropertyRangeError : public EPropertyConvertError {
+public:
+  using EPropertyConvertError::EPropertyConvertError;
+};
+
 // The value names of an enumeration, ordinal 0 first.
 class TEnumInfo {
 public:
@@ -91,13 +98,19 @@ public:
   // members' names joined by "," (empty for the empty set), a string as it is.
   std::string GetAsText(const TPersistent& object) const;
   // The reverse. Raises EPropertyConvertError with a message for an unknown name ("Invalid property
-  // element: <name>") or a text that is no number; a class property cannot be set from text.
+  // element: <name>") or a text that is no number, and EPropertyRangeError for a number outside
+  // the integer type of the property; a class property cannot be set from text. An integer takes
+  // decimal, or hexadecimal after "$", "x" or "0x" (as many bits as the type has, so "$FFFFFFFF"
+  // is -1 for a signed 32-bit property and 4294967295 for an unsigned one).
   void SetAsText(TPersistent& object, const std::string& text) const;
 
 private:
   friend class TClassInfo;
+  int64_t IntegerFromText(const std::string& text) const;
   std::string FName;
   TTypeKind FKind = TTypeKind::tkInteger;
+  int FBits = 32;        // the width of an integer property's type
+  bool FSigned = true;   // and whether it is signed
   const TEnumInfo* FEnum = nullptr;
   OrdGetter FGetOrd;
   OrdSetter FSetOrd;
@@ -132,7 +145,8 @@ public:
   {
     return Ordinal<C>(name, TTypeKind::tkEnumeration, &info, field);
   }
-  // A 32-bit integer field (narrower integers too).
+  // An integer field of any width, signed or not: its text is read back to the same value, and a
+  // number outside its type is refused.
   template <class C, class F>
   TClassInfo& Int(const std::string& name, F C::*field)
   {
@@ -195,6 +209,9 @@ private:
   {
     static_assert(std::is_integral_v<F> || std::is_enum_v<F>, "an ordinal property needs an integral or enum field");
     TPropInfo p = Make(name, kind, info);
+    using Value = typename std::conditional_t<std::is_enum_v<F>, std::underlying_type<F>, std::type_identity<F>>::type;
+    p.FBits = static_cast<int>(sizeof(Value) * 8);
+    p.FSigned = std::is_signed_v<Value>;
     p.FGetOrd = [field](const TPersistent& o) {
       return static_cast<int64_t>(static_cast<const C&>(o).*field);
     };

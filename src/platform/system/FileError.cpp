@@ -1,4 +1,4 @@
-#include "storage/base/FileError.h"
+#include "platform/system/FileError.h"
 
 #include <cctype>
 #include <cstring>

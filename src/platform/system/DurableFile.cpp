@@ -1,13 +1,14 @@
-#include "storage/base/DurableFile.h"
+#include "platform/system/DurableFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "storage/base/FileError.h"
+#include "platform/system/FileError.h"
 
 namespace {
 
@@ -37,24 +38,37 @@ bool SyncParentFolder(const std::string& path)
   return synced;
 }
 
-int OpenNewFile(const std::string& path)
+namespace {
+
+int OpenNew(const std::string& path, mode_t mode)
 {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
     Fail(path, errno);
   return fd;
 }
 
+}  // namespace
+
+int OpenNewFile(const std::string& path)
+{
+  return OpenNew(path, 0600);
+}
+
 namespace {
 
-void WriteNew(const std::string& path, const void* data, size_t size, bool syncFile, bool syncFolder)
+// keepMode: the permission bits the file takes whatever the umask (-1: those open gives).
+void WriteNew(const std::string& path, const void* data, size_t size, bool syncFile, bool syncFolder,
+              mode_t createMode = 0600, int keepMode = -1)
 {
-  const int fd = OpenNewFile(path);
+  const int fd = OpenNew(path, createMode);
   auto failAndRemove = [&](int error) {
     ::close(fd);
     ::unlink(path.c_str());
     Fail(path, error);
   };
+  if (keepMode >= 0 && ::fchmod(fd, static_cast<mode_t>(keepMode)) != 0)
+    failAndRemove(errno);
   const auto* bytes = static_cast<const uint8_t*>(data);
   for (size_t done = 0; done < size;) {
     const ssize_t n = ::write(fd, bytes + done, size - done);
@@ -90,13 +104,22 @@ std::string DurablePrivateName(const std::string& path)
   return path + ".new";
 }
 
-void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync)
+void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync, TReplaceAccess access)
 {
   const std::string temporary = DurablePrivateName(path);
+  mode_t createMode = 0600;
+  int keepMode = -1;
+  if (access == TReplaceAccess::AsReplaced) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+      keepMode = static_cast<int>(st.st_mode & 07777);
+    else
+      createMode = 0666;  // as any new file: the umask decides
+  }
   // A leftover of an earlier attempt never holds anything needed: the name is this helper's own.
   ::unlink(temporary.c_str());
   // The folder is synced once, after the rename.
-  WriteNew(temporary, data, size, sync, false);
+  WriteNew(temporary, data, size, sync, false, createMode, keepMode);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());

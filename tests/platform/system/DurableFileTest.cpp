@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/runtime/Exception.h"
-#include "storage/base/DurableFile.h"
+#include "platform/system/DurableFile.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,42 @@
+#pragma once
+// The one way a journal or a mark file is written: made new under its own name (never through a
+// link, never into a file that is already there), readable by its owner only, written whole and
+// synced, then its folder synced so that the name is on disk as well.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opens `path` for reading and writing as a new file: O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600, so
+// that nothing already there (a link included) is ever written through. Raises EFileError on
+// failure. For a journal that is kept open and written over in place; the caller syncs it and
+// its folder (SyncParentFolder) before it counts on it.
+int OpenNewFile(const std::string& path);
+
+// Creates `path` as OpenNewFile does, writes the `size` bytes, syncs the
+// file and then the folder that holds it (the syncs only when `sync`). Whatever was at `path`
+// stays untouched: an existing name, a link included, fails the call. On failure the partial file
+// is removed and an EFileError names the file and the system's reason.
+void WriteNewFileDurably(const std::string& path, const void* data, size_t size, bool sync = true);
+
+// Who may read a file that ReplaceFileDurably puts in place: its owner only (a journal), or
+// whoever could read the file it replaces (a document the user keeps: the old file's permission
+// bits, or those of a newly created file when there was none).
+enum class TReplaceAccess { OwnerOnly, AsReplaced };
+
+// Puts a whole new file in place of `path` (or where there is none): written by
+// WriteNewFileDurably under a private name beside it, then renamed over `path` and the folder
+// synced. At every moment `path` holds either the old file whole or the new one whole; a link at
+// `path` is replaced, never followed.
+void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync = true,
+                        TReplaceAccess access = TReplaceAccess::OwnerOnly);
+
+// The private name beside `path` that ReplaceFileDurably writes before its rename; a process
+// killed in between leaves a file of that name, which holds nothing needed.
+std::string DurablePrivateName(const std::string& path);
+
+// Removes `path` (a link itself, never its target) and, when `sync`, syncs its folder so that the
+// removal is on disk. A missing file is no error; any other failure raises as above.
+void RemoveFileDurably(const std::string& path, bool sync = true);
+
+// Syncs the folder that holds `path`; false when it cannot be opened or synced.
+bool SyncParentFolder(const std::string& path);

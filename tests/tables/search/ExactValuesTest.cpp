@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -346,6 +347,28 @@ TEST_F(ValuesFile, AWideMasterValueTheCodePageCannotHoldFindsNoEightBitDetail)
   TDbTable& detail = s.Table("Detail");
   detail.Open();
   EXPECT_EQ(Tags(detail), (std::vector<std::string>{"marks", "otto"}));
+}
+
+// Values no field can hold find nothing: NaN would otherwise compare equal to every float, and a
+// date-time outside the years 1 to 9999 has no stamp to compare.
+TEST_F(ValuesFile, ValuesNoFieldHoldsFindNothing)
+{
+  TEngineSession s(File, "Writing");
+  TDbTable& t = s.Table("Values");
+  t.FieldDefs().Add("F", ftFloat);
+  t.FieldDefs().Add("DT", ftDateTime);
+  t.IndexDefs().Add("ixF", "F", TIndexOptions{});
+  t.BuildTable();
+  t.Open();
+  t.Insert();
+  t.FieldByName("F").SetAsFloat(1.5);
+  t.FieldByName("DT").SetAsDateTime(EncodeDate(2004, 1, 2));
+  t.Post();
+  EXPECT_FALSE(t.Locate("F", {TVariant(std::nan(""))}, {}));
+  EXPECT_TRUE(t.Lookup("F", {TVariant(std::nan(""))}, "DT").IsNull());
+  EXPECT_FALSE(t.Locate("DT", {TVariant(TVarDate{1e12})}, {}));
+  EXPECT_FALSE(t.Locate("DT", {TVariant(TVarDate{-1e12})}, {}));
+  ASSERT_TRUE(t.Locate("F;DT", {TVariant(1.5), TVariant(TVarDate{EncodeDate(2004, 1, 2)})}, {}));
 }
 
 }  // namespace

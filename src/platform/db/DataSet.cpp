@@ -295,18 +295,24 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
   }
   case ftWideString: {
     // Native: the address of the text inside the record buffer. Copies stop at the NUL and
-    // never run past the field's size (Size bytes of text).
+    // never run past the field's size (Size bytes of text). The text sits wherever the record
+    // layout puts it, often at an odd address, so characters are copied bytewise, never loaded
+    // through a char16_t pointer.
     const size_t maxChars = static_cast<size_t>(std::max(field->Size(), 0)) / 2;
-    const char16_t* text = toNative ? static_cast<const char16_t*>(source)
-                                    : *static_cast<const char16_t* const*>(source);
-    char16_t* out = static_cast<char16_t*>(dest);
+    const uint8_t* text = static_cast<const uint8_t*>(source);
+    if (!toNative)
+      std::memcpy(&text, source, sizeof(text));
+    uint8_t* out = static_cast<uint8_t*>(dest);
+    const char16_t nul = 0;
     size_t n = 0;
     if (text)
-      while (n < maxChars && text[n] != 0) {
-        out[n] = text[n];
-        ++n;
+      for (char16_t c; n < maxChars; ++n) {
+        std::memcpy(&c, text + 2 * n, sizeof(c));
+        if (c == 0)
+          break;
+        std::memcpy(out + 2 * n, &c, sizeof(c));
       }
-    out[n] = 0;
+    std::memcpy(out + 2 * n, &nul, sizeof(nul));
     break;
   }
   default:

@@ -769,8 +769,38 @@ const std::string* TDbDataset::MemoSearchValue(const uint8_t* buffer, int fieldN
   return it == FMemoSearchValues.end() ? nullptr : &it->second;
 }
 
-void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text,
-                                    const std::u16string* wideText)
+namespace {
+// A wide value in a field of size bytes: at most (size - 2) / 2 characters, then a two-byte NUL.
+void PutWideValue(uint8_t* at, size_t size, const std::u16string& w)
+{
+  const size_t n = std::min(w.size(), size >= 2 ? (size - 2) / 2 : 0);
+  for (size_t i = 0; i < n; ++i)
+    PutLE<uint16_t>(at + 2 * i, w[i]);
+  if (size >= 2)
+    PutLE<uint16_t>(at + 2 * n, 0);
+}
+
+// The text a value is written as when it has no form of the field's own kind; false for Null.
+bool ValueText(const TVariant& value, std::string& text)
+{
+  const TVariant::Storage& v = value.Value();
+  if (std::holds_alternative<TVarNull>(v))
+    return false;
+  if (std::holds_alternative<TVarEmpty>(v))
+    throw Exception("TDbDataset.PrepareAndLocate - Unsupported variant type 0");
+  if (const bool* b = std::get_if<bool>(&v))
+    text = *b ? "true" : "false";
+  else if (const double* d = std::get_if<double>(&v))
+    text = FloatToStr(*d);
+  else if (const TVarDate* t = std::get_if<TVarDate>(&v))
+    text = DateTimeToStr(t->Value);
+  else
+    text = value.AsString();  // integers in decimal, texts as they are
+  return true;
+}
+}  // namespace
+
+const TFieldHeader* TDbDataset::StartValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, bool hasValue)
 {
   const TRecordGeometry& g = FEngine->Geometry();
   const TFieldHeader* fh = nullptr;
@@ -783,27 +813,45 @@ void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buf
     buffer = AllocRecordBuffer();
   if (!buffer)
     throw Exception("Error in TDbDataSet.PrepareValueBuffer - valueBuffer 0 pointer!");
-  if (fieldNo == -1 && !text.empty()) {
-    InternalInitRecord(buffer);
-    PutLE<int32_t>(buffer + g.IdOffset(), StrToInt(text));
-  } else if (fieldNo >= 0 && !text.empty()) {
+  if (hasValue && fh) {
     const uint8_t t = fh->FieldType;
     if ((op == soLike || op == soNotLike) && t != ftString && t != ftMemo && t != ftFmtMemo && t != ftWideString)
       throw Exception("Error in TDbDataSet.PrepareValueBuffer - 'like / not like' operation call with not string field!");
-    InternalInitRecord(buffer);
   }
+  if (hasValue && fieldNo >= -1)
+    InternalInitRecord(buffer);
   uint8_t* bitmap = buffer + g.BitmapOffset();
-  if (op == soIsNull || (op == soEqual && text.empty())) {
+  if (op == soIsNull || (op == soEqual && !hasValue)) {
     op = soEqual;
     std::memset(bitmap, 0xFF, static_cast<size_t>(g.BitmapSize));
-  } else if (op == soIsNotNull || (op == soNotEqual && text.empty())) {
+  } else if (op == soIsNotNull || (op == soNotEqual && !hasValue)) {
     op = soNotEqual;
     std::memset(bitmap, 0xFF, static_cast<size_t>(g.BitmapSize));
   } else {
     std::memset(bitmap, 0, static_cast<size_t>(g.BitmapSize));
   }
-  if (text.empty() || fieldNo < 0)
+  return fh;
+}
+
+uint8_t TDbDataset::DateKindOf(int fieldNo)
+{
+  // The dataset's field decides between date, time and date-time; the stored type otherwise.
+  for (const auto& f : Fields())
+    if (f->FieldNo() == fieldNo + 1)
+      return static_cast<uint8_t>(f->DataType());
+  return FEngine->FieldHeaders()[static_cast<size_t>(fieldNo)].FieldType;
+}
+
+void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text)
+{
+  const TFieldHeader* fh = StartValueBuffer(fieldNo, op, buffer, !text.empty());
+  if (text.empty())
     return;
+  if (!fh) {
+    if (fieldNo == -1)
+      PutLE<int32_t>(buffer + FEngine->Geometry().IdOffset(), StrToInt(text));
+    return;
+  }
   uint8_t* at = buffer + fh->Offset;
   const size_t size = static_cast<size_t>(std::max(fh->Size, 0));
   switch (fh->FieldType) {
@@ -842,29 +890,58 @@ void TDbDataset::PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buf
     break;
   case ftDate:
   case ftTime:
-  case ftDateTime: {
-    const double dt = StrToDateTimeValue(text);
-    const TField* f = nullptr;
-    for (const auto& fld : Fields())
-      if (fld->FieldNo() == fieldNo + 1)
-        f = fld.get();
-    DateTimeToNative(f ? static_cast<uint8_t>(f->DataType()) : fh->FieldType, at, dt);
+  case ftDateTime:
+    DateTimeToNative(DateKindOf(fieldNo), at, StrToDateTimeValue(text));
     break;
-  }
-  case ftWideString: {
-    const std::u16string w = wideText ? *wideText : NarrowToWide(text);
-    const size_t maxChars = size >= 2 ? (size - 2) / 2 : 0;
-    const size_t n = std::min(w.size(), maxChars);
-    for (size_t i = 0; i < n; ++i)
-      PutLE<uint16_t>(at + 2 * i, w[i]);
-    if (size >= 2)
-      PutLE<uint16_t>(at + 2 * n, 0);
+  case ftWideString:
+    PutWideValue(at, size, NarrowToWide(text));
     break;
-  }
   case ftLargeint:
     PutLE<int64_t>(at, StrToInt64(text));
     break;
   default:
     throw Exception("Error in TDbDataSet.PrepareValueBuffer - unsupported field type!");
   }
+}
+
+bool TDbDataset::PrepareVariantValue(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const TVariant& value)
+{
+  const TVariant::Storage& v = value.Value();
+  const TFieldHeader* fh = fieldNo >= 0 && fieldNo < static_cast<int>(FEngine->FieldHeaders().size())
+                               ? &FEngine->FieldHeaders()[static_cast<size_t>(fieldNo)]
+                               : nullptr;
+  const uint8_t type = fh ? fh->FieldType : 0;
+  const double* number = std::get_if<double>(&v);
+  const TVarDate* date = std::get_if<TVarDate>(&v);
+  const std::u16string* wide = std::get_if<std::u16string>(&v);
+  if (number && (type == ftFloat || type == ftCurrency)) {
+    if (std::isnan(*number))
+      return false;  // no field holds NaN, and it would compare equal to every value
+    StartValueBuffer(fieldNo, op, buffer, true);
+    PutLE<double>(buffer + fh->Offset, *number);
+    return true;
+  }
+  if (date && (type == ftDate || type == ftTime || type == ftDateTime)) {
+    // Half a millisecond of leeway at both ends: the value rounds to the stamp it is stored as.
+    constexpr double halfMs = 0.5 / MSecsPerDay;
+    if (!(date->Value >= MinFieldDateTime - halfMs && date->Value < MaxFieldDateTime + halfMs))
+      return false;
+    StartValueBuffer(fieldNo, op, buffer, true);
+    DateTimeToNative(DateKindOf(fieldNo), buffer + fh->Offset, date->Value);
+    return true;
+  }
+  if (wide && !wide->empty() && type == ftWideString) {
+    StartValueBuffer(fieldNo, op, buffer, true);
+    PutWideValue(buffer + fh->Offset, static_cast<size_t>(std::max(fh->Size, 0)), *wide);
+    return true;
+  }
+  // UTF-16 text in a field of 8-bit text: a character the code page lacks would become '?' and
+  // match a stored '?'.
+  if (wide && type != ftWideString && !WideFitsCodePage(*wide))
+    return false;
+  std::string text;
+  if (!ValueText(value, text))
+    return false;
+  PrepareValueBuffer(fieldNo, op, buffer, text);
+  return true;
 }

@@ -146,12 +146,22 @@ public:
   void RereadActiveRecord();
   TRecordBuffer CurrentRecordBuffer() const;
   bool RecordPassesFilter(TRecordBuffer buffer);
-  // Fills buffer (allocated when nullptr) with one search value. A memo or formatted-memo text
-  // is kept beside the buffer (MemoSearchValue), never written into it. A wide-string field
-  // takes wideText as it is when given (text then only tells whether there is a value);
-  // otherwise text is read in the user's code page.
-  void PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text,
-                          const std::u16string* wideText = nullptr);
+  // Fills buffer (allocated when nullptr) with one search value read from text; an empty text
+  // is NULL. A memo or formatted-memo text is kept beside the buffer (MemoSearchValue), never
+  // written into it. A wide-string field reads text in the user's code page.
+  void PrepareValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const std::string& text);
+  // The same for a value: a value of the field's own kind (a float for a float or currency
+  // field, a date-time for a date or time field, UTF-16 text for a wide-string field) is stored
+  // as it is; any other goes through its text (integers in decimal, strings as they are). False
+  // when no stored value can equal it (Null, NaN, a date-time outside the field's years, or
+  // UTF-16 text the code page cannot hold in a field of 8-bit text); nothing is prepared then.
+  // An unassigned value raises "TDbDataset.PrepareAndLocate - Unsupported variant type 0".
+  bool PrepareVariantValue(int fieldNo, uint8_t& op, TRecordBuffer& buffer, const TVariant& value);
+  // The part both share: buffer allocated, initialised when there is a value, and its NULL
+  // bitmap set for op (an "is null" becomes "="). The field's header; nullptr for the record ID.
+  const TFieldHeader* StartValueBuffer(int fieldNo, uint8_t& op, TRecordBuffer& buffer, bool hasValue);
+  // Date, time or date-time: the kind of the dataset's field fieldNo, else its stored type.
+  uint8_t DateKindOf(int fieldNo);
   const std::string* MemoSearchValue(const uint8_t* buffer, int fieldNo) const;
   // Frees a buffer that PrepareValueBuffer allocated, with the values kept beside it.
   void FreeValueBuffer(TRecordBuffer& buffer) { FreeRecordBuffer(buffer); }

@@ -9,44 +9,6 @@
 #include "tables/datasets/DbSearchState.h"
 #include "tables/datasets/DbSessionLock.h"
 
-namespace {
-// Gives the value buffers of built conditions back on every way out.
-class TConditionList {
-public:
-  explicit TConditionList(TDbDataset& dataset) : FDataset(dataset) {}
-  ~TConditionList()
-  {
-    for (TSearchOperation& op : Items)
-      FDataset.FreeValueBuffer(op.ValueBuffer);
-  }
-  TConditionList(const TConditionList&) = delete;
-  TConditionList& operator=(const TConditionList&) = delete;
-  std::vector<TSearchOperation> Items;
-
-private:
-  TDbDataset& FDataset;
-};
-
-// The text a key value is written as; false for Null (nothing can be found then).
-bool KeyValueText(const TVariant& value, std::string& text)
-{
-  const TVariant::Storage& v = value.Value();
-  if (std::holds_alternative<TVarNull>(v))
-    return false;
-  if (std::holds_alternative<TVarEmpty>(v))
-    throw Exception("TDbDataset.PrepareAndLocate - Unsupported variant type 0");
-  if (const bool* b = std::get_if<bool>(&v))
-    text = *b ? "true" : "false";
-  else if (const double* d = std::get_if<double>(&v))
-    text = FloatToStr(*d);
-  else if (const TVarDate* t = std::get_if<TVarDate>(&v))
-    text = DateTimeToStr(t->Value);
-  else
-    text = value.AsString();  // integers in decimal, texts as they are
-  return true;
-}
-}  // namespace
-
 // ---- Locate and Lookup
 
 bool TDbDataset::Locate(const std::string& keyFields, const std::vector<TVariant>& keyValues, TLocateOptions options)
@@ -124,7 +86,7 @@ int32_t TDbDataset::PrepareAndLocate(const std::string& keyFields, const std::ve
     throw Exception("Error in TDbDataSet.PrepareAndLocate - no table was opened.");
   std::vector<std::string> names;
   SplitFieldNames(keyFields, names);
-  TConditionList conditions(*this);
+  TOwnedConditions conditions(*this);
   bool anyNull = false;
   for (size_t i = 0; i < names.size(); ++i) {
     TSearchOperation c;
@@ -135,22 +97,12 @@ int32_t TDbDataset::PrepareAndLocate(const std::string& keyFields, const std::ve
     const TVariant empty;
     const TVariant& value = names.size() > 1 ? (i < keyValues.size() ? keyValues[i] : empty)
                                              : (keyValues.empty() ? empty : keyValues[0]);
-    std::string text;
     conditions.Items.push_back(c);
-    if (!KeyValueText(value, text)) {
-      anyNull = true;
-      continue;
-    }
-    // A wide key keeps its characters: on a wide field it is compared as given, and on an
-    // 8-bit field one the code page cannot hold matches nothing (not the '?' it would become).
-    const std::u16string* wide = std::get_if<std::u16string>(&value.Value());
-    const bool wideField = c.FieldNo >= 0 && FEngine->FieldHeaders()[static_cast<size_t>(c.FieldNo)].FieldType == ftWideString;
-    if (wide && !wideField && !WideFitsCodePage(*wide)) {
-      anyNull = true;
-      continue;
-    }
+    // The value keeps its own form where the field has one (a float, a date-time to the
+    // millisecond, UTF-16 text): rounded through text it would find a neighbouring value.
     TSearchOperation& added = conditions.Items.back();
-    PrepareValueBuffer(added.FieldNo, added.Operator, added.ValueBuffer, text, wideField ? wide : nullptr);
+    if (!PrepareVariantValue(added.FieldNo, added.Operator, added.ValueBuffer, value))
+      anyNull = true;
   }
   if (anyNull || conditions.Items.empty())
     return -1;

@@ -125,26 +125,46 @@ void TDbDataset::BuildMasterFilter()
     TDbSearchState& s = Search();
     const std::vector<TField*>& masters = s.Link.Fields();
     if (CurrentIndexKeyCount() >= 1) {
+      // The text shows the link; the conditions compare the master's values as they are, never
+      // their text: a wide string keeps its characters, a date-time its milliseconds, a float
+      // every bit (and 1E-07, which the grammar cannot read, needs no reading).
       std::string text;
+      TOwnedConditions conditions(*this);
+      const IndexHeaderType& index = FEngine->IndexHeader(FCurrentIndex);
       for (size_t i = 0; i < masters.size(); ++i) {
         TField* detail = GetIndexField(static_cast<int>(i));
         const std::string name = detail ? detail->FieldName : FEngine->TableHeader().IdFieldName;
         const TField& master = *masters[i];
-        std::string value = master.AsString();
+        std::string shown = master.AsString();
+        // An empty master text selects the NULL detail keys, as a NULL does.
+        const bool isNull = master.IsNull() || shown.empty();
         if (detail && IsQuotedType(detail->DataType()))
-          value = QuotedText(value);
+          shown = QuotedText(shown);
         std::string term;
-        if (!master.IsNull() && !value.empty() && value != "''")
-          term = "([" + name + "] = " + value + ")";
+        if (!isNull)
+          term = "([" + name + "] = " + shown + ")";
         else
           term = i == 0 ? "([" + name + "] IS NULL )" : "([" + name + "] IS NULL)";
         text += (i == 0 ? "" : " and ") + term;
+        TSearchOperation c;
+        c.FieldName = name;
+        c.FieldNo = index.KeyFields[i];
+        c.Operator = isNull ? sopIsNull : sopEqual;
+        conditions.Items.push_back(c);
+        TSearchOperation& added = conditions.Items.back();
+        if (isNull)
+          PrepareValueBuffer(added.FieldNo, added.Operator, added.ValueBuffer, "");
+        else if (!PrepareVariantValue(added.FieldNo, added.Operator, added.ValueBuffer, master.AsVariant()))
+          added.Kind = skNoMatch;  // a value the detail's key cannot hold: no detail record
       }
       // The link is an equality of whole values: "Jo" must not show John, nor "Sal" Sales.
       s.MasterParser.Options = kSearchNoPartialCompare;
-      s.MasterParser.SetExpression(text);
+      s.MasterParser.SetConditions(text, conditions.Items);
     }
   } catch (...) {
+    // Nothing stays compiled for another master value: the next check builds anew and raises again.
+    if (FSearch)
+      FSearch->MasterParser.SetExpression("");
     if (openedHere)
       CloseTable();
     throw;
@@ -234,7 +254,12 @@ void TDbDataset::AssignMasterValue(int keyNo, TField& masterField)
     d->SetAsDateTime(masterField.AsDateTime());
     break;
   default:
-    d->SetAsString(masterField.AsString());
+    // A wide master value is copied as the UTF-16 text it is: a wide key keeps its characters,
+    // and an 8-bit key refuses the ones its code page lacks rather than storing '?'.
+    if (masterField.DataType() == ftWideString || d->DataType() == ftWideString)
+      d->SetAsWideString(masterField.AsWideString());
+    else
+      d->SetAsString(masterField.AsString());
     break;
   }
 }

@@ -51,6 +51,23 @@ private:
   std::vector<TField*> FFields;
 };
 
+// Conditions a dataset builds itself; their value buffers go back on every way out.
+class TOwnedConditions {
+public:
+  explicit TOwnedConditions(TDbDataset& dataset) : FDataset(dataset) {}
+  ~TOwnedConditions()
+  {
+    for (TSearchOperation& op : Items)
+      FDataset.FreeValueBuffer(op.ValueBuffer);
+  }
+  TOwnedConditions(const TOwnedConditions&) = delete;
+  TOwnedConditions& operator=(const TOwnedConditions&) = delete;
+  TSearchOperations Items;
+
+private:
+  TDbDataset& FDataset;
+};
+
 struct TDbSearchState {
   explicit TDbSearchState(TDbDataset& dataset)
       : Host(dataset), FilterParser(Host), MasterParser(Host), FindParser(Host), Link(dataset)

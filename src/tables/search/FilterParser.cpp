@@ -133,6 +133,25 @@ void TSearchParser::SetExpression(const std::string& text)
   FOperationCount = FCompilePos;
 }
 
+void TSearchParser::SetConditions(const std::string& text, TSearchOperations& conditions)
+{
+  FreeValueBuffers();
+  FExpressionText = text;
+  FCompilePos = 0;
+  FOperationCount = 0;
+  FNesting = 0;
+  for (TSearchOperation& c : conditions) {
+    if (FCompilePos > 0)
+      Append(skAnd);
+    TSearchOperation& slot = SlotAt(FCompilePos);
+    slot = c;
+    slot.Kind = c.Kind == skNoMatch ? skNoMatch : skCondition;
+    c.ValueBuffer = nullptr;
+    ++FCompilePos;
+  }
+  FOperationCount = FCompilePos;
+}
+
 void TSearchParser::ParseOr(const std::string& text, size_t& pos)
 {
   ParseAnd(text, pos);
@@ -357,6 +376,10 @@ void TSearchParser::EvalFactor(int32_t& pos)
     EvalOr(pos);
     ++pos;  // the closing bracket
     break;
+  case skNoMatch:
+    level.Fill(0);
+    ++pos;
+    break;
   default:
     level.Fill(0);
     FHost.MarkMatchedRecords(op, Options, level);
@@ -411,6 +434,9 @@ bool TSearchParser::MatchFactor(int32_t& pos)
     ++pos;
     return result;
   }
+  case skNoMatch:
+    ++pos;
+    return false;
   default:
     ++pos;
     return FHost.IsRecordMatches(op, Options, FCurrentRecord);

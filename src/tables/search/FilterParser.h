@@ -31,8 +31,10 @@
 #include "storage/stores/EngineContainers.h"
 
 // Kinds of compiled items.
+// skNoMatch is a condition no record satisfies: one whose value the field cannot hold. The
+// grammar has no text for it; only conditions installed by SetConditions carry it.
 enum TSearchItemKind : uint8_t {
-  skCondition, skNot, skAnd, skOr, skOpenBracket, skCloseBracket,
+  skCondition, skNot, skAnd, skOr, skOpenBracket, skCloseBracket, skNoMatch,
 };
 
 // Operator codes, in the order their texts are tried. The last two exist only while compiling:
@@ -89,6 +91,11 @@ public:
   // expression, and then leaves nothing compiled. A blank text compiles to nothing. Groups and
   // "not" nested more than 256 deep raise "Expression is nested too deeply".
   void SetExpression(const std::string& text);
+  // Installs conditions the owner built with their values already in native form, all of which
+  // must hold (joined by "and"), in place of a compiled text; text is what ExpressionText shows.
+  // Takes the conditions' value buffers (their pointers are cleared). No value passes through
+  // text, so none is rounded or recoded on its way.
+  void SetConditions(const std::string& text, TSearchOperations& conditions);
   // Evaluates the compiled list over all records; the result is Levels()[0].
   // Raises "TSearchParser.Parse - Expression is blank." when nothing is compiled.
   void Parse();

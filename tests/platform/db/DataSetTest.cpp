@@ -339,3 +339,25 @@ TEST(DataSet, ScrollEventsSurroundEveryMove)
 }
 
 }  // namespace
+
+// A wide-string field may lie at any offset of a record buffer, an odd one after a field of odd
+// size: its characters are copied from and to any address (the sanitizer build checks the loads).
+TEST(DataSet, WideTextIsCopiedAtAnyAlignment)
+{
+  TMemDataSet ds;
+  TWideStringField field(8);  // four characters
+  const char16_t text[] = u"\u65e5\u672cab";
+  alignas(8) uint8_t record[16] = {};
+  std::memcpy(record + 1, text, 8);  // all four, no room for a NUL inside the field
+  const uint8_t* address = record + 1;
+  char16_t out[5];
+  ds.DataConvert(&field, &address, out, false);
+  EXPECT_EQ(std::u16string(out), u"\u65e5\u672cab");
+  alignas(8) uint8_t native[16];
+  std::memset(native, 0xAA, sizeof native);
+  ds.DataConvert(&field, record + 1, native + 3, true);
+  EXPECT_EQ(std::memcmp(native + 3, text, 8), 0);
+  EXPECT_EQ(native[11], 0);
+  EXPECT_EQ(native[12], 0);
+  EXPECT_EQ(native[13], 0xAA) << "nothing past the closing NUL";
+}

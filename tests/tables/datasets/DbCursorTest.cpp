@@ -157,4 +157,40 @@ TEST_F(DatasetTest, HeavyDuplicatesKeepPositionsExact)
   EXPECT_EQ(t->RecNo(), 150);
 }
 
+// Wide-string fields after fields of odd size lie at odd offsets of the record: they read,
+// edit and search whole (the sanitizer build checks every load on the way).
+TEST_F(DatasetTest, WideStringsAtOddOffsetsReadEditAndSearch)
+{
+  {
+    auto t = NewTable("Odd");
+    t->FieldDefs().Add("Flag", ftString, 2);  // 3 bytes: W starts at offset 3
+    t->FieldDefs().Add("W", ftWideString, 20);
+    t->FieldDefs().Add("W2", ftWideString, 6);  // after W's 22 bytes: offset 25
+    t->BuildTable();
+    t->Open();
+    for (const char16_t* w : {u"\u65e5\u672c\u8a9e", u"J\u00f6rg", u"ab"}) {
+      t->Insert();
+      t->FieldByName("Flag").SetAsString("x");
+      t->FieldByName("W").SetAsWideString(w);
+      t->FieldByName("W2").SetAsWideString(u"\u0416\u0416\u0416");
+      t->Post();
+    }
+  }
+  auto t = NewTable("Odd");
+  t->Open();
+  EXPECT_EQ(t->FieldByName("W").AsWideString(), u"\u65e5\u672c\u8a9e");
+  EXPECT_EQ(t->FieldByName("W2").AsWideString(), u"\u0416\u0416\u0416");
+  EXPECT_TRUE(t->FieldByName("W").AsVariant() == TVariant(u"\u65e5\u672c\u8a9e"));
+  ASSERT_TRUE(t->Locate("W", {TVariant(u"J\u00f6rg")}, {}));
+  t->Edit();
+  t->FieldByName("W").SetAsWideString(u"\u03a9");
+  EXPECT_EQ(t->FieldByName("W").AsWideString(), u"\u03a9") << "the edited buffer";
+  t->Post();
+  t->Close();
+  t->Open();
+  ASSERT_TRUE(t->Locate("W", {TVariant(u"\u03a9")}, {}));
+  EXPECT_EQ(t->FieldByName("W2").AsWideString(), u"\u0416\u0416\u0416");
+  EXPECT_TRUE(t->Lookup("W", {TVariant(u"J\u00f6rg")}, "Flag").IsNull());
+}
+
 }  // namespace

@@ -417,4 +417,45 @@ TEST(FilterParser, RandomTextsCompileOrRaiseAndNeverRunAway)
   EXPECT_EQ(host.Live.size(), host.Values.size());
 }
 
+// Conditions built by the owner: joined by "and", their value buffers taken over, and a
+// condition marked as matching nothing excluding every record in both walks.
+TEST(SearchParser, InstalledConditionsAllHoldAndANoMatchConditionExcludesEveryRecord)
+{
+  TFakeHost host;
+  for (int i = 0; i < 6; ++i)
+    host.Records.push_back({{"a", std::to_string(i % 2)}, {"b", std::to_string(i % 3)}});
+  TSearchParser parser(host);
+  auto condition = [&](const char* field, const char* value) {
+    TSearchOperation c;
+    c.FieldName = field;
+    c.FieldNo = host.SearchFieldNo(field);
+    host.PrepareSearchValue(c.FieldNo, c.Operator, c.ValueBuffer, value);
+    return c;
+  };
+  auto matches = [&] {
+    parser.Parse();
+    std::vector<int> all, one;
+    for (size_t r = 0; r < host.Records.size(); ++r) {
+      if (parser.Result().GetValue(static_cast<int32_t>(r)))
+        all.push_back(static_cast<int>(r));
+      if (parser.MatchRecord(reinterpret_cast<const uint8_t*>(&host.Records[r])))
+        one.push_back(static_cast<int>(r));
+    }
+    EXPECT_EQ(all, one) << "both walks agree";
+    return all;
+  };
+  TSearchOperations conditions{condition("a", "0"), condition("b", "1")};
+  parser.SetConditions("shown text", conditions);
+  EXPECT_EQ(conditions[0].ValueBuffer, nullptr) << "the parser owns the values now";
+  EXPECT_EQ(parser.ExpressionText(), "shown text");
+  EXPECT_EQ(Render(parser, host), "a = 0; and; b = 1");
+  EXPECT_EQ(matches(), std::vector<int>{4});
+  conditions = {condition("a", "0"), condition("b", "1")};
+  conditions[1].Kind = skNoMatch;
+  parser.SetConditions("none", conditions);
+  EXPECT_TRUE(matches().empty());
+  parser.SetExpression("");
+  EXPECT_TRUE(host.Live.empty()) << "every value given back";
+}
+
 }  // namespace

@@ -130,12 +130,14 @@ struct THostedCase {
   const char* Name;
   bool NoReadableSlide;  // else a database without the slideshow's table
   int Signal;
+  bool ByDaemon;  // -root with the window in XSCREENSAVER_WINDOW, as the X screensaver daemon starts it
 };
 
 const THostedCase HostedCases[] = {
-    {"NoDataSigterm", false, SIGTERM},
-    {"NoDataSigint", false, SIGINT},
-    {"NoReadableSlideSigterm", true, SIGTERM},
+    {"NoDataSigterm", false, SIGTERM, false},
+    {"NoDataSigint", false, SIGINT, false},
+    {"NoDataDaemonSigterm", false, SIGTERM, true},
+    {"NoReadableSlideSigterm", true, SIGTERM, false},
 };
 
 class MessageInAHostsWindow : public ::testing::TestWithParam<THostedCase> {};
@@ -152,7 +154,11 @@ TEST_P(MessageInAHostsWindow, IsDrawnThereAndEndsOnASignal) {
   ASSERT_FALSE(host.Id().empty());
   const std::string windowsBefore = TopLevelWindows(x.Display());
   const fs::path log = PackedDir() / ("hosted-" + std::string(c.Name) + ".log");
-  TShowProcess process(SLIDESHOW, x.Display(), {"-window-id", host.Id(), show}, {}, log.string());
+  TShowProcess process(SLIDESHOW, x.Display(),
+                       c.ByDaemon ? std::vector<std::string>{"-root", show} : std::vector<std::string>{"-window-id", host.Id(), show},
+                       c.ByDaemon ? std::vector<std::pair<std::string, std::string>>{{"XSCREENSAVER_WINDOW", host.HexId()}}
+                                  : std::vector<std::pair<std::string, std::string>>{},
+                       log.string());
   // The helper's window: 640 x 400 at (100, 80).
   TScreenShot shot;
   ASSERT_TRUE(PollScreen(x.Display(), process, [](const TScreenShot& s) { return BoxFace(s, 100, 80, 640, 400) > 5000; },

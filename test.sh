@@ -2,11 +2,12 @@
 # Installs what is missing, builds in release, with the address and undefined-behaviour
 # sanitizers, and for fuzzing, and runs every test of the three builds through CTest. The release
 # build uses the default compiler (g++, or CC/CXX when set), the other two clang, so that the tree
-# keeps building with both.
+# keeps building with both. JOBS=N limits the builds and the test runs to N parallel jobs
+# (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./setup
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"

@@ -37,9 +37,11 @@ void TDataModuleView::DoCreate() { DataModuleCreate(); }
 
 std::string TDataModuleView::ChooseDatabaseFile() {
   // The test is made on the argument as it came, before the quotes are taken off. A host's
-  // switches may stand beside it (slideshow -window-id ID show.db).
+  // switches may stand beside it (slideshow -window-id ID show.db). A file named that is not
+  // there is still the one asked for: the start then says it is missing, rather than play
+  // another show.
   const std::vector<std::string> named = TScreenSaver::ShowArguments();
-  if (named.size() == 1 && FileExists(named[0])) return Dequote(named[0], '"');
+  if (named.size() == 1) return FileExists(named[0]) ? Dequote(named[0], '"') : named[0];
   return ParamStr(0);
 }
 
@@ -120,6 +122,7 @@ void TDataModuleView::Next() { FTable->Next(); }
 void TDataModuleView::Prior() { FTable->Prior(); }
 bool TDataModuleView::Eof() { return FTable->Eof(); }
 int TDataModuleView::RecNo() { return FTable->RecNo(); }
+int TDataModuleView::RecordCount() { return FTable->RecordCount(); }
 
 std::string TDataModuleView::FieldText(const std::string& field) { return FTable->FieldByName(field).AsString(); }
 

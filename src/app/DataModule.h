@@ -1,6 +1,6 @@
 #pragma once
-// The data module: chooses the database file (the one named as the only argument, else the
-// running executable's own file), probes it for a container and opens table "Data" through
+// The data module: chooses the database file (the one named as the only argument beside the
+// screensaver's switches, whether it is there or not, else the running executable's own file), probes it for a container and opens table "Data" through
 // index "ixOrder". It also presents that table to the show as a TSlideTable.
 #include <functional>
 #include <memory>
@@ -55,6 +55,7 @@ public:
   void Prior() override;
   bool Eof() override;
   int RecNo() override;
+  int RecordCount() override;
   std::string FieldText(const std::string& field) override;
   std::unique_ptr<TStream> OpenBlob(const std::string& field) override;
 

@@ -1,5 +1,6 @@
 // The slideshow's entry: the application object, the data module, the show, the loop.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 
@@ -14,6 +15,7 @@
 #include "platform/gui/HostWindow.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/SysUtils.h"
+#include "tables/engine/Session.h"
 #include "transitions/extra/ExtraTransitions.h"
 
 namespace {
@@ -23,13 +25,13 @@ std::string Usage(const std::string& program) {
          "Plays a photo show full-screen: the show file SHOW, else the show inside this program (a\n"
          "self-contained show, made by makeshow --exe).\n"
          "  SHOW                 a show database file made by makeshow\n"
-         "  /s, /a               full screen (the default); a key or a mouse button ends the show\n"
+         "  /s, /a (or -s, -a)   full screen (the default); a key or a mouse button ends the show\n"
          "  /p ID, -p ID, -window-id ID, --window-id ID\n"
          "                       draw into the X window ID (decimal, or hexadecimal after 0x), as a\n"
          "                       screensaver's preview; XSCREENSAVER_WINDOW names such a window too\n"
          "  -root                draw on the root window (or XSCREENSAVER_WINDOW's), as the X\n"
          "                       screensaver daemon asks\n"
-         "  /c                   say how shows are made, and end\n"
+         "  /c (or -c)           say how shows are made, and end\n"
          "  -h, --help           this text\n"
          "Keys: Right the next picture, Left the previous one, Space pause and resume, Esc end.\n"
          "An encrypted show asks for its password before it plays. SIGTERM or SIGINT ends the show.\n"
@@ -37,13 +39,32 @@ std::string Usage(const std::string& program) {
          "2 a command line it cannot take.\n";
 }
 
-// What is left beside the screensaver's switches is the show file; an option there that names
-// no file is one this program does not know.
+// A slash and one letter, alone or before a colon: the form of a screensaver's switch.
+bool LooksLikeSwitch(const std::string& a) {
+  return a.size() >= 2 && a[0] == '/' && std::isalpha(static_cast<unsigned char>(a[1])) && (a.size() == 2 || a[2] == ':');
+}
+
+// What is left beside the screensaver's switches is the show file, one at most; an option or a
+// switch there that names no file is one this program does not know. (A self-contained show
+// takes the same command line: what it cannot take, it refuses as the slideshow does.)
 void CheckOptions(const std::vector<std::string>& args) {
   std::error_code ec;
-  for (const std::string& a : TScreenSaver::ShowArguments(args))
-    if (a.size() > 1 && a[0] == '-' && !std::filesystem::exists(a, ec)) throw EUsageError("unknown option " + a);
+  const std::vector<std::string> rest = TScreenSaver::ShowArguments(args);
+  for (const std::string& a : rest) {
+    if (std::filesystem::exists(a, ec)) continue;
+    if (a.size() > 1 && a[0] == '-') throw EUsageError("unknown option " + a);
+    if (LooksLikeSwitch(a)) throw EUsageError("unknown switch " + a);
+  }
+  if (rest.size() > 1) throw EUsageError(rest[0] + ": give the show file alone, without further arguments");
 }
+
+// Messages go into the host's window while it is in use.
+struct TMessagesInto {
+  explicit TMessagesInto(THostWindow* host) { SetMessageHostWindow(host); }
+  ~TMessagesInto() { SetMessageHostWindow(nullptr); }
+  TMessagesInto(const TMessagesInto&) = delete;
+  TMessagesInto& operator=(const TMessagesInto&) = delete;
+};
 
 }  // namespace
 
@@ -60,6 +81,13 @@ int main(int argc, char** argv) {
       if (mode.BadArgument) throw EUsageError(mode.Error);
     } catch (const EUsageError& e) {
       return ReportUsageError(program, e);
+    }
+    // A show file that is not there is said to be missing before anything else is tried.
+    const std::vector<std::string> named = TScreenSaver::ShowArguments(args);
+    std::error_code ec;
+    if (named.size() == 1 && !std::filesystem::exists(named[0], ec)) {
+      std::cerr << NoShowMessage(args, ParamStr(0)) << "\n";
+      return 1;
     }
   }
   Randomize();
@@ -78,10 +106,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!Application->HasDisplay()) {
-      std::cerr << NoDisplayMessage() << "\n";
+      std::cerr << NoDisplayMessage(TDbDatabase::HasDatabaseSignature(ParamStr(0))) << "\n";
       return 1;
     }
     host = TScreenSaver::OpenHostWindow(mode);
+    // In another program's window a message is drawn there, never opened on the desktop.
+    TMessagesInto messages(host.get());
     Application->CreateForm(DataModuleView);
     if (!DataModuleView->HasContainer()) {
       // Nothing to show: say so instead of failing later on a closed table.

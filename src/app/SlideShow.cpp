@@ -50,12 +50,17 @@ void TSlideShow::Start() {
   }
   LoadProject();
   // The first slide that can be read; it keeps its own interval whatever its Use flag says. (A
-  // show of the project record alone stands at its end already and shows that record.)
-  for (;;) {
+  // show of the project record alone stands at its end already and shows that record.) Each try
+  // moves one record on, and there are no more tries than records: the walk ends whatever a
+  // damaged table does with its cursor.
+  bool shown = false;
+  for (int tries = FTable.RecordCount(); tries > 0 && !shown; --tries) {
     const bool atEnd = FTable.Eof();
-    if (ShowSlideOrSkip(true) || atEnd) break;
+    shown = ShowSlideOrSkip(true);
+    if (shown || atEnd) break;
     FTable.Next();
   }
+  if (!shown) throw ENoReadableSlide();
   if (FTimer.Enabled()) FProjectSound->Play();
 }
 
@@ -123,7 +128,9 @@ bool TSlideShow::ShowSlideOrSkip(bool first) {
 
 void TSlideShow::NextSlide() {
   bool wrapped = false;
-  for (;;) {
+  // Every slide is tried once at most, one record on each time (with the step back to the first
+  // slide counted): a table whose cursor does not move as it should still ends the search.
+  for (int tries = FTable.RecordCount() + 1; tries > 0; --tries) {
     if (FTable.Eof()) {
       TScreen::SetCursor(crDefault);
       if (FTimer.Enabled()) {

@@ -12,6 +12,7 @@
 // close the host allows, or (only while running) by the end of the list without Loop.
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "app/MusicPlayer.h"
@@ -29,6 +30,12 @@ class TFontOptions;
 class TProjectFontOptions;
 class TSoundOptions;
 
+// A show none of whose slides can be read: there is nothing to show.
+class ENoReadableSlide : public std::runtime_error {
+public:
+  ENoReadableSlide() : std::runtime_error("not one slide of the show can be read") {}
+};
+
 // The slideshow table, walked through its order index.
 class TSlideTable {
 public:
@@ -39,6 +46,8 @@ public:
   virtual void Prior() = 0;
   virtual bool Eof() = 0;
   virtual int RecNo() = 0;
+  // The records the table shows, the project record among them.
+  virtual int RecordCount() = 0;
   // A field of the current record as text ("Comment").
   virtual std::string FieldText(const std::string& field) = 0;
   // A BLOB field of the current record as a stream positioned at its start.
@@ -82,7 +91,8 @@ public:
   // it starts again, as with Loop.
   void SetRunsUntilStopped(bool value) { FRunsUntilStopped = value; }
 
-  // The show's start: project options and music, the first slide, the first interval.
+  // The show's start: project options and music, the first slide, the first interval. Raises
+  // ENoReadableSlide, the screen untouched, when not one slide of the show can be read.
   void Start();
   void LoadProject();
   void ShowSlide();

@@ -49,7 +49,8 @@ std::string OpenFailureMessage(const std::string& file, bool tableExists, const 
   return ProgramName() + ": " + file + ": the show cannot be read, it may be damaged (" + failure.what() + ")";
 }
 
-std::string NoDisplayMessage() {
-  return ProgramName() + ": no X display to show on (DISPLAY is not set or cannot be opened); on a machine without "
-         "one, run it under a virtual display: xvfb-run -a slideshow SHOW";
+std::string NoDisplayMessage(bool carriesShow) {
+  const std::string program = ProgramName();
+  return program + ": no X display to show on (DISPLAY is not set or cannot be opened); on a machine without "
+         "one, run it under a virtual display: xvfb-run -a " + program + (carriesShow ? "" : " SHOW");
 }

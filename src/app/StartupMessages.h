@@ -13,5 +13,6 @@ std::string NoShowMessage(const std::vector<std::string>& args, const std::strin
 // damaged or foreign database (the engine's words follow).
 std::string OpenFailureMessage(const std::string& file, bool tableExists, const std::exception& failure);
 
-// No X display to show on, and how to get one.
-std::string NoDisplayMessage();
+// No X display to show on, and how to get one: the program as it was run, with a show file to
+// name unless it carries a show of its own (carriesShow).
+std::string NoDisplayMessage(bool carriesShow);

@@ -174,10 +174,6 @@ const TShowCase ShowCases[] = {
      {{ProjectLoop, "", ""}, {"", "one", "1"}, {"", "two", "2"}, {"", "DAMAGED", "3"}, {"", "DAMAGED", "4"}},
      "STTT",
      "one|1|4000|2 two|2|7000|2 one|1|7000|2 two|2|7000|2"},
-    {"NoReadableSlideInALoopKeepsTheScreen",
-     {{ProjectLoop, "", ""}, {"", "DAMAGED", "1"}, {"", "DAMAGED", "2"}},
-     "STT",
-     "||3000|- ||3000|- ||3000|-"},
     {"NegativeIntervalStopsTheTimerRatherThanWrapping",
      {{Main(R"(TimerInterval="-5" Transition="iettFadeOut")"), "", ""}, {"", "one", "1"}, {"", "two", "2"}},
      "ST",
@@ -208,6 +204,61 @@ TEST(SlideShow, AnUnreadableSlideIsReportedOnceInALoopingShow) {
   EXPECT_EQ(rig.Run("STTTTT"), "one|1|4000|2 three|3|7000|2 one|1|7000|2 three|3|7000|2 one|1|7000|2 three|3|7000|2");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             ProgramName() + ": slide 2 cannot be read, the show may be damaged; it is skipped (Blob CRC error)\n");
+}
+
+// Not one slide can be read: the start says so (the program then shows "No data!") and leaves
+// the screen as it was, looping or not.
+TEST(SlideShow, NotOneReadableSlideRaisesAtTheStartAndDrawsNothing) {
+  for (const std::string& project : {Project, ProjectLoop}) {
+    TShowRig rig({{project, "", ""}, {"", "DAMAGED", "1"}, {"DAMAGED", "two", "2"}, {"", "three", "DAMAGED"}});
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(rig.Show.Start(), ENoReadableSlide);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("slide 3 cannot be read"), std::string::npos);
+    EXPECT_EQ(rig.View.Shown, "");
+    EXPECT_EQ(rig.View.Effect, -1);
+    EXPECT_EQ(rig.Caption.Caption(), "");
+  }
+}
+
+// A damaged table whose cursor stops moving forward: the search for a readable slide still ends,
+// after one try a record, at the start and on a tick.
+class TStuckTable : public TMemorySlideTable {
+public:
+  TStuckTable(std::vector<TSlideRecord> records, int stuckAt) : TMemorySlideTable(std::move(records)), FStuckAt(stuckAt) {}
+  void Next() override {
+    if (RecNo() < FStuckAt) TMemorySlideTable::Next();
+  }
+
+private:
+  int FStuckAt;
+};
+
+TEST(SlideShow, ATableWhoseCursorStopsMovingStillEndsTheSearchForASlide) {
+  TFakeView view;
+  TFakeHost host;
+  TLabel caption{nullptr, nullptr};
+  TTimer timer;
+  const std::vector<TSlideRecord> records{{ProjectLoop, "", ""}, {"", "one", "1"}, {"", "DAMAGED", "2"}, {"", "three", "3"}};
+  testing::internal::CaptureStderr();
+  {
+    // Stuck on the first slide, which cannot be read here.
+    std::vector<TSlideRecord> damaged = records;
+    damaged[1].Image = "DAMAGED";
+    TStuckTable stuckOnDamaged(damaged, 2);
+    TSlideShow show(nullptr, stuckOnDamaged, view, host, caption, timer, nullptr);
+    host.Show = &show;
+    EXPECT_THROW(show.Start(), ENoReadableSlide);
+  }
+  {
+    TStuckTable table(records, 3);  // the first slide shows; the cursor then stays on slide 2
+    TSlideShow show(nullptr, table, view, host, caption, timer, nullptr);
+    host.Show = &show;
+    show.Start();
+    EXPECT_EQ(view.Shown, "one");
+    show.TimerTick();
+    EXPECT_EQ(view.Shown, "one") << "the screen keeps what it shows";
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(SlideShow, WithoutATransitionAnywhereEachChangeDrawsOneFrom1To29) {

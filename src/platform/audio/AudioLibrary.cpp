@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -29,10 +31,29 @@ struct TEntryPoints {
   decltype(&BASS_ErrorGetCode) ErrorGetCode = nullptr;
 };
 
+// The program's handling of the signals that end it, kept across a call into the library: a
+// library that put its own handler there would decide whether Ctrl+C stops the program.
+class TEndingSignalsKept {
+public:
+  TEndingSignalsKept() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &FSaved[i]);
+  }
+  ~TEndingSignalsKept() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &FSaved[i], nullptr);
+  }
+  TEndingSignalsKept(const TEndingSignalsKept&) = delete;
+  TEndingSignalsKept& operator=(const TEndingSignalsKept&) = delete;
+
+private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction FSaved[std::size(kSignals)] = {};
+};
+
 class TLoadedAudioLibrary : public TAudioLibrary {
 public:
   explicit TLoadedAudioLibrary(const TEntryPoints& entries) : FEntries(entries) {}
   bool Init(int device, uint32_t freq) override {
+    TEndingSignalsKept kept;
     return FEntries.Init(device, freq, 0, nullptr, nullptr) != 0;
   }
   uint32_t StreamCreateFile(const void* data, uint64_t length) override {

@@ -93,6 +93,9 @@ __attribute__((visibility("default"))) BASS_BOOL BASS_Init(int, BASS_DWORD freq,
   std::lock_guard guard(GApiLock);
   if (GInitialised) return Fail(BASS_ERROR_ALREADY);
   SilenceAlsa();
+  // SDL would otherwise put handlers of its own on SIGINT and SIGTERM (only queueing a quit
+  // event) in a program that had left them to the system: Ctrl+C would no longer stop it.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Fail(BASS_ERROR_DEVICE);
   Mix_Init(MIX_INIT_OGG | MIX_INIT_MP3 | MIX_INIT_FLAC | MIX_INIT_OPUS);
   int frequency = freq == 0 ? MIX_DEFAULT_FREQUENCY : static_cast<int>(freq);

@@ -11,18 +11,21 @@
 
 namespace {
 
-// Our own box in a small window of its own, for a display where SDL's cannot be drawn (it needs
-// the X server's core fonts, which many servers lack).
-bool ShowOwnMessageBox(const std::string& title, const std::string& utf8) {
-  // Drivers without a screen (the dummy and offscreen ones) have nobody to read the box.
+THostWindow* GMessageHost = nullptr;
+
+// Drivers without a screen (the dummy and offscreen ones) have nobody to read a box.
+bool HasScreen() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
   const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || std::string(driver) == "dummy" || std::string(driver) == "offscreen") return false;
-  TMessageBox box;
-  box.Caption = title;
-  box.Text = utf8;
+  return driver != nullptr && std::string(driver) != "dummy" && std::string(driver) != "offscreen";
+}
+
+// The box in a small window of its own, in the middle of the screen. (A system box would wait
+// for its button alone, deaf to a request to end the program.)
+bool ShowInOwnWindow(TMessageBox& box) {
   TForm window(nullptr);
   window.BorderStyle = bsDialog;
-  window.Caption = title;
+  window.Caption = box.Caption;
   int width = box.BoxWidth(OpenCaptionFont("", 10)), height = box.BoxHeight();
   window.SetBounds((TScreen::Width() - width) / 2, (TScreen::Height() - height) / 2, width, height);
   window.Show();
@@ -31,17 +34,35 @@ bool ShowOwnMessageBox(const std::string& title, const std::string& utf8) {
   return true;
 }
 
+// The box inside another program's window, which takes no input from it: no button to press.
+bool ShowInHostWindow(TMessageBox& box, THostWindow& host) {
+  TForm window(nullptr);
+  window.SetHostWindow(&host);
+  window.Show();
+  if (window.Window() == nullptr) return false;
+  box.ShowsButton = false;
+  box.Execute(window);
+  return true;
+}
+
 }  // namespace
+
+void SetMessageHostWindow(THostWindow* host) { GMessageHost = host; }
 
 void ShowMessage(const std::string& text) {
   std::string utf8 = CaptionToUtf8(text);
-  if (SDL_WasInit(SDL_INIT_VIDEO)) {
-    SDL_Window* parent = nullptr;
-    if (Application != nullptr && Application->MainForm() != nullptr) parent = Application->MainForm()->Window();
+  if (HasScreen()) {
+    TMessageBox box;
     std::string title = Application != nullptr ? Application->ExeName() : std::string();
-    title = title.substr(title.rfind('/') + 1);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), utf8.c_str(), parent) == 0) return;
-    if (ShowOwnMessageBox(title, utf8)) return;
+    box.Caption = title.substr(title.rfind('/') + 1);
+    box.Text = utf8;
+    TForm* main = Application != nullptr ? Application->MainForm() : nullptr;
+    if (main != nullptr && main->Visible() && main->Window() != nullptr) {
+      box.ShowsButton = main->HostWindow() == nullptr;
+      box.Execute(*main);
+      return;
+    }
+    if (GMessageHost != nullptr ? ShowInHostWindow(box, *GMessageHost) : ShowInOwnWindow(box)) return;
   }
   std::cerr << utf8 << "\n";
 }

@@ -170,6 +170,7 @@ int TMessageBox::ContentWidth(TTF_Font* font) const {
 
 void TMessageBox::DrawContent(SDL_Renderer* renderer, TTF_Font* font, const SDL_Rect& area) {
   DrawLine(renderer, font, Text, area.x, area.y + 3);
+  if (!ShowsButton) return;
   FButton = SDL_Rect{area.x + (area.w - 80) / 2, area.y + RowHeight + 12, 80, RowHeight + 4};
   SDL_SetRenderDrawColor(renderer, 225, 225, 225, 255);
   SDL_RenderFillRect(renderer, &FButton);

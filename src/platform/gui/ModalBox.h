@@ -7,7 +7,8 @@
 //   TPasswordBox   a prompt and a field that shows a dot per character typed (Enter, Esc,
 //                  Backspace), and under it a line that names those keys; the text is wiped
 //                  when the box goes
-//   TMessageBox    a line of text and an OK button (Enter, Esc, Space or a click on OK)
+//   TMessageBox    a line of text and an OK button (Enter, Esc, Space or a click on OK), or the
+//                  line alone where nobody can answer it
 #include <SDL.h>
 #include <SDL_ttf.h>
 
@@ -88,12 +89,14 @@ private:
 class TMessageBox : public TModalBox {
 public:
   std::string Text;  // UTF-8, one line
+  // False where nobody can press it (in another program's window, whose input is the host's).
+  bool ShowsButton = true;
 
   void KeyDown(int key) override;
   void Click(int x, int y) override;
 
 protected:
-  int ContentRows() const override { return 3; }
+  int ContentRows() const override { return ShowsButton ? 3 : 1; }
   int ContentWidth(TTF_Font* font) const override;
   void DrawContent(SDL_Renderer* renderer, TTF_Font* font, const SDL_Rect& area) override;
 

@@ -383,11 +383,17 @@ int TDbDataset::GetRecNo()
   if (VisibleRecordCount() == 0) {
     result = 0;
   } else if (!IsEmpty()) {
-    FCursorPos = FindRecordIdPosition(RecordIdOf(ActiveBuffer()), false, false);
-    if (FCursorPos >= 0)
-      result = FCursorPos + 1;
-    else
+    // The record under the cursor is usually the active one: its position is the answer. A search
+    // by ID would find, in a table damaged by a repeated or misplaced record ID, another record
+    // or none, and asking the number must not move a walk back to where it has been.
+    const int32_t id = RecordIdOf(ActiveBuffer());
+    const int p = CursorShowsRecordId(id) ? FCursorPos : FindRecordIdPosition(id, false, false);
+    if (p >= 0) {
+      FCursorPos = p;
+      result = p + 1;
+    } else {
       result = State() == dsInsert ? FEngine->TableHeader().RecordCount + 1 : 0;
+    }
   } else {
     result = 1;
   }

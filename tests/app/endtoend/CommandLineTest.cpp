@@ -212,12 +212,62 @@ TEST(SlideshowCommandLine, WithoutAShowItNamesWhatWasTyped) {
       {d + "/missing.db", "slideshow: " + d + "/missing.db: no such file"},
       {d, "slideshow: " + d + ": a folder, not a show file"},
       {d + "/notes.txt", "slideshow: " + d + "/notes.txt: not a show (no show database in this file)"},
-      {d + "/notes.txt other", "slideshow: " + d + "/notes.txt: give the show file alone, without further arguments"},
   };
   for (const auto& [args, message] : cases) {
     TRun run = s.Run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + exe + " " + args);
     EXPECT_EQ(run.Status, 1) << args;
     EXPECT_EQ(run.Err, message + "\n") << args;
+  }
+}
+
+// What each command line does to a self-contained show and to the slideshow given a show file:
+// the screensaver's switches and one show file are taken; a show file that is not there is said
+// to be missing (status 1); anything else is a command line it cannot take (status 2). Run
+// without a display, so that a command line taken ends at once with the line that says so.
+TEST(SlideshowCommandLine, ASelfContainedShowTakesTheSlideshowsCommandLineAndNothingElse) {
+  TScratch s;
+  const std::string d = s.Dir.string();
+  const std::string myshow = d + "/myshow", full = d + "/full.db";
+  ASSERT_EQ(s.Run(Makeshow("-o " + myshow + " --no-audio-library --exe " + SLIDESHOW + " " + Jpeg + "hopper.jpg")).Status, 0);
+  ASSERT_EQ(s.Run(Makeshow("-o " + full + " --no-audio-library " + Jpeg + "hopper.jpg")).Status, 0);
+  // The hint names the program as it was run; one without a show of its own needs a show file.
+  const std::string noDisplay = "no X display to show on (DISPLAY is not set or cannot be opened); on a machine "
+                                "without one, run it under a virtual display: xvfb-run -a ";
+  struct TCase {
+    std::string Args;
+    int Status;
+    std::string Line;  // after "<program>: "
+  };
+  const TCase cases[] = {
+      {"", 1, noDisplay},
+      {"/s", 1, noDisplay},
+      {"-s", 1, noDisplay},
+      {"/S", 1, noDisplay},
+      {"/a", 1, noDisplay},
+      {full, 1, noDisplay},
+      {"/s " + full, 1, noDisplay},
+      {d + "/nonexist.db", 1, d + "/nonexist.db: no such file"},
+      {"/s " + d + "/nonexist.db", 1, d + "/nonexist.db: no such file"},
+      {"/foo", 1, "/foo: no such file"},
+      {"/x", 2, "unknown switch /x (see --help)"},
+      {"/x:12", 2, "unknown switch /x:12 (see --help)"},
+      {full + " /x", 2, "unknown switch /x (see --help)"},
+      {"-x", 2, "unknown option -x (see --help)"},
+      {full + " " + full, 2, full + ": give the show file alone, without further arguments (see --help)"},
+      {full + " other", 2, full + ": give the show file alone, without further arguments (see --help)"},
+      {"/p", 2, "/p needs a window id (see --help)"},
+  };
+  for (const auto& [exe, name] : {std::pair<std::string, std::string>{myshow, "myshow"}, {SLIDESHOW, "slideshow"}}) {
+    for (const TCase& c : cases) {
+      // The slideshow as built has no show of its own to fall back on: that line is its own.
+      if (name == "slideshow" && (c.Args.empty() || c.Args == "/s" || c.Args == "-s" || c.Args == "/S" || c.Args == "/a"))
+        continue;
+      TRun run = s.Run("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XSCREENSAVER_WINDOW "
+                       "SDL_AUDIODRIVER=dummy timeout 60 " + exe + " " + c.Args);
+      const std::string line = c.Line == noDisplay ? noDisplay + name + (name == "myshow" ? "" : " SHOW") : c.Line;
+      EXPECT_EQ(run.Status, c.Status) << name << " " << c.Args;
+      EXPECT_EQ(run.Err, name + ": " + line + "\n") << name << " " << c.Args;
+    }
   }
 }
 

@@ -202,17 +202,33 @@ TEST(MakeshowReplacing, AReplaceStoppedInTheMiddleLeavesOneShowWhole) {
   }
 }
 
-// Ctrl-C, SIGTERM or a closed terminal while the show is written: the private folder goes, and
+// Ctrl-C, SIGTERM or a closed terminal while the pictures are checked or while the show is
+// written, with music or without (the audio library that checks the tracks must not take the
+// signals over): the run stops at once with the signal's status, the private folder goes, and
 // the earlier show stays as it was.
-TEST(MakeshowInterrupted, ASignalWhileWritingLeavesNoPrivateFolder) {
-  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
-    SCOPED_TRACE(signal);
-    TFolder f;
-    ASSERT_EQ(f.Makeshow(OnePart), 0) << f.Err;
-    const std::map<std::string, std::string> earlier = f.Files();
-    const int number = std::string(signal) == "SIGINT" ? 2 : std::string(signal) == "SIGTERM" ? 15 : 1;
-    EXPECT_EQ(f.Makeshow(TwoParts, "--part-size 1", Fault("pwrite", 20, signal)), 128 + number) << f.Err;
-    EXPECT_TRUE(f.Files() == earlier) << testing::PrintToString(f.Names());
+TEST(MakeshowInterrupted, ASignalInEitherStepStopsTheRunAndKeepsTheEarlierShow) {
+  const struct {
+    const char* Step;
+    const char* Call;
+    int At;
+  } steps[] = {{"checking", "picture", 2}, {"writing", "pwrite", 20}};
+  const std::string music =
+      std::string(" --audio-library ") + AUDIO_LIBRARY + " --music " + FIXTURES_DIR + "/media/audio/house_lo.ogg";
+  for (const auto& step : steps) {
+    for (const bool withMusic : {false, true}) {
+      for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+        SCOPED_TRACE(std::string(step.Step) + (withMusic ? " with music, " : ", ") + signal);
+        TFolder f;
+        ASSERT_EQ(f.Makeshow(OnePart), 0) << f.Err;
+        const std::map<std::string, std::string> earlier = f.Files();
+        const int number = std::string(signal) == "SIGINT" ? 2 : std::string(signal) == "SIGTERM" ? 15 : 1;
+        EXPECT_EQ(f.Makeshow(TwoParts, std::string("--part-size 1") + (withMusic ? music : ""),
+                             Fault(step.Call, step.At, signal)),
+                  128 + number)
+            << f.Err;
+        EXPECT_TRUE(f.Files() == earlier) << testing::PrintToString(f.Names());
+      }
+    }
   }
 }
 

@@ -11,7 +11,7 @@
 namespace {
 
 
-TEST(DataModule, ChoosesTheNamedFileOnlyWhenItIsTheOneArgumentBesideTheSwitchesAndExists) {
+TEST(DataModule, ChoosesTheNamedFileWhenItIsTheOneArgumentBesideTheSwitches) {
   std::string file = std::string(TEST_BINARY_DIR) + "/show.db";
   std::ofstream(file) << "not a database";
   std::string exe = ParamStr(0);
@@ -24,7 +24,7 @@ TEST(DataModule, ChoosesTheNamedFileOnlyWhenItIsTheOneArgumentBesideTheSwitchesA
       {{file, "/s"}, file},
       {{"-window-id", "42", file}, file},
       {{file, file}, exe},
-      {{file + ".missing"}, exe},
+      {{file + ".missing"}, file + ".missing"},
   };
   for (const auto& [args, expected] : cases) {
     SetArguments(args);

@@ -36,6 +36,7 @@ public:
   }
   bool Eof() override { return FEof; }
   int RecNo() override { return FRecNo; }
+  int RecordCount() override { return static_cast<int>(FRecords.size()); }
   std::string FieldText(const std::string& field) override {
     if (field != "Comment") throw Exception("Field '" + field + "' not found");
     if (Current().Comment == "DAMAGED") throw Exception("Record read error");

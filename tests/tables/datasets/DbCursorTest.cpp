@@ -193,4 +193,46 @@ TEST_F(DatasetTest, WideStringsAtOddOffsetsReadEditAndSearch)
   EXPECT_TRUE(t->Lookup("W", {TVariant(u"J\u00f6rg")}, "Flag").IsNull());
 }
 
+// A table damaged so that record IDs repeat or stand out of their order: a walk that asks the
+// record number at every step, as the slideshow does, reads each record once and ends.
+TEST_F(DatasetTest, AWalkAskingTheRecordNumberEndsOverRepeatedOrMisplacedRecordIds)
+{
+  const struct {
+    const char* Name;
+    std::vector<int32_t> Ids;
+  } cases[] = {
+      {"Repeated", {1, 2, 2, 2, 5}},
+      {"RepeatedFirstAndLast", {3, 2, 3, 4, 3}},
+      {"OutOfOrder", {5, 3, 1, 4, 2}},
+      {"OutOfOrderAndRepeated", {4, 4, 1, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int n = static_cast<int>(c.Ids.size());
+    TFieldDefs fields;
+    fields.Add("Order", ftInteger);
+    TIndexDefs indexes;
+    indexes.Add("ixOrder", "Order", {});
+    MakeTable(c.Name, fields, indexes, n,
+              [&](TRecordImage& r, int i) { r.Id(c.Ids[static_cast<size_t>(i - 1)]).Set<int32_t>(0, 10 * i); });
+    for (const char* index : {"ixOrder", ""}) {
+      SCOPED_TRACE(*index != 0 ? index : "record ID");
+      auto t = NewTable(c.Name, index);
+      t->Open();
+      std::vector<int> orders;
+      int last = 0;
+      // Bounded, so that a walk that cycles fails instead of hanging.
+      for (t->First(); !t->Eof() && static_cast<int>(orders.size()) <= n; t->Next()) {
+        const int recNo = t->RecNo();
+        EXPECT_GT(recNo, last) << "the record number never goes back";
+        last = recNo;
+        orders.push_back(t->FieldByName("Order").AsInteger());
+      }
+      std::sort(orders.begin(), orders.end());
+      EXPECT_EQ(orders, (std::vector<int>{10, 20, 30, 40, 50})) << "each record once";
+      t->Close();
+    }
+  }
+}
+
 }  // namespace

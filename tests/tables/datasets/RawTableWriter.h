@@ -49,6 +49,12 @@ public:
       PutLE<uint16_t>(p + 2 * i, text[i]);
     return *this;
   }
+  // Gives the record another ID than the next one (a damaged table's repeated or misplaced ID).
+  TRecordImage& Id(int32_t id)
+  {
+    PutLE<int32_t>(FBytes.data() + FGeometry.IdOffset(), id);
+    return *this;
+  }
   TRecordImage& NotNull(int field)
   {
     At(field);

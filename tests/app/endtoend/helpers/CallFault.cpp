@@ -2,7 +2,8 @@
 // or ends the program with a signal, as a failing disk or a kill at that moment would.
 //   FAULT_CALL  move (a file put under a new name: rename, renameat, renameat2, link, linkat; the
 //               ones into makeshow's private folder are not counted), unlink (unlink, unlinkat;
-//               outside the private folder) or pwrite (pwrite, pwrite64)
+//               outside the private folder), pwrite (pwrite, pwrite64) or picture (open, open64
+//               of a file whose name ends in .jpg: makeshow's check of each picture)
 //   FAULT_AT    which call of that kind, counting from 1
 //   FAULT_DO    an error the call fails with (EIO, ENOSPC), or a signal sent to the program just
 //               before the call: SIGKILL, SIGINT, SIGTERM, SIGHUP
@@ -13,14 +14,25 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-std::atomic<int> Calls[3];
-enum TKind { kMove, kUnlink, kPwrite };
-const char* const KindNames[] = {"move", "unlink", "pwrite"};
+std::atomic<int> Calls[4];
+enum TKind { kMove, kUnlink, kPwrite, kPicture };
+const char* const KindNames[] = {"move", "unlink", "pwrite", "picture"};
+
+bool IsPicture(const char* name) {
+  const size_t n = std::strlen(name);
+  return n >= 4 && std::strcmp(name + n - 4, ".jpg") == 0;
+}
+
+// The mode argument, which an open passes only when it may create the file.
+mode_t ModeOf(int flags, va_list& rest) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, unsigned)) : 0;
+}
 
 // True when this call is the one to fail (errno is then set); a signal is sent from here.
 bool Strike(TKind kind, const char* to = nullptr) {
@@ -52,6 +64,13 @@ bool Strike(TKind kind, const char* to = nullptr) {
 template <typename T>
 T Next(const char* name) {
   return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
+}
+
+// An open of the kind named by call, after the picture fault when name is a picture.
+int OpenOrFault(const char* call, const char* name, int flags, va_list& rest) {
+  const mode_t mode = ModeOf(flags, rest);
+  if (IsPicture(name) && Strike(kPicture)) return -1;
+  return Next<int (*)(const char*, int, ...)>(call)(name, flags, mode);
 }
 
 }  // namespace
@@ -101,5 +120,21 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
   if (Strike(kPwrite)) return -1;
   return Next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, buffer, count, offset);
+}
+
+int open(const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int result = OpenOrFault("open", name, flags, rest);
+  va_end(rest);
+  return result;
+}
+
+int open64(const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int result = OpenOrFault("open64", name, flags, rest);
+  va_end(rest);
+  return result;
 }
 }

@@ -1,5 +1,5 @@
 // sfs: a small command-line tool over the single-file container.
-//   sfs create FILE [--password P] [--mode compact|normal|large]
+//   sfs create FILE [--password P] [--mode compact|normal|large] [--force]
 //   sfs ls FILE | put FILE NAME < data | get FILE NAME > data | rm FILE NAME | check FILE
 // ls lists every folder level; put makes the folders of a NAME such as a\b\c.txt.
 // The password comes from --password or SFS_PASSWORD, else from the terminal when standard input
@@ -13,6 +13,8 @@
 #include "platform/runtime/CommandLine.h"
 #include "TerminalPassword.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,15 +26,17 @@
 namespace {
 
 const char* const Usage =
-    "usage: sfs COMMAND FILE [NAME] [--mode M] [--password P]\n"
+    "usage: sfs COMMAND FILE [NAME] [--mode M] [--password P] [--force]\n"
     "Works on the inner files of a single-file container, also one appended to another file.\n"
     "  sfs create FILE [--mode M]  make an empty container; M: compact, normal (default) or large\n"
+    "                              (a FILE that exists is kept unless --force is given)\n"
     "  sfs ls FILE                 list every folder and file: d or -, the size, the path\n"
     "  sfs put FILE NAME < DATA    store standard input as NAME (the folders of a\\b\\c.txt are made)\n"
     "  sfs get FILE NAME > DATA    write NAME to standard output\n"
     "  sfs rm FILE NAME            remove NAME\n"
     "  sfs check FILE              check the header, the free-space maps, the directory, the page\n"
     "                              maps and the checksum of every page in use\n"
+    "  --force                     create: replace a FILE that exists\n"
     "  --                          the end of the options: a NAME that begins with - may follow\n"
     "  -h, --help                  this text\n"
     "An encrypted container's password: sfs asks for it when standard input is a terminal, or takes\n"
@@ -43,6 +47,7 @@ const char* const Usage =
 struct TArgs {
   std::string Command, File, Name, Password, Mode = "normal";
   bool PasswordGiven = false;
+  bool Force = false;
   bool Help = false;
 };
 
@@ -75,6 +80,8 @@ TArgs Parse(const std::vector<std::string>& args)
       a.Mode = OptionValue(args, i);
       if (a.Mode != "compact" && a.Mode != "normal" && a.Mode != "large")
         throw EUsageError("--mode: compact, normal or large, not '" + a.Mode + "'");
+    } else if (s == "--force") {
+      a.Force = true;
     } else if (s == "--") {
       options = false;  // a NAME that begins with '-' follows
     } else {
@@ -142,6 +149,9 @@ void ListFolders(TESingleFileSystem& fs)
 int Run(TArgs& a)
 {
   if (a.Command == "create") {
+    // A show, a document or a full container under that name would be lost without a word.
+    struct stat st;
+    if (!a.Force && ::lstat(a.File.c_str(), &st) == 0) Fail(a.File + " exists: remove it first, or give --force");
     TDatabaseFileMode mode = a.Mode == "compact" ? dfmCompact : a.Mode == "large" ? dfmLarge : dfmNormal;
     int pageSize, extentPages;
     GetFileModeGeometry(mode, pageSize, extentPages);

@@ -9,6 +9,7 @@
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
 #include "storage/container/SingleFileSystem.h"
+#include "ShowText.h"
 #include "storage/stores/AbstractFile.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/datasets/DbDataset.h"
@@ -75,23 +76,25 @@ TOptions ParseArgs(const std::vector<std::string>& args, const char* envPassword
     o.Password = envPassword;
     o.HavePassword = true;
   }
-  // Names and the password are typed in UTF-8; the database holds them in its code page.
-  o.Table = UserTextToCodePage(o.Table, UserCodePage(), "the table name");
-  o.Index = UserTextToCodePage(o.Index, UserCodePage(), "the index name");
+  // The password is typed in UTF-8 and kept in the user's code page; the names are converted
+  // once the database says which code page its text is in.
   o.Password = UserTextToCodePage(o.Password, UserCodePage(), "the password", true);
   return o;
 }
 
-std::string Utf8(const std::string& text)
+// The code page the database's text is read in: the show's, as the slideshow reads it.
+int gCodePage = 0;
+
+std::string Utf8(const std::string& text, int cp = gCodePage)
 {
-  return CodePageToUtf8(text, UserCodePage());
+  return CodePageToUtf8(text, cp);
 }
 
 // One line per value; tabs and line breaks inside a value would break the columns.
-std::string Cell(const std::string& text)
+std::string Cell(const std::string& utf8)
 {
   std::string out;
-  for (char c : Utf8(text)) {
+  for (char c : utf8) {
     if (c == '\t')
       out += "\\t";
     else if (c == '\n')
@@ -171,10 +174,14 @@ void DumpRecords(const TOptions& o, std::ostream& out)
   auto t = OpenTable(o, o.Table, o.Index);
   const TFields& fields = t->Fields();
   for (int i = 0; i < fields.Count(); ++i)
-    out << (i ? "\t" : "") << Cell(fields[i].FieldName);
+    out << (i ? "\t" : "") << Cell(Utf8(fields[i].FieldName));
   out << "\n";
+  // A slide whose options give a character set of its own is read in it, as the slideshow does.
+  TField* options = t->FindField("Options");
+  if (options && !dynamic_cast<TBlobField*>(options)) options = nullptr;
   long shown = 0;
   for (t->First(); !t->Eof() && (o.Limit < 0 || shown < o.Limit); t->Next(), ++shown) {
+    const int cp = options && !options->IsNull() ? RecordCodePage(options->AsString(), gCodePage) : gCodePage;
     for (int i = 0; i < fields.Count(); ++i) {
       TField& f = fields[i];
       out << (i ? "\t" : "");
@@ -188,7 +195,10 @@ void DumpRecords(const TOptions& o, std::ostream& out)
         std::snprintf(text, sizeof text, "<%zu bytes, crc %08x>", bytes.size(), Crc32(bytes.data(), bytes.size()));
         out << text;
       } else {
-        out << (f.IsNull() ? std::string("NULL") : Cell(f.AsString()));
+        // Wide text is printed as it is, never through a code page.
+        out << (f.IsNull()                     ? std::string("NULL")
+                : f.DataType() == ftWideString ? Cell(WideToUtf8(f.AsWideString()))
+                                               : Cell(Utf8(f.AsString(), cp)));
       }
     }
     out << "\n";
@@ -231,6 +241,9 @@ int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std
     db.ReadOnly = true;
     db.Password = o.Password;
     db.Open();
+    gCodePage = ShowCodePageOf("DBDUMP");
+    o.Table = UserTextToCodePage(o.Table, gCodePage, "the table name");
+    o.Index = UserTextToCodePage(o.Index, gCodePage, "the index name");
     if (o.Table.empty())
       ListTables(db, o, out);
     else

@@ -11,7 +11,9 @@
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
 #include "platform/runtime/CommandLine.h"
+#include "ShowText.h"
 #include "TerminalPassword.h"
+#include "tables/engine/Session.h"
 
 #include <sys/stat.h>
 
@@ -45,7 +47,9 @@ const char* const Usage =
     "Exit status: 0 done, 1 failed (one line on stderr), 2 a command line sfs cannot take.\n";
 
 struct TArgs {
-  std::string Command, File, Name, Password, Mode = "normal";
+  // Name: as stored, in the container's code page; TypedName: as typed (UTF-8).
+  std::string Command, File, Name, TypedName, Password, Mode = "normal";
+  int CodePage = 0;
   bool PasswordGiven = false;
   bool Force = false;
   bool Help = false;
@@ -98,9 +102,10 @@ TArgs Parse(const std::vector<std::string>& args)
     throw EUsageError(a.Command + (needsName ? " needs FILE and NAME" : " needs FILE"));
   if (plain.size() > wanted) throw EUsageError("too many arguments for " + a.Command + ": '" + plain[wanted] + "'");
   a.File = plain[1];
-  // The name and the password are typed in UTF-8; the container holds them in its code page.
+  // The name and the password are typed in UTF-8; the password is kept in the user's code page,
+  // the name in the container's (known once it is open).
+  if (needsName) a.TypedName = plain[2];
   try {
-    if (needsName) a.Name = UserTextToCodePage(plain[2], UserCodePage(), "the name");
     a.Password = UserTextToCodePage(a.Password, UserCodePage(), "the password", true);
   } catch (const std::exception& e) {
     Fail(e.what());
@@ -117,6 +122,13 @@ TESingleFileSystem Open(TArgs& a, bool write)
     if (!AskTerminalPassword("Password for " + a.File + ": ", a.Password))
       Fail(PasswordNeededMessage(a.File, "SFS_PASSWORD"));
     if (!IsESFSPasswordValid(a.File, a.Password)) Fail("wrong password for " + a.File);
+  }
+  // A show's names are in the code page its text is written in, whatever the user's locale.
+  a.CodePage = ShowFileCodePage(a.File, a.Password);
+  try {
+    if (!a.TypedName.empty()) a.Name = UserTextToCodePage(a.TypedName, a.CodePage, "the name");
+  } catch (const std::exception& e) {
+    Fail(e.what());
   }
   return TESingleFileSystem(a.File, write ? kModeReadWrite : kModeReadOnly, false, a.Password, "", "", 4096, 8, -1);
 }
@@ -139,10 +151,10 @@ void WalkFolder(TESingleFileSystem& fs, const std::string& folder, int depth, co
 }
 
 // Lists every folder and file ("d" folders, "-" files; size and path).
-void ListFolders(TESingleFileSystem& fs)
+void ListFolders(TESingleFileSystem& fs, int cp)
 {
-  WalkFolder(fs, "", 0, [](const std::string& path, const TSearchRec& rec) {
-    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << CodePageToUtf8(path, UserCodePage()) << '\n';
+  WalkFolder(fs, "", 0, [cp](const std::string& path, const TSearchRec& rec) {
+    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << CodePageToUtf8(path, cp) << '\n';
   });
 }
 
@@ -161,7 +173,7 @@ int Run(TArgs& a)
   }
   if (a.Command == "ls") {
     auto fs = Open(a, false);
-    ListFolders(fs);
+    ListFolders(fs, a.CodePage);
     return 0;
   }
   if (a.Command == "put") {
@@ -169,9 +181,9 @@ int Run(TArgs& a)
     auto fs = Open(a, true);
     std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     std::string folder, leaf;
-    if (SplitPath(a.Name, folder, leaf) && !fs.Directory().ForceDirectories(folder)) Fail("cannot make folder " + folder);
+    if (SplitPath(a.Name, folder, leaf) && !fs.Directory().ForceDirectories(folder)) Fail("cannot make folder " + CodePageToUtf8(folder, a.CodePage));
     int h = fs.FileOpen(a.Name, kModeCreate);
-    if (h < 0) Fail("cannot create " + CodePageToUtf8(a.Name, UserCodePage()) + " (" + std::to_string(h) + ")");
+    if (h < 0) Fail("cannot create " + a.TypedName + " (" + std::to_string(h) + ")");
     for (size_t done = 0; done < data.size();) {
       int n = static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20));
       fs.PageFile().HugeFile().ClearError();
@@ -179,7 +191,7 @@ int Run(TArgs& a)
       // Stops before anything of this file is committed.
       if (put != n && fs.PageFile().HugeFile().LastErrorCode() != 0)
         Fail(EFileError(fs.PageFile().HugeFile().LastErrorPath(), fs.PageFile().HugeFile().LastErrorCode()).what());
-      if (put != n) Fail("write to " + CodePageToUtf8(a.Name, UserCodePage()) + " failed (" + std::to_string(fs.LastError()) + ")");
+      if (put != n) Fail("write to " + a.TypedName + " failed (" + std::to_string(fs.LastError()) + ")");
       done += size_t(n);
     }
     fs.FileClose(h);
@@ -189,11 +201,11 @@ int Run(TArgs& a)
   if (a.Command == "get") {
     auto fs = Open(a, false);
     int h = fs.FileOpen(a.Name, kModeReadOnly);
-    if (h < 0) Fail("no file " + CodePageToUtf8(a.Name, UserCodePage()));
+    if (h < 0) Fail("no file " + a.TypedName);
     std::vector<char> buf(1 << 20);
     for (;;) {
       int n = fs.FileRead(h, buf.data(), static_cast<int>(buf.size()));
-      if (fs.LastError() != 0) Fail("read of " + CodePageToUtf8(a.Name, UserCodePage()) + " failed (" + std::to_string(fs.LastError()) + ")");
+      if (fs.LastError() != 0) Fail("read of " + a.TypedName + " failed (" + std::to_string(fs.LastError()) + ")");
       if (n <= 0) break;
       std::cout.write(buf.data(), n);
     }
@@ -202,8 +214,8 @@ int Run(TArgs& a)
   }
   if (a.Command == "rm") {
     auto fs = Open(a, true);
-    if (!fs.FileExists(a.Name)) Fail("no file " + CodePageToUtf8(a.Name, UserCodePage()));
-    if (!fs.FileDelete(a.Name)) Fail("cannot delete " + CodePageToUtf8(a.Name, UserCodePage()));
+    if (!fs.FileExists(a.Name)) Fail("no file " + a.TypedName);
+    if (!fs.FileDelete(a.Name)) Fail("cannot delete " + a.TypedName);
     fs.Close();
     return 0;
   }
@@ -230,6 +242,7 @@ int main(int argc, char** argv)
   try {
     int rc = Run(args);
     WipeString(args.Password);
+    DoneDbEngine();
     return rc;
   } catch (const std::exception& e) {
     Fail(e.what());

@@ -11,6 +11,7 @@
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
 #include "platform/runtime/CommandLine.h"
+#include "EngineMessage.h"
 #include "ShowText.h"
 #include "TerminalPassword.h"
 #include "tables/engine/Session.h"
@@ -28,7 +29,7 @@
 namespace {
 
 const char* const Usage =
-    "usage: sfs COMMAND FILE [NAME] [--mode M] [--password P] [--force]\n"
+    "usage: sfs COMMAND FILE [NAME] [--mode M] [--password P] [--force] [--verbose]\n"
     "Works on the inner files of a single-file container, also one appended to another file.\n"
     "  sfs create FILE [--mode M]  make an empty container; M: compact, normal (default) or large\n"
     "                              (a FILE that exists is kept unless --force is given)\n"
@@ -39,6 +40,7 @@ const char* const Usage =
     "  sfs check FILE              check the header, the free-space maps, the directory, the page\n"
     "                              maps and the checksum of every page in use\n"
     "  --force                     create: replace a FILE that exists\n"
+    "  -v, --verbose               with a damaged FILE, also the engine's own words\n"
     "  --                          the end of the options: a NAME that begins with - may follow\n"
     "  -h, --help                  this text\n"
     "An encrypted container's password: sfs asks for it when standard input is a terminal, or takes\n"
@@ -52,6 +54,7 @@ struct TArgs {
   int CodePage = 0;
   bool PasswordGiven = false;
   bool Force = false;
+  bool Verbose = false;
   bool Help = false;
 };
 
@@ -84,6 +87,8 @@ TArgs Parse(const std::vector<std::string>& args)
       a.Mode = OptionValue(args, i);
       if (a.Mode != "compact" && a.Mode != "normal" && a.Mode != "large")
         throw EUsageError("--mode: compact, normal or large, not '" + a.Mode + "'");
+    } else if (s == "--verbose" || s == "-v") {
+      a.Verbose = true;
     } else if (s == "--force") {
       a.Force = true;
     } else if (s == "--") {
@@ -115,6 +120,9 @@ TArgs Parse(const std::vector<std::string>& args)
 
 TESingleFileSystem Open(TArgs& a, bool write)
 {
+  struct stat st;
+  if (::stat(a.File.c_str(), &st) != 0) Fail("no such file: " + a.File);
+  if (S_ISDIR(st.st_mode)) Fail(a.File + " is a folder, not a container");
   if (!IsESFSContainerFile(a.File)) Fail(a.File + " holds no container");
   if (!IsESFSPasswordValid(a.File, a.Password)) {
     if (a.PasswordGiven) Fail("wrong password for " + a.File);
@@ -205,7 +213,10 @@ int Run(TArgs& a)
     std::vector<char> buf(1 << 20);
     for (;;) {
       int n = fs.FileRead(h, buf.data(), static_cast<int>(buf.size()));
-      if (fs.LastError() != 0) Fail("read of " + a.TypedName + " failed (" + std::to_string(fs.LastError()) + ")");
+      if (fs.LastError() != 0)
+        Fail(a.File + " is damaged: a page of " + a.TypedName + " cannot be read (" + PageReadErrorText(fs.LastError()) +
+             ")" +
+             (a.Verbose ? " [read failed (" + std::to_string(fs.LastError()) + ")]" : std::string()));
       if (n <= 0) break;
       std::cout.write(buf.data(), n);
     }
@@ -222,7 +233,7 @@ int Run(TArgs& a)
   if (a.Command == "check") {
     auto fs = Open(a, false);
     auto problems = CheckContainer(fs);
-    for (const auto& p : problems) std::cout << p << '\n';
+    for (const auto& p : problems) std::cout << CodePageToUtf8(p, a.CodePage) << '\n';
     if (!problems.empty()) Fail(CountOf(problems.size(), "problem") + " in " + a.File);
     size_t files = 0, folders = 0;
     WalkFolder(fs, "", 0, [&](const std::string&, const TSearchRec& rec) { ++(rec.Attr & faDirectory ? folders : files); });
@@ -245,6 +256,6 @@ int main(int argc, char** argv)
     DoneDbEngine();
     return rc;
   } catch (const std::exception& e) {
-    Fail(e.what());
+    Fail(UserFailureText(e.what(), args.File, args.Verbose));
   }
 }

@@ -139,8 +139,10 @@ std::string LocaleLowerCase(const std::string& s)
   static const int cp = UserCodePage();
   std::string result = s;
   // A two-byte character stays as it is: its trail byte may have the value of a capital letter.
-  for (size_t i = 0; i < result.size(); i += CharLengthAt(result, i, cp))
-    result[i] = static_cast<char>(table[static_cast<uint8_t>(result[i])]);
+  for (size_t i = 0, n = 0; i < result.size(); i += n) {
+    n = CharLengthAt(result, i, cp);
+    if (n == 1) result[i] = static_cast<char>(table[static_cast<uint8_t>(result[i])]);
+  }
   return result;
 }
 

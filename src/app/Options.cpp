@@ -132,3 +132,15 @@ TOptionsIni OpenOptionsIni(TSlideTable& table) {
   result.Store = TXMLIni::CreateFromStream(*result.Stream);
   return result;
 }
+
+TFontCharset CaptionCharsetOf(const std::string& optionsText) {
+  try {
+    TStringStream stream(optionsText);
+    std::unique_ptr<TXMLIni> ini = TXMLIni::CreateFromStream(stream);
+    TFontOptions font;
+    font.LoadFromIni(*ini);
+    return font.Charset;
+  } catch (const std::exception&) {
+    return DEFAULT_CHARSET;  // a damaged option text: the slideshow keeps its character set too
+  }
+}

@@ -83,5 +83,8 @@ struct TOptionsIni {
   TXMLIni& Ini() { return *Store; }
 };
 TOptionsIni OpenOptionsIni(TSlideTable& table);
+// The character set a record's option text gives its caption, as the slideshow reads it;
+// DEFAULT_CHARSET when the text names none or cannot be read.
+TFontCharset CaptionCharsetOf(const std::string& optionsText);
 
 const TEnumInfo& TransitionTypeInfo();

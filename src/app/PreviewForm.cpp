@@ -1,5 +1,6 @@
 #include "app/PreviewForm.h"
 
+#include "app/ProgramName.h"
 #include "app/ShowPassword.h"
 
 #include <fcntl.h>
@@ -311,7 +312,7 @@ TPreviewForm* StartShow(TSlideTable& table, bool saverMode, bool embedded, THost
     audio = std::make_unique<TAudioLibraryLoad>([load = std::move(load)] {
       TAudioLibrary* library = load();
       // Without a device the streams fail to open and the show is silent; one line says so.
-      if (library != nullptr && !library->Init(1, 44100)) std::cerr << "no audio device: playing silently\n";
+      if (library != nullptr && !library->Init(1, 44100)) std::cerr << ProgramName() << ": no audio device: playing silently\n";
       return library;
     });
   }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/ProgramName.h"
 #include "app/ScreenSaver.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Form.h"
@@ -19,7 +20,7 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
                      std::string& password) {
   const std::string name = ExtractFileName(fileName);
   if (TScreenSaver::HostMode().Kind != hkFullScreen) {
-    std::cerr << name << " is protected by a password, which cannot be asked for in another program's window\n";
+    std::cerr << ProgramName() << ": " << name << " is protected by a password, which cannot be asked for in another program's window\n";
     return false;
   }
   auto owned = std::make_unique<TForm>(nullptr);
@@ -29,7 +30,7 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
   window.SetBounds(0, 0, TScreen::Width(), TScreen::Height());
   window.Show();
   if (window.Window() == nullptr) {
-    std::cerr << name << " is protected by a password, and there is no display to ask for it on\n";
+    std::cerr << ProgramName() << ": " << name << " is protected by a password, and there is no display to ask for it on\n";
     return false;
   }
   TPasswordBox box;
@@ -38,7 +39,7 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
     box.Clear();
     if (!box.Execute(window)) {
       if (TApplication::TerminationRequested()) return false;  // asked to end, not giving up
-      std::cerr << "No password given for " << name << ": the show is not played\n";
+      std::cerr << ProgramName() << ": no password given for " << name << ": the show is not played\n";
       return false;
     }
     // Typed in UTF-8; the container holds its password in the code page, as makeshow wrote it.
@@ -50,6 +51,6 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
     }
     box.Note = attempt < 2 ? "Wrong password, try again." : "Wrong password, one more try.";
   }
-  std::cerr << "Wrong password for " << name << " three times: the show is not played\n";
+  std::cerr << ProgramName() << ": wrong password for " << name << " three times: the show is not played\n";
   return false;
 }

@@ -9,6 +9,8 @@
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
 #include "storage/container/SingleFileSystem.h"
+#include "EngineMessage.h"
+#include "ShowText.h"
 #include "storage/stores/AbstractFile.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/datasets/DbDataset.h"
@@ -17,23 +19,27 @@
 namespace {
 
 const char* const Usage =
-    "usage: dbdump FILE [TABLE] [--index NAME] [--limit N] [--password P]\n"
+    "usage: dbdump FILE [TABLE] [--index NAME] [--limit N] [--password P] [--verbose]\n"
     "Lists a database's tables with their fields and indexes, or prints one table's records.\n"
     "  FILE            a single-file database, also one appended to another file (a show)\n"
     "  TABLE           print this table's records, tab-separated; BLOBs as their size and CRC-32\n"
     "  --index NAME    in the order of this index (default: record-ID order)\n"
     "  --limit N       at most N records\n"
     "  --password P    the password of an encrypted database\n"
+    "  -v, --verbose   with a damaged FILE, also the engine's own words\n"
     "  -h, --help      this text\n"
     "An encrypted database's password: dbdump asks for it when standard input is a terminal, or\n"
-    "takes it from DB_PASSWORD. --password P works too, but other users can read a command line in\n"
-    "the process list.\n"
+    "takes it from SFS_PASSWORD (or DB_PASSWORD). --password P works too, but other users can read\n"
+    "a command line in the process list.\n"
+    "A record that cannot be read is shown as a line \"# record N cannot be read\" and the dump goes\n"
+    "on; dbdump then ends with status 1.\n"
     "Exit status: 0 done, 1 failed (one line on stderr), 2 a command line dbdump cannot take.\n";
 
 struct TOptions {
   std::string File, Table, Index, Password;
   long Limit = -1;
   bool HavePassword = false;
+  bool Verbose = false;
   bool Help = false;
 };
 
@@ -55,6 +61,8 @@ TOptions ParseArgs(const std::vector<std::string>& args, const char* envPassword
       if (!TryStrToInt(v, n) || n < 0)
         throw EUsageError("--limit needs a number of 0 or more, not \"" + v + "\"");
       o.Limit = n;
+    } else if (a == "--verbose" || a == "-v") {
+      o.Verbose = true;
     } else if (a == "--password") {
       o.Password = value();
       o.HavePassword = true;
@@ -75,23 +83,25 @@ TOptions ParseArgs(const std::vector<std::string>& args, const char* envPassword
     o.Password = envPassword;
     o.HavePassword = true;
   }
-  // Names and the password are typed in UTF-8; the database holds them in its code page.
-  o.Table = UserTextToCodePage(o.Table, UserCodePage(), "the table name");
-  o.Index = UserTextToCodePage(o.Index, UserCodePage(), "the index name");
+  // The password is typed in UTF-8 and kept in the user's code page; the names are converted
+  // once the database says which code page its text is in.
   o.Password = UserTextToCodePage(o.Password, UserCodePage(), "the password", true);
   return o;
 }
 
-std::string Utf8(const std::string& text)
+// The code page the database's text is read in: the show's, as the slideshow reads it.
+int gCodePage = 0;
+
+std::string Utf8(const std::string& text, int cp = gCodePage)
 {
-  return CodePageToUtf8(text, UserCodePage());
+  return CodePageToUtf8(text, cp);
 }
 
 // One line per value; tabs and line breaks inside a value would break the columns.
-std::string Cell(const std::string& text)
+std::string Cell(const std::string& utf8)
 {
   std::string out;
-  for (char c : Utf8(text)) {
+  for (char c : utf8) {
     if (c == '\t')
       out += "\\t";
     else if (c == '\n')
@@ -118,6 +128,40 @@ std::string OptionsText(const TIndexOptions& o)
   return s;
 }
 
+// A failure already put in the user's words.
+class EToldFailure : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// What could not be read of a damaged database, said once at the end: the dump goes on past it.
+struct TDamage {
+  std::vector<std::string> Items;  // record numbers, or table names
+  std::string FirstWords;          // the engine's words for the first of them
+
+  void Add(const std::string& item, const std::exception& e)
+  {
+    if (Items.empty()) FirstWords = e.what();
+    Items.push_back(item);
+  }
+  // "show is damaged: in table Data, record 2 cannot be read", or "..., 2 records cannot be
+  // read (2, 5)".
+  std::string Text(const TOptions& o, const std::string& kind, const std::string& where) const
+  {
+    std::string text = o.File + " is damaged: " + where;
+    if (Items.size() == 1) {
+      text += kind + " " + Items[0] + " cannot be read";
+    } else {
+      std::string list;
+      for (size_t i = 0; i < Items.size() && i < 10; ++i) list += (i ? ", " : "") + Items[i];
+      if (Items.size() > 10) list += ", ...";
+      text += CountOf(Items.size(), kind) + " cannot be read (" + list + ")";
+    }
+    if (o.Verbose) text += " [" + FirstWords + "]";
+    return text;
+  }
+};
+
 std::unique_ptr<TDbTable> OpenTable(const TOptions& o, const std::string& table, const std::string& index)
 {
   auto t = std::make_unique<TDbTable>();
@@ -127,11 +171,16 @@ std::unique_ptr<TDbTable> OpenTable(const TOptions& o, const std::string& table,
   t->SetPassword(o.Password);
   if (!index.empty())
     t->SetIndexName(index);
-  t->Open();
+  try {
+    t->Open();
+  } catch (const std::exception& e) {
+    if (!IsDamageReport(e.what())) throw;
+    throw EToldFailure(UserFailureText(e.what(), o.File, o.Verbose, "table " + Utf8(table)));
+  }
   return t;
 }
 
-void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out)
+void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out, TDamage& damage)
 {
   PPlainFileSystem store = db.DatabaseManager()->GetPlainFileSystem(fsmDefault);
   if (!store)
@@ -140,7 +189,15 @@ void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out)
   store->GetFileNames(".dat", names);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    auto t = OpenTable(o, name, "");
+    std::unique_ptr<TDbTable> t;
+    try {
+      t = OpenTable(o, name, "");
+    } catch (const EToldFailure& e) {
+      // The other tables may still be whole.
+      out << "# table " << Utf8(name) << " cannot be read\n";
+      damage.Add(Utf8(name), e);
+      continue;
+    }
     out << "table " << Utf8(name) << " (" << CountOf(static_cast<size_t>(t->RecordCount()), "record") << ")\n";
     for (int i = 0; i < t->FieldDefs().Count(); ++i) {
       const TFieldDef& f = t->FieldDefs()[i];
@@ -166,32 +223,66 @@ void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out)
   }
 }
 
-void DumpRecords(const TOptions& o, std::ostream& out)
+// One record as a line of tab-separated cells.
+std::string RecordLine(const TFields& fields, TField* options)
+{
+  // A slide whose options give a character set of its own is read in it, as the slideshow does.
+  const int cp = options && !options->IsNull() ? RecordCodePage(options->AsString(), gCodePage) : gCodePage;
+  std::string line;
+  for (int i = 0; i < fields.Count(); ++i) {
+    TField& f = fields[i];
+    if (i) line += '\t';
+    if (auto* blob = dynamic_cast<TBlobField*>(&f)) {
+      if (f.IsNull()) {
+        line += "NULL";
+        continue;
+      }
+      const std::vector<uint8_t> bytes = blob->AsBytes();
+      char text[64];
+      std::snprintf(text, sizeof text, "<%zu bytes, crc %08x>", bytes.size(), Crc32(bytes.data(), bytes.size()));
+      line += text;
+    } else {
+      // Wide text is printed as it is, never through a code page.
+      line += f.IsNull()                     ? std::string("NULL")
+              : f.DataType() == ftWideString ? Cell(WideToUtf8(f.AsWideString()))
+                                             : Cell(Utf8(f.AsString(), cp));
+    }
+  }
+  return line;
+}
+
+void DumpRecords(const TOptions& o, std::ostream& out, TDamage& damage)
 {
   auto t = OpenTable(o, o.Table, o.Index);
   const TFields& fields = t->Fields();
   for (int i = 0; i < fields.Count(); ++i)
-    out << (i ? "\t" : "") << Cell(fields[i].FieldName);
+    out << (i ? "\t" : "") << Cell(Utf8(fields[i].FieldName));
   out << "\n";
-  long shown = 0;
-  for (t->First(); !t->Eof() && (o.Limit < 0 || shown < o.Limit); t->Next(), ++shown) {
-    for (int i = 0; i < fields.Count(); ++i) {
-      TField& f = fields[i];
-      out << (i ? "\t" : "");
-      if (auto* blob = dynamic_cast<TBlobField*>(&f)) {
-        if (f.IsNull()) {
-          out << "NULL";
-          continue;
-        }
-        const std::vector<uint8_t> bytes = blob->AsBytes();
-        char text[64];
-        std::snprintf(text, sizeof text, "<%zu bytes, crc %08x>", bytes.size(), Crc32(bytes.data(), bytes.size()));
-        out << text;
-      } else {
-        out << (f.IsNull() ? std::string("NULL") : Cell(f.AsString()));
-      }
+  TField* options = t->FindField("Options");
+  if (options && !dynamic_cast<TBlobField*>(options)) options = nullptr;
+  long number = 0;
+  // A record that cannot be read is marked, and the dump goes on with the next; a page of records
+  // that cannot be read leaves no next to go on to.
+  auto move = [&](bool first) {
+    try {
+      first ? t->First() : t->Next();
+      return true;
+    } catch (const std::exception& e) {
+      if (!IsDamageReport(e.what())) throw;
+      out << "# the records from record " << number + 1 << " on cannot be read\n";
+      damage.Add(std::to_string(number + 1) + " and those after it", e);
+      return false;
     }
-    out << "\n";
+  };
+  for (bool on = move(true); on && !t->Eof() && (o.Limit < 0 || number < o.Limit); on = move(false)) {
+    ++number;
+    try {
+      out << RecordLine(fields, options) << "\n";
+    } catch (const std::exception& e) {
+      if (!IsDamageReport(e.what())) throw;
+      out << "# record " << number << " cannot be read\n";
+      damage.Add(std::to_string(number), e);
+    }
   }
 }
 
@@ -209,8 +300,9 @@ bool IsEncrypted(const std::string& file)
 int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std::ostream& out, std::string& error,
               const std::function<bool(const std::string& file, std::string& password)>& askPassword)
 {
+  TOptions o;
   try {
-    TOptions o = ParseArgs(args, envPassword);
+    o = ParseArgs(args, envPassword);
     if (o.Help) {
       out << Usage << std::flush;
       return 0;
@@ -223,26 +315,40 @@ int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std
     if (!o.HavePassword && IsEncrypted(o.File)) {
       o.HavePassword = askPassword && askPassword(o.File, o.Password);
       if (!o.HavePassword)
-        throw Exception(PasswordNeededMessage(o.File, "DB_PASSWORD"));
+        throw Exception(PasswordNeededMessage(o.File, "SFS_PASSWORD"));
     }
+    // Said before the open, whose own words cannot tell a wrong password from a damaged file.
+    if (IsEncrypted(o.File) && !IsESFSPasswordValid(o.File, o.Password))
+      throw EToldFailure("wrong password for " + o.File);
     TDbDatabase db(nullptr);
     db.SetDatabaseName("DBDUMP");
     db.SetDatabaseFileName(o.File);
     db.ReadOnly = true;
     db.Password = o.Password;
     db.Open();
+    gCodePage = ShowCodePageOf("DBDUMP");
+    o.Table = UserTextToCodePage(o.Table, gCodePage, "the table name");
+    o.Index = UserTextToCodePage(o.Index, gCodePage, "the index name");
+    TDamage damage;
     if (o.Table.empty())
-      ListTables(db, o, out);
+      ListTables(db, o, out, damage);
     else
-      DumpRecords(o, out);
+      DumpRecords(o, out, damage);
     db.Close();
     out.flush();
+    if (!damage.Items.empty()) {
+      error = o.Table.empty() ? damage.Text(o, "table", "") : damage.Text(o, "record", "in table " + Utf8(o.Table) + ", ");
+      return 1;
+    }
     return 0;
   } catch (const EUsageError& e) {
     error = UsageErrorText(e);
     return kUsageErrorStatus;
-  } catch (const std::exception& e) {
+  } catch (const EToldFailure& e) {
     error = e.what();
+    return 1;
+  } catch (const std::exception& e) {
+    error = UserFailureText(e.what(), o.File, o.Verbose);
     std::replace(error.begin(), error.end(), '\n', ' ');
     return 1;
   }

@@ -5,7 +5,7 @@
 //   dbdump FILE TABLE [--index NAME] [--limit N] [--password P] records, BLOBs as size and CRC-32
 //
 // FILE is a single-file database, also one appended to another file. The password may come
-// from DB_PASSWORD instead, or from the terminal (dbdump asks when the database is encrypted and
+// from SFS_PASSWORD (or DB_PASSWORD) instead, or from the terminal (dbdump asks when the database is encrypted and
 // standard input is a terminal). Text is shown in UTF-8.
 #include <functional>
 #include <ostream>

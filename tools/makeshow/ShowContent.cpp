@@ -323,8 +323,12 @@ std::vector<TCaptionLine> ReadCaptions(const std::string& fileName, int cp) {
     caption.Name = Trim(line.substr(0, eq));
     caption.Line = number;
     caption.Caption = ToCodePage(line.substr(eq + 1), cp, where, "the caption");
+    // A two-byte code page writes most characters as two bytes: the limit is in bytes there.
     if (caption.Caption.size() > MaxCaptionLength)
-      throw EMakeShowError(where + ": the caption is longer than " + std::to_string(MaxCaptionLength) + " characters");
+      throw EMakeShowError(where + ": the caption is longer than " + std::to_string(MaxCaptionLength) +
+                           (IsDoubleByteCodePage(cp) ? " bytes (" + std::to_string(caption.Caption.size()) +
+                                                           " in code page " + std::to_string(cp) + ")"
+                                                     : std::string(" characters")));
     auto [it, added] = seen.emplace(caption.Name, number);
     if (!added)
       throw EMakeShowError(where + ": '" + caption.Name + "' has a caption already (line " + std::to_string(it->second) + ")");

@@ -1,5 +1,5 @@
 // sfs: a small command-line tool over the single-file container.
-//   sfs create FILE [--password P] [--mode compact|normal|large]
+//   sfs create FILE [--password P] [--mode compact|normal|large] [--force]
 //   sfs ls FILE | put FILE NAME < data | get FILE NAME > data | rm FILE NAME | check FILE
 // ls lists every folder level; put makes the folders of a NAME such as a\b\c.txt.
 // The password comes from --password or SFS_PASSWORD, else from the terminal when standard input
@@ -11,7 +11,12 @@
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/SingleFileSystem.h"
 #include "platform/runtime/CommandLine.h"
+#include "EngineMessage.h"
+#include "ShowText.h"
 #include "TerminalPassword.h"
+#include "tables/engine/Session.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +29,18 @@
 namespace {
 
 const char* const Usage =
-    "usage: sfs COMMAND FILE [NAME] [--mode M] [--password P]\n"
+    "usage: sfs COMMAND FILE [NAME] [--mode M] [--password P] [--force] [--verbose]\n"
     "Works on the inner files of a single-file container, also one appended to another file.\n"
     "  sfs create FILE [--mode M]  make an empty container; M: compact, normal (default) or large\n"
+    "                              (a FILE that exists is kept unless --force is given)\n"
     "  sfs ls FILE                 list every folder and file: d or -, the size, the path\n"
     "  sfs put FILE NAME < DATA    store standard input as NAME (the folders of a\\b\\c.txt are made)\n"
     "  sfs get FILE NAME > DATA    write NAME to standard output\n"
     "  sfs rm FILE NAME            remove NAME\n"
     "  sfs check FILE              check the header, the free-space maps, the directory, the page\n"
     "                              maps and the checksum of every page in use\n"
+    "  --force                     create: replace a FILE that exists\n"
+    "  -v, --verbose               with a damaged FILE, also the engine's own words\n"
     "  --                          the end of the options: a NAME that begins with - may follow\n"
     "  -h, --help                  this text\n"
     "An encrypted container's password: sfs asks for it when standard input is a terminal, or takes\n"
@@ -41,8 +49,12 @@ const char* const Usage =
     "Exit status: 0 done, 1 failed (one line on stderr), 2 a command line sfs cannot take.\n";
 
 struct TArgs {
-  std::string Command, File, Name, Password, Mode = "normal";
+  // Name: as stored, in the container's code page; TypedName: as typed (UTF-8).
+  std::string Command, File, Name, TypedName, Password, Mode = "normal";
+  int CodePage = 0;
   bool PasswordGiven = false;
+  bool Force = false;
+  bool Verbose = false;
   bool Help = false;
 };
 
@@ -75,6 +87,10 @@ TArgs Parse(const std::vector<std::string>& args)
       a.Mode = OptionValue(args, i);
       if (a.Mode != "compact" && a.Mode != "normal" && a.Mode != "large")
         throw EUsageError("--mode: compact, normal or large, not '" + a.Mode + "'");
+    } else if (s == "--verbose" || s == "-v") {
+      a.Verbose = true;
+    } else if (s == "--force") {
+      a.Force = true;
     } else if (s == "--") {
       options = false;  // a NAME that begins with '-' follows
     } else {
@@ -91,9 +107,10 @@ TArgs Parse(const std::vector<std::string>& args)
     throw EUsageError(a.Command + (needsName ? " needs FILE and NAME" : " needs FILE"));
   if (plain.size() > wanted) throw EUsageError("too many arguments for " + a.Command + ": '" + plain[wanted] + "'");
   a.File = plain[1];
-  // The name and the password are typed in UTF-8; the container holds them in its code page.
+  // The name and the password are typed in UTF-8; the password is kept in the user's code page,
+  // the name in the container's (known once it is open).
+  if (needsName) a.TypedName = plain[2];
   try {
-    if (needsName) a.Name = UserTextToCodePage(plain[2], UserCodePage(), "the name");
     a.Password = UserTextToCodePage(a.Password, UserCodePage(), "the password", true);
   } catch (const std::exception& e) {
     Fail(e.what());
@@ -103,6 +120,9 @@ TArgs Parse(const std::vector<std::string>& args)
 
 TESingleFileSystem Open(TArgs& a, bool write)
 {
+  struct stat st;
+  if (::stat(a.File.c_str(), &st) != 0) Fail("no such file: " + a.File);
+  if (S_ISDIR(st.st_mode)) Fail(a.File + " is a folder, not a container");
   if (!IsESFSContainerFile(a.File)) Fail(a.File + " holds no container");
   if (!IsESFSPasswordValid(a.File, a.Password)) {
     if (a.PasswordGiven) Fail("wrong password for " + a.File);
@@ -110,6 +130,13 @@ TESingleFileSystem Open(TArgs& a, bool write)
     if (!AskTerminalPassword("Password for " + a.File + ": ", a.Password))
       Fail(PasswordNeededMessage(a.File, "SFS_PASSWORD"));
     if (!IsESFSPasswordValid(a.File, a.Password)) Fail("wrong password for " + a.File);
+  }
+  // A show's names are in the code page its text is written in, whatever the user's locale.
+  a.CodePage = ShowFileCodePage(a.File, a.Password);
+  try {
+    if (!a.TypedName.empty()) a.Name = UserTextToCodePage(a.TypedName, a.CodePage, "the name");
+  } catch (const std::exception& e) {
+    Fail(e.what());
   }
   return TESingleFileSystem(a.File, write ? kModeReadWrite : kModeReadOnly, false, a.Password, "", "", 4096, 8, -1);
 }
@@ -132,16 +159,19 @@ void WalkFolder(TESingleFileSystem& fs, const std::string& folder, int depth, co
 }
 
 // Lists every folder and file ("d" folders, "-" files; size and path).
-void ListFolders(TESingleFileSystem& fs)
+void ListFolders(TESingleFileSystem& fs, int cp)
 {
-  WalkFolder(fs, "", 0, [](const std::string& path, const TSearchRec& rec) {
-    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << CodePageToUtf8(path, UserCodePage()) << '\n';
+  WalkFolder(fs, "", 0, [cp](const std::string& path, const TSearchRec& rec) {
+    std::cout << (rec.Attr & faDirectory ? "d " : "- ") << rec.Size << ' ' << CodePageToUtf8(path, cp) << '\n';
   });
 }
 
 int Run(TArgs& a)
 {
   if (a.Command == "create") {
+    // A show, a document or a full container under that name would be lost without a word.
+    struct stat st;
+    if (!a.Force && ::lstat(a.File.c_str(), &st) == 0) Fail(a.File + " exists: remove it first, or give --force");
     TDatabaseFileMode mode = a.Mode == "compact" ? dfmCompact : a.Mode == "large" ? dfmLarge : dfmNormal;
     int pageSize, extentPages;
     GetFileModeGeometry(mode, pageSize, extentPages);
@@ -151,7 +181,7 @@ int Run(TArgs& a)
   }
   if (a.Command == "ls") {
     auto fs = Open(a, false);
-    ListFolders(fs);
+    ListFolders(fs, a.CodePage);
     return 0;
   }
   if (a.Command == "put") {
@@ -159,9 +189,9 @@ int Run(TArgs& a)
     auto fs = Open(a, true);
     std::string data((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     std::string folder, leaf;
-    if (SplitPath(a.Name, folder, leaf) && !fs.Directory().ForceDirectories(folder)) Fail("cannot make folder " + folder);
+    if (SplitPath(a.Name, folder, leaf) && !fs.Directory().ForceDirectories(folder)) Fail("cannot make folder " + CodePageToUtf8(folder, a.CodePage));
     int h = fs.FileOpen(a.Name, kModeCreate);
-    if (h < 0) Fail("cannot create " + CodePageToUtf8(a.Name, UserCodePage()) + " (" + std::to_string(h) + ")");
+    if (h < 0) Fail("cannot create " + a.TypedName + " (" + std::to_string(h) + ")");
     for (size_t done = 0; done < data.size();) {
       int n = static_cast<int>(std::min<size_t>(data.size() - done, 1 << 20));
       fs.PageFile().HugeFile().ClearError();
@@ -169,7 +199,7 @@ int Run(TArgs& a)
       // Stops before anything of this file is committed.
       if (put != n && fs.PageFile().HugeFile().LastErrorCode() != 0)
         Fail(EFileError(fs.PageFile().HugeFile().LastErrorPath(), fs.PageFile().HugeFile().LastErrorCode()).what());
-      if (put != n) Fail("write to " + CodePageToUtf8(a.Name, UserCodePage()) + " failed (" + std::to_string(fs.LastError()) + ")");
+      if (put != n) Fail("write to " + a.TypedName + " failed (" + std::to_string(fs.LastError()) + ")");
       done += size_t(n);
     }
     fs.FileClose(h);
@@ -179,11 +209,14 @@ int Run(TArgs& a)
   if (a.Command == "get") {
     auto fs = Open(a, false);
     int h = fs.FileOpen(a.Name, kModeReadOnly);
-    if (h < 0) Fail("no file " + CodePageToUtf8(a.Name, UserCodePage()));
+    if (h < 0) Fail("no file " + a.TypedName);
     std::vector<char> buf(1 << 20);
     for (;;) {
       int n = fs.FileRead(h, buf.data(), static_cast<int>(buf.size()));
-      if (fs.LastError() != 0) Fail("read of " + CodePageToUtf8(a.Name, UserCodePage()) + " failed (" + std::to_string(fs.LastError()) + ")");
+      if (fs.LastError() != 0)
+        Fail(a.File + " is damaged: a page of " + a.TypedName + " cannot be read (" + PageReadErrorText(fs.LastError()) +
+             ")" +
+             (a.Verbose ? " [read failed (" + std::to_string(fs.LastError()) + ")]" : std::string()));
       if (n <= 0) break;
       std::cout.write(buf.data(), n);
     }
@@ -192,15 +225,15 @@ int Run(TArgs& a)
   }
   if (a.Command == "rm") {
     auto fs = Open(a, true);
-    if (!fs.FileExists(a.Name)) Fail("no file " + CodePageToUtf8(a.Name, UserCodePage()));
-    if (!fs.FileDelete(a.Name)) Fail("cannot delete " + CodePageToUtf8(a.Name, UserCodePage()));
+    if (!fs.FileExists(a.Name)) Fail("no file " + a.TypedName);
+    if (!fs.FileDelete(a.Name)) Fail("cannot delete " + a.TypedName);
     fs.Close();
     return 0;
   }
   if (a.Command == "check") {
     auto fs = Open(a, false);
     auto problems = CheckContainer(fs);
-    for (const auto& p : problems) std::cout << p << '\n';
+    for (const auto& p : problems) std::cout << CodePageToUtf8(p, a.CodePage) << '\n';
     if (!problems.empty()) Fail(CountOf(problems.size(), "problem") + " in " + a.File);
     size_t files = 0, folders = 0;
     WalkFolder(fs, "", 0, [&](const std::string&, const TSearchRec& rec) { ++(rec.Attr & faDirectory ? folders : files); });
@@ -220,8 +253,9 @@ int main(int argc, char** argv)
   try {
     int rc = Run(args);
     WipeString(args.Password);
+    DoneDbEngine();
     return rc;
   } catch (const std::exception& e) {
-    Fail(e.what());
+    Fail(UserFailureText(e.what(), args.File, args.Verbose));
   }
 }

@@ -66,6 +66,23 @@ cat "$SFS" "$WORK/db" > "$WORK/host"
 "$SFS" check "$WORK/host" || fail "check appended"
 expect_error "no container" "$SFS" ls "$SFS"
 
+# create never replaces what is there: a show (executable), a text file, a container with files.
+printf 'my notes\n' > "$WORK/notes.txt"
+cp "$WORK/host" "$WORK/show"; chmod 755 "$WORK/show"
+for f in "$WORK/show" "$WORK/notes.txt" "$WORK/db"; do
+  cp -p "$f" "$WORK/before"
+  err="$("$SFS" create "$f" 2>&1)"; rc=$?
+  [ $rc -eq 1 ] || fail "create over $f: status $rc"
+  [ "$err" = "sfs: $f exists: remove it first, or give --force" ] || fail "create over $f: $err"
+  cmp -s "$f" "$WORK/before" || fail "create over $f changed it"
+done
+[ -x "$WORK/show" ] || fail "create over a show took its executable bit"
+ln -s "$WORK/nowhere" "$WORK/link"
+expect_error "create over a dangling link" "$SFS" create "$WORK/link"
+[ ! -e "$WORK/nowhere" ] || fail "create followed a dangling link"
+"$SFS" create "$WORK/notes.txt" --force || fail "create --force"
+[ "$("$SFS" ls "$WORK/notes.txt")" = "" ] || fail "create --force: not an empty container"
+
 # A damaged directory page: check (or the open) reports it.
 cp "$WORK/db" "$WORK/bad"
 printf '\377\377\377\377' | dd of="$WORK/bad" bs=1 seek=$((280 + 544 * 4 + 40)) conv=notrunc status=none

@@ -118,15 +118,8 @@ TDateTime TVariant::AsDateTime() const
 
 std::string WideToNarrow(const std::u16string& s)
 {
-  const int cp = UserCodePage();
   std::string out;
-  out.reserve(s.size());
-  for (char16_t u : s) {
-    uint8_t c = '?';
-    if (!UnicodeToCodePageChar(u, cp, c))
-      c = '?';
-    out.push_back(static_cast<char>(c));
-  }
+  WideToCodePage(s, UserCodePage(), out);
   return out;
 }
 
@@ -135,13 +128,8 @@ bool WideFitsCodePage(const std::u16string& s)
   return WideFitsCodePage(s, UserCodePage());
 }
 
+// An undefined byte is no character; two bytes may be one.
 std::u16string NarrowToWide(const std::string& s)
 {
-  const int cp = UserCodePage();
-  std::u16string out;
-  out.reserve(s.size());
-  for (char c : s)
-    if (CodePageCharDefined(static_cast<uint8_t>(c), cp))  // an undefined byte is no character
-      out.push_back(CodePageCharToUnicode(static_cast<uint8_t>(c), cp));
-  return out;
+  return CodePageToWide(s, UserCodePage());
 }

@@ -82,12 +82,12 @@ void TLabel::Draw(SDL_Renderer* renderer, int formWidth, int formHeight) {
     ReleaseTexture();
     // A negative size is a pixel height; points are at 96 dpi.
     int points = FFont.Size >= 0 ? FFont.Size : (-FFont.Size * 72 + 48) / 96;
-    TTF_Font* font = OpenCaptionFont(CaptionToUtf8(FFont.Name, FFont.Charset), points);
+    std::string utf8 = CaptionToUtf8(FCaption, FFont.Charset);
+    TTF_Font* font = OpenCaptionFontFor(CaptionToUtf8(FFont.Name, FFont.Charset), points, utf8);
     if (font == nullptr) return;
     uint32_t rgb = ColorToRGB(FFont.Color);
     SDL_Color color{static_cast<uint8_t>(rgb & 0xFF), static_cast<uint8_t>((rgb >> 8) & 0xFF),
                     static_cast<uint8_t>((rgb >> 16) & 0xFF), 255};
-    std::string utf8 = CaptionToUtf8(FCaption, FFont.Charset);
     SDL_Surface* surface = TTF_RenderUTF8_Blended(font, utf8.c_str(), color);
     if (surface == nullptr) return;
     FTexture = SDL_CreateTextureFromSurface(renderer, surface);

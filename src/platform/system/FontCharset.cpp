@@ -6,7 +6,7 @@
 #include "platform/system/UserLocale.h"
 
 namespace {
-constexpr std::array<std::pair<TFontCharset, int>, 10> Pages{{{ANSI_CHARSET, 1252},
+constexpr std::array<std::pair<TFontCharset, int>, 14> Pages{{{ANSI_CHARSET, 1252},
                                                               {EASTEUROPE_CHARSET, 1250},
                                                               {RUSSIAN_CHARSET, 1251},
                                                               {GREEK_CHARSET, 1253},
@@ -15,7 +15,11 @@ constexpr std::array<std::pair<TFontCharset, int>, 10> Pages{{{ANSI_CHARSET, 125
                                                               {ARABIC_CHARSET, 1256},
                                                               {BALTIC_CHARSET, 1257},
                                                               {VIETNAMESE_CHARSET, 1258},
-                                                              {THAI_CHARSET, 874}}};
+                                                              {THAI_CHARSET, 874},
+                                                              {SHIFTJIS_CHARSET, 932},
+                                                              {GB2312_CHARSET, 936},
+                                                              {HANGEUL_CHARSET, 949},
+                                                              {CHINESEBIG5_CHARSET, 950}}};
 }  // namespace
 
 int CodePageOfCharset(TFontCharset charset)

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -100,11 +101,14 @@ int CodePageOf(const std::string& icuLocale)
       {"pl", 1250}, {"cs", 1250}, {"sk", 1250}, {"hu", 1250}, {"hr", 1250}, {"sl", 1250}, {"ro", 1250},
       {"sq", 1250}, {"ru", 1251}, {"uk", 1251}, {"be", 1251}, {"bg", 1251}, {"sr", 1251}, {"mk", 1251},
       {"kk", 1251}, {"el", 1253}, {"tr", 1254}, {"az", 1254}, {"he", 1255}, {"iw", 1255}, {"ar", 1256},
-      {"fa", 1256}, {"ur", 1256}, {"et", 1257}, {"lv", 1257}, {"lt", 1257}, {"vi", 1258}, {"th", 874}};
+      {"fa", 1256}, {"ur", 1256}, {"et", 1257}, {"lv", 1257}, {"lt", 1257}, {"vi", 1258}, {"th", 874},
+      {"ja", 932},  {"ko", 949}};
   // Languages written in both the Latin and the Cyrillic script: the script chooses.
   static const std::map<std::string, int> scripts = {
       {"sr_Latn", 1250}, {"sr_Cyrl", 1251}, {"bs_Latn", 1250}, {"bs_Cyrl", 1251},
-      {"az_Latn", 1254}, {"az_Cyrl", 1251}, {"uz_Latn", 1254}, {"uz_Cyrl", 1251}};
+      {"az_Latn", 1254}, {"az_Cyrl", 1251}, {"uz_Latn", 1254}, {"uz_Cyrl", 1251},
+      // Chinese: simplified characters (mainland China, Singapore), traditional (Taiwan, Hong Kong, Macao).
+      {"zh_Hans", 936},  {"zh_Hant", 950}};
   const std::string language = LanguageOf(icuLocale);
   if (auto it = scripts.find(language + "_" + ScriptOf(icuLocale)); it != scripts.end()) return it->second;
   auto it = pages.find(language);
@@ -112,12 +116,46 @@ int CodePageOf(const std::string& icuLocale)
 }
 
 namespace {
-// Byte <-> UTF-16 tables per code page, built once through ICU's converters.
+// Byte <-> UTF-16 tables per code page, built once through ICU's converters. A double-byte code
+// page (932, 936, 949, 950) writes most of its characters as a lead byte and a trail byte; the
+// trail byte may have the value of an ASCII letter, '\' or '_', so text in it is always walked
+// character by character, never byte by byte.
 struct TCodePageTable {
   std::array<char16_t, 256> ToUnicode{};
-  std::bitset<256> Defined;
-  std::map<char16_t, uint8_t> FromUnicode;  // defined bytes only
+  std::bitset<256> Defined;  // single bytes that are characters
+  std::bitset<256> Lead;     // lead bytes of a double-byte code page
+  std::unordered_map<uint16_t, char16_t> PairToUnicode;  // lead * 256 + trail
+  std::unordered_map<char16_t, uint16_t> FromUnicode;    // a byte, or lead * 256 + trail
 };
+
+constexpr uint16_t PairCode(uint8_t lead, uint8_t trail)
+{
+  return static_cast<uint16_t>(lead << 8 | trail);
+}
+
+// One character of the converter from the given bytes; false when they are not one character.
+bool DecodeOne(UConverter* conv, const char* in, int32_t n, char16_t& u)
+{
+  UChar out[4];
+  UErrorCode st = U_ZERO_ERROR;
+  ucnv_reset(conv);
+  const int32_t got = ucnv_toUChars(conv, out, 4, in, n, &st);
+  if (U_FAILURE(st) || got != 1) return false;
+  u = out[0];
+  return true;
+}
+
+// The bytes the converter writes for one character (its preferred form where several bytes
+// read as that character); 0 when it has none.
+uint16_t EncodeOne(UConverter* conv, char16_t u)
+{
+  char out[4];
+  UErrorCode st = U_ZERO_ERROR;
+  ucnv_resetFromUnicode(conv);
+  const int32_t n = ucnv_fromUChars(conv, out, 4, &u, 1, &st);
+  if (U_FAILURE(st) || n < 1 || n > 2) return 0;
+  return n == 1 ? static_cast<uint8_t>(out[0]) : PairCode(static_cast<uint8_t>(out[0]), static_cast<uint8_t>(out[1]));
+}
 
 const TCodePageTable& TableFor(int cp)
 {
@@ -130,32 +168,112 @@ const TCodePageTable& TableFor(int cp)
   std::string name = "windows-" + std::to_string(cp);
   UErrorCode status = U_ZERO_ERROR;
   UConverter* conv = ucnv_open(name.c_str(), &status);
-  // An undefined byte stops the conversion instead of giving a substitute.
+  // An undefined byte stops the conversion instead of giving a substitute; so does a character
+  // the code page cannot write.
   if (conv && U_SUCCESS(status)) ucnv_setToUCallBack(conv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+  if (conv && U_SUCCESS(status))
+    ucnv_setFromUCallBack(conv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
   // A code page without a converter reads as Latin-1, every byte defined.
   const bool known = conv && U_SUCCESS(status);
+  const bool doubleByte = known && ucnv_getMaxCharSize(conv) == 2;
+  if (doubleByte) {
+    UBool starters[256] = {};
+    UErrorCode st = U_ZERO_ERROR;
+    ucnv_getStarters(conv, starters, &st);
+    for (int c = 0; c < 256; ++c)
+      if (U_SUCCESS(st) && starters[c]) slot->Lead.set(static_cast<size_t>(c));
+  }
   for (int c = 0; c < 256; ++c) {
     char16_t u = static_cast<char16_t>(c);
     bool defined = !known;
-    if (known) {
-      char in = static_cast<char>(c);
-      UChar out[4];
-      UErrorCode st = U_ZERO_ERROR;
-      ucnv_reset(conv);
-      int32_t n = ucnv_toUChars(conv, out, 4, &in, 1, &st);
-      defined = U_SUCCESS(st) && n == 1;
-      if (defined) u = out[0];
+    if (known && !slot->Lead.test(static_cast<size_t>(c))) {
+      const char in = static_cast<char>(c);
+      defined = DecodeOne(conv, &in, 1, u);
+      if (!defined) u = static_cast<char16_t>(c);
     }
     slot->ToUnicode[c] = u;
     if (defined) {
       slot->Defined.set(static_cast<size_t>(c));
-      slot->FromUnicode.emplace(u, static_cast<uint8_t>(c));
+      if (!doubleByte) slot->FromUnicode.emplace(u, static_cast<uint8_t>(c));
     }
+  }
+  if (doubleByte) {
+    for (int lead = 0; lead < 256; ++lead) {
+      if (!slot->Lead.test(static_cast<size_t>(lead))) continue;
+      for (int trail = 0; trail < 256; ++trail) {
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        char16_t u = 0;
+        if (DecodeOne(conv, in, 2, u)) slot->PairToUnicode.emplace(PairCode(uint8_t(lead), uint8_t(trail)), u);
+      }
+    }
+    // Several byte pairs may read as one character: it is written as the code page prefers.
+    auto add = [&](char16_t u) {
+      if (slot->FromUnicode.count(u)) return;
+      if (const uint16_t code = EncodeOne(conv, u)) slot->FromUnicode.emplace(u, code);
+    };
+    for (int c = 0; c < 256; ++c)
+      if (slot->Defined.test(static_cast<size_t>(c))) add(slot->ToUnicode[c]);
+    for (const auto& [code, u] : slot->PairToUnicode) add(u);
   }
   if (conv) ucnv_close(conv);
   return *slot;
 }
+
+// Walks 8-bit text character by character: emit(unit, defined). A lead byte and the byte after
+// it are one character; a pair that is no character is skipped whole, unless its second byte
+// cannot be a trail byte (below 0x40 in every double-byte code page), which then stands alone.
+// Undefined characters are emitted as the byte's own value with defined false.
+template <typename TEmit>
+void Decode(const TCodePageTable& t, const std::string& text, TEmit emit)
+{
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (!t.Lead.test(c)) {
+      emit(t.ToUnicode[c], t.Defined.test(c));
+      continue;
+    }
+    if (i + 1 < n) {
+      const auto trail = static_cast<uint8_t>(text[i + 1]);
+      auto it = t.PairToUnicode.find(PairCode(c, trail));
+      if (it != t.PairToUnicode.end()) {
+        emit(it->second, true);
+        ++i;
+        continue;
+      }
+      emit(t.ToUnicode[c], false);
+      if (trail >= 0x40) {
+        emit(t.ToUnicode[trail], false);
+        ++i;
+      }
+      continue;
+    }
+    emit(t.ToUnicode[c], false);  // a lead byte at the end: half a character
+  }
+}
+
+void AppendCode(std::string& out, uint16_t code)
+{
+  if (code > 0xFF) out.push_back(static_cast<char>(code >> 8));
+  out.push_back(static_cast<char>(code & 0xFF));
+}
 }  // namespace
+
+bool IsDoubleByteCodePage(int cp)
+{
+  return TableFor(cp).Lead.any();
+}
+
+bool IsLeadByte(uint8_t c, int cp)
+{
+  return TableFor(cp).Lead.test(c);
+}
+
+size_t CharLengthAt(const std::string& text, size_t i, int cp)
+{
+  if (i >= text.size()) return 0;
+  return IsLeadByte(static_cast<uint8_t>(text[i]), cp) && i + 1 < text.size() ? 2 : 1;
+}
 
 char16_t CodePageCharToUnicode(uint8_t c, int cp)
 {
@@ -171,40 +289,65 @@ bool UnicodeToCodePageChar(char16_t u, int cp, uint8_t& c)
 {
   const auto& table = TableFor(cp).FromUnicode;
   auto it = table.find(u);
-  if (it == table.end()) return false;
-  c = it->second;
+  if (it == table.end() || it->second > 0xFF) return false;
+  c = static_cast<uint8_t>(it->second);
   return true;
+}
+
+std::u16string CodePageToWide(const std::string& text, int cp, bool keepUndefined)
+{
+  std::u16string wide;
+  wide.reserve(text.size());
+  Decode(TableFor(cp), text, [&](char16_t u, bool defined) {
+    if (defined || keepUndefined) wide.push_back(u);
+  });
+  return wide;
+}
+
+bool WideToCodePage(const std::u16string& text, int cp, std::string& out)
+{
+  const auto& table = TableFor(cp).FromUnicode;
+  out.clear();
+  out.reserve(text.size());
+  bool all = true;
+  for (char16_t u : text) {
+    auto it = table.find(u);
+    if (it == table.end()) {
+      out.push_back('?');
+      all = false;
+    } else {
+      AppendCode(out, it->second);
+    }
+  }
+  return all;
 }
 
 bool WideFitsCodePage(const std::u16string& text, int cp)
 {
-  uint8_t c = 0;
+  const auto& table = TableFor(cp).FromUnicode;
   for (char16_t u : text)
-    if (!UnicodeToCodePageChar(u, cp, c)) return false;
+    if (!table.count(u)) return false;
   return true;
+}
+
+std::string WideToUtf8(const std::u16string& text)
+{
+  std::string out;
+  icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
+  return out;
 }
 
 std::string CodePageToUtf8(const std::string& text, int cp)
 {
-  std::u16string wide;
-  wide.reserve(text.size());
-  const TCodePageTable& table = TableFor(cp);
-  for (unsigned char c : text)
-    if (table.Defined.test(c)) wide.push_back(table.ToUnicode[c]);
-  std::string out;
-  icu::UnicodeString(wide.data(), static_cast<int32_t>(wide.size())).toUTF8String(out);
-  return out;
+  return WideToUtf8(CodePageToWide(text, cp));
 }
 
 std::string Utf8ToCodePage(const std::string& text, int cp)
 {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
   std::string out;
-  out.reserve(static_cast<size_t>(u.length()));
-  for (int32_t i = 0; i < u.length(); ++i) {
-    uint8_t c;
-    out.push_back(UnicodeToCodePageChar(u.charAt(i), cp, c) ? static_cast<char>(c) : '?');
-  }
+  WideToCodePage(std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length())), cp,
+                 out);
   return out;
 }
 
@@ -218,16 +361,17 @@ bool TryUtf8ToCodePage(const std::string& text, int cp, std::string& out, std::s
   u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
     return false;
+  const auto& table = TableFor(cp).FromUnicode;
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
   out.reserve(static_cast<size_t>(u.length()));
   for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
     const UChar32 c = u.char32At(i);
-    uint8_t b = 0;
-    if (c > 0xFFFF || !UnicodeToCodePageChar(static_cast<char16_t>(c), cp, b)) {
+    auto it = c > 0xFFFF ? table.end() : table.find(static_cast<char16_t>(c));
+    if (it == table.end()) {
       icu::UnicodeString(c).toUTF8String(bad);
       return false;
     }
-    out.push_back(static_cast<char>(b));
+    AppendCode(out, it->second);
   }
   return true;
 }

@@ -73,12 +73,11 @@ void EnsureInit()
   });
 }
 
+// Every byte keeps a place in the order, an undefined one by its own value; two bytes of a
+// double-byte code page are one character.
 std::u16string Widen(const char* s, size_t n)
 {
-  std::u16string w;
-  w.reserve(n);
-  for (size_t i = 0; i < n; ++i) w.push_back(CodePageCharToUnicode(static_cast<uint8_t>(s[i]), gLocale->CodePage));
-  return w;
+  return CodePageToWide(std::string(s, n), gLocale->CodePage, true);
 }
 
 int LocaleCompare(const std::u16string& a, const std::u16string& b, bool ignoreCase)
@@ -180,7 +179,10 @@ void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights, 
 
   bool seen[256] = {};
   for (int c = 0; c < 256; ++c) seen[CollationWeightTable[c]] = true;
-  CollationIsUsable = std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; });
+  // Weights of single bytes cannot order a double-byte code page's text: a character is a lead
+  // and a trail byte, and the trail byte alone would weigh (and change case) as another letter.
+  CollationIsUsable = std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; }) &&
+                      !IsDoubleByteCodePage(state->CodePage);
 
   if (CollationIsUsable) {
     for (int c = 0; c < 256; ++c) {
@@ -316,6 +318,16 @@ bool RunLike(const Char* value, const Char* pattern, A isRestPercent, B equal)
 bool IsLikeMatch(const char* value, const char* pattern, bool ignoreCase)
 {
   EnsureInit();
+  if (IsDoubleByteCodePage(gLocale->CodePage)) {
+    // '_' stands for one character, which may be two bytes, and a trail byte may be a '_' or a
+    // '%': the walk goes over characters.
+    const std::u16string v = Widen(value, std::strlen(value)), p = Widen(pattern, std::strlen(pattern));
+    auto isRestPercent = [](const char16_t* rest, size_t n) { return n == 1 && rest[0] == u'%'; };
+    auto equal = [ignoreCase](char16_t a, char16_t b) {
+      return LocaleCompare(std::u16string(1, a), std::u16string(1, b), ignoreCase) == 0;
+    };
+    return RunLike(v.c_str(), p.c_str(), isRestPercent, equal);
+  }
   auto isRestPercent = [](const char* rest, size_t n) { return n == 1 && rest[0] == '%'; };
   auto equal = [ignoreCase](char v, char p) {
     if (CollationIsUsable) {

@@ -71,8 +71,8 @@ std::vector<std::string> CheckContainer(TESingleFileSystem& fs)
     for (int k = 0; k < data->Count(); ++k) {
       claim((*data)[k], it.Name);
       if (!pf.ReadPage(page, (*data)[k], -1, "", true))
-        report("item " + it.Name + ": data page " + std::to_string((*data)[k]) + " fails to read (" +
-               std::to_string(pf.LastError()) + ")");
+        report("item " + it.Name + ": data page " + std::to_string((*data)[k]) + " is damaged: " +
+               PageReadErrorText(pf.LastError()));
     }
   }
 
@@ -95,4 +95,19 @@ std::vector<std::string> CheckContainer(TESingleFileSystem& fs)
   if (freeExtents != space.FreeExtentCount()) report("free extent counter differs from the GAM bits");
   if (mixedExtents != space.MixedExtentCount()) report("mixed extent counter differs from the SGAM bits");
   return problems;
+}
+
+std::string PageReadErrorText(int code)
+{
+  switch (code) {
+  case errHeaderRead:
+  case errDataRead:
+    return "it cannot be read (the file may be cut short)";
+  case errChecksum:
+    return "its checksum does not match";
+  case errDecipher:
+    return "it cannot be deciphered";
+  default:
+    return "it cannot be read (error " + std::to_string(code) + ")";
+  }
 }

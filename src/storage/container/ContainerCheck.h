@@ -10,3 +10,7 @@ class TESingleFileSystem;
 
 // One line per problem; empty when the container is consistent.
 std::vector<std::string> CheckContainer(TESingleFileSystem& fs);
+
+// What a page read's error code (the container's LastError: errDataRead, errChecksum, ...) means,
+// in words: "its checksum does not match".
+std::string PageReadErrorText(int code);

@@ -136,9 +136,13 @@ static const std::array<uint8_t, 256>& LowerCaseTable()
 std::string LocaleLowerCase(const std::string& s)
 {
   const auto& table = LowerCaseTable();
+  static const int cp = UserCodePage();
   std::string result = s;
-  for (char& c : result)
-    c = static_cast<char>(table[static_cast<uint8_t>(c)]);
+  // A two-byte character stays as it is: its trail byte may have the value of a capital letter.
+  for (size_t i = 0, n = 0; i < result.size(); i += n) {
+    n = CharLengthAt(result, i, cp);
+    if (n == 1) result[i] = static_cast<char>(table[static_cast<uint8_t>(result[i])]);
+  }
   return result;
 }
 

@@ -12,16 +12,20 @@
 #include "storage/stores/SingleFileStore.h"
 #include "storage/container/SingleFileSystem.h"
 #include "tables/engine/DataManager.h"
+#include "platform/system/UserLocale.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/engine/Session.h"
 
 namespace {
 
-// A database name that is a path (or empty) names a directory root.
+// A database name that is a path (or empty) names a directory root. The trail byte of a two-byte
+// character may be a '\\' and is no separator.
 bool IsDirectoryName(const std::string& name)
 {
-  return name.empty() || name.find(':') != std::string::npos || name.find('\\') != std::string::npos ||
-         name.find('/') != std::string::npos;
+  static const int cp = UserCodePage();
+  for (size_t i = 0; i < name.size(); i += CharLengthAt(name, i, cp))
+    if (name[i] == ':' || name[i] == '\\' || name[i] == '/') return true;
+  return name.empty();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// A show keeps the code page its captions were written in: made under a Cyrillic locale, it
-// draws its caption the same under an English locale as under its own.
+// A show keeps the code page its captions were written in: made under a Russian, Japanese, Chinese
+// or Korean locale, it draws its caption the same under an English locale as under its own, and
+// the tools print its text as written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,24 +21,39 @@ std::vector<std::pair<std::string, std::string>> Locale(const std::string& lang)
   return {{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LC_COLLATE", ""}, {"LANG", lang}};
 }
 
-// One slide with a Cyrillic caption, made by makeshow under LANG=ru_RU.UTF-8; it stays on screen
-// (a minute a slide, looping).
-std::string MakeRussianShow() {
+// A show made by makeshow under LANG=<lang>, one slide with a caption in that language; it stays on
+// screen (a minute a slide, looping). Empty when makeshow failed (its stderr is in <name>.log).
+std::string MakeShowUnder(const std::string& lang, const std::string& caption, const std::string& name) {
   fs::path dir = PackedDir();
   fs::create_directories(dir);
-  std::ofstream(dir / "cyrillic-captions.txt") << "hopper.jpg=\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 "
-                                                  "\xD0\xBC\xD0\xB8\xD1\x80\n";  // "Привет мир"
-  const std::string out = (dir / "russian-show").string();
+  const fs::path captions = dir / (name + "-captions.txt");
+  std::ofstream(captions) << "hopper.jpg=" << caption << "\n";
+  const std::string out = (dir / name).string();
   fs::remove(out);
   std::string env;
-  for (const auto& [name, value] : Locale("ru_RU.UTF-8")) env += name + "='" + value + "' ";
+  for (const auto& [variable, value] : Locale(lang)) env += variable + "='" + value + "' ";
   const std::string cmd = "env " + env + MAKESHOW + " -q -o " + out + " --exe " + SLIDESHOW + " --audio-library " +
                           AUDIO_LIBRARY + " --interval 60 --loop --duration 200 --background '#802010' --font-size 28" +
-                          " --caption-bottom --captions " + (dir / "cyrillic-captions.txt").string() + " " + Jpeg +
-                          "hopper.jpg 2>" + (dir / "russian-makeshow.log").string();
+                          " --caption-bottom --captions " + captions.string() + " " + Jpeg + "hopper.jpg 2>" +
+                          (dir / (name + ".log")).string();
   return Shell(cmd) == 0 ? out : std::string();
 }
 
+std::string MakeLogOf(const std::string& name) {
+  std::ifstream log(PackedDir() / (name + ".log"));
+  return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+}
+
+// Standard output of a shell command.
+std::string OutputOf(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
 // The screen once the slide is drawn and the transition over: two shots in a row alike.
 bool SettledScreen(const std::string& display, const std::string& show, const std::string& lang, TScreenShot& shot) {
   TShowProcess process(show, display, {}, Locale(lang));
@@ -53,25 +70,63 @@ bool SettledScreen(const std::string& display, const std::string& show, const st
       std::chrono::seconds(60), shot);
 }
 
+struct TLanguageCase {
+  const char* Lang;
+  const char* Caption;  // UTF-8
+  const char* Name;
+};
+
+// Cyrillic in a code page of one byte a character; Japanese, simplified and traditional Chinese
+// and Korean in code pages of two (a trail byte may have the value of '\\', '_' or a letter:
+// 表 is 0x95 0x5C in code page 932).
+const TLanguageCase LanguageCases[] = {
+    {"ru_RU.UTF-8", "Привет мир", "russian-show"},
+    {"ja_JP.UTF-8", "日本の滝、冬の表_", "japanese-show"},
+    {"zh_CN.UTF-8", "冬天的瀑布", "chinese-show"},
+    {"zh_TW.UTF-8", "冬天的瀑布", "taiwanese-show"},
+    {"ko_KR.UTF-8", "겨울 폭포", "korean-show"},
+};
+
 TEST(CaptionCodePage, AShowMadeUnderOneLocaleDrawsItsCaptionAsWrittenUnderAnother) {
   TXvfbDisplay display;
   if (!display.Ok()) GTEST_SKIP() << "Xvfb is not available";
-  const std::string show = MakeRussianShow();
-  if (show.empty()) {
-    std::ifstream log(PackedDir() / "russian-makeshow.log");
-    std::string why((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    FAIL() << "makeshow failed: " << why;
+  for (const TLanguageCase& c : LanguageCases) {
+    SCOPED_TRACE(c.Lang);
+    const std::string show = MakeShowUnder(c.Lang, c.Caption, c.Name);
+    ASSERT_FALSE(show.empty()) << "makeshow failed: " << MakeLogOf(c.Name);
+    TScreenShot own, english;
+    ASSERT_TRUE(SettledScreen(display.Display(), show, c.Lang, own)) << "the show drew its slide under its own locale";
+    ASSERT_TRUE(SettledScreen(display.Display(), show, "en_US.UTF-8", english)) << "the show drew its slide under en_US";
+    ASSERT_EQ(own.Width, english.Width);
+    ASSERT_EQ(own.Height, english.Height);
+    int differing = 0;
+    for (int y = 0; y < own.Height; ++y)
+      for (int x = 0; x < own.Width; ++x)
+        if (!std::equal(own.At(x, y), own.At(x, y) + 3, english.At(x, y))) ++differing;
+    EXPECT_EQ(differing, 0) << "pixels that differ between the show played under its own locale and under en_US";
   }
-  TScreenShot own, english;
-  ASSERT_TRUE(SettledScreen(display.Display(), show, "ru_RU.UTF-8", own)) << "the show drew its slide under ru_RU";
-  ASSERT_TRUE(SettledScreen(display.Display(), show, "en_US.UTF-8", english)) << "the show drew its slide under en_US";
-  ASSERT_EQ(own.Width, english.Width);
-  ASSERT_EQ(own.Height, english.Height);
-  int differing = 0;
-  for (int y = 0; y < own.Height; ++y)
-    for (int x = 0; x < own.Width; ++x)
-      if (!std::equal(own.At(x, y), own.At(x, y) + 3, english.At(x, y))) ++differing;
-  EXPECT_EQ(differing, 0) << "pixels that differ between the show played under ru_RU and under en_US";
+}
+
+// The tools print a show's text as the show wrote it, under any locale: dbdump's records and the
+// names sfs lists, of a show made (and given a file) under ru_RU, printed under C.
+TEST(CaptionCodePage, TheToolsPrintAShowsTextInTheCodePageItWasWrittenIn) {
+  const std::string show = MakeShowUnder("ru_RU.UTF-8", "Водопад зимой", "russian-tools-show");
+  ASSERT_FALSE(show.empty()) << "makeshow failed: " << MakeLogOf("russian-tools-show");
+  ASSERT_EQ(Shell("printf 'notes' | env LANG=ru_RU.UTF-8 LC_ALL= " + std::string(SFS) + " put " + show +
+                  " 'Заметки\\Водопад.txt'"),
+            0);
+  const std::string under = "env LC_ALL=C LANG=C ";
+  const std::string records = OutputOf(under + DBDUMP + " " + show + " Data");
+  EXPECT_NE(records.find("\tВодопад зимой\t"), std::string::npos) << records;
+  const std::string names = OutputOf(under + SFS + " ls " + show);
+  EXPECT_NE(names.find("- 5 Заметки\\Водопад.txt\n"), std::string::npos) << names;
+  // A name typed under C is read in the show's code page too.
+  EXPECT_EQ(OutputOf(under + SFS + " get " + show + " 'Заметки/Водопад.txt'"), "notes");
+  // A show made under ja_JP prints the same under en_US.
+  const std::string japanese = MakeShowUnder("ja_JP.UTF-8", "日本の滝、冬の表_", "japanese-tools-show");
+  ASSERT_FALSE(japanese.empty()) << "makeshow failed: " << MakeLogOf("japanese-tools-show");
+  const std::string jaRecords = OutputOf("env LC_ALL=en_US.UTF-8 " + std::string(DBDUMP) + " " + japanese + " Data");
+  EXPECT_NE(jaRecords.find("\t日本の滝、冬の表_\t"), std::string::npos) << jaRecords;
 }
 
 }  // namespace

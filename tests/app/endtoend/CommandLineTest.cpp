@@ -298,7 +298,7 @@ TEST(SlideshowCommandLine, WithoutASoundDeviceOneLineSaysItPlaysSilently) {
     TRun run = s.Run("env " + driver + " SDL_VIDEODRIVER=dummy timeout 60 " + std::string(SLIDESHOW) + " " +
                      (s.Dir / "show.db").string());
     EXPECT_EQ(run.Status, 0) << driver;
-    EXPECT_EQ(run.Err, "no audio device: playing silently\n") << driver;
+    EXPECT_EQ(run.Err, "slideshow: no audio device: playing silently\n") << driver;
   }
 }
 

@@ -140,10 +140,10 @@ TEST_P(EncryptedShowGivenUp, EndsWithAMessageAndStatusOneOrQuietlyOnSigterm) {
 }
 
 const TGiveUpCase GiveUpCases[] = {
-    {"Esc", {"type --delay 20 abc", "key Escape"}, false, 1, "No password given for encrypted-show"},
+    {"Esc", {"type --delay 20 abc", "key Escape"}, false, 1, "encrypted-show: no password given for encrypted-show: the show is not played"},
     {"ThreeWrong",
      {"type --delay 20 one", "key Return", "type --delay 20 two", "key Return", "type --delay 20 three", "key Return"},
-     false, 1, "Wrong password for encrypted-show three times"},
+     false, 1, "encrypted-show: wrong password for encrypted-show three times: the show is not played"},
     {"Sigterm", {"type --delay 20 abc"}, true, 0, ""},
 };
 
@@ -153,7 +153,7 @@ TEST_F(EncryptedShow, InAnotherProgramsWindowItSaysThePasswordCannotBeAskedFor) 
   TShowProcess show(FShow, FDisplay.Display(), {"-window-id", host.Id()}, {}, FErrors.string());
   EXPECT_EQ(show.WaitFor(std::chrono::seconds(60)), 1);
   std::string text = ReadText(FErrors);
-  EXPECT_NE(text.find("encrypted-show is protected by a password, which cannot be asked for in another program's window"),
+  EXPECT_NE(text.find("encrypted-show: encrypted-show is protected by a password, which cannot be asked for in another program's window"),
             std::string::npos)
       << text;
 }
@@ -232,7 +232,7 @@ TEST_F(ToolsOnATerminal, DbdumpAndSfsAskWithoutEchoAndTakeOnlyTheRightPassword) 
     const char* Shows;
   } cases[] = {
       {{DBDUMP, FShow}, Password, 0, "table Data (3 records)"},
-      {{DBDUMP, FShow}, "n0pe", 1, "Invalid password"},
+      {{DBDUMP, FShow}, "n0pe", 1, "wrong password for"},
       {{SFS, "ls", FShow}, Password, 0, "Data.dat"},
       {{SFS, "ls", FShow}, "n0pe", 1, "wrong password for"},
   };
@@ -247,7 +247,7 @@ TEST_F(ToolsOnATerminal, DbdumpAndSfsAskWithoutEchoAndTakeOnlyTheRightPassword) 
   fs::path log = PackedDir() / "no-terminal.log";
   const std::string how = " is encrypted: give the password (type it when asked, on a terminal, or set ";
   const std::pair<std::string, std::string> unasked[] = {
-      {std::string(DBDUMP) + " " + FShow, "dbdump: " + FShow + how + "DB_PASSWORD)\n"},
+      {std::string(DBDUMP) + " " + FShow, "dbdump: " + FShow + how + "SFS_PASSWORD)\n"},
       {std::string(SFS) + " ls " + FShow, "sfs: " + FShow + how + "SFS_PASSWORD)\n"},
   };
   for (const auto& [command, message] : unasked) {
@@ -260,6 +260,14 @@ TEST_F(ToolsOnATerminal, DbdumpAndSfsAskWithoutEchoAndTakeOnlyTheRightPassword) 
       "SFS_PASSWORD=n0pe " + std::string(SFS) + " ls " + FShow + " </dev/null >/dev/null 2>" + log.string();
   EXPECT_EQ(WEXITSTATUS(Shell(wrong)), 1);
   EXPECT_EQ(ReadText(log), "sfs: wrong password for " + FShow + "\n");
+  // dbdump takes the password from SFS_PASSWORD as the other tools do, and still from DB_PASSWORD.
+  for (const char* variable : {"SFS_PASSWORD", "DB_PASSWORD"}) {
+    const std::string given = "env -u SFS_PASSWORD -u DB_PASSWORD " + std::string(variable) + "=";
+    EXPECT_EQ(WEXITSTATUS(Shell(given + "'" + Password + "' " + DBDUMP + " " + FShow + " </dev/null >/dev/null 2>" + log.string())), 0)
+        << variable << ": " << ReadText(log);
+    EXPECT_EQ(WEXITSTATUS(Shell(given + "n0pe " + DBDUMP + " " + FShow + " </dev/null >/dev/null 2>" + log.string())), 1);
+    EXPECT_EQ(ReadText(log), "dbdump: wrong password for " + FShow + "\n") << variable;
+  }
   // A password given is never replaced by a question.
   TTerminalRun given = RunOnTerminal({DBDUMP, FShow, "--password", "wrong"}, {});
   EXPECT_EQ(given.Status, 1);

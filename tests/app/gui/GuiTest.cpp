@@ -247,6 +247,26 @@ TEST(CaptionFonts, AnUnknownFaceFallsBackToAnInstalledOne) {
   ReleaseCaptionFonts();
 }
 
+// A caption in Chinese, Japanese or Korean in a Latin face is drawn in a font that has its
+// characters (one installed by ./setup), never as empty boxes; Latin text keeps its face.
+TEST(CaptionFonts, CharactersTheFaceLacksComeFromAFontThatHasThem) {
+  TTF_Font* latin = OpenCaptionFont("DejaVu Sans", 12);
+  ASSERT_NE(latin, nullptr);
+  EXPECT_EQ(OpenCaptionFontFor("DejaVu Sans", 12, "Waterfall"), latin);
+  struct {
+    const char* Text;
+    Uint32 Character;  // one of its characters that the Latin face lacks
+  } const cases[] = {{"日本の滝、冬", U'滝'}, {"冬天的瀑布", U'瀑'}, {"겨울 폭포", U'폭'}, {"Winter 冬", U'冬'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    EXPECT_FALSE(TTF_GlyphIsProvided32(latin, c.Character));
+    TTF_Font* font = OpenCaptionFontFor("DejaVu Sans", 12, c.Text);
+    ASSERT_NE(font, nullptr);
+    EXPECT_TRUE(TTF_GlyphIsProvided32(font, c.Character));
+  }
+  ReleaseCaptionFonts();
+}
+
 // A borderless form of width x height shown on a private X server.
 class FormOnXvfb : public ::testing::Test {
 protected:

@@ -115,6 +115,19 @@ TEST(MakeShowInput, CaptionFileFaultsNameTheFileAndLine) {
     s.CaptionsFile = path;
     EXPECT_EQ(GatherError(s), message) << text;
   }
+  // In a code page of two bytes a character, the limit is in bytes: 127 characters fit, 128 not.
+  std::string japanese;
+  for (int i = 0; i < 127; ++i) japanese += "\xE6\x97\xA5";  // 日
+  for (const auto& [text, message] :
+       {std::pair<std::string, std::string>{"a.jpg=" + japanese + "\n", "no error"},
+        {"a.jpg=" + japanese + "\xE6\x97\xA5\n", path + ":1: the caption is longer than 254 bytes (256 in code page 932)"}}) {
+    scratch.Write("captions.txt", text);
+    TShowSettings s;
+    s.Pictures = {scratch.Dir.string()};
+    s.CaptionsFile = path;
+    s.CodePage = 932;
+    EXPECT_EQ(GatherError(s), message);
+  }
   TShowSettings s;
   s.Pictures = {scratch.Dir.string()};
   s.CaptionsFile = scratch.Dir.string();
@@ -217,7 +230,8 @@ TEST(MakeShowInput, TheShowRecordsTheCodePageOfItsText) {
   const struct {
     int CodePage;
     TFontCharset Charset;
-  } cases[] = {{1251, RUSSIAN_CHARSET}, {1252, ANSI_CHARSET}, {1250, EASTEUROPE_CHARSET}, {874, THAI_CHARSET}};
+  } cases[] = {{1251, RUSSIAN_CHARSET}, {1252, ANSI_CHARSET},    {1250, EASTEUROPE_CHARSET}, {874, THAI_CHARSET},
+               {932, SHIFTJIS_CHARSET}, {936, GB2312_CHARSET}, {949, HANGEUL_CHARSET},     {950, CHINESEBIG5_CHARSET}};
   for (const auto& c : cases) {
     TShowSettings s;
     s.Pictures = {scratch.Dir.string()};

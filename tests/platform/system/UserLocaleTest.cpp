@@ -132,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         TLocaleCase{"EuroModifier", nullptr, nullptr, nullptr, "de_DE@euro", 1252},
         TLocaleCase{"CUtf8", nullptr, nullptr, nullptr, "C.UTF-8", 1252},
         TLocaleCase{"Posix", nullptr, nullptr, nullptr, "POSIX", 1252},
-        TLocaleCase{"Unset", nullptr, nullptr, nullptr, nullptr, 1252}),
+        TLocaleCase{"Unset", nullptr, nullptr, nullptr, nullptr, 1252},
+        TLocaleCase{"Japanese", nullptr, nullptr, nullptr, "ja_JP.UTF-8", 932},
+        TLocaleCase{"SimplifiedChinese", nullptr, nullptr, nullptr, "zh_CN.UTF-8", 936},
+        TLocaleCase{"SingaporeChinese", nullptr, nullptr, nullptr, "zh_SG.UTF-8", 936},
+        TLocaleCase{"TaiwanChinese", nullptr, nullptr, nullptr, "zh_TW.UTF-8", 950},
+        TLocaleCase{"HongKongChinese", nullptr, nullptr, nullptr, "zh_HK.UTF-8", 950},
+        TLocaleCase{"Korean", nullptr, nullptr, nullptr, "ko_KR.UTF-8", 949}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(LocaleEnvironment, OrderingFollowsItsOwnVariable) {
@@ -145,16 +151,65 @@ TEST(LocaleEnvironment, OrderingFollowsItsOwnVariable) {
 }
 
 TEST(FontCharset, NamesItsCodePage) {
-  for (int cp : {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+  for (int cp : {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 932, 936, 949, 950}) {
     const TFontCharset charset = CharsetOfCodePage(cp);
     EXPECT_NE(charset, DEFAULT_CHARSET) << cp;
     EXPECT_EQ(CodePageOfCharset(charset), cp);
   }
   EXPECT_EQ(CharsetOfCodePage(1251), RUSSIAN_CHARSET);
+  EXPECT_EQ(CharsetOfCodePage(932), SHIFTJIS_CHARSET);
   EXPECT_EQ(CharsetOfCodePage(437), DEFAULT_CHARSET);
   // A show that does not say, or names a set we have no code page for, reads in the user's.
   EXPECT_EQ(CodePageOfCharset(DEFAULT_CHARSET), UserCodePage());
   EXPECT_EQ(CodePageOfCharset(77), UserCodePage());
+}
+
+// Text in a double-byte code page: its characters, as the code page writes them.
+struct TDoubleByteCase {
+  int CodePage;
+  const char* Utf8;
+  const char* Bytes;
+};
+
+TEST(DoubleByteCodePage, ConvertsACharacterAtATime) {
+  const TDoubleByteCase cases[] = {
+      {932, "表ソダ", "\x95\x5C\x83\x5C\x83\x5F"},  // trail bytes '\\' and '_'
+      {932, "aｱ日", "a\xB1\x93\xFA"},                // half-width katakana: one byte
+      {936, "中文", "\xD6\xD0\xCE\xC4"},
+      {949, "한국 ok", "\xC7\xD1\xB1\xB9 ok"},
+      {950, "表冬", "\xAA\xED\xA5\x56"},
+  };
+  for (const TDoubleByteCase& c : cases) {
+    SCOPED_TRACE(c.Utf8);
+    EXPECT_TRUE(IsDoubleByteCodePage(c.CodePage));
+    std::string stored, bad;
+    ASSERT_TRUE(TryUtf8ToCodePage(c.Utf8, c.CodePage, stored, bad)) << bad;
+    EXPECT_EQ(stored, c.Bytes);
+    EXPECT_EQ(CodePageToUtf8(stored, c.CodePage), c.Utf8);
+    EXPECT_EQ(Utf8ToCodePage(c.Utf8, c.CodePage), c.Bytes);
+    const std::u16string wide = CodePageToWide(stored, c.CodePage);
+    EXPECT_TRUE(WideFitsCodePage(wide, c.CodePage));
+    std::string back;
+    EXPECT_TRUE(WideToCodePage(wide, c.CodePage, back));
+    EXPECT_EQ(back, c.Bytes);
+  }
+  EXPECT_FALSE(IsDoubleByteCodePage(1252));
+  EXPECT_FALSE(IsDoubleByteCodePage(1251));
+  EXPECT_TRUE(IsLeadByte(0x95, 932));
+  EXPECT_FALSE(IsLeadByte(0x5C, 932));
+  EXPECT_FALSE(IsLeadByte(0xB1, 932));
+  // A character of two bytes has no single byte; half of one at the end is no character.
+  uint8_t c = 0;
+  EXPECT_FALSE(UnicodeToCodePageChar(u'表', 932, c));
+  EXPECT_EQ(CodePageToUtf8("a\x95", 932), "a");
+  EXPECT_EQ(CodePageToWide("a\x95", 932, true), std::u16string(u"a\u0095"));
+  // Another language's character is refused by name, and becomes '?' where it must go.
+  std::string stored, bad;
+  EXPECT_FALSE(TryUtf8ToCodePage("日本語と한국어", 932, stored, bad));
+  EXPECT_EQ(bad, "한");
+  EXPECT_EQ(Utf8ToCodePage("日한", 932), "\x93\xFA?");
+  EXPECT_THROW(UserTextToCodePage("漢字", 1252, "the caption"), Exception);
+  EXPECT_EQ(UserTextToCodePage("漢字", 932, "the caption"), "\x8A\xBF\x8E\x9A");
 }
 
 }  // namespace

@@ -147,3 +147,24 @@ TEST_F(CollationTest, BytesReadInTheCodePageOfTheText)
   InitCollationForLocale("en_US");
   EXPECT_LT(CollatedStrComp("\xA8", "\xC5"), 0);  // in 1252: a diaeresis, before any letter
 }
+
+// A double-byte code page: a character is a lead and a trail byte, and the trail byte may have
+// the value of a letter, '\\' or '_'. The comparisons and LIKE go by characters.
+TEST_F(CollationTest, DoubleByteTextComparesByCharacters)
+{
+  InitCollationForLocale("ja_JP", true, 932);
+  EXPECT_FALSE(CollationIsUsable);
+  // ア (0x83 0x41) and ヂ (0x83 0x61): their trail bytes are 'A' and 'a', the characters differ.
+  EXPECT_NE(CollatedStrIComp("\x83\x41", "\x83\x61"), 0);
+  EXPECT_NE(CollatedStrComp("\x83\x41", "\x83\x61"), 0);
+  EXPECT_EQ(CollatedStrIComp("ab\x83\x41", "AB\x83\x41"), 0);
+  EXPECT_LT(CollatedStrComp("\x82\xA0", "\x82\xA2"), 0);  // あ before い
+  // '_' is one character, of one byte or two; a trail byte '_' (ダ: 0x83 0x5F) is no wildcard.
+  EXPECT_TRUE(IsLikeMatch("\x95\x5C", "_", false));        // 表
+  EXPECT_FALSE(IsLikeMatch("\x95\x5C", "__", false));
+  EXPECT_TRUE(IsLikeMatch("a\x95\x5C" "b", "a_b", false));
+  EXPECT_FALSE(IsLikeMatch("\x83\x41", "\x83\x5F", false));  // ア is not ダ
+  EXPECT_TRUE(IsLikeMatch("\x83\x5F", "\x83\x5F", false));
+  EXPECT_TRUE(IsLikeMatch("\x93\xFA\x96\x7B", "%\x96\x7B", false));  // 日本 LIKE %本
+  EXPECT_TRUE(IsLikeMatch("\x83\x41X", "\x83\x41%", true));
+}

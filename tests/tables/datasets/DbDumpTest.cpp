@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "DbDump.h"
+#include "EngineMessage.h"
 #include "platform/system/UserLocale.h"
 
 namespace {
@@ -173,6 +174,38 @@ TEST_F(DbDump, DamagedDatabaseGivesADumpOrAnError)
     const int rc = Run({damagedFile, "Data", "--password", "secret"});
     EXPECT_TRUE(rc == 0 || (rc == 1 && !error.empty() && error.find('\n') == std::string::npos)) << "byte " << at;
   }
+}
+
+// The engine's words about what it could not read in a file become the user's, naming the part;
+// its other words, and messages written for the user, stay as they are.
+TEST(EngineWords, OnlyAReportOfDamageIsPutInTheUsersWords)
+{
+  const struct {
+    const char* Message;
+    const char* Told;
+  } cases[] = {
+      {"TFreeSpaceManager.LoadPFS - can not load page, pageNo = 1", "f is damaged: its free-space map (page 1) cannot be read"},
+      {"TDIRManager.Load - can not load page, pageNo = 4", "f is damaged: its directory (page 4) cannot be read"},
+      {"TESingleFileSystem.LoadHeader - Invalid ESFS file, header is corrupted.", "f is damaged: its header cannot be read"},
+      {"TRecordsPage.ReadRecords - error reading data file, xx = 2178, bc = 3504",
+       "f is damaged: a page of records cannot be read"},
+      {"TAbstractFile.ReadBuffer - Stream read error", "f is damaged"},
+      {"Error in TDbDataManager.aaReadBLOBValue - crc error", "f is damaged: a stored value cannot be read"},
+      {"TDbDatabase.Open - Invalid password or corrupted database file.", "f is damaged"},
+      // Not damage: kept.
+      {"TESFSHugeFile.InternalOpen - File is already open.", nullptr},
+      {"TDbDataSet.InternalOpen - Invalid index name 'ixNope'", nullptr},
+      {"TDbDataset.OpenTable - invalid password.", nullptr},
+      {"cannot read /x/T.dat: permission denied", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UserFailureText(c.Message, "f", false), c.Told ? c.Told : c.Message) << c.Message;
+    if (c.Told) {
+      EXPECT_EQ(UserFailureText(c.Message, "f", true), std::string(c.Told) + " [" + c.Message + "]");
+    }
+  }
+  EXPECT_EQ(UserFailureText("TAbstractFile.ReadBuffer - Stream read error", "f", false, "table Data"),
+            "f is damaged: table Data cannot be read");
 }
 
 }  // namespace

@@ -44,20 +44,27 @@ void TDbDataset::InternalCreateTable()
   if (!FDatabaseFileName.empty() && FDatabaseManager && FDatabaseManager->SingleFileRoot() &&
       !FDatabaseManager->StoreExists() && !(FInMemory && !FDatabaseManager->InMemory))
     FDatabaseManager->CreateDatabase();
-  if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode())) {
-    WithTableEngine("InternalCreateTable", true, [](TDbDataManager&) {});
-    InternalDeleteTable();
-  }
   // Persistent data fields without a definition of their own join the definitions.
   if (!DefaultFields())
     for (const auto& field : Fields())
       if (field->FieldKind == fkData && FieldDefs().IndexOf(field->FieldName) < 0)
         FieldDefs().Add(field->FieldName, field->DataType(), field->Size(), field->Required);
-  WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {
+  auto takeSettings = [this](TDbDataManager& engine) {
     engine.CompressionSetting = static_cast<uint8_t>(FCompression);
     engine.BlockSizeSetting = FBlockSize;
     engine.EncryptedSetting = FEncrypted;
     engine.SetPassword(FPassword);
+  };
+  // The whole definition is checked before a table of this name is deleted: a refused one
+  // leaves that table as it was.
+  WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {
+    takeSettings(engine);
+    engine.CheckTableDefinition(FieldDefs(), FIndexDefs, FAutoIndexes);
+  });
+  if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode()))
+    InternalDeleteTable();
+  WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {
+    takeSettings(engine);
     engine.CreateTable(FieldDefs(), FIndexDefs, FCacheSize, FAutoIndexes);
   });
 }

@@ -1,6 +1,7 @@
 // Changing a table's structure while the single-file database stays open: a table built again,
 // removed and built under another name, or imported over, survives the next open of the database
-// with a consistent container.
+// with a consistent container; a refused definition leaves the table it would have replaced as it
+// was, byte for byte.
 #include "EditingFixture.h"
 
 #include <gmock/gmock.h>
@@ -148,6 +149,92 @@ TEST_F(StructureChangeTest, ImportOverAnExistingTableSurvivesTheNextOpen)
   src->Close();
   EXPECT_EQ(CheckedReopen(), std::vector<std::string>());
   EXPECT_EQ(WalkFresh("U", ""), (std::vector<int>{1, 2, 3}));
+}
+
+// ---- a refused definition changes nothing
+
+struct TRefusedDefinition {
+  const char* What;
+  std::function<void(TFieldDefs&, TIndexDefs&)> Spoil;
+  std::string Message;
+};
+
+TEST_F(StructureChangeTest, ARefusedDefinitionLeavesTheOldTableAsItWas)
+{
+  const std::string longName(254, 'n');
+  const std::string invalidTail = "\". Make sure that the name doen't contain a period (.),bracket ([]) leading or "
+                                  "trailing space, or non-printable character such as a carriage return";
+  const std::vector<TRefusedDefinition> cases = {
+      {"field name too long", [&](TFieldDefs& f, TIndexDefs&) { f.Add(longName, ftInteger); },
+       "Field name must have <= 253 chars. Please shorten field name \"" + longName + "\""},
+      {"index name too long", [&](TFieldDefs&, TIndexDefs& ix) { ix.Add(longName, "A", {}); },
+       "Index name must have <= 253 chars. Please shorten index name \"" + longName + "\""},
+      {"blank index name", [](TFieldDefs&, TIndexDefs& ix) { ix.Add("", "A", {}); },
+       "Index name cannot be not blank. Please set non-blank index name."},
+      {"invalid field name", [](TFieldDefs& f, TIndexDefs&) { f.Add("a.b", ftInteger); },
+       "Invalid field name \"a.b" + invalidTail},
+      {"invalid index name", [](TFieldDefs&, TIndexDefs& ix) { ix.Add(" ix", "A", {}); },
+       "Invalid index name \" ix" + invalidTail},
+      {"duplicate field names", [](TFieldDefs& f, TIndexDefs&) { f.Add("a", ftString, 5); },
+       "TDbDataManager.CreateTable - duplicate field name \"a\""},
+      {"empty field name", [](TFieldDefs& f, TIndexDefs&) { f.Add("", ftInteger); },
+       "TDbDataManager.CreateTable - field name is empty."},
+      {"string size", [](TFieldDefs& f, TIndexDefs&) { f.Add("S", ftString, -2); },
+       "Error in TDbDataManager.CreateTable - illegal string size !"},
+      {"bytes size", [](TFieldDefs& f, TIndexDefs&) { f.Add("B", ftBytes, 0); },
+       "Error in TDbDataManager.CreateTable - illegal ftBytes size !"},
+      {"wide string size", [](TFieldDefs& f, TIndexDefs&) { f.Add("W", ftWideString, -3); },
+       "Error in TDbDataManager.CreateTable - illegal wide string size !"},
+      {"unsupported type", [](TFieldDefs& f, TIndexDefs&) { f.Add("V", ftVarBytes, 4); },
+       "Error in TDbDataManager.CreateTable - Unsupported DB type!"},
+      {"index on a missing field", [](TFieldDefs&, TIndexDefs& ix) { ix.Add("ixNope", "A;Nope", {}); },
+       "Cannot add index. Field 'Nope' not found - Native error: 01067"},
+      {"index on a memo", [](TFieldDefs&, TIndexDefs& ix) { ix.Add("ixMemo", "M", {}); },
+       "Error in TDbDataManager.InternalAddIndex - unsupported field type!"},
+      {"two indexes of one name", [](TFieldDefs&, TIndexDefs& ix) { ix.Add("IXA", "M2", {}); },
+       "Error in TDbDataManager.InternalAddIndex - index \"IXA\" already exists!"},
+      {"index without fields", [](TFieldDefs&, TIndexDefs& ix) { ix.Add("ixNone", " ; ", {}); },
+       "Error in TDbDataManager.InternalAddIndex - empty field name list"},
+  };
+  MemoTable({3, 1, 2})->Close();
+  const auto before = StoredBytes();
+  ASSERT_TRUE(before.count("T.dat") && before.count("T.bdf"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto t = Component("T");
+    t->FieldDefs().Add("A", ftInteger);
+    t->FieldDefs().Add("M", ftMemo);
+    t->FieldDefs().Add("M2", ftInteger);
+    t->IndexDefs().Add("ixA", "A", {});
+    c.Spoil(t->FieldDefs(), t->IndexDefs());
+    EXPECT_THAT([&] { t->BuildTable(); }, testing::ThrowsMessage<Exception>(testing::StrEq(c.Message)));
+    EXPECT_EQ(t->DatabaseUseFlags(), 0);
+    EXPECT_EQ(Changed(before, StoredBytes()), std::vector<std::string>());
+  }
+  EXPECT_EQ(WalkFresh("T", "ixOrder"), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(StructureChangeTest, ARefusedImportLeavesTheOldTableAsItWas)
+{
+  MemoTable({1, 2})->Close();
+  // The source's index names a field the new table will not have under that name.
+  auto src = Component("T");
+  src->Open();
+  TIndexDefs ix;
+  ix.Add("ixBad", "Missing", {});
+  TDataSource ds;
+  ds.SetDataSet(src.get());
+  TFieldDefs f;
+  f.Add("X", ftInteger);
+  Create("U", f, {})->Close();
+  src->Close();
+  const auto before = StoredBytes();
+  src->Open();
+  std::string log;
+  EXPECT_FALSE(Component("U")->ImportFrom(&ds, &ix, log));
+  EXPECT_THAT(log, HasSubstr("Table cannot be created!"));
+  src->Close();
+  EXPECT_EQ(Changed(before, StoredBytes()), std::vector<std::string>());
 }
 
 }  // namespace

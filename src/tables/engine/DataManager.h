@@ -159,6 +159,9 @@ public:
   void RebuildAllIndexes();
   void CreateAutoIndexes(bool autoIndexes);
   int FindIndex(const std::string& name) const;  // -1 when absent (A-Z case ignored)
+  // The record number of the first record, in the order of the built index, whose whole key
+  // equals the one before it; -1 when no key repeats.
+  int32_t FirstRepeatedKey(int indexNo);
 
   // --- structure operations (TableStructure.cpp) ---
   void CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, int32_t cacheSize, bool autoIndexes);

@@ -1,7 +1,7 @@
 // Changing a table's structure while the single-file database stays open: a table built again,
 // removed and built under another name, or imported over, survives the next open of the database
 // with a consistent container; a refused definition leaves the table it would have replaced as it
-// was, byte for byte.
+// was, byte for byte; a unique index is refused over keys that repeat.
 #include "EditingFixture.h"
 
 #include <gmock/gmock.h>
@@ -235,6 +235,65 @@ TEST_F(StructureChangeTest, ARefusedImportLeavesTheOldTableAsItWas)
   EXPECT_THAT(log, HasSubstr("Table cannot be created!"));
   src->Close();
   EXPECT_EQ(Changed(before, StoredBytes()), std::vector<std::string>());
+}
+
+// ---- unique indexes over repeated keys
+
+TEST_F(StructureChangeTest, AUniqueIndexOverRepeatedKeysIsRefused)
+{
+  MemoTable({1, 2, 2, 3, 3})->Close();
+  const auto before = StoredBytes();
+  auto t = Component("T", "ixOrder");
+  // The first key that repeats in the index's own order.
+  const std::vector<std::pair<TIndexOptions, std::string>> cases = {
+      {TIndexOptions{ixUnique}, "2"}, {TIndexOptions{ixPrimary}, "2"}, {TIndexOptions{ixUnique, ixDescending}, "3"}};
+  for (const auto& [options, key] : cases) {
+    try {
+      t->DefineIndex("ixUnique", "Order", options);
+      ADD_FAILURE() << "the index was made";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), "TDbDataSet.InternalAddIndex - key violation.\r\nTable name = \"T\".\r\n"
+                             "Unique index name = \"ixUnique\".\r\nKey = " + key + ".");
+    }
+    EXPECT_FALSE(t->Active());
+  }
+  EXPECT_EQ(Changed(before, StoredBytes()), std::vector<std::string>());
+  // Open: the refused index is not in the table's definitions, nor in its engine.
+  t->Open();
+  t->DefineIndex("ixPair", "Order;ID", TIndexOptions{ixUnique});
+  EXPECT_THAT([&] { t->DefineIndex("ixName", "Name;Order", TIndexOptions{ixUnique}); },
+              testing::ThrowsMessage<EDatabaseError>(HasSubstr("Unique index name = \"ixName\".\r\nKey = n2;2.")));
+  EXPECT_EQ(t->IndexDefs().IndexOf("ixUnique"), -1);
+  EXPECT_EQ(t->IndexDefs().IndexOf("ixName"), -1);
+  EXPECT_EQ(Walk(*t), (std::vector<int>{1, 2, 2, 3, 3}));
+  t->RemoveIndex("ixPair");
+  t->Close();
+  EXPECT_EQ(StoredBytes().at("T.dat"), before.at("T.dat")) << "T.dat changed";
+  // A restructure that asks for it is refused the same way, before anything is copied.
+  t->Open();
+  t->Close();
+  const auto unchanged = StoredBytes();
+  t->OpenedIndexDefs().Add("ixUnique", "Order", TIndexOptions{ixUnique});
+  EXPECT_THAT([&] { t->AlterStructure(false, "", 512, clNone); },
+              testing::ThrowsMessage<Exception>(testing::StrEq(
+                  "Error in TDbDataset.RestructureTable - TDbDataSet.InternalRestructureTable - key violation.\r\n"
+                  "Table name = \"T\".\r\nUnique index name = \"ixUnique\".\r\nKey = 2.")));
+  EXPECT_EQ(Changed(unchanged, StoredBytes()), std::vector<std::string>());
+  // Over keys that do not repeat it is made, and keeps them unique.
+  auto u = Component("T", "ixOrder");
+  u->Open();
+  u->First();
+  u->Next();
+  u->Delete();
+  u->Next();
+  u->Delete();
+  u->DefineIndex("ixUnique", "Order", TIndexOptions{ixUnique});
+  EXPECT_GE(u->IndexDefs().IndexOf("ixUnique"), 0);
+  EXPECT_THAT([&] { InsertOrder(*u, 3); }, testing::Throws<EDatabaseError>());
+  u->Cancel();
+  u->Close();
+  u->AlterStructure(false, "", 512, clNone);
+  EXPECT_EQ(WalkFresh("T", "ixUnique"), (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -604,9 +604,15 @@ std::vector<uint8_t>& TPageFileManager::HeldImage(int pageNo, bool wholePage)
 
 void TPageFileManager::ZeroHeldFrom(int64_t from, int64_t to)
 {
+  // Only the bytes from the cut on read as zeros: those of its page in front of it stay, as the
+  // page was written (a page header written alone moves the cut into the middle of its page).
   to = std::min(to, FCommittedPages * FPageSize);
-  for (int64_t p = from / FPageSize; p * FPageSize < to; ++p)
-    FHeld[static_cast<int>(p)].assign(static_cast<size_t>(FPageSize), 0);
+  for (int64_t p = from / FPageSize; p * FPageSize < to; ++p) {
+    const int64_t at = PagePosition(static_cast<int>(p));
+    const int64_t keep = std::max<int64_t>(0, from - at);
+    auto& image = HeldImage(static_cast<int>(p), keep == 0);
+    std::fill(image.begin() + keep, image.end(), 0);
+  }
 }
 
 bool TPageFileManager::CoveredInMemory(int64_t position, int count) const

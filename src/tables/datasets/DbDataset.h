@@ -390,6 +390,19 @@ protected:
 
 private:
   void CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTakenId, const char* method);
+  // "TDbDataSet.<method> - key violation." with the table's and the index's names.
+  static std::string KeyViolationMessage(const char* method, const std::string& table, const std::string& index);
+  // The key of index indexNo in physical record recNo as its fields show it, values separated
+  // by ";".
+  std::string KeyText(int indexNo, int32_t recNo);
+  // Whether the keys of the index just added under this name repeat; key then takes the first
+  // one that does. The index goes again, unsaved, when they repeat, when the check fails, and
+  // always with dropAlways.
+  bool DropIndexIfKeysRepeat(const std::string& name, bool dropAlways, std::string& key);
+  // On the open table whose records a restructure copies: raises the key violation, naming the
+  // table `table`, when def is a unique index of the new structure (newFields) whose keys repeat
+  // here. An index over fields that the copy renames or retypes is left to the copy's own checks.
+  void CheckNewIndexKeys(const TIndexDef& def, const TFieldDefs& newFields, const std::string& table);
   void PostRecordImage(uint8_t* image, bool inserting);
   int UpkeepKeySearch(const uint8_t* image);
   // Puts the cursor on the record with this ID (the one the dataset shows), wherever other

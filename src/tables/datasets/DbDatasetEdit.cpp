@@ -32,12 +32,6 @@ std::string DoubleQuoted(const std::string& name)
   return out + "\"";
 }
 
-std::string KeyViolationMessage(const char* method, const std::string& table, const std::string& index)
-{
-  return std::string("TDbDataSet.") + method + " - key violation.\r\nTable name = " + DoubleQuoted(table) +
-         ".\r\nUnique index name = " + DoubleQuoted(index) + ".";
-}
-
 void SetNullBit(uint8_t* image, const TRecordGeometry& g, int field, bool isNull)
 {
   uint8_t& bits = image[g.BitmapOffset() + field / 8];
@@ -163,6 +157,12 @@ void TDbDataset::CheckRequiredValues(const uint8_t* image) const
   for (size_t i = 0; i < fields.size(); ++i)
     if (fields[i].Required && IsFieldNull(image, FEngine->Geometry(), static_cast<int>(i)))
       throw Exception("Field '" + fields[i].Name + "' must have a value");
+}
+
+std::string TDbDataset::KeyViolationMessage(const char* method, const std::string& table, const std::string& index)
+{
+  return std::string("TDbDataSet.") + method + " - key violation.\r\nTable name = " + DoubleQuoted(table) +
+         ".\r\nUnique index name = " + DoubleQuoted(index) + ".";
 }
 
 // For each unique index, the image's full key must not belong to another record. On the

@@ -4,7 +4,10 @@
 // for the time of the operation (use flag 3, or 12 for a delete), and a table that other
 // datasets have open is busy.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
+#include "platform/db/DbError.h"
 #include "platform/runtime/Exception.h"
 #include "storage/base/EngineException.h"
 #include "tables/engine/DatabaseManager.h"
@@ -44,20 +47,27 @@ void TDbDataset::InternalCreateTable()
   if (!FDatabaseFileName.empty() && FDatabaseManager && FDatabaseManager->SingleFileRoot() &&
       !FDatabaseManager->StoreExists() && !(FInMemory && !FDatabaseManager->InMemory))
     FDatabaseManager->CreateDatabase();
-  if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode())) {
-    WithTableEngine("InternalCreateTable", true, [](TDbDataManager&) {});
-    InternalDeleteTable();
-  }
   // Persistent data fields without a definition of their own join the definitions.
   if (!DefaultFields())
     for (const auto& field : Fields())
       if (field->FieldKind == fkData && FieldDefs().IndexOf(field->FieldName) < 0)
         FieldDefs().Add(field->FieldName, field->DataType(), field->Size(), field->Required);
-  WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {
+  auto takeSettings = [this](TDbDataManager& engine) {
     engine.CompressionSetting = static_cast<uint8_t>(FCompression);
     engine.BlockSizeSetting = FBlockSize;
     engine.EncryptedSetting = FEncrypted;
     engine.SetPassword(FPassword);
+  };
+  // The whole definition is checked before a table of this name is deleted: a refused one
+  // leaves that table as it was.
+  WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {
+    takeSettings(engine);
+    engine.CheckTableDefinition(FieldDefs(), FIndexDefs, FAutoIndexes);
+  });
+  if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode()))
+    InternalDeleteTable();
+  WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {
+    takeSettings(engine);
     engine.CreateTable(FieldDefs(), FIndexDefs, FCacheSize, FAutoIndexes);
   });
 }
@@ -97,9 +107,72 @@ void TDbDataset::InternalAddIndex(const std::string& name, const std::string& fi
   if (!FTableOpen || !FEngine)
     throw Exception("Error in TDbDataset.InternalAddIndex - table is not opened.");
   TSessionLock lock(*this);
-  FEngine->AddIndexByFieldNames(name, fields, static_cast<uint8_t>(options.Bits()), descFields, caseInsFields, false);
+  {
+    TDataManagerLock engineLock(*FEngine);
+    // A unique index is kept only over keys that do not repeat; a refused one leaves the table
+    // and its index file as they were.
+    const bool unique = options.Contains(ixUnique) || options.Contains(ixPrimary);
+    FEngine->AddIndexByFieldNames(name, fields, static_cast<uint8_t>(options.Bits()), descFields, caseInsFields,
+                                  unique);
+    if (unique) {
+      const std::string added = FEngine->IndexHeader(FEngine->IndexCount() - 1).Name;
+      std::string key;
+      if (DropIndexIfKeysRepeat(added, false, key))
+        DatabaseError(KeyViolationMessage("InternalAddIndex", FTableName, added) + "\r\nKey = " + key + ".");
+      FEngine->SaveIndexFile();
+    }
+  }
   FillIndexDefs();
   FChangeCounterCopy = static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter);
+}
+
+std::string TDbDataset::KeyText(int indexNo, int32_t recNo)
+{
+  TDataManagerLock engineLock(*FEngine);
+  // The record's image in a buffer of the dataset's own, read through its fields as a filter
+  // reads a record.
+  std::vector<uint8_t> buffer(static_cast<size_t>(FRecordBufferSize), 0);
+  std::memcpy(buffer.data(), FEngine->GetRecordBuffer(recNo), static_cast<size_t>(RecordImageSize()));
+  std::string text;
+  const IndexHeaderType& index = FEngine->IndexHeader(indexNo);
+  const TDataSetState saved = SetTempState(dsFilter);
+  FFilterBuffer = buffer.data();
+  try {
+    for (size_t k = 0; k < index.KeyFields.size(); ++k) {
+      const int32_t fieldNo = index.KeyFields[k];
+      const TField* field = fieldNo >= 0 ? FindField(FEngine->FieldHeaders()[static_cast<size_t>(fieldNo)].Name)
+                                         : FindField(FEngine->TableHeader().IdFieldName);
+      if (k > 0)
+        text += ';';
+      if (field)
+        text += field->AsString();
+      else if (fieldNo < 0)
+        text += std::to_string(RecordIdOf(buffer.data()));
+    }
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+  return text;
+}
+
+bool TDbDataset::DropIndexIfKeysRepeat(const std::string& name, bool dropAlways, std::string& key)
+{
+  TDataManagerLock engineLock(*FEngine);
+  const int indexNo = FEngine->FindIndex(name);
+  int32_t repeated = -1;
+  try {
+    repeated = FEngine->FirstRepeatedKey(indexNo);
+    if (repeated >= 0)
+      key = KeyText(indexNo, repeated);
+  } catch (...) {
+    FEngine->DeleteIndex(name, true);
+    throw;
+  }
+  if (repeated >= 0 || dropAlways)
+    FEngine->DeleteIndex(name, true);
+  return repeated >= 0;
 }
 
 void TDbDataset::InternalDeleteIndex(const std::string& name)

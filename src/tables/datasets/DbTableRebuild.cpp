@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/db/DataSource.h"
+#include "platform/db/DbError.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "platform/runtime/Stream.h"
@@ -345,6 +346,26 @@ bool TDbDataset::InternalImportTable(TDataSource* source, const TIndexDefs* inde
 
 // ---- restructure
 
+void TDbDataset::CheckNewIndexKeys(const TIndexDef& def, const TFieldDefs& newFields, const std::string& table)
+{
+  if (!def.Options.Contains(ixUnique) && !def.Options.Contains(ixPrimary))
+    return;
+  for (const std::string& key : SplitFieldList(def.Fields)) {
+    const TField* field = FindField(key);
+    const int n = newFields.IndexOf(key);
+    if (!field || n < 0 || newFields[n].DataType != field->DataType())
+      return;
+  }
+  // The same keys as an unsaved index of this table, which goes again at once.
+  TDataManagerLock engineLock(*FEngine);
+  std::string temporary;
+  FEngine->AddTemporaryIndex(def.Fields, def.Options.Contains(ixDescending) ? def.Fields : def.DescFields,
+                             def.Options.Contains(ixCaseInsensitive) ? def.Fields : def.CaseInsFields, temporary);
+  std::string key;
+  if (DropIndexIfKeysRepeat(temporary, true, key))
+    DatabaseError(KeyViolationMessage("InternalRestructureTable", table, def.Name) + "\r\nKey = " + key + ".");
+}
+
 void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& password, int32_t blobBlockSize,
                                           TCompressionLevel compression)
 {
@@ -388,6 +409,15 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
   oldTable->SetTableName(former);
   oldTable->SetPassword(FPassword);
   oldTable->Open();
+  // A unique index over keys that repeat is refused before anything is written, with the first
+  // repeated key (the copy would otherwise stop there, with less to go on).
+  try {
+    for (int i = 0; i < newIndexes.Count(); ++i)
+      oldTable->CheckNewIndexKeys(newIndexes[i], newFields, former);
+  } catch (const std::exception& e) {
+    oldTable->Close();
+    throw Exception(std::string("Error in TDbDataset.RestructureTable - ") + e.what());
+  }
   WithTableEngine("InternalRestructureTable", false, [&](TDbDataManager& engine) { engine.BeginRebuild(builtName); });
   // On a failure that is not a crash: the new table goes, T stays as it was.
   // (When the new table cannot be deleted, the mark stays: the next open of T removes it.)

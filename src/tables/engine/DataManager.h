@@ -159,9 +159,16 @@ public:
   void RebuildAllIndexes();
   void CreateAutoIndexes(bool autoIndexes);
   int FindIndex(const std::string& name) const;  // -1 when absent (A-Z case ignored)
+  // The record number of the first record, in the order of the built index, whose whole key
+  // equals the one before it; -1 when no key repeats.
+  int32_t FirstRepeatedKey(int indexNo);
 
   // --- structure operations (TableStructure.cpp) ---
   void CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, int32_t cacheSize, bool autoIndexes);
+  // Raises what CreateTable would refuse in these definitions (names, types, sizes, indexes), in
+  // the same order, and writes nothing: a table about to be replaced is deleted only once its
+  // successor is sure to be made. Leaves the engine holding no headers.
+  void CheckTableDefinition(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, bool autoIndexes);
   void DeleteTable();
   void RenameTable(const std::string& newName);
   // Rebuilding this table as the table `built` (a name free in the store), atomically: the
@@ -268,6 +275,9 @@ public:
   static std::vector<uint8_t> ReadWholeFile(TAbstractFile& file, int64_t limit);
 
 private:
+  // The headers, field list and indexes (built over no records) of a new table, in memory only;
+  // on a refusal the in-memory table is reset and the exception passes on.
+  void PrepareTableStructure(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, bool autoIndexes);
   // OpenTable once the share lock is settled.
   int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);

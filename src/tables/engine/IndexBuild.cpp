@@ -94,6 +94,24 @@ void TDbDataManager::BuildIndex(int indexNo, int progressMode)
     SendProgress(false, true, 100);
 }
 
+int32_t TDbDataManager::FirstRepeatedKey(int indexNo)
+{
+  TDataManagerLock lock(*this);
+  BuildIndex(indexNo, 0);
+  const TIndexList& list = IndexArray(indexNo);
+  const int keyCount = IndexHeader(indexNo).KeyCount();
+  // Equal keys lie side by side: each record is compared with a copy of the one before it.
+  std::vector<uint8_t> previous;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const int32_t recNo = list[i];
+    const uint8_t* image = GetRecordBuffer(recNo);
+    if (i > 0 && KeyCompare(previous.data(), image, indexNo, keyCount, 0) == 0)
+      return recNo;
+    previous.assign(image, image + FGeometry.RecordSize);
+  }
+  return -1;
+}
+
 void TDbDataManager::RebuildAllIndexes()
 {
   TDataManagerLock lock(*this);

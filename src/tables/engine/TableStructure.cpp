@@ -89,10 +89,8 @@ std::vector<std::string> SplitFieldList(const std::string& list)
 
 // ---------------------------------------------------------------------------------------------
 
-void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, int32_t cacheSize,
-                                 bool autoIndexes)
+void TDbDataManager::PrepareTableStructure(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, bool autoIndexes)
 {
-  TDataManagerLock lock(*this);
   // Every check runs before anything changes.
   for (int i = 0; i < fieldDefs.Count(); ++i) {
     const std::string& name = fieldDefs[i].Name;
@@ -117,7 +115,6 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
     if (fieldDefs.IndexOf(fieldDefs[i].Name) != i)
       throw Exception("TDbDataManager.CreateTable - duplicate field name \"" + fieldDefs[i].Name + "\"");
 
-  FCacheSize = cacheSize;
   FOpen = false;
   InitTableHeader();
 
@@ -137,6 +134,7 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
 
   std::vector<TFieldHeader> fields;
   int blobFields = 0;
+  // A refusal leaves no half-made table in memory.
   try {
     for (int i = 0; i < fieldDefs.Count(); ++i) {
       if (i == idField)
@@ -188,13 +186,37 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
       fields.push_back(field);
     }
     FGeometry = ComputeGeometry(FHeader.Version, fields);
+    FFields = std::move(fields);
+    FBlobFieldCount = blobFields;
+    FHeader.FieldCount = static_cast<int32_t>(FFields.size());
+    // The indexes, over no records yet: one they refuse is refused before any file exists.
+    CreateAutoIndexes(autoIndexes);
+    for (int i = 0; i < indexDefs.Count(); ++i) {
+      const TIndexDef& def = indexDefs[i];
+      if (!def.Name.empty() && def.Name[0] == '@')
+        continue;
+      AddIndexByFieldNames(def.Name, def.Fields, static_cast<uint8_t>(def.Options.Bits()), def.DescFields,
+                           def.CaseInsFields, true);
+    }
   } catch (...) {
     InitTableHeader();
     throw;
   }
-  FFields = std::move(fields);
-  FBlobFieldCount = blobFields;
-  FHeader.FieldCount = static_cast<int32_t>(FFields.size());
+}
+
+void TDbDataManager::CheckTableDefinition(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, bool autoIndexes)
+{
+  TDataManagerLock lock(*this);
+  PrepareTableStructure(fieldDefs, indexDefs, autoIndexes);
+  InitTableHeader();
+}
+
+void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, int32_t cacheSize,
+                                 bool autoIndexes)
+{
+  TDataManagerLock lock(*this);
+  FCacheSize = cacheSize;
+  PrepareTableStructure(fieldDefs, indexDefs, autoIndexes);
 
   // A mark in the journal while the files are made: a crash before they are all whole leaves
   // the mark, and the next open removes the table instead of finding it half made. Marks that
@@ -219,14 +241,6 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
     } else {
       FBlobs.FileHeader.FieldsPerRecord = FBlobFieldCount;
       SaveBLOBHeaders(true);
-    }
-    CreateAutoIndexes(autoIndexes);
-    for (int i = 0; i < indexDefs.Count(); ++i) {
-      const TIndexDef& def = indexDefs[i];
-      if (!def.Name.empty() && def.Name[0] == '@')
-        continue;
-      AddIndexByFieldNames(def.Name, def.Fields, static_cast<uint8_t>(def.Options.Bits()), def.DescFields,
-                           def.CaseInsFields, true);
     }
     SaveIndexFile();
     for (const PAbstractFile* file : {&FDataFile, &FIndexFile, &FBlobHeaderFile, &FBlobDataFile})

@@ -383,6 +383,34 @@ TEST(SingleFileSystem, DamagedContainersAreRefusedCleanly)
   }
 }
 
+// Pages freed at the end of the file are cut off at the next commit; pages taken again before it
+// (the file grows back over the cut) keep every byte written to them, a page header written alone
+// included.
+TEST(SingleFileSystem, PagesFreedAndTakenAgainBeforeTheCommitKeepTheirWrites)
+{
+  TTempDir dir;
+  const std::string path = dir / "db";
+  auto fs = Make(path);
+  WriteInner(*fs, "keep", Pattern(5000, 1));
+  WriteInner(*fs, "gone", Pattern(60000, 2));
+  fs->Flush();
+  ASSERT_TRUE(fs->FileDelete("gone"));
+  // Map pages and data pages of the new files land where "gone" was, below the held cut.
+  const auto small = Pattern(3000, 3), large = Pattern(30000, 4);
+  WriteInner(*fs, "small", small);
+  WriteInner(*fs, "large", large);
+  EXPECT_EQ(ReadInner(*fs, "small"), small);
+  fs->PageMaps().ClearCaches();  // the maps as the pages hold them
+  EXPECT_EQ(CheckContainer(*fs), std::vector<std::string>());
+  fs->Close();
+  fs.reset();
+  fs = Reopen(path, kModeReadOnly);
+  EXPECT_EQ(CheckContainer(*fs), std::vector<std::string>());
+  EXPECT_EQ(ReadInner(*fs, "keep"), Pattern(5000, 1));
+  EXPECT_EQ(ReadInner(*fs, "small"), small);
+  EXPECT_EQ(ReadInner(*fs, "large"), large);
+}
+
 // Random create / write / truncate / delete / rename of many inner files against an in-memory
 // model, with the container's invariants checked after every step and after each reopen.
 TEST(SingleFileSystem, ModelOfManyInnerFiles)

@@ -44,10 +44,11 @@ void TDbDataset::InternalCreateTable()
   if (!FDatabaseFileName.empty() && FDatabaseManager && FDatabaseManager->SingleFileRoot() &&
       !FDatabaseManager->StoreExists() && !(FInMemory && !FDatabaseManager->InMemory))
     FDatabaseManager->CreateDatabase();
-  if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode())) {
-    WithTableEngine("InternalCreateTable", true, [](TDbDataManager&) {});
+  // The old table's removal and the new one's making are one operation for other programs.
+  WithTableEngine("InternalCreateTable", true, [](TDbDataManager&) {});
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, GetStoreMode());
+  if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode()))
     InternalDeleteTable();
-  }
   // Persistent data fields without a definition of their own join the definitions.
   if (!DefaultFields())
     for (const auto& field : Fields())

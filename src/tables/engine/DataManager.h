@@ -268,6 +268,9 @@ public:
   static std::vector<uint8_t> ReadWholeFile(TAbstractFile& file, int64_t limit);
 
 private:
+  // Before an in-memory table's first open: copies the table from the database's own store as an
+  // open there reads it (a committed journal applied, never a writer's group half applied).
+  void LoadMemoryTable();
   // OpenTable once the share lock is settled.
   int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);
@@ -395,6 +398,9 @@ private:
   bool FContentWriteHeld = false;
   // The writers' groups this engine's headers and cached records stand for.
   uint64_t FSeenGeneration = 0;
+  // Set when a catch-up found the table removed or restructured by another program: every later
+  // call raises it, but the close, until the table is closed.
+  std::string FLostMessage;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
   std::unique_ptr<TaaRecordsArray> FRetiredRecords;
   // Dataset operations under way (BeginReadView), by dataset: the content lock stays held
@@ -457,6 +463,42 @@ private:
   bool FDone = false;
 };
 
+// A whole-table operation's hold on table `tableName` of a folder database (build anew, delete,
+// rename, restructure, saving an in-memory copy): it takes the table as its only writer, and is
+// refused with "Table T is in use by another program" while another program has the table open
+// for writing. Claims of one table nest within this process, and while one is held an open of that
+// table in this process writes under it (a restructure reads the table it rebuilds). In other
+// stores it holds nothing: a single-file database admits one writer through its container.
+class TTableWriterClaim {
+public:
+  TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
+  // Ends what LockFiles began, and gives the claim up.
+  ~TTableWriterClaim();
+  TTableWriterClaim(const TTableWriterClaim&) = delete;
+  TTableWriterClaim& operator=(const TTableWriterClaim&) = delete;
+
+  // From here to the claim's end the table's files change: readers in other processes wait, and
+  // learn afterwards that their headers are out of date.
+  void LockFiles();
+  // Whether a claim of this process holds the table whose lock file is at `lockPath`.
+  static bool HeldHere(const std::string& lockPath);
+
+private:
+  std::string FPath;
+  bool FFilesLocked = false;
+};
+
+// A scope in which this thread closes a table (a dataset leaves its engine): the calls it makes
+// go through even on a table that another program removed or restructured, whose other calls raise.
+class TTableClosingScope {
+public:
+  TTableClosingScope();
+  ~TTableClosingScope();
+  TTableClosingScope(const TTableClosingScope&) = delete;
+  TTableClosingScope& operator=(const TTableClosingScope&) = delete;
+  static bool Active();
+};
+
 // Holds an engine's lock for one scope.
 class TDataManagerLock {
 public:
@@ -479,6 +521,9 @@ bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, 
 std::vector<TDbDataManager*> RegisteredDataManagers();
 // Frees every engine still registered (each closes its table); part of the unit end.
 void FreeAllDataManagers();
+
+// The path of file `name` of a table store when the store is a folder, else empty.
+std::string TableStoreDiskPath(TDbDatabaseManager& manager, TFileStoreMode mode, const std::string& name);
 
 // The most memory an index build may use for a copy of the record images (256 MB by default);
 // larger tables are sorted through the record cache.

@@ -116,6 +116,9 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
   for (int i = 0; i < fieldDefs.Count(); ++i)
     if (fieldDefs.IndexOf(fieldDefs[i].Name) != i)
       throw Exception("TDbDataManager.CreateTable - duplicate field name \"" + fieldDefs[i].Name + "\"");
+  // The new files take the place of any under this name: nobody else may be writing those.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
+  claim.LockFiles();
 
   FCacheSize = cacheSize;
   FOpen = false;
@@ -267,6 +270,8 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
 void TDbDataManager::DeleteTable()
 {
   TDataManagerLock lock(*this);
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
+  claim.LockFiles();
   // A restructure left half done is finished (or its build dropped) first: its marks would
   // otherwise bring the table back, or swap the old table in under a new one of this name.
   RecoverRebuild();
@@ -282,6 +287,11 @@ void TDbDataManager::DeleteTable()
 void TDbDataManager::RenameTable(const std::string& newName)
 {
   TDataManagerLock lock(*this);
+  // Both names: the files of a table written elsewhere must not move, nor be replaced.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
+  TTableWriterClaim newClaim(*FDatabaseManager, newName, FStoreMode);
+  claim.LockFiles();
+  newClaim.LockFiles();
   RecoverRebuild();
   // Names that differ only in case are one file in a container or memory store, but two files
   // in a directory store: there only an identical name is the same file.

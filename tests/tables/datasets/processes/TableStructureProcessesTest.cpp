@@ -190,13 +190,14 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Whole-table operations beside a writer in another process
 
-enum class TOperation { Remove, Rename, BuildAnew, Restructure, Import, SaveFromMemory };
+enum class TOperation { Remove, Rename, RenameOnto, BuildAnew, Restructure, Import, SaveFromMemory };
 
 const char* NameOfOperation(TOperation op)
 {
   switch (op) {
   case TOperation::Remove: return "Remove";
   case TOperation::Rename: return "Rename";
+  case TOperation::RenameOnto: return "RenameOnto";
   case TOperation::BuildAnew: return "BuildAnew";
   case TOperation::Restructure: return "Restructure";
   case TOperation::Import: return "Import";
@@ -216,6 +217,10 @@ std::string RunOperation(TPlace& place, TOperation op)
       break;
     case TOperation::Rename:
       t->InternalRenameTable("U", false);
+      break;
+    case TOperation::RenameOnto:
+      // Another table takes the name of the one being written.
+      place.Table("S")->InternalRenameTable("T", false);
       break;
     case TOperation::BuildAnew:
       t->FieldDefs().Add("Order", ftInteger);
@@ -263,6 +268,8 @@ std::string SingleFileRefusal(TOperation op)
     return "Error in TDbDataManager.DeleteTable - T.bdf file cannot be deleted.";
   case TOperation::Rename:
     return "Error in TDbDataManager.RenameTable - T.bdf file cannot be renamed.";
+  case TOperation::RenameOnto:
+    return "Error in TDbDataManager.RenameTable - S.bdf file cannot be overwritten";
   case TOperation::Restructure:
     return "Cannot create file \"T.bld\"";
   case TOperation::Import:
@@ -318,7 +325,7 @@ TEST_P(WholeTableOperationTest, IsRefusedBesideAWriterAndLosesNothing)
 INSTANTIATE_TEST_SUITE_P(
     Databases, WholeTableOperationTest,
     testing::Combine(testing::Bool(),
-                     testing::Values(TOperation::Remove, TOperation::Rename, TOperation::BuildAnew,
+                     testing::Values(TOperation::Remove, TOperation::Rename, TOperation::RenameOnto, TOperation::BuildAnew,
                                      TOperation::Restructure, TOperation::Import, TOperation::SaveFromMemory)),
     [](const testing::TestParamInfo<std::tuple<bool, TOperation>>& info) {
       return std::string(std::get<0>(info.param) ? "SingleFile" : "Folder") + NameOfOperation(std::get<1>(info.param));

@@ -49,7 +49,9 @@ std::map<std::string, TClaimedTable>& Claims()
 bool SameRecordLayout(const TTableHeader& a, const std::vector<TFieldHeader>& aFields, const TRecordGeometry& aGeometry,
                       const TTableHeader& b, const std::vector<TFieldHeader>& bFields, const TRecordGeometry& bGeometry)
 {
-  if (a.Version != b.Version || a.IdFieldMarker != b.IdFieldMarker || a.IdFieldName != b.IdFieldName ||
+  // An open takes a marker it does not know for a shown ID field.
+  auto shown = [](uint8_t marker) { return marker != TableFormat::kIdHidden; };
+  if (a.Version != b.Version || shown(a.IdFieldMarker) != shown(b.IdFieldMarker) || a.IdFieldName != b.IdFieldName ||
       a.FieldCount != b.FieldCount || a.Encrypted != b.Encrypted || a.CompressionLevel != b.CompressionLevel)
     return false;
   if (aGeometry.DataSize != bGeometry.DataSize || aGeometry.BitmapSize != bGeometry.BitmapSize ||
@@ -305,6 +307,7 @@ void TDbDataManager::CatchUpWithWriter()
     keepLayout();
     throw Exception(FLostMessage);
   }
+  FHeader.IdFieldMarker = header.IdFieldMarker;
   if (HasBlobFields()) {
     LoadBLOBHeaders();
     FBlobBlockCount = static_cast<int32_t>(std::min<int64_t>(FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize, INT32_MAX));

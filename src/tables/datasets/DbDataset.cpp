@@ -270,7 +270,7 @@ void TDbDataset::InternalOpen()
 
 void TDbDataset::InternalClose()
 {
-  TTableClosingScope closing;
+  TTableClosingScope closing(FEngine);
   TSessionLock lock(*this);
   ReleaseSearchValues();
   FreeKeyBuffers();
@@ -370,7 +370,7 @@ void TDbDataset::OpenTable()
 void TDbDataset::CloseTable()
 {
   // Also when another program removed or restructured the table, which every other call says.
-  TTableClosingScope closing;
+  TTableClosingScope closing(FEngine);
   TSessionLock lock(*this);
   if (FEngine && FEngine->HasBlobFields())
     ClearBLOBStreamCache();

@@ -211,7 +211,7 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
 
 void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
 {
-  TTableClosingScope closing;
+  TTableClosingScope closing(this);
   std::exception_ptr failure;
   {
     // Under the registry lock, so that no other thread finds the engine while its last dataset
@@ -569,7 +569,7 @@ void TDbDataManager::ReleaseHeldBlobParts()
 
 void TDbDataManager::CloseTable()
 {
-  TTableClosingScope closing;
+  TTableClosingScope closing(this);
   TDataManagerLock lock(*this);
   std::string pending;
   std::exception_ptr failure;

@@ -488,15 +488,19 @@ private:
   bool FFilesLocked = false;
 };
 
-// A scope in which this thread closes a table (a dataset leaves its engine): the calls it makes
-// go through even on a table that another program removed or restructured, whose other calls raise.
+// A scope in which this thread closes a table (a dataset leaves engine `engine`): the calls it
+// makes on that engine go through even when another program removed or restructured the table,
+// whose other calls raise. A nil engine: none.
 class TTableClosingScope {
 public:
-  TTableClosingScope();
+  explicit TTableClosingScope(const TDbDataManager* engine);
   ~TTableClosingScope();
   TTableClosingScope(const TTableClosingScope&) = delete;
   TTableClosingScope& operator=(const TTableClosingScope&) = delete;
-  static bool Active();
+  static bool Active(const TDbDataManager* engine);
+
+private:
+  const TDbDataManager* FEngine;
 };
 
 // Holds an engine's lock for one scope.

@@ -21,6 +21,7 @@
 // changes the files. A reader that catches up and finds the table gone or laid out anew cannot
 // follow: its datasets' buffers were made for the old layout, which the engine keeps, and every
 // later call raises the same message until the table is closed.
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -127,12 +128,26 @@ void TTableWriterClaim::LockFiles()
 }
 
 namespace {
-thread_local int tClosingDepth = 0;
+// The engines this thread is closing, innermost last.
+thread_local std::vector<const TDbDataManager*> tClosing;
 }
 
-TTableClosingScope::TTableClosingScope() { ++tClosingDepth; }
-TTableClosingScope::~TTableClosingScope() { --tClosingDepth; }
-bool TTableClosingScope::Active() { return tClosingDepth > 0; }
+TTableClosingScope::TTableClosingScope(const TDbDataManager* engine) : FEngine(engine)
+{
+  if (FEngine)
+    tClosing.push_back(FEngine);
+}
+
+TTableClosingScope::~TTableClosingScope()
+{
+  if (FEngine)
+    tClosing.pop_back();
+}
+
+bool TTableClosingScope::Active(const TDbDataManager* engine)
+{
+  return std::find(tClosing.begin(), tClosing.end(), engine) != tClosing.end();
+}
 
 bool TTableWriterClaim::HeldHere(const std::string& lockPath)
 {
@@ -223,7 +238,7 @@ bool TDbDataManager::TakeWriterLock()
 void TDbDataManager::BeginSharedRead()
 {
   if (!FLostMessage.empty()) {
-    if (TTableClosingScope::Active())
+    if (TTableClosingScope::Active(this))
       return;
     throw Exception(FLostMessage);
   }

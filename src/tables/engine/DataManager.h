@@ -501,6 +501,8 @@ public:
 
 private:
   const TDbDataManager* FEngine;
+  // The scope this thread opened before this one (a plain pointer: nothing to destroy at exit).
+  const TTableClosingScope* FOuter;
 };
 
 // Holds an engine's lock for one scope.

@@ -21,7 +21,6 @@
 // changes the files. A reader that catches up and finds the table gone or laid out anew cannot
 // follow: its datasets' buffers were made for the old layout, which the engine keeps, and every
 // later call raises the same message until the table is closed.
-#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -128,25 +127,27 @@ void TTableWriterClaim::LockFiles()
 }
 
 namespace {
-// The engines this thread is closing, innermost last.
-thread_local std::vector<const TDbDataManager*> tClosing;
+// The innermost closing scope of this thread; each names the one outside it. (Trivially
+// destructible: engines still close while the process exits.)
+thread_local const TTableClosingScope* tClosing = nullptr;
 }
 
-TTableClosingScope::TTableClosingScope(const TDbDataManager* engine) : FEngine(engine)
+TTableClosingScope::TTableClosingScope(const TDbDataManager* engine) : FEngine(engine), FOuter(tClosing)
 {
-  if (FEngine)
-    tClosing.push_back(FEngine);
+  tClosing = this;
 }
 
 TTableClosingScope::~TTableClosingScope()
 {
-  if (FEngine)
-    tClosing.pop_back();
+  tClosing = FOuter;
 }
 
 bool TTableClosingScope::Active(const TDbDataManager* engine)
 {
-  return std::find(tClosing.begin(), tClosing.end(), engine) != tClosing.end();
+  for (const TTableClosingScope* scope = tClosing; scope; scope = scope->FOuter)
+    if (scope->FEngine == engine)
+      return true;
+  return false;
 }
 
 bool TTableWriterClaim::HeldHere(const std::string& lockPath)

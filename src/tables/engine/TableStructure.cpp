@@ -272,6 +272,8 @@ void TDbDataManager::DeleteTable()
   TDataManagerLock lock(*this);
   TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
   claim.LockFiles();
+  // In a single-file database one commit: programs reading it find the table whole or gone.
+  TStoreCommitsHeld held(StoreCommittingAtomically());
   // A restructure left half done is finished (or its build dropped) first: its marks would
   // otherwise bring the table back, or swap the old table in under a new one of this name.
   RecoverRebuild();
@@ -282,6 +284,8 @@ void TDbDataManager::DeleteTable()
   }
   RemovePrivateLeftovers();
   SyncStoreDirectory();
+  if (held.Held())
+    held.Commit(FDatabaseManager->SyncWrites);
 }
 
 void TDbDataManager::RenameTable(const std::string& newName)
@@ -292,6 +296,7 @@ void TDbDataManager::RenameTable(const std::string& newName)
   TTableWriterClaim newClaim(*FDatabaseManager, newName, FStoreMode);
   claim.LockFiles();
   newClaim.LockFiles();
+  TStoreCommitsHeld held(StoreCommittingAtomically());
   RecoverRebuild();
   // Names that differ only in case are one file in a container or memory store, but two files
   // in a directory store: there only an identical name is the same file.
@@ -316,6 +321,8 @@ void TDbDataManager::RenameTable(const std::string& newName)
       throw Exception("Error in TDbDataManager.RenameTable - " + oldFile + " file cannot be renamed.");
   }
   SyncStoreDirectory();
+  if (held.Held())
+    held.Commit(FDatabaseManager->SyncWrites);
   FTableName = newName;
 }
 

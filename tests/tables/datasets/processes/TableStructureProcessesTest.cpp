@@ -437,16 +437,21 @@ TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
         }
       t->Close();
       t = Place->Open("T", true);
-      if (Keys(*t) != KeysUpTo(kRows) || !t->FindField("Extra"))
+      if (Keys(*t) != KeysUpTo(kRows, {500}) || t->FieldByName("Name").Size() != 36)
         throw Exception("opened again, the reader does not read the restructured table");
     });
   children.WaitReady(kReaders);
+  // As many fields as before, one of them wider; then a row written to the new table.
   children.Start([&] {
     auto t = Place->Table("T");
     t->Open();
     t->Close();
-    t->OpenedFieldDefs().Add("Extra", ftString, 12);
+    TFieldDefs& defs = t->OpenedFieldDefs();
+    defs[defs.IndexOf("Name")].Size = 36;
     t->AlterStructure(false, "", 512, clNone);
+    t->Open();
+    InsertRow(*t, 500);
+    t->Close();
   });
   children.WaitFor(kReaders);
   children.LetGo(kReaders);

@@ -29,6 +29,7 @@ public:
   TTableLockFile& operator=(const TTableLockFile&) = delete;
 
   bool IsOpen() const { return FHandle >= 0; }
+  const std::string& Path() const { return FPath; }
   // There, but this process may not open it (another user's): someone else may be writing.
   bool Unusable() const { return FUnusable; }
   // Takes the writer's byte without waiting: false when another holder has it.

@@ -270,6 +270,7 @@ void TDbDataset::InternalOpen()
 
 void TDbDataset::InternalClose()
 {
+  TTableClosingScope closing(FEngine);
   TSessionLock lock(*this);
   ReleaseSearchValues();
   FreeKeyBuffers();
@@ -368,6 +369,8 @@ void TDbDataset::OpenTable()
 
 void TDbDataset::CloseTable()
 {
+  // Also when another program removed or restructured the table, which every other call says.
+  TTableClosingScope closing(FEngine);
   TSessionLock lock(*this);
   if (FEngine && FEngine->HasBlobFields())
     ClearBLOBStreamCache();

@@ -64,6 +64,8 @@ void TDbDataset::InternalCreateTable()
     takeSettings(engine);
     engine.CheckTableDefinition(FieldDefs(), FIndexDefs, FAutoIndexes);
   });
+  // The old table's removal and the new one's making are one operation for other programs.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, GetStoreMode());
   if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode()))
     InternalDeleteTable();
   WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {

@@ -218,6 +218,8 @@ bool TDbDataset::InternalImportTable(TDataSource* source, const TIndexDefs* inde
     throw Exception("Error in TDbDataset.InternalImportTable - table is opened.");
   TUseFlagScope use(*this, kStructureUseFlag);
   WithTableEngine("InternalImportTable", true, [](TDbDataManager&) {});
+  // Refused before anything changes while another program writes the table.
+  { TTableWriterClaim probe(*FDatabaseManager, FTableName, GetStoreMode()); }
   log.clear();
   bool result = true;
   if (!source)
@@ -371,14 +373,17 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
 {
   if (Active())
     throw Exception("Error in TDbDataset.InternalRestructureTable - table is opened.");
+  TSessionLock lock(*this);
+  TUseFlagScope use(*this, kStructureUseFlag);
+  WithTableEngine("InternalRestructureTable", true, [](TDbDataManager&) {});
+  // The table's only writer from its first read to the swap: no other program's changes can
+  // come between, and none is lost.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, GetStoreMode());
   // A dataset that never opened its table takes the table's own structure.
   if (FOpenedFieldDefs.Count() == 0) {
     Open();
     Close();
   }
-  TSessionLock lock(*this);
-  TUseFlagScope use(*this, kStructureUseFlag);
-  WithTableEngine("InternalRestructureTable", true, [](TDbDataManager&) {});
   const std::string former = FTableName;
 
   // Beside this dataset in its owner, so that it finds the same database component.

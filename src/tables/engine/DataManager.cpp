@@ -211,6 +211,7 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
 
 void TDbDataManager::DisconnectDataset(TDbEngineDataset* dataset)
 {
+  TTableClosingScope closing(this);
   std::exception_ptr failure;
   {
     // Under the registry lock, so that no other thread finds the engine while its last dataset
@@ -307,6 +308,8 @@ bool TDbDataManager::OpenFiles(bool create)
   // rebuild is finished or dropped before that.
   if (!create)
     RecoverRebuild();
+  if (!create && FStoreMode == fsmMemory)
+    LoadMemoryTable();
   if (!create && !RecoverJournal())
     return false;
   if (!create && FStoreMode != fsmMemory && !FDatabaseManager->FileExistsInStore(FileName(TableFileKinds::kData), FStoreMode))
@@ -566,6 +569,7 @@ void TDbDataManager::ReleaseHeldBlobParts()
 
 void TDbDataManager::CloseTable()
 {
+  TTableClosingScope closing(this);
   TDataManagerLock lock(*this);
   std::string pending;
   std::exception_ptr failure;
@@ -607,6 +611,7 @@ void TDbDataManager::CloseTable()
       failure = std::current_exception();
   }
   CloseShareLock();
+  FLostMessage.clear();
   FOpen = false;
   FOpenCompleted = false;
   if (failure)

@@ -278,6 +278,9 @@ private:
   // The headers, field list and indexes (built over no records) of a new table, in memory only;
   // on a refusal the in-memory table is reset and the exception passes on.
   void PrepareTableStructure(const TFieldDefs& fieldDefs, const TIndexDefs& indexDefs, bool autoIndexes);
+  // Before an in-memory table's first open: copies the table from the database's own store as an
+  // open there reads it (a committed journal applied, never a writer's group half applied).
+  void LoadMemoryTable();
   // OpenTable once the share lock is settled.
   int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);
@@ -405,6 +408,9 @@ private:
   bool FContentWriteHeld = false;
   // The writers' groups this engine's headers and cached records stand for.
   uint64_t FSeenGeneration = 0;
+  // Set when a catch-up found the table removed or restructured by another program: every later
+  // call raises it, but the close, until the table is closed.
+  std::string FLostMessage;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
   std::unique_ptr<TaaRecordsArray> FRetiredRecords;
   // Dataset operations under way (BeginReadView), by dataset: the content lock stays held
@@ -467,6 +473,48 @@ private:
   bool FDone = false;
 };
 
+// A whole-table operation's hold on table `tableName` of a folder database (build anew, delete,
+// rename, restructure, saving an in-memory copy): it takes the table as its only writer, and is
+// refused with "Table T is in use by another program" while another program has the table open
+// for writing. Claims of one table nest within this process, and while one is held an open of that
+// table in this process writes under it (a restructure reads the table it rebuilds). In other
+// stores it holds nothing: a single-file database admits one writer through its container.
+class TTableWriterClaim {
+public:
+  TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
+  // Ends what LockFiles began, and gives the claim up.
+  ~TTableWriterClaim();
+  TTableWriterClaim(const TTableWriterClaim&) = delete;
+  TTableWriterClaim& operator=(const TTableWriterClaim&) = delete;
+
+  // From here to the claim's end the table's files change: readers in other processes wait, and
+  // learn afterwards that their headers are out of date.
+  void LockFiles();
+  // Whether a claim of this process holds the table whose lock file is at `lockPath`.
+  static bool HeldHere(const std::string& lockPath);
+
+private:
+  std::string FPath;
+  bool FFilesLocked = false;
+};
+
+// A scope in which this thread closes a table (a dataset leaves engine `engine`): the calls it
+// makes on that engine go through even when another program removed or restructured the table,
+// whose other calls raise. A nil engine: none.
+class TTableClosingScope {
+public:
+  explicit TTableClosingScope(const TDbDataManager* engine);
+  ~TTableClosingScope();
+  TTableClosingScope(const TTableClosingScope&) = delete;
+  TTableClosingScope& operator=(const TTableClosingScope&) = delete;
+  static bool Active(const TDbDataManager* engine);
+
+private:
+  const TDbDataManager* FEngine;
+  // The scope this thread opened before this one (a plain pointer: nothing to destroy at exit).
+  const TTableClosingScope* FOuter;
+};
+
 // Holds an engine's lock for one scope.
 class TDataManagerLock {
 public:
@@ -489,6 +537,9 @@ bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, 
 std::vector<TDbDataManager*> RegisteredDataManagers();
 // Frees every engine still registered (each closes its table); part of the unit end.
 void FreeAllDataManagers();
+
+// The path of file `name` of a table store when the store is a folder, else empty.
+std::string TableStoreDiskPath(TDbDatabaseManager& manager, TFileStoreMode mode, const std::string& name);
 
 // The most memory an index build may use for a copy of the record images (256 MB by default);
 // larger tables are sorted through the record cache.

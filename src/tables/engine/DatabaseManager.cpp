@@ -190,7 +190,10 @@ void TDbDatabaseManager::RegisterDataset(TDbEngineDataset* dataset)
   TManagerListLock lock;
   if (ReadOnly)
     dataset->EngineSetReadOnly(true);
-  if (FDatasets.empty() && FOwnMode != fsmSingleFile)
+  // A folder database keeps its folder as its own store whatever its first dataset: an in-memory
+  // table is loaded from there and saved back there.
+  const bool folder = FOwnMode == fsmDisk && !FRootName.empty();
+  if (FDatasets.empty() && FOwnMode != fsmSingleFile && !folder)
     FOwnMode = dataset->EngineInMemory() ? fsmMemory : fsmDisk;
   FDatasets.push_back(dataset);
   FDatasetDatabases.push_back(dataset->EngineDatabase());

@@ -194,13 +194,18 @@ void TDbDataManager::WriteJournal(bool creating)
   FileWriteHook("journal");
 }
 
-std::string TDbDataManager::DiskPath(const std::string& name)
+std::string TableStoreDiskPath(TDbDatabaseManager& manager, TFileStoreMode mode, const std::string& name)
 {
-  if (FDatabaseManager->ResolveStoreMode(FStoreMode) != fsmDisk)
+  if (manager.ResolveStoreMode(mode) != fsmDisk)
     return {};
-  const PPlainFileSystem store = FDatabaseManager->GetPlainFileSystem(FStoreMode);
+  const PPlainFileSystem store = manager.GetPlainFileSystem(mode);
   const auto* disk = dynamic_cast<const TDiskPlainFileSystem*>(store.get());
   return disk ? disk->FullName(name) : std::string();
+}
+
+std::string TDbDataManager::DiskPath(const std::string& name)
+{
+  return TableStoreDiskPath(*FDatabaseManager, FStoreMode, name);
 }
 
 void TDbDataManager::WriteStoreFile(const std::string& name, const std::vector<uint8_t>& bytes)

@@ -33,6 +33,60 @@ private:
 
 }  // namespace
 
+void TDbDataManager::LoadMemoryTable()
+{
+  const std::string dataName = FileName(TableFileKinds::kData);
+  PPlainFileSystem memory = FDatabaseManager->GetPlainFileSystem(fsmMemory);
+  if (!memory || memory->FileExists(dataName) || !FDatabaseManager->MemoryStoreIsSeparate())
+    return;
+  TStoreModeScope own(*this, fsmDefault);
+  if (!JournalKept() || !FDatabaseManager->FileExistsInStore(dataName, fsmDefault))
+    return;
+  // Read as a reader there: a journal is read, never applied, and a writer's group in hand waited for.
+  struct TReadOnlyScope {
+    bool& Flag;
+    bool Saved;
+    ~TReadOnlyScope() { Flag = Saved; }
+  } readOnly{FReadOnly, FReadOnly};
+  FReadOnly = true;
+  std::unique_ptr<TTableLockFile> share;
+  const std::string lockPath = DiskPath(FileName(TableFileKinds::kLock));
+  if (!lockPath.empty()) {
+    share = std::make_unique<TTableLockFile>(lockPath);
+    share->LockContent(false);
+  }
+  if (RebuildSwapPending())
+    throw Exception("Table " + FTableName +
+                    " was being restructured when the program stopped: open it once for writing to finish the restructure.");
+  // An unfinished creation: no table, as the open then says.
+  if (!RecoverJournal())
+    return;
+  std::vector<std::string> loaded;
+  try {
+    for (const char* ext : TableFileKinds::kContent) {
+      if (!FDatabaseManager->FileExistsInStore(FileName(ext), fsmDefault))
+        continue;
+      PAbstractFile source = OpenTableFile(ext, false);
+      loaded.push_back(FileName(ext));
+      PAbstractFile target = memory->OpenFile(FileName(ext), true, false, false);
+      try {
+        target->CopyFrom(*source, 0);
+        target->SetPosition(0);
+      } catch (...) {
+        CloseTableFile(source);
+        throw;
+      }
+      CloseTableFile(source);
+    }
+  } catch (...) {
+    FRecoveredChanges = {};
+    for (const std::string& name : loaded)
+      memory->DeleteFile(name);
+    throw;
+  }
+  FRecoveredChanges = {};
+}
+
 bool TDbDataManager::SaveMemoryTable()
 {
   TDataManagerLock lock(*this);
@@ -47,6 +101,8 @@ bool TDbDataManager::SaveMemoryTable()
       kinds.push_back(*it);
   // The marks, B's files and the moves all belong to the database's own store.
   TStoreModeScope own(*this, fsmDefault);
+  // The save writes the table there like any writer: refused while another program writes it.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, fsmDefault);
   std::string built;
   do
     built = MakeRandomName(FTableName + "_save");

@@ -92,6 +92,13 @@ void TDbDataManager::EndRebuild()
 void TDbDataManager::ReplaceByRebuilt(const std::string& built)
 {
   TDataManagerLock lock(*this);
+  // The table's only writer until its journal and marks are settled; readers elsewhere wait
+  // for the files to be in place.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
+  claim.LockFiles();
+  // In a single-file database the whole swap is one commit of the container: programs that read
+  // it beside this one find the table as it was or as rebuilt, never between.
+  TStoreCommitsHeld held(StoreCommittingAtomically());
   uint8_t kinds = 0;
   for (size_t k = 0; k < std::size(kTableKinds); ++k)
     if (FDatabaseManager->FileExistsInStore(built + kTableKinds[k], FStoreMode))
@@ -101,6 +108,8 @@ void TDbDataManager::ReplaceByRebuilt(const std::string& built)
     FileWriteHook("swap mark");
   }
   MoveRebuiltFiles(built, kinds);
+  if (held.Held())
+    held.Commit(FDatabaseManager->SyncWrites);
 }
 
 void TDbDataManager::MoveRebuiltFiles(const std::string& built, uint8_t kinds)

@@ -15,9 +15,146 @@
 // A table of a single-file database that another program writes is read the same way, one level
 // down: its store holds one commit of the container for each outermost call (no commit comes
 // meanwhile), and the commit's stamp stands for the count of groups.
+//
+// A whole-table operation (build anew, delete, rename, restructure, an in-memory copy saved) takes
+// the writer's byte like an open for writing (TTableWriterClaim), and the content lock while it
+// changes the files. A reader that catches up and finds the table gone or laid out anew cannot
+// follow: its datasets' buffers were made for the old layout, which the engine keeps, and every
+// later call raises the same message until the table is closed.
+#include <map>
+#include <mutex>
+
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/engine/TableFileKinds.h"
+
+namespace {
+
+// The tables a whole-table operation of this process holds, by lock file path.
+struct TClaimedTable {
+  std::unique_ptr<TTableLockFile> Lock;
+  int Claims = 0;
+  int FilesLocks = 0;
+};
+
+std::mutex gClaimsMutex;
+std::map<std::string, TClaimedTable>& Claims()
+{
+  // Never destroyed: a claim may still end while the process exits.
+  static auto* claims = new std::map<std::string, TClaimedTable>();
+  return *claims;
+}
+
+// What a dataset's record buffers and fields were made for.
+bool SameRecordLayout(const TTableHeader& a, const std::vector<TFieldHeader>& aFields, const TRecordGeometry& aGeometry,
+                      const TTableHeader& b, const std::vector<TFieldHeader>& bFields, const TRecordGeometry& bGeometry)
+{
+  // An open takes a marker it does not know for a shown ID field.
+  auto shown = [](uint8_t marker) { return marker != TableFormat::kIdHidden; };
+  if (a.Version != b.Version || shown(a.IdFieldMarker) != shown(b.IdFieldMarker) || a.IdFieldName != b.IdFieldName ||
+      a.FieldCount != b.FieldCount || a.Encrypted != b.Encrypted || a.CompressionLevel != b.CompressionLevel)
+    return false;
+  if (aGeometry.DataSize != bGeometry.DataSize || aGeometry.BitmapSize != bGeometry.BitmapSize ||
+      aGeometry.TrailerSize != bGeometry.TrailerSize || aGeometry.RecordSize != bGeometry.RecordSize ||
+      aGeometry.BufferSize != bGeometry.BufferSize || aGeometry.RecordsOffset != bGeometry.RecordsOffset)
+    return false;
+  if (aFields.size() != bFields.size())
+    return false;
+  for (size_t i = 0; i < aFields.size(); ++i)
+    if (aFields[i].Name != bFields[i].Name || aFields[i].FieldType != bFields[i].FieldType ||
+        aFields[i].Size != bFields[i].Size || aFields[i].Required != bFields[i].Required ||
+        aFields[i].Offset != bFields[i].Offset)
+      return false;
+  return true;
+}
+
+}  // namespace
+
+TTableWriterClaim::TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode)
+{
+  if (manager.InMemory)
+    return;
+  const std::string path = TableStoreDiskPath(manager, mode, tableName + TableFileKinds::kLock);
+  if (path.empty())
+    return;
+  std::lock_guard<std::mutex> guard(gClaimsMutex);
+  auto it = Claims().find(path);
+  if (it == Claims().end()) {
+    auto lock = std::make_unique<TTableLockFile>(path);
+    // A folder this process may not write: the operation itself says what it cannot do.
+    if (!lock->IsOpen() && !lock->Unusable())
+      return;
+    if (!lock->TryLockWriter())
+      throw Exception("Table " + tableName + " is in use by another program");
+    it = Claims().emplace(path, TClaimedTable{std::move(lock)}).first;
+  }
+  ++it->second.Claims;
+  FPath = path;
+}
+
+TTableWriterClaim::~TTableWriterClaim()
+{
+  if (FPath.empty())
+    return;
+  std::lock_guard<std::mutex> guard(gClaimsMutex);
+  auto it = Claims().find(FPath);
+  if (it == Claims().end())
+    return;
+  TClaimedTable& table = it->second;
+  if (FFilesLocked && --table.FilesLocks == 0) {
+    try {
+      // Readers learn that the files changed (also after a failure: catching up costs nothing).
+      table.Lock->RaiseGeneration();
+    } catch (const std::exception&) {
+    }
+    table.Lock->UnlockContent();
+  }
+  // The last claim closes the lock file, which gives back the writer's byte.
+  if (--table.Claims == 0)
+    Claims().erase(it);
+}
+
+void TTableWriterClaim::LockFiles()
+{
+  if (FPath.empty() || FFilesLocked)
+    return;
+  std::lock_guard<std::mutex> guard(gClaimsMutex);
+  TClaimedTable& table = Claims().at(FPath);
+  if (table.FilesLocks == 0)
+    table.Lock->LockContent(true);
+  ++table.FilesLocks;
+  FFilesLocked = true;
+}
+
+namespace {
+// The innermost closing scope of this thread; each names the one outside it. (Trivially
+// destructible: engines still close while the process exits.)
+thread_local const TTableClosingScope* tClosing = nullptr;
+}
+
+TTableClosingScope::TTableClosingScope(const TDbDataManager* engine) : FEngine(engine), FOuter(tClosing)
+{
+  tClosing = this;
+}
+
+TTableClosingScope::~TTableClosingScope()
+{
+  tClosing = FOuter;
+}
+
+bool TTableClosingScope::Active(const TDbDataManager* engine)
+{
+  for (const TTableClosingScope* scope = tClosing; scope; scope = scope->FOuter)
+    if (scope->FEngine == engine)
+      return true;
+  return false;
+}
+
+bool TTableWriterClaim::HeldHere(const std::string& lockPath)
+{
+  std::lock_guard<std::mutex> guard(gClaimsMutex);
+  return Claims().count(lockPath) != 0;
+}
 
 std::string TDbDataManager::InUseMessage() const
 {
@@ -89,7 +226,8 @@ void TDbDataManager::RemoveUnusedLockFile(const std::string& table)
 
 bool TDbDataManager::TakeWriterLock()
 {
-  if (!FShareLock->TryLockWriter()) {
+  // A whole-table operation of this process holds the writer's byte, and writes through this open.
+  if (!TTableWriterClaim::HeldHere(FShareLock->Path()) && !FShareLock->TryLockWriter()) {
     ShowEngineMessage(InUseMessage());
     return false;
   }
@@ -100,6 +238,11 @@ bool TDbDataManager::TakeWriterLock()
 
 void TDbDataManager::BeginSharedRead()
 {
+  if (!FLostMessage.empty()) {
+    if (TTableClosingScope::Active(this))
+      return;
+    throw Exception(FLostMessage);
+  }
   uint64_t generation;
   if (FViewStore) {
     generation = FViewStore->BeginHeldRead();
@@ -147,17 +290,40 @@ void TDbDataManager::CatchUpWithWriter()
   TDataManagerLock lock(*this);
   FRetiredRecords = std::move(FRecords);
   FRecords = std::make_unique<TaaRecordsArray>(this, !FCacheEnabled);
-  const size_t fieldCount = FFields.size();
-  const bool blobs = HasBlobFields();
+  // The layout the datasets' buffers were made for, kept whenever the files no longer fit it.
+  const TTableHeader header = FHeader;
+  const std::vector<TFieldHeader> fields = FFields;
+  const TRecordGeometry geometry = FGeometry;
+  const int blobFields = FBlobFieldCount;
+  auto keepLayout = [&] {
+    try {
+      CloseFiles();
+    } catch (const std::exception&) {
+    }
+    FHeader = header;
+    FFields = fields;
+    FGeometry = geometry;
+    FBlobFieldCount = blobFields;
+  };
   // The files are opened afresh: the changes of a journal read at open (kept in memory over the
   // files) are in the files by now, and later groups may have changed the same bytes again.
   CloseFiles();
   FFields.clear();
-  if (!OpenFiles(false))
-    throw Exception("Table " + FTableName + " was removed by another program.");
-  // A restructure puts other files in place: this open cannot follow it.
-  if (FFields.size() != fieldCount || HasBlobFields() != blobs)
-    throw Exception("Table " + FTableName + " was restructured by another program: open it again.");
+  try {
+    if (!OpenFiles(false))
+      FLostMessage = "Table " + FTableName + " was removed by another program.";
+    // A restructure puts other files in place: this open cannot follow it.
+    else if (!SameRecordLayout(header, fields, geometry, FHeader, FFields, FGeometry) || HasBlobFields() != (blobFields > 0))
+      FLostMessage = "Table " + FTableName + " was restructured by another program: open it again.";
+  } catch (...) {
+    keepLayout();
+    throw;
+  }
+  if (!FLostMessage.empty()) {
+    keepLayout();
+    throw Exception(FLostMessage);
+  }
+  FHeader.IdFieldMarker = header.IdFieldMarker;
   if (HasBlobFields()) {
     LoadBLOBHeaders();
     FBlobBlockCount = static_cast<int32_t>(std::min<int64_t>(FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize, INT32_MAX));

@@ -114,6 +114,9 @@ void TDbDataManager::PrepareTableStructure(const TFieldDefs& fieldDefs, const TI
   for (int i = 0; i < fieldDefs.Count(); ++i)
     if (fieldDefs.IndexOf(fieldDefs[i].Name) != i)
       throw Exception("TDbDataManager.CreateTable - duplicate field name \"" + fieldDefs[i].Name + "\"");
+  // The new files take the place of any under this name: nobody else may be writing those.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
+  claim.LockFiles();
 
   FOpen = false;
   InitTableHeader();
@@ -281,6 +284,10 @@ void TDbDataManager::CreateTable(const TFieldDefs& fieldDefs, const TIndexDefs& 
 void TDbDataManager::DeleteTable()
 {
   TDataManagerLock lock(*this);
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
+  claim.LockFiles();
+  // In a single-file database one commit: programs reading it find the table whole or gone.
+  TStoreCommitsHeld held(StoreCommittingAtomically());
   // A restructure left half done is finished (or its build dropped) first: its marks would
   // otherwise bring the table back, or swap the old table in under a new one of this name.
   RecoverRebuild();
@@ -291,11 +298,19 @@ void TDbDataManager::DeleteTable()
   }
   RemovePrivateLeftovers();
   SyncStoreDirectory();
+  if (held.Held())
+    held.Commit(FDatabaseManager->SyncWrites);
 }
 
 void TDbDataManager::RenameTable(const std::string& newName)
 {
   TDataManagerLock lock(*this);
+  // Both names: the files of a table written elsewhere must not move, nor be replaced.
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, FStoreMode);
+  TTableWriterClaim newClaim(*FDatabaseManager, newName, FStoreMode);
+  claim.LockFiles();
+  newClaim.LockFiles();
+  TStoreCommitsHeld held(StoreCommittingAtomically());
   RecoverRebuild();
   // Names that differ only in case are one file in a container or memory store, but two files
   // in a directory store: there only an identical name is the same file.
@@ -320,6 +335,8 @@ void TDbDataManager::RenameTable(const std::string& newName)
       throw Exception("Error in TDbDataManager.RenameTable - " + oldFile + " file cannot be renamed.");
   }
   SyncStoreDirectory();
+  if (held.Held())
+    held.Commit(FDatabaseManager->SyncWrites);
   FTableName = newName;
 }
 

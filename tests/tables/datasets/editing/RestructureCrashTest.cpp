@@ -126,9 +126,8 @@ TEST_P(RestructureCrashTest, EveryCrashPointOpensAsTheOldTableOrTheNewOne)
   ASSERT_NE(after, before);
   ASSERT_GT(points.Points.size(), 5u);
 
-  // The table turns new once the swap mark is whole on disk: at the latest at the write that
-  // names it, earlier in a single-file database (whose own writes of the mark come first), and
-  // never back.
+  // The table turns new once the swap mark is whole on disk (at the write that names it), or in
+  // a single-file database once the one commit that holds the whole swap is, and never back.
   bool swapped = false;
   for (size_t i = 0; i < points.Points.size(); ++i) {
     const auto& [what, dir] = points.Points[i];
@@ -148,7 +147,8 @@ TEST_P(RestructureCrashTest, EveryCrashPointOpensAsTheOldTableOrTheNewOne)
     const TSeen readWrite = Seen(root, false, &leftover);
     EXPECT_TRUE(readWrite == before || readWrite == after) << readWrite.Error;
     swapped = swapped || readWrite == after;
-    EXPECT_EQ(readWrite, (swapped || what == std::string("swap mark")) ? after : before) << readWrite.Error;
+    EXPECT_EQ(readWrite, (swapped || (InFolder() && what == std::string("swap mark"))) ? after : before)
+        << readWrite.Error;
     if (!readOnly.Error.empty())
       EXPECT_THAT(readOnly.Error, testing::HasSubstr("was being restructured when the program stopped"));
     else

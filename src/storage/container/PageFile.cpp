@@ -850,15 +850,28 @@ void TPageFileManager::ApplyHeld(bool sync)
 {
   FUnsynced = true;
   FCachedPage = FCheckedPage = -1;
-  for (const auto& [pageNo, image] : FHeld) {
+  auto put = [this](int pageNo, const std::vector<uint8_t>& image) {
     FHugeFile->SetPosition(PagePosition(pageNo));
     FHugeFile->WriteBuffer(image.data(), static_cast<int>(image.size()));
     FileWriteHook("container page");
+  };
+  // The header goes first with the apply mark (and the new stamp, which sends readers to load
+  // their view again) and last as the commit made it: until then a reader that finds the mark
+  // reads through the journal, whether the writer was killed or its writes were refused.
+  const auto header = FHeld.find(0);
+  if (header != FHeld.end()) {
+    std::vector<uint8_t> marked = header->second;
+    marked[HeaderField::ApplyMark] = 1;
+    PutLE<uint32_t>(marked.data() + HeaderField::Checksum, HeaderChecksum(marked.data()));
+    put(0, marked);
   }
+  for (const auto& [pageNo, image] : FHeld)
+    if (pageNo != 0) put(pageNo, image);
   if (FHeldSize >= 0) {
     FHugeFile->SetSize(FHeldSize);
     FileWriteHook("container size");
   }
+  if (header != FHeld.end()) put(0, header->second);
   if (sync && !SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   FHeld.clear();
   FHeldSize = -1;
@@ -989,7 +1002,20 @@ void TPageFileManager::LoadView()
   TContainerRead read(FLocks.get());
   RecoverJournal();
   LoadHeader();
-  if (FReadOnly) FStamp = StampOnDisk();
+  if (!FReadOnly && FHeader[HeaderField::ApplyMark] != 0) {
+    // A commit stopped half way with no whole journal left to finish it: nothing more can be put
+    // back, and the mark must not send readers to look for one.
+    FHeader[HeaderField::ApplyMark] = 0;
+    PutLE<uint32_t>(FHeader + HeaderField::Checksum, HeaderChecksum(FHeader));
+    FHugeFile->SetPosition(0);
+    FHugeFile->WriteBuffer(FHeader, kHeaderSize);
+  }
+  if (FReadOnly) {
+    // The view's own stamp, of the header it loaded (a journal's when it reads through one): the
+    // tables over it catch up when it moves, also when the commit is still only in the journal.
+    FStamp = GetLE<uint64_t>(FHeader + HeaderField::CommitStamp);
+    FDiskStamp = StampOnDisk();
+  }
 }
 
 uint64_t TPageFileManager::StampOnDisk()
@@ -1000,13 +1026,20 @@ uint64_t TPageFileManager::StampOnDisk()
   return GetLE<uint64_t>(stamp);
 }
 
+bool TPageFileManager::ApplyMarkedOnDisk()
+{
+  uint8_t mark = 0;
+  FHugeFile->SetPosition(HeaderField::ApplyMark);
+  return FHugeFile->Read(&mark, 1) == 1 && mark != 0;
+}
+
 bool TPageFileManager::ViewChanged()
 {
   if (!FReadOnly || !FLocks) return false;
   // The size too: a file cut or copied over in place by another program may keep its header.
   const uint64_t size = FHugeFile->GetSize();
   FHugeFile->RefreshSize();
-  return StampOnDisk() != FStamp || uint64_t(FHugeFile->GetSize()) != size;
+  return StampOnDisk() != FDiskStamp || uint64_t(FHugeFile->GetSize()) != size;
 }
 
 void TPageFileManager::ReloadView()
@@ -1022,8 +1055,10 @@ void TPageFileManager::RecoverJournal()
 {
   bool complete = false;
   // A writer at work keeps its journal only for a crash: what it holds is in the file already,
-  // and a commit in hand is held off by the commit lock.
-  if (FReadOnly && FLocks && FLocks->WriterElsewhere()) {
+  // and a commit in hand is held off by the commit lock. Not so after a commit whose writes were
+  // refused half way: the mark it left in the header sends its readers to the journal too.
+  const bool unfinished = FReadOnly && ApplyMarkedOnDisk();
+  if (FReadOnly && FLocks && FLocks->WriterElsewhere() && !unfinished) {
     FHeld.clear();
     FHeldSize = -1;
     return;
@@ -1036,6 +1071,11 @@ void TPageFileManager::RecoverJournal()
   if (!complete) {
     FHeld.clear();
     FHeldSize = -1;
+    // Pages of a commit on disk in part, and no whole journal to read them through: no view of
+    // one commit can be had (the next look tries again).
+    if (unfinished)
+      throw EReadError("File " + BareName(FFileName) + " is being changed by another program: its last commit is not "
+                       "in place whole. Try again later.");
   }
   // A read-only open reads through the held images and changes no file.
   if (FReadOnly) return;

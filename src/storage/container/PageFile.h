@@ -17,7 +17,10 @@
 //      224    1 encrypted flag            225  7 reserved
 //      232    8 commit stamp: changed by every commit, so that a reader in another program sees
 //               that the file changed under it (zero in files that no such writer committed)
-//      240   16 reserved
+//      240    1 apply mark: 1 while a commit puts its pages in place (the header goes first with
+//               it, and last without), so that a reader finds a commit stopped half way (its
+//               writer killed, or a write refused) and reads through its journal; else 0
+//      241   15 reserved
 //
 // Page header, the first 32 bytes of every page but page 0:
 //   0 4 next page (-1 ends a chain)   4 4 checksum of the data as stored (after enciphering)
@@ -94,7 +97,7 @@ constexpr int64_t kFreshLimit = 4 << 20;
 namespace HeaderField {
 constexpr int Checksum = 8, Version = 12, PageSize = 16, ExtentPages = 20, FirstExtentPage = 24,
               GAMPageCount = 28, PFSPageCount = 32, DirPageCount = 36, FirstDirPage = 40, DirItemCount = 44,
-              TotalPages = 48, PasswordRecord = 52, Encrypted = 224, CommitStamp = 232;
+              TotalPages = 48, PasswordRecord = 52, Encrypted = 224, CommitStamp = 232, ApplyMark = 240;
 }
 
 enum TPageKind : uint8_t { pkDirectory = 1, pkGAM = 2, pkSGAM = 3, pkPFS = 4, pkPageMap = 5, pkUserData = 6 };
@@ -239,7 +242,8 @@ public:
   // journal) was loaded, and loading it again.
   bool ViewChanged();
   void ReloadView();
-  // A reader's stamp of the commit its view shows; it moves with every commit.
+  // A reader's stamp of the commit its view shows (read through a journal it reads through); it
+  // moves with every commit.
   uint64_t ViewStamp() const { return FStamp; }
 
 private:
@@ -273,6 +277,8 @@ private:
   void RecoverJournal();
   void MarkCommitted();
   uint64_t StampOnDisk();
+  // Whether the header on disk says that a commit's pages were being put in place.
+  bool ApplyMarkedOnDisk();
   void LoadView();
 
   std::unique_ptr<TContainerLocks> FLocks;
@@ -313,6 +319,8 @@ private:
   int FCheckedCachePage = -1;  // FCachedImage passed its check while it held this page
   // The page in memory whose checksum PatchPageData checked last (-1: none).
   int FCheckedPage = -1;
-  // The commit stamp as the last view loaded it (readers), or as the last commit wrote it (writers).
+  // The commit stamp of the header the last view loaded (readers), or as the last commit wrote it
+  // (writers); and, for readers, the stamp the header on disk had then, which a commit moves.
   uint64_t FStamp = 0;
+  uint64_t FDiskStamp = 0;
 };

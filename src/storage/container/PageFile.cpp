@@ -820,20 +820,28 @@ void TPageFileManager::WriteJournal(bool sync)
   // written over in place: a torn copy fails its checksum or its length and is dropped, and the
   // container holds none of its changes then, since they are applied only after it is synced.
   const std::string name = JournalName();
-  if (FJournalFile < 0) {
-    ::unlink(name.c_str());
-    FJournalFile = OpenNewFile(name);
+  // After a commit whose writes were refused half way the journal holds the only whole copy of
+  // pages that are on disk in part: the next one is made beside it and put in its place once
+  // whole, so that a crash meanwhile leaves one whole journal or the other.
+  const bool beside = FApplyUnfinished && FJournalFile >= 0;
+  const std::string target = beside ? name + ".next" : name;
+  if (FJournalFile < 0 || beside) {
+    ::unlink(target.c_str());
+    const int fd = OpenNewFile(target);
+    if (beside) ::close(FJournalFile);
+    FJournalFile = fd;
     FJournalNamed = false;
   }
-  if (sync && !FJournalNamed) {
-    // The journal's name must be on disk before the commit relies on it.
+  // The journal's name must be on disk before the commit relies on it.
+  auto syncName = [&] {
     std::string folder = std::filesystem::path(name).parent_path().string();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dir >= 0 && SyncFile(dir, true) == 0;
     if (dir >= 0) ::close(dir);
     if (!synced) JournalFailure(name);
     FJournalNamed = true;
-  }
+  };
+  if (sync && !FJournalNamed && !beside) syncName();
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pwrite(FJournalFile, out.data() + done, out.size() - done, off_t(done));
@@ -843,6 +851,10 @@ void TPageFileManager::WriteJournal(bool sync)
   }
   if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure(name);
   if (sync && SyncFile(FJournalFile) != 0) JournalFailure(name);
+  if (beside) {
+    if (::rename(target.c_str(), name.c_str()) != 0) JournalFailure(name);
+    if (sync) syncName();
+  }
   FileWriteHook("container journal");
 }
 
@@ -1074,13 +1086,17 @@ void TPageFileManager::RecoverJournal()
     // Pages of a commit on disk in part, and no whole journal to read them through: no view of
     // one commit can be had (the next look tries again).
     if (unfinished)
-      throw EReadError("File " + BareName(FFileName) + " is being changed by another program: its last commit is not "
-                       "in place whole. Try again later.");
+      throw EReadError("File " + BareName(FFileName) + " holds a commit that was not put in place whole, and its journal " +
+                       JournalName() + " is not whole: it cannot be read as one commit.");
   }
   // A read-only open reads through the held images and changes no file.
   if (FReadOnly) return;
   if (complete) ApplyHeld(true);
-  if (!FInMemory) ::unlink(JournalName().c_str());
+  if (!FInMemory) {
+    ::unlink(JournalName().c_str());
+    // A journal that was being made beside it when its writer stopped never counted.
+    ::unlink((JournalName() + ".next").c_str());
+  }
 }
 
 bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
@@ -1126,7 +1142,9 @@ bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
   // A synced journal stays until the next commit's first sync, or the close, has put these pages
   // on disk; an unsynced one need only outlive the program, as the pages in the system's cache do.
   FJournalHolds = durable;
+  FApplyUnfinished = true;
   ApplyHeld(false);
+  FApplyUnfinished = false;
   MarkCommitted();
   FDiskEnd = std::min(FDiskEnd, FHugeFile->GetSize());
   if (durable) FNeedsSync = false;

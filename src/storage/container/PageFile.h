@@ -304,6 +304,7 @@ private:
   int FJournalFile = -1;
   bool FJournalHolds = false;  // the journal file holds a synced commit not yet known to be on disk
   bool FJournalNamed = false;  // the journal's name is synced into its folder
+  bool FApplyUnfinished = false;  // the last commit's pages were refused half way
   bool FUnsynced = true;       // written since the container was last synced
   bool FNeedsSync = true;      // ... and what they changed is not yet synced
   bool FLastDurable = true;    // what the last commit asked for

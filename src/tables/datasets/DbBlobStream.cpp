@@ -79,9 +79,13 @@ void TDbDataset::RereadIfCommitCame(TRecordBuffer b)
   // The BLOB would come from a later commit than the fields shown: the record is read again from
   // that commit first.
   const int p = FindRecordIdPosition(RecordIdOf(b), false, false);
-  if (p < 0)
-    throw Exception("Error in TDbDataSet.CreateBlobStream - the record shown was deleted by another program "
-                    "since it was read; read the table again.");
+  if (p < 0) {
+    const bool stored = FindRecordIdPosition(RecordIdOf(b), false, true) >= 0;
+    throw Exception(std::string("Error in TDbDataSet.CreateBlobStream - the record shown was ") +
+                    (stored ? "changed by another program so that this view no longer shows it"
+                            : "deleted by another program") +
+                    " since it was read; read the table again.");
+  }
   TDataManagerLock engineLock(*FEngine);
   std::memcpy(b, FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(p)]), static_cast<size_t>(RecordImageSize()));
   ClearCalcFields(b);

@@ -90,7 +90,7 @@ void TDbDataset::RereadIfCommitCame(TRecordBuffer b)
   std::memcpy(b, FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(p)]), static_cast<size_t>(RecordImageSize()));
   ClearCalcFields(b);
   GetCalcFields(b);
-  read->second = FEngine->ViewSerial();
+  FBufferViews[b] = FEngine->ViewSerial();
   FCursorPos = p;
   ClearBLOBStreamCache();
 }

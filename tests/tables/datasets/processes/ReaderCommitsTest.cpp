@@ -254,9 +254,10 @@ void StopHook(const char* what)
   throw EFileError("(injected)", ENOSPC);
 }
 
+// The writes of the apply, and its syncs, which a full disk may refuse.
 bool IsApplyWrite(const std::string& what)
 {
-  return what == "apply" || what == "container page" || what == "container size";
+  return what == "apply" || what == "sync" || what == "container page" || what == "container size";
 }
 
 class ReaderCommitsTest : public testing::TestWithParam<bool> {

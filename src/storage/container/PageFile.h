@@ -48,9 +48,11 @@
 // A journal is applied only to the container it was written for: it names up to 16 pages that its
 // commit leaves alone, with their CRC-32 as they stood (on disk as they are until the next commit
 // writes over the journal), and an open checks them. Once the next commit's first sync has put
-// this one on disk, the journal is written over or emptied. A whole journal that names other
-// bytes, or holds what no commit of this container can (a page outside the file, a cut past its
-// end), is refused with a message and every file left as it is; a torn one is dropped.
+// this one on disk, the journal is written over or emptied (after a commit whose writes were
+// refused half way, the next journal is made beside it and renamed over it once whole). A whole
+// journal that names other bytes, or holds what no commit of this container can (a page outside
+// the file, a cut past its end), is refused with a message and every file left as it is; a torn
+// one is dropped.
 // Journal, little-endian:
 //   "ESFSJNL2", page size (4), image count n (4), size to cut the file to or -1 (8), identity page
 //   count m (4), m times: page number (4) and CRC-32 of that page (4), n times in ascending page

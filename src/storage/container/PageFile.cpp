@@ -826,20 +826,28 @@ void TPageFileManager::WriteJournal(bool sync)
   // written over in place: a torn copy fails its checksum or its length and is dropped, and the
   // container holds none of its changes then, since they are applied only after it is synced.
   const std::string name = JournalName();
-  if (FJournalFile < 0) {
-    ::unlink(name.c_str());
-    FJournalFile = OpenNewFile(name);
+  // After a commit whose writes were refused half way the journal holds the only whole copy of
+  // pages that are on disk in part: the next one is made beside it and put in its place once
+  // whole, so that a crash meanwhile leaves one whole journal or the other.
+  const bool beside = FApplyUnfinished && FJournalFile >= 0;
+  const std::string target = beside ? name + ".next" : name;
+  if (FJournalFile < 0 || beside) {
+    ::unlink(target.c_str());
+    const int fd = OpenNewFile(target);
+    if (beside) ::close(FJournalFile);
+    FJournalFile = fd;
     FJournalNamed = false;
   }
-  if (sync && !FJournalNamed) {
-    // The journal's name must be on disk before the commit relies on it.
+  // The journal's name must be on disk before the commit relies on it.
+  auto syncName = [&] {
     std::string folder = std::filesystem::path(name).parent_path().string();
     int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool synced = dir >= 0 && SyncFile(dir, true) == 0;
     if (dir >= 0) ::close(dir);
     if (!synced) JournalFailure(name);
     FJournalNamed = true;
-  }
+  };
+  if (sync && !FJournalNamed && !beside) syncName();
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pwrite(FJournalFile, out.data() + done, out.size() - done, off_t(done));
@@ -849,6 +857,10 @@ void TPageFileManager::WriteJournal(bool sync)
   }
   if (::ftruncate(FJournalFile, off_t(out.size())) != 0) JournalFailure(name);
   if (sync && SyncFile(FJournalFile) != 0) JournalFailure(name);
+  if (beside) {
+    if (::rename(target.c_str(), name.c_str()) != 0) JournalFailure(name);
+    if (sync) syncName();
+  }
   FileWriteHook("container journal");
 }
 
@@ -856,15 +868,28 @@ void TPageFileManager::ApplyHeld(bool sync)
 {
   FUnsynced = true;
   FCachedPage = FCheckedPage = -1;
-  for (const auto& [pageNo, image] : FHeld) {
+  auto put = [this](int pageNo, const std::vector<uint8_t>& image) {
     FHugeFile->SetPosition(PagePosition(pageNo));
     FHugeFile->WriteBuffer(image.data(), static_cast<int>(image.size()));
     FileWriteHook("container page");
+  };
+  // The header goes first with the apply mark (and the new stamp, which sends readers to load
+  // their view again) and last as the commit made it: until then a reader that finds the mark
+  // reads through the journal, whether the writer was killed or its writes were refused.
+  const auto header = FHeld.find(0);
+  if (header != FHeld.end()) {
+    std::vector<uint8_t> marked = header->second;
+    marked[HeaderField::ApplyMark] = 1;
+    PutLE<uint32_t>(marked.data() + HeaderField::Checksum, HeaderChecksum(marked.data()));
+    put(0, marked);
   }
+  for (const auto& [pageNo, image] : FHeld)
+    if (pageNo != 0) put(pageNo, image);
   if (FHeldSize >= 0) {
     FHugeFile->SetSize(FHeldSize);
     FileWriteHook("container size");
   }
+  if (header != FHeld.end()) put(0, header->second);
   if (sync && !SyncContainer()) FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
   FHeld.clear();
   FHeldSize = -1;
@@ -995,7 +1020,20 @@ void TPageFileManager::LoadView()
   TContainerRead read(FLocks.get());
   RecoverJournal();
   LoadHeader();
-  if (FReadOnly) FStamp = StampOnDisk();
+  if (!FReadOnly && FHeader[HeaderField::ApplyMark] != 0) {
+    // A commit stopped half way with no whole journal left to finish it: nothing more can be put
+    // back, and the mark must not send readers to look for one.
+    FHeader[HeaderField::ApplyMark] = 0;
+    PutLE<uint32_t>(FHeader + HeaderField::Checksum, HeaderChecksum(FHeader));
+    FHugeFile->SetPosition(0);
+    FHugeFile->WriteBuffer(FHeader, kHeaderSize);
+  }
+  if (FReadOnly) {
+    // The view's own stamp, of the header it loaded (a journal's when it reads through one): the
+    // tables over it catch up when it moves, also when the commit is still only in the journal.
+    FStamp = GetLE<uint64_t>(FHeader + HeaderField::CommitStamp);
+    FDiskStamp = StampOnDisk();
+  }
 }
 
 uint64_t TPageFileManager::StampOnDisk()
@@ -1006,13 +1044,20 @@ uint64_t TPageFileManager::StampOnDisk()
   return GetLE<uint64_t>(stamp);
 }
 
+bool TPageFileManager::ApplyMarkedOnDisk()
+{
+  uint8_t mark = 0;
+  FHugeFile->SetPosition(HeaderField::ApplyMark);
+  return FHugeFile->Read(&mark, 1) == 1 && mark != 0;
+}
+
 bool TPageFileManager::ViewChanged()
 {
   if (!FReadOnly || !FLocks) return false;
   // The size too: a file cut or copied over in place by another program may keep its header.
   const uint64_t size = FHugeFile->GetSize();
   FHugeFile->RefreshSize();
-  return StampOnDisk() != FStamp || uint64_t(FHugeFile->GetSize()) != size;
+  return StampOnDisk() != FDiskStamp || uint64_t(FHugeFile->GetSize()) != size;
 }
 
 void TPageFileManager::ReloadView()
@@ -1028,8 +1073,10 @@ void TPageFileManager::RecoverJournal()
 {
   bool complete = false;
   // A writer at work keeps its journal only for a crash: what it holds is in the file already,
-  // and a commit in hand is held off by the commit lock.
-  if (FReadOnly && FLocks && FLocks->WriterElsewhere()) {
+  // and a commit in hand is held off by the commit lock. Not so after a commit whose writes were
+  // refused half way: the mark it left in the header sends its readers to the journal too.
+  const bool unfinished = FReadOnly && ApplyMarkedOnDisk();
+  if (FReadOnly && FLocks && FLocks->WriterElsewhere() && !unfinished) {
     FHeld.clear();
     FHeldSize = -1;
     return;
@@ -1042,11 +1089,20 @@ void TPageFileManager::RecoverJournal()
   if (!complete) {
     FHeld.clear();
     FHeldSize = -1;
+    // Pages of a commit on disk in part, and no whole journal to read them through: no view of
+    // one commit can be had (the next look tries again).
+    if (unfinished)
+      throw EReadError("File " + BareName(FFileName) + " holds a commit that was not put in place whole, and its journal " +
+                       JournalName() + " is not whole: it cannot be read as one commit.");
   }
   // A read-only open reads through the held images and changes no file.
   if (FReadOnly) return;
   if (complete) ApplyHeld(true);
-  if (!FInMemory) ::unlink(JournalName().c_str());
+  if (!FInMemory) {
+    ::unlink(JournalName().c_str());
+    // A journal that was being made beside it when its writer stopped never counted.
+    ::unlink((JournalName() + ".next").c_str());
+  }
 }
 
 bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
@@ -1092,7 +1148,9 @@ bool TPageFileManager::CommitPoint(bool durable, bool emptyJournal)
   // A synced journal stays until the next commit's first sync, or the close, has put these pages
   // on disk; an unsynced one need only outlive the program, as the pages in the system's cache do.
   FJournalHolds = durable;
+  FApplyUnfinished = true;
   ApplyHeld(false);
+  FApplyUnfinished = false;
   MarkCommitted();
   FDiskEnd = std::min(FDiskEnd, FHugeFile->GetSize());
   if (durable) FNeedsSync = false;

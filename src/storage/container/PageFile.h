@@ -17,7 +17,10 @@
 //      224    1 encrypted flag            225  7 reserved
 //      232    8 commit stamp: changed by every commit, so that a reader in another program sees
 //               that the file changed under it (zero in files that no such writer committed)
-//      240   16 reserved
+//      240    1 apply mark: 1 while a commit puts its pages in place (the header goes first with
+//               it, and last without), so that a reader finds a commit stopped half way (its
+//               writer killed, or a write refused) and reads through its journal; else 0
+//      241   15 reserved
 //
 // Page header, the first 32 bytes of every page but page 0:
 //   0 4 next page (-1 ends a chain)   4 4 checksum of the data as stored (after enciphering)
@@ -45,9 +48,11 @@
 // A journal is applied only to the container it was written for: it names up to 16 pages that its
 // commit leaves alone, with their CRC-32 as they stood (on disk as they are until the next commit
 // writes over the journal), and an open checks them. Once the next commit's first sync has put
-// this one on disk, the journal is written over or emptied. A whole journal that names other
-// bytes, or holds what no commit of this container can (a page outside the file, a cut past its
-// end), is refused with a message and every file left as it is; a torn one is dropped.
+// this one on disk, the journal is written over or emptied (after a commit whose writes were
+// refused half way, the next journal is made beside it and renamed over it once whole). A whole
+// journal that names other bytes, or holds what no commit of this container can (a page outside
+// the file, a cut past its end), is refused with a message and every file left as it is; a torn
+// one is dropped.
 // Journal, little-endian:
 //   "ESFSJNL2", page size (4), image count n (4), size to cut the file to or -1 (8), identity page
 //   count m (4), m times: page number (4) and CRC-32 of that page (4), n times in ascending page
@@ -94,7 +99,7 @@ constexpr int64_t kFreshLimit = 4 << 20;
 namespace HeaderField {
 constexpr int Checksum = 8, Version = 12, PageSize = 16, ExtentPages = 20, FirstExtentPage = 24,
               GAMPageCount = 28, PFSPageCount = 32, DirPageCount = 36, FirstDirPage = 40, DirItemCount = 44,
-              TotalPages = 48, PasswordRecord = 52, Encrypted = 224, CommitStamp = 232;
+              TotalPages = 48, PasswordRecord = 52, Encrypted = 224, CommitStamp = 232, ApplyMark = 240;
 }
 
 enum TPageKind : uint8_t { pkDirectory = 1, pkGAM = 2, pkSGAM = 3, pkPFS = 4, pkPageMap = 5, pkUserData = 6 };
@@ -239,7 +244,8 @@ public:
   // journal) was loaded, and loading it again.
   bool ViewChanged();
   void ReloadView();
-  // A reader's stamp of the commit its view shows; it moves with every commit.
+  // A reader's stamp of the commit its view shows (read through a journal it reads through); it
+  // moves with every commit.
   uint64_t ViewStamp() const { return FStamp; }
 
 private:
@@ -273,6 +279,8 @@ private:
   void RecoverJournal();
   void MarkCommitted();
   uint64_t StampOnDisk();
+  // Whether the header on disk says that a commit's pages were being put in place.
+  bool ApplyMarkedOnDisk();
   void LoadView();
 
   std::unique_ptr<TContainerLocks> FLocks;
@@ -298,6 +306,7 @@ private:
   int FJournalFile = -1;
   bool FJournalHolds = false;  // the journal file holds a synced commit not yet known to be on disk
   bool FJournalNamed = false;  // the journal's name is synced into its folder
+  bool FApplyUnfinished = false;  // the last commit's pages were refused half way
   bool FUnsynced = true;       // written since the container was last synced
   bool FNeedsSync = true;      // ... and what they changed is not yet synced
   bool FLastDurable = true;    // what the last commit asked for
@@ -313,6 +322,8 @@ private:
   int FCheckedCachePage = -1;  // FCachedImage passed its check while it held this page
   // The page in memory whose checksum PatchPageData checked last (-1: none).
   int FCheckedPage = -1;
-  // The commit stamp as the last view loaded it (readers), or as the last commit wrote it (writers).
+  // The commit stamp of the header the last view loaded (readers), or as the last commit wrote it
+  // (writers); and, for readers, the stamp the header on disk had then, which a commit moves.
   uint64_t FStamp = 0;
+  uint64_t FDiskStamp = 0;
 };

@@ -7,9 +7,10 @@
 // into the files, and shared by every other process around each read of the files. Byte 2 is
 // held shared by every process that has the table open: the last one to close it, alone to get
 // it exclusively, removes the file (when it made the file or wrote the table: a reader changes
-// nothing it did not make), and an open that finds it locked a file no longer there opens again. The file's first eight bytes count the groups the writers have put in place
-// (little-endian), so that a reader that kept the table open learns that its headers and cached
-// records are out of date.
+// nothing it did not make), and an open that finds it locked a file no longer there opens again. The file's first eight bytes count the writers' applies of groups
+// (little-endian; raised as an apply begins and again when it is done), so that a reader that kept
+// the table open learns that its headers and cached records are out of date, also after an apply
+// that never finished.
 //
 // The locks are open-file-description locks: each open of the lock file is one holder, in one
 // process or in two, and closing it releases them.
@@ -37,7 +38,7 @@ public:
   // Waits for the byte of the files' content: exclusive for a writer's group, shared for a read.
   void LockContent(bool exclusive);
   void UnlockContent();
-  // The count of groups put in place, and one more after a group.
+  // The count of applies, and one more as an apply begins or ends.
   uint64_t Generation() const;
   void RaiseGeneration();
 

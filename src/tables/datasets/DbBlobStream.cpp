@@ -1,6 +1,8 @@
 // The dataset's BLOB stream cache and the BLOB stream.
 #include "tables/datasets/DbBlobStream.h"
 
+#include <cstring>
+
 #include "tables/datasets/DbDataset.h"
 #include "tables/datasets/DbSessionLock.h"
 
@@ -44,12 +46,14 @@ std::shared_ptr<TMemoryStream> TDbDataset::InternalCreateBLOBStream(TField* fiel
   }
   if (!FTableOpen || !FEngine)
     throw Exception("Error in TDbDataSet.InternalCreateBLOBStream - table is not opened.");
+  const bool editing = State() == dsEdit || State() == dsInsert;
+  if (!editing && mode != bmWrite)
+    RereadIfCommitCame(b);
   const int n = field->FieldNo() - 1;
   if (n < 0 || n >= static_cast<int>(FBlobCache.size()))
     throw Exception("Error in TDbDataSet.InternalCreateBLOBStream - field \"" + field->FieldName +
                     "\" is not a BLOB field.");
   TBlobSlot& slot = FBlobCache[static_cast<size_t>(n)];
-  const bool editing = State() == dsEdit || State() == dsInsert;
   if (slot.Stream) {
     if (!editing)
       slot.Stream = std::make_shared<TMemoryStream>();
@@ -65,6 +69,30 @@ std::shared_ptr<TMemoryStream> TDbDataset::InternalCreateBLOBStream(TField* fiel
   slot.Mode = mode;
   slot.Stream->SetPosition(0);
   return slot.Stream;
+}
+
+void TDbDataset::RereadIfCommitCame(TRecordBuffer b)
+{
+  const auto read = FBufferViews.find(b);
+  if (read == FBufferViews.end() || read->second == FEngine->ViewSerial())
+    return;
+  // The BLOB would come from a later commit than the fields shown: the record is read again from
+  // that commit first.
+  const int p = FindRecordIdPosition(RecordIdOf(b), false, false);
+  if (p < 0) {
+    const bool stored = FindRecordIdPosition(RecordIdOf(b), false, true) >= 0;
+    throw Exception(std::string("Error in TDbDataSet.CreateBlobStream - the record shown was ") +
+                    (stored ? "changed by another program so that this view no longer shows it"
+                            : "deleted by another program") +
+                    " since it was read; read the table again.");
+  }
+  TDataManagerLock engineLock(*FEngine);
+  std::memcpy(b, FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(p)]), static_cast<size_t>(RecordImageSize()));
+  ClearCalcFields(b);
+  GetCalcFields(b);
+  FBufferViews[b] = FEngine->ViewSerial();
+  FCursorPos = p;
+  ClearBLOBStreamCache();
 }
 
 std::unique_ptr<TStream> TDbDataset::CreateBlobStream(TField* field, TBlobStreamMode mode)

@@ -200,6 +200,7 @@ void TDbDataset::FreeRecordBuffer(TRecordBuffer& buffer)
     // Search values kept beside a buffer go with it.
     for (auto it = FMemoSearchValues.begin(); it != FMemoSearchValues.end();)
       it = it->first.first == buffer ? FMemoSearchValues.erase(it) : std::next(it);
+    FBufferViews.erase(buffer);
     delete[] buffer;
   }
   buffer = nullptr;

@@ -169,6 +169,11 @@ public:
   void LoadBLOBValue(int fieldNo, bool useRecNo, int32_t recNo = 0);
   // The cached stream of a field, prepared for mode; shared with every TDbBlobStream on it.
   std::shared_ptr<TMemoryStream> InternalCreateBLOBStream(TField* field, TBlobStreamMode mode);
+  // Before a BLOB of the record in buffer b is read: when the table caught up with another
+  // program's commit since b was read, b is read again from the commit now seen (its fields then
+  // show that commit too), so that a record and its BLOBs always come from one commit; a record
+  // that commit no longer holds raises.
+  void RereadIfCommitCame(TRecordBuffer b);
   TRecordBuffer KeyBuffer(int index) const { return FKeyBuffers[static_cast<size_t>(index)]; }
   static int KeyBufferRecordOffset() { return 6; }
 
@@ -311,6 +316,8 @@ private:
 
   // BLOBs
   std::vector<TBlobSlot> FBlobCache;
+  // The engine's view (ViewSerial) each record buffer was filled from.
+  std::map<const uint8_t*, uint64_t> FBufferViews;
   std::shared_ptr<const int> FLifeToken = std::make_shared<const int>(0);
 
   // properties

@@ -111,12 +111,12 @@ TDbDataManager::~TDbDataManager()
   FreeCriticalSection(FLock);
 }
 
-void TDbDataManager::AcquireLock()
+void TDbDataManager::AcquireLock(bool catchUp)
 {
   EnterSection(FLock);
   if (++FLockDepth == 1 && FOpen && (FShareLock || FViewStore) && !FWriterLockHeld && !FReadLockHeld) {
     try {
-      BeginSharedRead();
+      BeginSharedRead(catchUp);
     } catch (...) {
       EndSharedRead();
       --FLockDepth;

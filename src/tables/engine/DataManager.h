@@ -91,7 +91,11 @@ public:
   TDbDataManager& operator=(const TDbDataManager&) = delete;
 
   // --- lock ---
-  void AcquireLock();
+  // The outermost acquire of a reader catches up with another program's commits first, replacing
+  // the headers, lists and cached records (see TableSharing.cpp). A read inside one of those
+  // (an index list reading its own pages) acquires without catching up: it must not free what it
+  // reads; the next outermost call catches up.
+  void AcquireLock(bool catchUp = true);
   void ReleaseLock();
   int LockDepth() const { return FLockDepth; }
 
@@ -102,6 +106,10 @@ public:
   void EndReadView(const TDbEngineDataset* dataset);
   // Unique to this engine for the life of the process (an address may be used again).
   uint64_t Serial() const { return FSerial; }
+  // Counts the times this engine caught up with another program's commits: what was read under
+  // one value belongs to one commit (a record read before it moved and a BLOB read after it do
+  // not).
+  uint64_t ViewSerial() const { return FViewSerial; }
 
   // --- registry, open and close ---
   int ConnectDataset(TDbEngineDataset* dataset);
@@ -334,8 +342,8 @@ private:
   // The writer's lock, taken without waiting: false (and a message) when another process has it.
   bool TakeWriterLock();
   // A reader's outermost call: waits for a group in hand, then catches up with the groups put in
-  // place since the last call.
-  void BeginSharedRead();
+  // place since the last call (unless catchUp is false).
+  void BeginSharedRead(bool catchUp = true);
   void EndSharedRead();
   // At open, in a single-file database that another program writes: the store whose commits the
   // reads follow (see BeginHeldRead), held from here to the end of the open.
@@ -411,6 +419,7 @@ private:
   // Set when a catch-up found the table removed or restructured by another program: every later
   // call raises it, but the close, until the table is closed.
   std::string FLostMessage;
+  uint64_t FViewSerial = 0;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
   std::unique_ptr<TaaRecordsArray> FRetiredRecords;
   // Dataset operations under way (BeginReadView), by dataset: the content lock stays held
@@ -518,7 +527,10 @@ private:
 // Holds an engine's lock for one scope.
 class TDataManagerLock {
 public:
-  explicit TDataManagerLock(TDbDataManager& engine) : FEngine(engine) { FEngine.AcquireLock(); }
+  explicit TDataManagerLock(TDbDataManager& engine, bool catchUp = true) : FEngine(engine)
+  {
+    FEngine.AcquireLock(catchUp);
+  }
   ~TDataManagerLock() { FEngine.ReleaseLock(); }
   TDataManagerLock(const TDataManagerLock&) = delete;
   TDataManagerLock& operator=(const TDataManagerLock&) = delete;

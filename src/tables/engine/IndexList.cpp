@@ -228,7 +228,8 @@ bool ReadStoredList(TDbDataManager& engine, TIndexList& list)
 // read, which every change of the list and every read of all of it waits for.
 bool ReadStoredEntries(TDbDataManager& engine, const TIndexList& list, int32_t first, int32_t n, int32_t* out)
 {
-  TDataManagerLock lock(engine);
+  // Inside a read of the list: catching up with another program here would free it.
+  TDataManagerLock lock(engine, false);
   const int32_t count = list.StoredCount();
   TAbstractFile* file = engine.IndexFile();
   if (!file || count > engine.TableHeader().RecordCount || list.StoredPosition() < 0 || first < 0 || n < 0 ||
@@ -352,7 +353,8 @@ void SortAfresh(TDbDataManager& engine, int indexNo)
 
 void SettleEngineList(TDbDataManager& engine, TIndexList& list)
 {
-  TDataManagerLock lock(engine);
+  // Called from inside a read or change of the list, which a catch-up would free.
+  TDataManagerLock lock(engine, false);
   if (list.Settled())
     return;
   const int indexNo = IndexNumberOf(engine, list);

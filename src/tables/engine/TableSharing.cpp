@@ -5,10 +5,13 @@
 // read-only, as a second writer of a single-file database does, and says why.
 //
 // Every other process reads beside the writer. A writer puts each group of changes into the files
-// under the exclusive content lock and then raises the lock file's count of groups; a reader takes
-// the content lock shared around each outermost call into the engine, so it never reads a group
-// half applied, and when the count moved since its last call it first reads the headers, BLOB
-// headers and indexes again and drops its cached records. What a writer writes outside that lock
+// under the exclusive content lock, raising the lock file's count of groups as it begins and again
+// once the group is in place; a reader takes the content lock shared around each outermost call
+// into the engine, so it never reads while a group is being applied, and when the count moved
+// since its last call it first reads the headers, BLOB headers and indexes again and drops its
+// cached records. An apply that stopped half way (its writer killed, or a write refused) leaves
+// the journal beside the files: the reader's new look reads the files through it, as a read-only
+// open does, and so sees the group whole. What a writer writes outside that lock
 // (records past the stored record count, BLOB blocks the stored T.bif lists as free) is named by
 // no header a reader holds.
 //
@@ -236,7 +239,7 @@ bool TDbDataManager::TakeWriterLock()
   return true;
 }
 
-void TDbDataManager::BeginSharedRead()
+void TDbDataManager::BeginSharedRead(bool catchUp)
 {
   if (!FLostMessage.empty()) {
     if (TTableClosingScope::Active(this))
@@ -251,7 +254,9 @@ void TDbDataManager::BeginSharedRead()
     generation = FShareLock->Generation();
   }
   FReadLockHeld = true;
-  if (generation != FSeenGeneration) {
+  // Not caught up: the next outermost call does it, and what was read meanwhile was read under
+  // the lock, from files no commit was changing.
+  if (generation != FSeenGeneration && catchUp) {
     CatchUpWithWriter();
     FSeenGeneration = generation;
   }
@@ -288,6 +293,7 @@ void TDbDataManager::EndSharedRead()
 void TDbDataManager::CatchUpWithWriter()
 {
   TDataManagerLock lock(*this);
+  ++FViewSerial;
   FRetiredRecords = std::move(FRecords);
   FRecords = std::make_unique<TaaRecordsArray>(this, !FCacheEnabled);
   // The layout the datasets' buffers were made for, kept whenever the files no longer fit it.
@@ -336,6 +342,15 @@ void TDbDataManager::BeginContentWrite()
   if (!FWriterLockHeld || FContentWriteHeld)
     return;
   FShareLock->LockContent(true);
+  // The count moves before the first write too: whatever becomes of this apply (done, failed on a
+  // full disk, or its writer killed half way), a reader that comes after it reads the files
+  // again, through the journal still beside them while the apply is unfinished, never the mix.
+  try {
+    FShareLock->RaiseGeneration();
+  } catch (...) {
+    FShareLock->UnlockContent();
+    throw;
+  }
   FContentWriteHeld = true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
 
+#include "storage/base/FileError.h"
 #include "storage/container/ContainerCheck.h"
 #include "storage/container/WriteHook.h"
 #include "CrashPoints.h"
@@ -188,6 +189,46 @@ TEST(ContainerJournal, AFlushInterruptedAfterAnyWriteLeavesTheContainerBeforeOrA
       // No journal is left beside a container after its close.
       EXPECT_FALSE(HasJournal(dir.Path() / "db"));
     }
+  }
+}
+
+// A commit whose writes the disk refused half way leaves pages of it on disk, and its journal is
+// the only whole copy of them: the next commit, refused while its journal is written (a full
+// disk), must not have cut that journal short. What a crash then leaves opens as the refused
+// commit made it.
+TEST(ContainerJournal, AJournalStillNeededIsReplacedOnlyByAWholeOne)
+{
+  TTempDir dir;
+  fs::create_directories(dir.Path() / "db");
+  const fs::path folder = dir.Path() / "db";
+  const std::string path = (folder / "store").string();
+  TModel before, refused;
+  {
+    auto container = Open(path, kModeCreate);
+    Put(*container, before, "a", 0, Pattern(6 * 512, 1));
+    container->Flush();
+    refused = before;
+    Put(*container, refused, "a", 0, Pattern(2 * 512, 2));
+    static int pages;
+    pages = 0;
+    SetFileWriteHook([](const char* what) {
+      if (std::string(what) == "container page" && ++pages == 2) throw EFileError("(injected)", ENOSPC);
+    });
+    EXPECT_THROW(container->Flush(), EFileError);
+    SetFileWriteHook(nullptr);
+    TModel later = refused;
+    Put(*container, later, "a", 0, Pattern(6 * 512, 3));
+    {
+      // The next journal is larger than the one beside the file, and cannot be written whole.
+      TFileSizeLimit limit(static_cast<rlim_t>(fs::file_size(path + "-journal") + 600));
+      EXPECT_THROW(container->Flush(), EFileError);
+    }
+    // What a crash now leaves.
+    for (const auto& [name, bytes] : FolderFiles(folder)) WriteAll((dir.Path() / name).string(), bytes);
+  }
+  for (const uint16_t mode : {kModeReadOnly, kModeReadWrite}) {
+    auto reopened = Open((dir.Path() / "store").string(), mode);
+    EXPECT_EQ(Contents(*reopened, {"a"}), refused) << (mode == kModeReadOnly ? "read-only" : "read-write");
   }
 }
 

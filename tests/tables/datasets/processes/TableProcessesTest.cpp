@@ -25,26 +25,13 @@
 #include "tables/engine/DataManager.h"
 #include "../DatasetFixture.h"
 #include "ProcessChildren.h"
+#include "ProcessRows.h"
 
 namespace {
 
 constexpr int kFirstRows = 40;
 constexpr int kRounds = 300;
 constexpr int kScans = 150;
-
-std::string NameOf(int key, int version) { return Tagged("n", key) + Tagged("-v", version); }
-
-// A value of a few blocks whose size changes with each version, so that rewriting it moves it to
-// other blocks and hands its old ones to the next value.
-std::string PicOf(int key, int version)
-{
-  const std::string unit = Tagged("p", key) + Tagged("-v", version) + ";";
-  std::string pic;
-  const size_t size = 200 + static_cast<size_t>(key * 37 + version * 1009) % 3000;
-  while (pic.size() < size)
-    pic += unit;
-  return pic;
-}
 
 // The round's steps: which rows it rewrites; each round also inserts one.
 class TSteps {
@@ -145,21 +132,25 @@ void PutRow(TDbTable& t, int key, int version)
   t.FieldByName("Pic").SetAsString(PicOf(key, version));
 }
 
-// The row shown, checked whole: its name and BLOB belong to its key, and the BLOB is one
-// version's value from end to end. The BLOB is read when asked for, after the row: while a writer
-// runs it may be a newer version than the name's, or none when the row was deleted since it was
-// read (`writerRuns`). Its key.
+// The row shown, checked whole: its name and BLOB belong to its key, and the BLOB is the value of
+// the name's version from end to end. The BLOB is read when asked for, after the row: when the
+// writer committed in between, the row is read again with it (the name is read after the BLOB),
+// and a row the writer deleted meanwhile is refused with a message (`writerRuns`), never read as
+// another value. Its key, or -1 for such a row.
 int CheckRow(TDbTable& t, bool writerRuns)
 {
   const int key = t.FieldByName("Order").AsInteger();
+  std::string pic;
+  try {
+    pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
+  } catch (const Exception& e) {
+    if (writerRuns && std::string(e.what()).find("deleted by another program") != std::string::npos)
+      return -1;
+    throw;
+  }
   const std::string name = t.FieldByName("Name").AsString();
-  const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
-  const std::string head = Tagged("p", key) + "-v";
-  bool whole = name.rfind(Tagged("n", key) + "-v", 0) == 0 && pic.rfind(head, 0) == 0;
-  if (whole)
-    whole = pic == PicOf(key, std::atoi(pic.c_str() + head.size()));
-  if (pic.empty() && writerRuns)
-    whole = name.rfind(Tagged("n", key) + "-v", 0) == 0;
+  const std::string head = Tagged("n", key) + "-v";
+  const bool whole = name.rfind(head, 0) == 0 && pic == PicOf(key, std::atoi(name.c_str() + head.size()));
   if (!whole)
     throw Exception(Tagged("row ", key) + " reads name \"" + name + "\" with a BLOB of " +
                     std::to_string(pic.size()) + " bytes starting \"" + pic.substr(0, 24) + "\"");
@@ -173,6 +164,8 @@ TModel Scan(TDbTable& t, bool writerRuns = false)
   int last = -1;
   for (t.First(); !t.Eof(); t.Next()) {
     const int key = CheckRow(t, writerRuns);
+    if (key < 0)
+      continue;
     if (key <= last)
       throw Exception(Tagged("key ", key) + Tagged(" follows key ", last));
     last = key;

@@ -314,10 +314,16 @@ void TShowReplacement::Commit() {
     if (!PlaceUnderFreeName(FPrivate / parts[k], place)) fail(place, errno);
     placed.push_back(place);
   }
+  // Each step below is on disk before the next: a file system need not keep name changes in
+  // order, and a power loss could otherwise keep the first part's rename without the later parts
+  // it names, or the earlier show's parts removed without the rename, and leave neither show.
+  const fs::path folder = FFolder.empty() ? fs::path(".") : FFolder;
+  if (parts.size() > 1 && !Sync(folder, O_DIRECTORY)) fail(FTarget, errno);
   // The one step from the earlier show to the new one.
   if (::rename(staged.c_str(), FTarget.c_str()) != 0) fail(FTarget, errno);
+  if (!Sync(folder, O_DIRECTORY))
+    throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
   // The earlier show's journal first: it would be applied to the new show at its next open.
   for (const std::string& name : removed) ::unlink((FFolder / name).c_str());
-  if (!Sync(FFolder.empty() ? fs::path(".") : FFolder, O_DIRECTORY))
-    throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
+  if (!Sync(folder, O_DIRECTORY)) throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
 }

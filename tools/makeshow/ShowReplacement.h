@@ -7,7 +7,8 @@
 // name it was written with. The later parts of the new show are therefore written under names
 // that the earlier show does not use (show2 when show1 is one of its parts): they can go into
 // the folder first without touching it, then the first part replaces the earlier one in one
-// rename, and only then are the earlier show's later parts removed, with its journal.
+// rename, and only then are the earlier show's later parts removed, with its journal; the folder
+// is synced between these steps.
 //
 // makeshow removes nothing but what it wrote: a file beside the output that the earlier show
 // does not name as one of its parts is never overwritten or removed.

@@ -49,6 +49,9 @@ public:
   // earlier show as it was: when a later part of the new show would go to a name taken by a file
   // that is not a part of the earlier show, or when a move fails.
   void Commit();
+  // The ending signal (SIGINT, SIGTERM, SIGHUP) that came once a new show was in place, or 0: it
+  // does not end the program, whose run is complete by then.
+  static int SignalAfterPlacing();
 
 private:
   std::filesystem::path FTarget, FFolder, FPrivate;

@@ -200,8 +200,8 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
     if (held >= 0) ::close(held);
     ::unlink(building.c_str());
     return EFOpenError("File " + target.filename().string() +
-                       " is empty: it was never finished, and another program has it open (it may still be "
-                       "writing it). Remove it, or open it once that program is done, to make it anew.");
+                       " is empty: it was never finished, and another program may still be writing it. Remove "
+                       "it, or open it again once that program is done, to make it anew.");
   };
   if (overUnmade) {
     if (held < 0 || !LeaseSoleOpen(held) || !HoldsNothing(held)) throw stillWritten();

@@ -297,6 +297,8 @@ int main(int argc, char** argv) {
       progress.Checking(done, total);
     });
     WriteOutput(show, output, exe, password, progress);
+    if (TShowReplacement::SignalAfterPlacing() != 0)
+      std::cerr << "makeshow: interrupted after the show was in place: " << output << " is complete\n";
     if (!quiet) std::cerr << output << ": " << CountOf(show.Slides.size(), "slide") << "\n";
     return 0;
   } catch (const EUsageError& e) {

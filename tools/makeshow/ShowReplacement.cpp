@@ -34,6 +34,10 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // handler itself calls only system calls.
 struct TCleanupOnSignal {
   volatile sig_atomic_t Armed = 0;
+  // Set once the new show is in place: the run is complete, and an ending signal from then on
+  // is only noted (the signal number), not obeyed.
+  volatile sig_atomic_t Placed = 0;
+  volatile sig_atomic_t Interrupted = 0;
   int Folder = -1;
   char Path[PATH_MAX] = {};
   pid_t Writer = 0;  // the thread that writes into the folder
@@ -61,6 +65,10 @@ void EmptyFolder(int folder) {
 }
 
 void RemovePrivateFolderAndEnd(int signal) {
+  if (Cleanup.Placed) {
+    Cleanup.Interrupted = signal;
+    return;
+  }
   if (Cleanup.Armed) {
     if (gettid() != Cleanup.Writer) {
       // The writer empties the folder itself, so that nothing is written into it meanwhile.
@@ -233,6 +241,8 @@ TShowReplacement::TShowReplacement(const fs::path& target) : FTarget(target), FF
       throw EMakeShowError("cannot create " + FTarget.string() + ": " + Reason(error));
     }
     Cleanup.Folder = handle;
+    Cleanup.Placed = 0;
+    Cleanup.Interrupted = 0;
     std::snprintf(Cleanup.Path, sizeof Cleanup.Path, "%s", FPrivate.c_str());
     Cleanup.Writer = gettid();
     Cleanup.Armed = 1;
@@ -259,7 +269,9 @@ TShowReplacement::~TShowReplacement() {
   std::error_code ec;
   fs::remove_all(FPrivate, ec);
   Cleanup.Armed = 0;
-  for (size_t k = 0; k < std::size(kEndingSignals); ++k) sigaction(kEndingSignals[k], &Cleanup.Previous[k], nullptr);
+  // Once the new show is in place the handler stays, noting the signals until the program ends.
+  if (!Cleanup.Placed)
+    for (size_t k = 0; k < std::size(kEndingSignals); ++k) sigaction(kEndingSignals[k], &Cleanup.Previous[k], nullptr);
   ::close(Cleanup.Folder);
   Cleanup.Folder = -1;
 }
@@ -314,10 +326,20 @@ void TShowReplacement::Commit() {
     if (!PlaceUnderFreeName(FPrivate / parts[k], place)) fail(place, errno);
     placed.push_back(place);
   }
+  // Each step below is on disk before the next: a file system need not keep name changes in
+  // order, and a power loss could otherwise keep the first part's rename without the later parts
+  // it names, or the earlier show's parts removed without the rename, and leave neither show.
+  const fs::path folder = FFolder.empty() ? fs::path(".") : FFolder;
+  if (parts.size() > 1 && !Sync(folder, O_DIRECTORY)) fail(FTarget, errno);
   // The one step from the earlier show to the new one.
   if (::rename(staged.c_str(), FTarget.c_str()) != 0) fail(FTarget, errno);
+  // The run is complete from here: an interruption only ends it sooner, as made.
+  Cleanup.Placed = 1;
+  if (!Sync(folder, O_DIRECTORY))
+    throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
   // The earlier show's journal first: it would be applied to the new show at its next open.
   for (const std::string& name : removed) ::unlink((FFolder / name).c_str());
-  if (!Sync(FFolder.empty() ? fs::path(".") : FFolder, O_DIRECTORY))
-    throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
+  if (!Sync(folder, O_DIRECTORY)) throw EMakeShowError("cannot write " + FTarget.string() + ": " + Reason(errno));
 }
+
+int TShowReplacement::SignalAfterPlacing() { return Cleanup.Placed ? Cleanup.Interrupted : 0; }

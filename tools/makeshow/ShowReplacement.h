@@ -7,7 +7,8 @@
 // name it was written with. The later parts of the new show are therefore written under names
 // that the earlier show does not use (show2 when show1 is one of its parts): they can go into
 // the folder first without touching it, then the first part replaces the earlier one in one
-// rename, and only then are the earlier show's later parts removed, with its journal.
+// rename, and only then are the earlier show's later parts removed, with its journal; the folder
+// is synced between these steps.
 //
 // makeshow removes nothing but what it wrote: a file beside the output that the earlier show
 // does not name as one of its parts is never overwritten or removed.
@@ -48,6 +49,9 @@ public:
   // earlier show as it was: when a later part of the new show would go to a name taken by a file
   // that is not a part of the earlier show, or when a move fails.
   void Commit();
+  // The ending signal (SIGINT, SIGTERM, SIGHUP) that came once a new show was in place, or 0: it
+  // does not end the program, whose run is complete by then.
+  static int SignalAfterPlacing();
 
 private:
   std::filesystem::path FTarget, FFolder, FPrivate;

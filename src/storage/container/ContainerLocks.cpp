@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -159,9 +160,20 @@ EFileInUse::EFileInUse(const std::string& fileName, bool writerOnly)
 
 TContainerLocks::TContainerLocks(const std::string& fileName, TContainerAccess access) : FAccess(access)
 {
-  const bool writes = access == TContainerAccess::Writer || access == TContainerAccess::Exclusive;
+  // A file put in place of this one by a rename after our open and before our locks (a creation
+  // over it) is not the one at the name: its users lock the new file, and locks on the old one
+  // would keep none of them out. The open starts again on the file the name gives; the bound
+  // only keeps a name that never holds still from holding us forever.
+  for (int attempt = 0; !LockOnce(fileName); ++attempt)
+    if (attempt == 100) throw EFOpenError("Cannot open file '" + fileName + "'");
+}
+
+bool TContainerLocks::LockOnce(const std::string& fileName)
+{
+  const bool writes = FAccess == TContainerAccess::Writer || FAccess == TContainerAccess::Exclusive;
   FHandle = ::open(fileName.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (FHandle < 0) throw EFOpenError("Cannot open file '" + fileName + "'");
+  FCommitDepth = 0;
   if (writes) {
     // Held from here until the open has loaded its view (ViewLoaded): a reader that finds the
     // writer lock taken finds a crash's journal put in place already.
@@ -169,7 +181,7 @@ TContainerLocks::TContainerLocks(const std::string& fileName, TContainerAccess a
     FCommitDepth = 1;
   }
   bool taken = true, writerOnly = false;
-  switch (access) {
+  switch (FAccess) {
   case TContainerAccess::Probe: break;
   case TContainerAccess::Reader: taken = SetByteLock(FHandle, kPresenceByte, F_RDLCK, false); break;
   case TContainerAccess::Writer:
@@ -181,17 +193,31 @@ TContainerLocks::TContainerLocks(const std::string& fileName, TContainerAccess a
     taken = SetByteLock(FHandle, kPresenceByte, F_WRLCK, false) && SetByteLock(FHandle, kWriterByte, F_WRLCK, false);
     break;
   }
-  if (!taken) {
-    ::close(FHandle);  // closing the handle drops whatever it took
-    FHandle = -1;
-    throw EFileInUse(fileName, writerOnly);
-  }
+  // Whether the name still gives the file locked (once locked, no creation of ours replaces it:
+  // that takes the exclusive locks of the file at the name first).
+  struct stat held {}, named {};
+  const bool same = ::fstat(FHandle, &held) == 0 && ::stat(fileName.c_str(), &named) == 0 &&
+                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  if (taken && same) return true;
+  ::close(FHandle);  // closing the handle drops whatever it took
+  FHandle = -1;
+  if (same) throw EFileInUse(fileName, writerOnly);
+  return false;
 }
 
 TContainerLocks::~TContainerLocks()
 {
   if (FAccess == TContainerAccess::Reader) TLeaseKeeper::Get().Forget(*this);
   if (FHandle >= 0) ::close(FHandle);
+}
+
+bool TContainerLocks::Identity(uint64_t& device, uint64_t& inode) const
+{
+  struct stat st {};
+  if (FHandle < 0 || ::fstat(FHandle, &st) != 0) return false;
+  device = uint64_t(st.st_dev);
+  inode = uint64_t(st.st_ino);
+  return true;
 }
 
 bool TContainerLocks::WriterElsewhere() const

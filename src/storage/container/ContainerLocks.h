@@ -55,6 +55,8 @@ public:
   TContainerLocks& operator=(const TContainerLocks&) = delete;
 
   TContainerAccess Access() const { return FAccess; }
+  // The device and inode of the file locked; false when they cannot be had.
+  bool Identity(uint64_t& device, uint64_t& inode) const;
   // Another open holds the writer lock (a program that may commit while we read).
   bool WriterElsewhere() const;
   // The commit lock: exclusive for a writer, shared otherwise; waits for the other side. Nested
@@ -73,6 +75,9 @@ public:
 
 private:
   friend class TLeaseKeeper;
+  // Opens the file and takes the locks; false (holding nothing) when the name gives another file
+  // by then. Raises as the constructor.
+  bool LockOnce(const std::string& fileName);
   enum class TLease : uint8_t { None, InUse, Idle };
   int FHandle = -1;
   TContainerAccess FAccess;

@@ -116,6 +116,15 @@ bool TESFSDiskFile::Open(bool create)
   return true;
 }
 
+bool TESFSDiskFile::Identity(uint64_t& device, uint64_t& inode) const
+{
+  struct stat st {};
+  if (FHandle < 0 || fstat(FHandle, &st) != 0) return false;
+  device = uint64_t(st.st_dev);
+  inode = uint64_t(st.st_ino);
+  return true;
+}
+
 void TESFSDiskFile::Close()
 {
   if (FHandle < 0) return;

@@ -71,6 +71,8 @@ public:
   int LastErrorCode() const { return FErrorCode; }
   // Whether Close syncs the stream first (on by default).
   void SetSyncOnClose(bool value) { FSyncOnClose = value; }
+  // The device and inode of the open file; false when there is none (a memory stream).
+  virtual bool Identity(uint64_t& /*device*/, uint64_t& /*inode*/) const { return false; }
 
 protected:
   bool FSyncOnClose = true;
@@ -98,6 +100,7 @@ public:
   // Count 0 cuts the file at the current position.
   int Write(const void* buffer, int count) override;
   bool IsOpen() const { return FHandle >= 0; }
+  bool Identity(uint64_t& device, uint64_t& inode) const override;
 
 private:
   int FHandle = -1;
@@ -174,6 +177,11 @@ public:
   int64_t MaxPartSize() const { return FMaxPartSize; }
   int PartCount() const { return static_cast<int>(FParts.size()); }
   const std::string& PartFileName(int k) const { return FParts.at(static_cast<size_t>(k))->FileName(); }
+  // The device and inode of part k as opened; false when they cannot be had.
+  bool PartIdentity(int k, uint64_t& device, uint64_t& inode) const
+  {
+    return k >= 0 && k < PartCount() && FParts[static_cast<size_t>(k)]->Identity(device, inode);
+  }
   // After an open that failed: the path of the part that the chain names but that could not be
   // opened (a split file copied without all its parts); empty when no part was missing.
   const std::string& MissingPart() const { return FMissingPart; }

@@ -148,33 +148,46 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       return !std::filesystem::exists(fileName, ec);
     };
     auto notFound = [&fileName] { return EFOpenError("File '" + fileName + "' not found"); };
-    if (lock) {
-      const TContainerAccess access = FExclusive ? TContainerAccess::Exclusive
-                                      : FReadOnly ? TContainerAccess::Reader
-                                                  : TContainerAccess::Writer;
-      try {
-        FLocks = std::make_unique<TContainerLocks>(fileName, access);
-      } catch (const EFileInUse&) {
-        throw;
-      } catch (const EFOpenError&) {
-        // Only a file that cannot be opened is looked for, to say which it is.
+    // The locks are taken on one open of the file and its parts read through others, by name:
+    // should a rename put another file at the name in between, the open starts again, so that it
+    // never writes a file whose locks it does not hold.
+    for (int attempt = 0;; ++attempt) {
+      if (lock) {
+        const TContainerAccess access = FExclusive ? TContainerAccess::Exclusive
+                                        : FReadOnly ? TContainerAccess::Reader
+                                                    : TContainerAccess::Writer;
+        try {
+          FLocks = std::make_unique<TContainerLocks>(fileName, access);
+        } catch (const EFileInUse&) {
+          throw;
+        } catch (const EFOpenError&) {
+          // Only a file that cannot be opened is looked for, to say which it is.
+          if (missing()) throw notFound();
+          throw;
+        }
+      } else {
         if (missing()) throw notFound();
-        throw;
+        // A probe holds nothing; it only keeps out of a commit in hand while it reads.
+        try {
+          FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Probe);
+        } catch (const EFOpenError&) {
+        }
       }
-    } else {
-      if (missing()) throw notFound();
-      // A probe holds nothing; it only keeps out of a commit in hand while it reads.
-      try {
-        FLocks = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Probe);
-      } catch (const EFOpenError&) {
+      // The open takes the part size from the file's first part: the volume's default (a statfs)
+      // would only be replaced.
+      FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, INT64_MAX - 1, false);
+      if (!FHugeFile->Open(false, true)) {
+        FHugeFile.reset();
+        throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");
       }
-    }
-    // The open takes the part size from the file's first part: the volume's default (a statfs)
-    // would only be replaced.
-    FHugeFile = std::make_unique<TESFSHugeFile>(fileName, FReadOnly, FExclusive, inMemory, INT64_MAX - 1, false);
-    if (!FHugeFile->Open(false, true)) {
+      uint64_t lockedDevice = 0, lockedInode = 0, readDevice = 0, readInode = 0;
+      if (inMemory || !FLocks || !FLocks->Identity(lockedDevice, lockedInode) ||
+          !FHugeFile->PartIdentity(0, readDevice, readInode) ||
+          (lockedDevice == readDevice && lockedInode == readInode))
+        break;
       FHugeFile.reset();
-      throw Exception("File " + std::filesystem::path(fileName).filename().string() + " has corrupted header.");
+      FLocks.reset();
+      if (attempt == 100) throw EFOpenError("Cannot open file '" + fileName + "'");
     }
     LoadView();
     if (FLocks && (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive))

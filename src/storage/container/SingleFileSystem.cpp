@@ -53,12 +53,13 @@ TESingleFileSystem::TESingleFileSystem(const std::string& fileName, uint16_t mod
     FMode = kModeReadWrite | 0x10;
   }
   if (FMode != kModeCreate && !inMemory && IsUnmadeContainer(fileName)) {
-    // A creation stopped before the file held anything (by an earlier version, or a copy cut
-    // short): nothing in it was ever committed, so a writable open makes it anew.
+    // A creation stopped before the file held anything (by an earlier version, a copy cut short,
+    // or ours without syncs before a power loss): nothing in it was ever committed, so a writable
+    // open makes it anew, unless another program has it open.
     if ((FMode & 3) == 0)
       throw EFOpenError("File " + std::filesystem::path(fileName).filename().string() +
                         " is empty: it was never finished. Open it for writing to make it anew, or remove it.");
-    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize, true);
+    CreateUnderPrivateName(fileName, password, question, answer, pageSize, extentPages, maxPartSize, true, true);
   }
   auto wrongPassword = [&] {
     return Exception("TESingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
@@ -104,23 +105,41 @@ void RemoveStalePrivateNames(const std::filesystem::path& folder, const std::str
 }
 }  // namespace
 
-bool IsUnmadeContainer(const std::string& fileName)
+namespace {
+// Whether the open file is empty, or zeros only (a file whose blocks never reached the disk).
+bool HoldsNothing(int fd)
 {
-  // Empty, or zeros only (a file whose blocks never reached the disk), with no journal beside it.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st {};
   bool unmade = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kUnmadeScanLimit;
   uint8_t buffer[65536];
   // A made container begins with its signature: a first small read tells it from zeros.
   size_t want = 512;
-  for (ssize_t n; unmade && (n = ::read(fd, buffer, want)) != 0; want = sizeof buffer) {
-    if (n < 0) {
-      unmade = false;
-      break;
-    }
+  off_t at = 0;
+  for (ssize_t n; unmade && (n = ::pread(fd, buffer, want, at)) != 0; want = sizeof buffer, at += n) {
+    if (n < 0) return false;
     for (ssize_t i = 0; i < n && unmade; ++i) unmade = buffer[i] == 0;
   }
+  return unmade;
+}
+
+// Takes a write lease on the open file: the system grants one only while no other open of the
+// file exists, in this program or any other, and any open of it meanwhile waits until the lease
+// is given back (or breaks it). False when another open exists, or when it cannot be told (a file
+// system without leases, a file of another user): then the file is someone else's to finish.
+bool LeaseSoleOpen(int fd)
+{
+  // A broken lease signals its holder: SIGURG, which a program ignores unless it asks for it, in
+  // place of SIGIO, which would end it.
+  if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+}  // namespace
+
+bool IsUnmadeContainer(const std::string& fileName)
+{
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool unmade = HoldsNothing(fd);
   ::close(fd);
   std::error_code ec;
   return unmade && !std::filesystem::exists(fileName + "-journal", ec);
@@ -129,7 +148,7 @@ bool IsUnmadeContainer(const std::string& fileName)
 void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, const std::string& password,
                                                 const std::string& question, const std::string& answer,
                                                 int pageSize, int extentPages, int64_t maxPartSize,
-                                                bool durable)
+                                                bool durable, bool overUnmade)
 {
   // A crash while a container is made must never leave an empty or half-made file under its
   // name, which no open could take: it is made whole under a name of its own beside it, synced,
@@ -173,7 +192,20 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
   std::vector<std::string> oldParts;
   int held = ::open(fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   std::unique_ptr<TContainerLocks> exclusive;
-  if (held >= 0) {
+  // An empty file is replaced only while nobody else has it open, and still empty: a program that
+  // made it and is filling it (a copy) would go on writing a file without a name, and its copy
+  // would be lost while it reports success. The lease keeps any new open of it waiting until the
+  // rename is done.
+  auto stillWritten = [&] {
+    if (held >= 0) ::close(held);
+    ::unlink(building.c_str());
+    return EFOpenError("File " + target.filename().string() +
+                       " is empty: it was never finished, and another program may still be writing it. Remove "
+                       "it, or open it again once that program is done, to make it anew.");
+  };
+  if (overUnmade) {
+    if (held < 0 || !LeaseSoleOpen(held) || !HoldsNothing(held)) throw stillWritten();
+  } else if (held >= 0) {
     try {
       exclusive = std::make_unique<TContainerLocks>(fileName, TContainerAccess::Exclusive);
     } catch (const EFileInUse&) {
@@ -193,6 +225,8 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
   }
   // A journal left by an earlier container of this name must never reach the new one.
   ::unlink((fileName + "-journal").c_str());
+  // An open of the empty file since the lease was taken has broken it: that program has it now.
+  if (overUnmade && ::fcntl(held, F_GETLEASE) != F_WRLCK) throw stillWritten();
   if (::rename(building.c_str(), fileName.c_str()) != 0) {
     const int code = errno;
     if (held >= 0) ::close(held);

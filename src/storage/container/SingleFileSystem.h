@@ -122,9 +122,11 @@ private:
   int FReadDepth = 0;  // reads inside a read (FileExists in FileOpen) keep the outer one's view
   std::unique_ptr<TReadScope> FHeldRead;
   int FHeldReads = 0;
+  // overUnmade: the file at the name is one IsUnmadeContainer took for never made; it is replaced
+  // only while no other open of it exists (else EFOpenError says it is empty and unfinished).
   void CreateUnderPrivateName(const std::string& fileName, const std::string& password, const std::string& question,
                               const std::string& answer, int pageSize, int extentPages, int64_t maxPartSize,
-                              bool durable);
+                              bool durable, bool overUnmade = false);
   TUserFileHandle* Handle(int handle);
   const TUserFileHandle* Handle(int handle) const;
   void AskPassword(const std::string& fileName, std::string& password, bool& cancel);
@@ -150,7 +152,8 @@ private:
 
 // A container file whose making stopped before anything in it was committed: empty, or zeros only
 // (up to kUnmadeScanLimit bytes), with no journal beside it. A writable open makes such a file
-// anew; a read-only one refuses it with a message saying so.
+// anew when no other program has it open (one may be filling it: a copy that made it first and
+// writes it now); otherwise, as a read-only open, it refuses it with a message saying so.
 constexpr int64_t kUnmadeScanLimit = 16 << 20;
 bool IsUnmadeContainer(const std::string& fileName);
 

@@ -252,7 +252,7 @@ void TDbDataset::SetNextRecordId(int32_t nextId)
   FEngine->TableHeader().LastRecordId = nextId - 1;
   // No record changed: a list in step with the table stays so (others rebuild theirs).
   const bool inStep = FChangeCounterCopy == static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter);
-  ++FEngine->TableHeader().ChangeCounter;
+  FEngine->TableHeader().CountChange();
   if (inStep)
     FChangeCounterCopy = static_cast<uint32_t>(FEngine->TableHeader().ChangeCounter);
 }

@@ -504,7 +504,7 @@ int TDbDataManager::OpenTableFiles()
     }
     if (HasBlobFields() && FBlobs.BlobMap.Count() != FHeader.RecordCount) {
       ResizeBlobRecords(FHeader.RecordCount);
-      ++FHeader.ChangeCounter;
+      FHeader.CountChange();
       FlushBuffers();
     }
   } catch (...) {

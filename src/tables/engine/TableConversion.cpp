@@ -78,7 +78,7 @@ void TDbDataManager::ConvertToCurrentTable()
   FIndexFileHeader.Version = TableFormat::kCurrentVersion;
   FFields = std::move(fields);
   FGeometry = current;
-  ++FHeader.ChangeCounter;
+  FHeader.CountChange();
   SaveTableHeaders();
   if (!records.empty()) {
     FDataFile->SetPosition(current.RecordsOffset);

@@ -89,6 +89,10 @@ struct TTableHeader {
   uint8_t CompressionLevel = 0;
   uint8_t Encrypted = 0;
   int32_t ChangeCounter = 0;
+
+  // One more change: the counter wraps from its largest value to its smallest, as the stored
+  // 32-bit field does.
+  void CountChange() { ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u); }
 };
 
 struct TFieldHeader {

@@ -200,10 +200,11 @@ std::string Check(const TFileChanges& journal, const TFileState& now)
     const int64_t length = change.IsSizeChange() ? 0 : int64_t(change.Bytes.size());
     if (end > std::numeric_limits<int64_t>::max() - length)
       return "a change past the largest file size";
+    // Compared without adding: a change at the largest offset must not wrap the sum of gaps.
     if (end > size) {
-      gaps += end - size;
-      if (gaps > written)
+      if (end - size > written - gaps)
         return "a change far past the end of the file";
+      gaps += end - size;
     }
     size = change.IsSizeChange() ? change.NewSize : std::max(size, end + length);
   }

@@ -173,7 +173,7 @@ int TDbDataManager::aaInsertRecord(uint8_t* record, int currentIndex)
   TDataManagerLock lock(*this);
   BuildAllWhenLarge(*this);
   RaiseLastRecordId(*this, record);
-  ++FHeader.ChangeCounter;
+  FHeader.CountChange();
   const int32_t n = FHeader.RecordCount;
   // The current index is placed by a search of its list: settled while it still matches the
   // table (a stored list found damaged is sorted afresh over the records without this one).
@@ -208,7 +208,7 @@ int TDbDataManager::aaUpdateRecord(uint8_t* record, int currentIndex, int32_t re
     throw Exception("TDbDataManager.aaUpdateRecord - invalid record Number, recNo = " + std::to_string(recNo));
   BuildAllWhenLarge(*this);
   RaiseLastRecordId(*this, record);
-  ++FHeader.ChangeCounter;
+  FHeader.CountChange();
   const int32_t n = FHeader.RecordCount;
   const std::vector<bool> maintained = MaintainedIndexes(*this, currentIndex, KeepAllIndexes());
   SettleLists(*this, maintained);
@@ -256,7 +256,7 @@ int TDbDataManager::aaDeleteRecord(int currentIndex, int32_t recNo)
   if (recNo < 0 || recNo >= FHeader.RecordCount)
     throw Exception("TDbDataManager.aaDeleteRecord - invalid record Number, recPos = " + std::to_string(recNo));
   BuildAllWhenLarge(*this);
-  ++FHeader.ChangeCounter;
+  FHeader.CountChange();
   const int32_t n = FHeader.RecordCount;
   const int32_t last = n - 1;
   const std::vector<bool> maintained = MaintainedIndexes(*this, currentIndex, KeepAllIndexes());

@@ -232,6 +232,22 @@ TEST(MakeshowInterrupted, ASignalInEitherStepStopsTheRunAndKeepsTheEarlierShow) 
   }
 }
 
+// Ctrl-C, SIGTERM or a closed terminal once the new show is in place: the run is complete, so
+// makeshow says so and ends with status 0, with the new show whole and nothing else left.
+TEST(MakeshowInterrupted, ASignalOnceTheShowIsInPlaceEndsTheRunAsMade) {
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    TFolder f;
+    ASSERT_EQ(f.Makeshow(ThreeParts, "--part-size 1"), 0) << f.Err;
+    // The first removal beside the show comes after the move that puts the new one in place.
+    EXPECT_EQ(f.Makeshow(TwoParts, "--part-size 1", Fault("unlink", 1, signal)), 0) << f.Err;
+    EXPECT_EQ(f.Err, "makeshow: interrupted after the show was in place: " + f.Show.string() + " is complete\n");
+    EXPECT_TRUE(ShowPictures(f.Show) == PictureBytes(TwoParts));
+    EXPECT_EQ(f.Names().size(), 2u) << testing::PrintToString(f.Names());
+    EXPECT_TRUE(f.Checks(f.Show));
+  }
+}
+
 // A private folder whose run was killed outright is removed by the next run in that folder; one
 // whose process lives, or that is not a folder of ours, stays.
 TEST(MakeshowInterrupted, APrivateFolderLeftByAGoneRunIsRemovedByTheNext) {

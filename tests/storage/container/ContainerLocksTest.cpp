@@ -12,8 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <set>
 
 namespace {
 std::unique_ptr<TESingleFileSystem> Open(const std::string& path, uint16_t mode)
@@ -302,6 +306,123 @@ TEST(ContainerShare, AReaderThatStoppedReadingHoldsOffNoCommit)
     writer->FileClose(w);
     writer->Close();
   }
+}
+
+// What the programs of the re-creation test share: counts, and a word to stop.
+struct TRecreationBoard {
+  std::atomic<int> Stop{0};
+  std::atomic<int> Recreations{0};
+  std::atomic<int> Writes{0};
+  std::atomic<int> SecondWriters{0};  // a writer's file that let a second writer in
+  std::atomic<int> Failures{0};       // an open or a write that failed otherwise
+};
+
+// Appends token to the inner file "log" in one writable open; false when the file was in use.
+bool AppendToLog(const std::string& path, const std::string& token, TRecreationBoard& board)
+{
+  std::unique_ptr<TESingleFileSystem> fs;
+  try {
+    fs = Open(path, kModeReadWrite);
+  } catch (const EFileInUse&) {
+    return false;
+  }
+  // Holding the writer's locks, the file at the name is the one written, and it refuses a
+  // second writer.
+  try {
+    TContainerLocks second(path, TContainerAccess::Writer);
+    ++board.SecondWriters;
+  } catch (const EFileInUse&) {
+  }
+  const int h = fs->FileOpen("log", kModeReadWrite);
+  if (h < 0) throw std::runtime_error("no log");
+  fs->FileSeek(h, 2, 0);
+  if (fs->FileWrite(h, token.data(), int(token.size())) != int(token.size())) throw std::runtime_error("write");
+  fs->FileClose(h);
+  fs->Close();
+  return true;
+}
+
+// A file made anew by a rename over its name (as a creation over it does, here with the same
+// content, copied while its locks are held) while other programs open it and write: every open
+// locks the file it writes, so there is never a second writer, and no write a writer was told
+// had been made is lost.
+TEST(ContainerShare, AFileRecreatedByARenameNeverHasTwoWriters)
+{
+  TTempDir dir;
+  const std::string path = dir / "recreated.db";
+  {
+    auto fs = Open(path, kModeCreate);
+    fs->FileClose(fs->FileOpen("log", kModeCreate));
+    fs->Close();
+  }
+  void* shared = ::mmap(nullptr, sizeof(TRecreationBoard), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto& board = *new (shared) TRecreationBoard;
+  constexpr int kWriters = 3;
+  std::vector<std::unique_ptr<TChild>> writers;
+  for (int w = 0; w < kWriters; ++w)
+    writers.push_back(std::make_unique<TChild>([&, w](int ready) {
+      SayReady(ready);
+      std::string acknowledged;
+      for (int n = 0; !board.Stop; ++n) {
+        const std::string token = "<" + std::to_string(w) + ":" + std::to_string(n) + ">";
+        try {
+          if (!AppendToLog(path, token, board)) continue;
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "writer %d: %s\n", w, e.what());
+          ++board.Failures;
+          continue;
+        }
+        acknowledged += token;
+        ++board.Writes;
+      }
+      WriteAll(dir / ("acknowledged-" + std::to_string(w)), std::vector<uint8_t>(acknowledged.begin(), acknowledged.end()));
+    }));
+  TChild recreator([&](int ready) {
+    SayReady(ready);
+    const std::string copy = dir / "recreated.db.copy";
+    while (!board.Stop) {
+      try {
+        TContainerLocks held(path, TContainerAccess::Exclusive);
+        WriteAll(copy, ReadAll(path));
+        if (::rename(copy.c_str(), path.c_str()) != 0) throw std::runtime_error("rename");
+      } catch (const EFileInUse&) {
+        continue;
+      }
+      ++board.Recreations;
+    }
+  });
+  for (auto& writer : writers) ASSERT_TRUE(writer->WaitReady());
+  ASSERT_TRUE(recreator.WaitReady());
+  // Enough of both to meet each other many times; the time only bounds a machine that crawls.
+  const auto start = std::chrono::steady_clock::now();
+  while ((board.Recreations < 1000 || board.Writes < 500) && std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  board.Stop = 1;
+  EXPECT_EQ(recreator.Finish(), 0);
+  for (auto& writer : writers) EXPECT_EQ(writer->Finish(), 0);
+  std::printf("%d re-creations, %d writes\n", board.Recreations.load(), board.Writes.load());
+  EXPECT_GT(board.Recreations, 0);
+  EXPECT_GT(board.Writes, 0);
+  EXPECT_EQ(board.SecondWriters, 0);
+  EXPECT_EQ(board.Failures, 0);
+  auto fs = Open(path, kModeReadOnly);
+  const int h = fs->FileOpen("log", kModeReadOnly);
+  ASSERT_GE(h, 0);
+  std::string log(size_t(fs->FileSize(h)), '\0');
+  ASSERT_EQ(fs->FileRead(h, log.data(), int(log.size())), int(log.size()));
+  int lost = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    const std::vector<uint8_t> acknowledged = ReadAll(dir / ("acknowledged-" + std::to_string(w)));
+    const std::string tokens(acknowledged.begin(), acknowledged.end());
+    for (size_t at = 0; at < tokens.size();) {
+      const size_t end = tokens.find('>', at) + 1;
+      lost += log.find(tokens.substr(at, end - at)) == std::string::npos;
+      at = end;
+    }
+  }
+  EXPECT_EQ(lost, 0) << "acknowledged writes lost";
+  ::munmap(shared, sizeof(TRecreationBoard));
 }
 
 }  // namespace

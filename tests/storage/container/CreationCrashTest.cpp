@@ -148,16 +148,66 @@ TEST(ContainerCreation, LeftoversOfADeadCreationAreRemovedByTheNext)
   EXPECT_TRUE(fs::exists(dir / other));
 }
 
+
+namespace {
+// An empty file that another program has open (a copy that made it first and fills it now, or
+// `truncate` then `dd`) is not made anew under it: the writable open refuses it as a read-only
+// one does, and what that program writes then stays under the name.
+void ExpectLeftToTheProgramThatHasItOpen(const std::string& path, size_t size)
+{
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const std::vector<uint8_t> copied = Pattern(9000, 4);
+  const pid_t copier = ::fork();
+  if (copier == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    (void)!::write(ready[1], "r", 1);
+    char c;
+    (void)!::read(go[0], &c, 1);
+    const bool written = fd >= 0 && ::pwrite(fd, copied.data(), copied.size(), 0) == ssize_t(copied.size());
+    ::_exit(written ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  try {
+    TESingleFileSystem(path, kModeReadWrite, false, "", "", "", 4096, 8, -1);
+    ADD_FAILURE() << "a writable open made anew a file that another program has open";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("is empty: it was never finished"), std::string::npos) << e.what();
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{fs::path(path).filename().string()});
+  EXPECT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(copier, &status, 0), copier);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  std::vector<uint8_t> expected = copied;
+  if (expected.size() < size) expected.resize(size, 0);
+  EXPECT_EQ(ReadAll(path), expected) << "the copy was lost";
+}
+}  // namespace
+
 // A file left by a creation that stopped before anything in it was committed (an earlier version,
-// a copy cut short, blocks that never reached the disk): a writable open makes it anew, a
-// read-only one says what it is and changes nothing.
-TEST(ContainerCreation, AFileThatWasNeverMadeIsMadeByAWritableOpen)
+// a copy cut short, blocks that never reached the disk): a writable open makes it anew, unless
+// another program has it open; a read-only one says what it is and changes nothing.
+TEST(ContainerCreation, AFileThatWasNeverMadeIsMadeByAWritableOpenUnlessAnotherProgramHasItOpen)
 {
   const std::pair<const char*, size_t> files[] = {{"empty", 0}, {"zeros only", 70000}};
   for (const auto& [name, size] : files) {
     SCOPED_TRACE(name);
     TTempDir dir;
     const std::string path = dir / "db.sf";
+    WriteAll(path, std::vector<uint8_t>(size, 0));
+    ExpectLeftToTheProgramThatHasItOpen(path, size);
     WriteAll(path, std::vector<uint8_t>(size, 0));
     try {
       TESingleFileSystem(path, kModeReadOnly, false, "", "", "", 4096, 8, -1);

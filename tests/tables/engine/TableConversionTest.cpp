@@ -11,7 +11,7 @@ class TableConversionTest : public EngineTest {
 protected:
   // An old-layout T.dat (56-byte header, 32-byte field headers) holding the given records.
   static std::vector<uint8_t> OldTable(double version, const TRecordLayout& layout,
-                                       const std::vector<std::vector<uint8_t>>& records)
+                                       const std::vector<std::vector<uint8_t>>& records, int32_t counter = 7)
   {
     const auto& fields = layout.Fields();
     std::vector<uint8_t> dat(56 + 32 * fields.size(), 0);
@@ -21,7 +21,8 @@ protected:
     PutLE<int32_t>(&dat[32], static_cast<int32_t>(records.size()));
     PutLE<double>(&dat[40], version);
     dat[48] = 0xF0;
-    PutLE<int32_t>(&dat[52], 7);
+    dat[51] = static_cast<uint8_t>(counter & 0xFF);
+    PutLE<int32_t>(&dat[52], counter);
     for (size_t i = 0; i < fields.size(); ++i)
       EncodeFieldHeader(fields[i], version, &dat[56 + 32 * i]);
     for (const auto& r : records)
@@ -49,6 +50,28 @@ protected:
     return rows;
   }
 };
+
+// The conversion counts as a change: a counter at its largest value wraps to its smallest, as its
+// stored 32-bit field does, and the table converted opens again with its indexes in step.
+TEST_F(TableConversionTest, AChangeCounterAtItsLargestWraps)
+{
+  const TRecordLayout Layout = LayoutOf(2.15);
+  WriteFileBytes(File("T.dat"), OldTable(2.15, Layout, Rows(Layout), INT32_MAX));
+  WriteFileBytes(File("T.idx"), {});
+  TStubDataset ds;
+  TDbDataManager* engine = Open("T", ds);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->TableHeader().ChangeCounter, INT32_MIN);
+  engine->DisconnectDataset(&ds);
+  EXPECT_EQ(GetLE<int32_t>(&ReadFileBytes(File("T.dat"))[280]), INT32_MIN);
+  EXPECT_EQ(GetLE<int32_t>(&ReadFileBytes(File("T.idx"))[0]), INT32_MIN);
+  TStubDataset again;
+  engine = Open("T", again);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->TableHeader().ChangeCounter, INT32_MIN);
+  EXPECT_EQ(engine->IndexArray(0).Count(), 3);
+  engine->DisconnectDataset(&again);
+}
 
 // 1.20 keeps an 8-byte NULL bitmap; below 2.099 the case-insensitive string indexes are added.
 TEST_F(TableConversionTest, OldTableIsSavedInTheCurrentFormatWithItsRecords)

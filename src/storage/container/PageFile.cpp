@@ -189,6 +189,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       FLocks.reset();
       if (attempt == 100) throw EFOpenError("Cannot open file '" + fileName + "'");
     }
+    if (FReadOnly) FileReadHook("container file opened");
     LoadView();
     if (FLocks && (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive))
       FLocks->UnlockCommit();
@@ -1031,6 +1032,10 @@ void TPageFileManager::LoadView()
   // A reader loads the header (and a crash's journal) of one commit: a commit in hand is waited
   // for. A writer puts a crash's journal in place while no reader reads.
   TContainerRead read(FLocks.get());
+  // A reader takes the host file's size under the same lock as the header: the size seen when the
+  // file was opened (or before this load) may be of an older commit, and the pages by which a later
+  // one grew the file would read as lying past its end.
+  if (FReadOnly) FHugeFile->RefreshSize();
   RecoverJournal();
   LoadHeader();
   if (!FReadOnly && FHeader[HeaderField::ApplyMark] != 0) {
@@ -1078,7 +1083,6 @@ void TPageFileManager::ReloadView()
   FHeld.clear();
   FHeldSize = -1;
   FCachedPage = FCheckedPage = -1;
-  FHugeFile->RefreshSize();
   LoadView();
 }
 

@@ -5,6 +5,7 @@
 namespace {
 TFileWriteHook gWriteHook = nullptr;
 TFileSyncHook gSyncHook = nullptr;
+TFileReadHook gReadHook = nullptr;
 }
 
 void SetFileWriteHook(TFileWriteHook hook)
@@ -16,6 +17,17 @@ void FileWriteHook(const char* what)
 {
   if (gWriteHook)
     gWriteHook(what);
+}
+
+void SetFileReadHook(TFileReadHook hook)
+{
+  gReadHook = hook;
+}
+
+void FileReadHook(const char* what)
+{
+  if (gReadHook)
+    gReadHook(what);
 }
 
 void SetFileSyncHook(TFileSyncHook hook)

@@ -2,6 +2,7 @@
 // store then reads), an exclusive open alone; and a reader that reads while the writer commits sees
 // one whole commit every time. The other program is a child process that holds the file open.
 #include "storage/container/SingleFileSystem.h"
+#include "storage/container/WriteHook.h"
 
 #include "TestSupport.h"
 
@@ -244,6 +245,42 @@ TEST(ContainerShare, AReaderSeesOneWholeCommitWhileTheWriterCommits)
   EXPECT_EQ(UniformGeneration(bytes, uniform), kCommits);
   EXPECT_TRUE(uniform);
   EXPECT_EQ(bytes.size(), kSize + (kCommits % 7) * 4096);
+}
+
+// A commit that comes after a reader opened the host file and before it loaded its view: the open
+// loads that commit, and reads it whole, also the pages by which it grew the file.
+std::unique_ptr<TESingleFileSystem>* gCommitter = nullptr;
+
+TEST(ContainerShare, AnOpenReadsTheCommitThatCameWhileItOpened)
+{
+  TTempDir dir;
+  const std::string path = dir / "growing.db";
+  constexpr size_t kSize = 16 * 4096, kGrown = kSize + 24 * 4096;
+  MakeContainer(path, Generation(0, kSize));
+  auto writer = Open(path, kModeReadWrite);
+  gCommitter = &writer;
+  SetFileReadHook([](const char*) {
+    if (!gCommitter) return;
+    TESingleFileSystem& fs = **gCommitter;
+    gCommitter = nullptr;
+    const int h = fs.FileOpen("F.dat", kModeReadWrite);
+    const std::vector<uint8_t> bytes = Generation(1, kGrown);
+    fs.FileWrite(h, bytes.data(), int(bytes.size()));
+    fs.FileClose(h);
+    fs.Flush();
+  });
+  auto reader = Open(path, kModeReadOnly);
+  SetFileReadHook(nullptr);
+  ASSERT_EQ(gCommitter, nullptr) << "the commit was not made during the open";
+  const int h = reader->FileOpen("F.dat", kModeReadOnly);
+  ASSERT_GE(h, 0);
+  std::vector<uint8_t> bytes(kGrown + 4096);
+  const int got = reader->FileRead(h, bytes.data(), int(bytes.size()));
+  ASSERT_EQ(got, int(kGrown)) << reader->LastError();
+  bytes.resize(size_t(got));
+  bool uniform = false;
+  EXPECT_EQ(UniformGeneration(bytes, uniform), 1u);
+  EXPECT_TRUE(uniform);
 }
 
 // Ends the program with a failure when it is still alive after the time given (a wait that

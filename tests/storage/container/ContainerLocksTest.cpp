@@ -352,15 +352,21 @@ struct TRecreationBoard {
   std::atomic<int> Writes{0};
   std::atomic<int> SecondWriters{0};  // a writer's file that let a second writer in
   std::atomic<int> Failures{0};       // an open or a write that failed otherwise
+  std::atomic<int> GaveUp{0};         // an open that found the file replaced at every try
 };
 
-// Appends token to the inner file "log" in one writable open; false when the file was in use.
+// Appends token to the inner file "log" in one writable open; false when the file was in use, or
+// was replaced under every try of the open (a refusal, like "in use": nothing was written).
 bool AppendToLog(const std::string& path, const std::string& token, TRecreationBoard& board)
 {
   std::unique_ptr<TESingleFileSystem> fs;
   try {
     fs = Open(path, kModeReadWrite);
   } catch (const EFileInUse&) {
+    return false;
+  } catch (const EFOpenError& e) {
+    if (std::string(e.what()) != "Cannot open file '" + path + "'") throw;
+    ++board.GaveUp;
     return false;
   }
   // Holding the writer's locks, the file at the name is the one written, and it refuses a
@@ -438,7 +444,8 @@ TEST(ContainerShare, AFileRecreatedByARenameNeverHasTwoWriters)
   board.Stop = 1;
   EXPECT_EQ(recreator.Finish(), 0);
   for (auto& writer : writers) EXPECT_EQ(writer->Finish(), 0);
-  std::printf("%d re-creations, %d writes\n", board.Recreations.load(), board.Writes.load());
+  std::printf("%d re-creations, %d writes, %d opens that gave up\n", board.Recreations.load(), board.Writes.load(),
+              board.GaveUp.load());
   EXPECT_GT(board.Recreations, 0);
   EXPECT_GT(board.Writes, 0);
   EXPECT_EQ(board.SecondWriters, 0);

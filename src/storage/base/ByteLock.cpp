@@ -1,6 +1,7 @@
 #include "storage/base/ByteLock.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -16,4 +17,14 @@ bool SetByteLock(int fd, off_t byte, short type, bool wait)
     rc = ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
   while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+bool FileIdentity(int fd, uint64_t& device, uint64_t& inode)
+{
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0)
+    return false;
+  device = uint64_t(st.st_dev);
+  inode = uint64_t(st.st_ino);
+  return true;
 }

@@ -213,11 +213,7 @@ TContainerLocks::~TContainerLocks()
 
 bool TContainerLocks::Identity(uint64_t& device, uint64_t& inode) const
 {
-  struct stat st {};
-  if (FHandle < 0 || ::fstat(FHandle, &st) != 0) return false;
-  device = uint64_t(st.st_dev);
-  inode = uint64_t(st.st_ino);
-  return true;
+  return FileIdentity(FHandle, device, inode);
 }
 
 bool TContainerLocks::WriterElsewhere() const

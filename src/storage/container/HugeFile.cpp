@@ -4,6 +4,7 @@
 #include "platform/runtime/Exception.h"
 #include "platform/system/VolumeType.h"
 #include "storage/container/WriteHook.h"
+#include "storage/base/ByteLock.h"
 #include "storage/base/FileError.h"
 
 #include <algorithm>
@@ -118,11 +119,7 @@ bool TESFSDiskFile::Open(bool create)
 
 bool TESFSDiskFile::Identity(uint64_t& device, uint64_t& inode) const
 {
-  struct stat st {};
-  if (FHandle < 0 || fstat(FHandle, &st) != 0) return false;
-  device = uint64_t(st.st_dev);
-  inode = uint64_t(st.st_ino);
-  return true;
+  return FileIdentity(FHandle, device, inode);
 }
 
 void TESFSDiskFile::Close()

@@ -48,25 +48,22 @@ std::map<std::string, TClaimedTable>& Claims()
   return *claims;
 }
 
-// What a dataset's record buffers and fields were made for.
-bool SameRecordLayout(const TTableHeader& a, const std::vector<TFieldHeader>& aFields, const TRecordGeometry& aGeometry,
-                      const TTableHeader& b, const std::vector<TFieldHeader>& bFields, const TRecordGeometry& bGeometry)
+// What a dataset's record buffers and fields were made for. The record's geometry and the
+// fields' offsets follow from the version and the fields' sizes, and the BLOB fields from their
+// types: these are all there is to compare.
+bool SameRecordLayout(const TTableHeader& a, const std::vector<TFieldHeader>& aFields, const TTableHeader& b,
+                      const std::vector<TFieldHeader>& bFields)
 {
   // An open takes a marker it does not know for a shown ID field.
   auto shown = [](uint8_t marker) { return marker != TableFormat::kIdHidden; };
   if (a.Version != b.Version || shown(a.IdFieldMarker) != shown(b.IdFieldMarker) || a.IdFieldName != b.IdFieldName ||
       a.FieldCount != b.FieldCount || a.Encrypted != b.Encrypted || a.CompressionLevel != b.CompressionLevel)
     return false;
-  if (aGeometry.DataSize != bGeometry.DataSize || aGeometry.BitmapSize != bGeometry.BitmapSize ||
-      aGeometry.TrailerSize != bGeometry.TrailerSize || aGeometry.RecordSize != bGeometry.RecordSize ||
-      aGeometry.BufferSize != bGeometry.BufferSize || aGeometry.RecordsOffset != bGeometry.RecordsOffset)
-    return false;
   if (aFields.size() != bFields.size())
     return false;
   for (size_t i = 0; i < aFields.size(); ++i)
     if (aFields[i].Name != bFields[i].Name || aFields[i].FieldType != bFields[i].FieldType ||
-        aFields[i].Size != bFields[i].Size || aFields[i].Required != bFields[i].Required ||
-        aFields[i].Offset != bFields[i].Offset)
+        aFields[i].Size != bFields[i].Size || aFields[i].Required != bFields[i].Required)
       return false;
   return true;
 }
@@ -319,7 +316,7 @@ void TDbDataManager::CatchUpWithWriter()
     if (!OpenFiles(false))
       FLostMessage = "Table " + FTableName + " was removed by another program.";
     // A restructure puts other files in place: this open cannot follow it.
-    else if (!SameRecordLayout(header, fields, geometry, FHeader, FFields, FGeometry) || HasBlobFields() != (blobFields > 0))
+    else if (!SameRecordLayout(header, fields, FHeader, FFields))
       FLostMessage = "Table " + FTableName + " was restructured by another program: open it again.";
   } catch (...) {
     keepLayout();

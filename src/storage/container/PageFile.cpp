@@ -183,14 +183,22 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       uint64_t lockedDevice = 0, lockedInode = 0, readDevice = 0, readInode = 0;
       if (inMemory || !FLocks || !FLocks->Identity(lockedDevice, lockedInode) ||
           !FHugeFile->PartIdentity(0, readDevice, readInode) ||
-          (lockedDevice == readDevice && lockedInode == readInode))
-        break;
+          (lockedDevice == readDevice && lockedInode == readInode)) {
+        if (FReadOnly) FileReadHook("container file opened");
+        try {
+          LoadView();
+          break;
+        } catch (const std::exception&) {
+          // A probe holds nothing that keeps the file at its name: the journal beside it (or a
+          // commit half applied) may belong to a file put there since, and says nothing of ours.
+          // The look starts again on the file the name gives now.
+          if (inMemory || StillAtItsName()) throw;
+        }
+      }
       FHugeFile.reset();
       FLocks.reset();
       if (attempt == 100) throw EFOpenError("Cannot open file '" + fileName + "'");
     }
-    if (FReadOnly) FileReadHook("container file opened");
-    LoadView();
     if (FLocks && (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive))
       FLocks->UnlockCommit();
     // Nothing is written yet: a commit that finds nothing new has nothing to sync.
@@ -1019,6 +1027,14 @@ bool TPageFileManager::ReadJournal()
   for (int k = 0; k < count; ++k, p += 4 + pageSize) FHeld[GetLE<int32_t>(p)].assign(p + 4, p + 4 + pageSize);
   FHeldSize = cut;
   return true;
+}
+
+bool TPageFileManager::StillAtItsName() const
+{
+  uint64_t device = 0, inode = 0;
+  struct stat named {};
+  return FHugeFile && FHugeFile->PartIdentity(0, device, inode) && ::stat(FFileName.c_str(), &named) == 0 &&
+         uint64_t(named.st_dev) == device && uint64_t(named.st_ino) == inode;
 }
 
 void TPageFileManager::RefuseJournal(const std::string& why) const

@@ -218,6 +218,8 @@ public:
   void HoldCommits() { ++FCommitsHeld; }
   void ReleaseCommits() { FCommitsHeld = FCommitsHeld > 0 ? FCommitsHeld - 1 : 0; }
   std::string JournalName() const { return FFileName + "-journal"; }
+  // Whether the name still gives the file this open reads (not one put there by a rename since).
+  bool StillAtItsName() const;
   int64_t HeldBytes() const { return int64_t(FHeld.size()) * FPageSize; }
   bool EncodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);
   bool DecodeBuffer(uint8_t* buffer, int count, const std::string& key, uint8_t cipherKind);

@@ -345,6 +345,49 @@ TEST(ContainerShare, AReaderThatStoppedReadingHoldsOffNoCommit)
   }
 }
 
+// The look that a writable open first takes at the file (whether the password fits) holds nothing,
+// so another program may put a new file at the name meanwhile and commit to it: the journal beside
+// the name is then the new file's. The look goes on to the new file instead of refusing the
+// journal as one that cannot be applied (and telling the user to move it away).
+std::string gToReplace;
+std::unique_ptr<TESingleFileSystem> gNewFileWriter;
+
+TEST(ContainerShare, ALookAtAFileReplacedMeanwhileIsNotRefusedForTheNewFilesJournal)
+{
+  TTempDir dir;
+  const std::string path = dir / "replaced.db";
+  constexpr size_t kSize = 16 * 4096;
+  MakeContainer(path, Generation(0, kSize));
+  MakeContainer(path + ".new", Generation(1, kSize));
+  gToReplace = path;
+  SetFileReadHook([](const char*) {
+    if (gToReplace.empty()) return;
+    const std::string target = gToReplace;
+    gToReplace.clear();
+    if (::rename((target + ".new").c_str(), target.c_str()) != 0) return;
+    gNewFileWriter = Open(target, kModeReadWrite);
+    const int h = gNewFileWriter->FileOpen("F.dat", kModeReadWrite);
+    const std::vector<uint8_t> bytes = Generation(2, 4096);
+    gNewFileWriter->FileWrite(h, bytes.data(), int(bytes.size()));
+    gNewFileWriter->FileClose(h);
+    gNewFileWriter->Flush();
+  });
+  bool fits = false;
+  EXPECT_NO_THROW(fits = IsESFSPasswordValid(path, ""));
+  SetFileReadHook(nullptr);
+  EXPECT_TRUE(fits);
+  ASSERT_TRUE(gNewFileWriter) << "the file was not replaced during the look";
+  EXPECT_TRUE(std::filesystem::exists(path + "-journal")) << "the new file's commit left no journal to meet";
+  gNewFileWriter->Close();
+  gNewFileWriter.reset();
+  auto reader = Open(path, kModeReadOnly);
+  const int h = reader->FileOpen("F.dat", kModeReadOnly);
+  std::vector<uint8_t> first(4096);
+  ASSERT_EQ(reader->FileRead(h, first.data(), int(first.size())), 4096);
+  bool uniform = false;
+  EXPECT_EQ(UniformGeneration(first, uniform), 2u);
+}
+
 // What the programs of the re-creation test share: counts, and a word to stop.
 struct TRecreationBoard {
   std::atomic<int> Stop{0};

@@ -28,3 +28,9 @@ bool FileIdentity(int fd, uint64_t& device, uint64_t& inode)
   inode = uint64_t(st.st_ino);
   return true;
 }
+
+bool NameGivesFile(const std::string& name, uint64_t device, uint64_t inode)
+{
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && uint64_t(st.st_dev) == device && uint64_t(st.st_ino) == inode;
+}

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -195,9 +194,8 @@ bool TContainerLocks::LockOnce(const std::string& fileName)
   }
   // Whether the name still gives the file locked (once locked, no creation of ours replaces it:
   // that takes the exclusive locks of the file at the name first).
-  struct stat held {}, named {};
-  const bool same = ::fstat(FHandle, &held) == 0 && ::stat(fileName.c_str(), &named) == 0 &&
-                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  uint64_t device = 0, inode = 0;
+  const bool same = FileIdentity(FHandle, device, inode) && NameGivesFile(fileName, device, inode);
   if (taken && same) return true;
   ::close(FHandle);  // closing the handle drops whatever it took
   FHandle = -1;

@@ -4,6 +4,7 @@
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "platform/system/RandomBytes.h"
+#include "storage/base/ByteLock.h"
 #include "storage/base/DurableFile.h"
 #include "storage/base/FileError.h"
 
@@ -1032,9 +1033,7 @@ bool TPageFileManager::ReadJournal()
 bool TPageFileManager::StillAtItsName() const
 {
   uint64_t device = 0, inode = 0;
-  struct stat named {};
-  return FHugeFile && FHugeFile->PartIdentity(0, device, inode) && ::stat(FFileName.c_str(), &named) == 0 &&
-         uint64_t(named.st_dev) == device && uint64_t(named.st_ino) == inode;
+  return FHugeFile && FHugeFile->PartIdentity(0, device, inode) && NameGivesFile(FFileName, device, inode);
 }
 
 void TPageFileManager::RefuseJournal(const std::string& why) const

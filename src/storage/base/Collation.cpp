@@ -6,9 +6,13 @@
 #include <unicode/ucol.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <numeric>
+#include <tuple>
 #include <vector>
 
 uint8_t CollationWeightTable[256];
@@ -50,41 +54,39 @@ uint8_t TurkishUpper(uint8_t c)
   return c;
 }
 
-// The locale in effect: its code page and two collators (case counts / case ignored).
-struct TLocaleState {
-  int CodePage = 1252;
-  UCollator* Exact = nullptr;
-  UCollator* NoCase = nullptr;
-  ~TLocaleState()
+// Collations by locale, code page and weight rule. They are never freed: tables keep pointers to
+// them, and the engine's commit at exit compares through them.
+struct TCollationKey {
+  std::string Locale;
+  int CodePage;
+  bool Distinct;
+  bool operator<(const TCollationKey& o) const
   {
-    if (Exact) ucol_close(Exact);
-    if (NoCase) ucol_close(NoCase);
+    return std::tie(Locale, CodePage, Distinct) < std::tie(o.Locale, o.CodePage, o.Distinct);
   }
 };
 
-TLocaleState* gLocale = nullptr;
+const TCollation& Collation(const std::string& icuLocale, int codePage, bool distinct)
+{
+  static auto* lock = new std::mutex;
+  static auto* made = new std::map<TCollationKey, const TCollation*>;
+  std::lock_guard<std::mutex> guard(*lock);
+  const TCollationKey key{icuLocale, codePage != 0 ? codePage : CodePageOf(icuLocale), distinct};
+  auto& slot = (*made)[key];
+  if (!slot) slot = new TCollation(key.Locale, key.CodePage, distinct);
+  return *slot;
+}
+
+std::atomic<const TCollation*> gCurrent{nullptr};
 std::once_flag gInitOnce;
 
-void EnsureInit()
+const TCollation& Current()
 {
   std::call_once(gInitOnce, [] {
     // Ordered by the collation locale, read in the code page the text is kept in.
-    if (!gLocale) InitCollationForLocale(UserLocaleName(), true, UserCodePage());
+    if (!gCurrent.load()) InitCollationForLocale(UserLocaleName(), true, UserCodePage());
   });
-}
-
-// Every byte keeps a place in the order, an undefined one by its own value; two bytes of a
-// double-byte code page are one character.
-std::u16string Widen(const char* s, size_t n)
-{
-  return CodePageToWide(std::string(s, n), gLocale->CodePage, true);
-}
-
-int LocaleCompare(const std::u16string& a, const std::u16string& b, bool ignoreCase)
-{
-  UCollationResult r = ucol_strcoll(ignoreCase ? gLocale->NoCase : gLocale->Exact, a.data(),
-                                    static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()));
-  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+  return *gCurrent.load(std::memory_order_acquire);
 }
 
 size_t BoundedLength(const char* s, int maxLen)
@@ -94,31 +96,19 @@ size_t BoundedLength(const char* s, int maxLen)
   return n;
 }
 
-// Fallback comparisons: the locale itself, on at most maxLen characters (-1 = whole text).
-int FallbackCompare(const char* s1, const char* s2, int maxLen, bool ignoreCase)
-{
-  size_t n1 = maxLen < 0 ? std::strlen(s1) : BoundedLength(s1, maxLen);
-  size_t n2 = maxLen < 0 ? std::strlen(s2) : BoundedLength(s2, maxLen);
-  return LocaleCompare(Widen(s1, n1), Widen(s2, n2), ignoreCase);
-}
-
-inline uint8_t W(char c)
-{
-  return CollationWeightTable[static_cast<uint8_t>(c)];
-}
-
-// Weight image of at most limit bytes (a byte of weight 0 ends it).
-std::vector<uint8_t> WeightImage(const char* s)
+// Weight image of a text (a byte of weight 0 ends it).
+std::vector<uint8_t> WeightImage(const char* s, const uint8_t* weight)
 {
   std::vector<uint8_t> img;
-  for (; *s && W(*s) != 0; ++s) img.push_back(W(*s));
+  for (; *s && weight[static_cast<uint8_t>(*s)] != 0; ++s) img.push_back(weight[static_cast<uint8_t>(*s)]);
   return img;
 }
 
-int BoundedWeightCompare(const char* s1, const char* s2, int maxLen, bool ignoreCase)
+int BoundedWeightCompare(const char* s1, const char* s2, int maxLen, bool ignoreCase, const uint8_t* weight,
+                         const uint8_t* upper)
 {
   if (maxLen <= 0) return 0;
-  std::vector<uint8_t> a = WeightImage(s1), b = WeightImage(s2);
+  std::vector<uint8_t> a = WeightImage(s1, weight), b = WeightImage(s2, weight);
   if (a.empty() && b.empty()) return 0;
   if (a.empty()) return -1;
   if (b.empty()) return 1;
@@ -131,127 +121,11 @@ int BoundedWeightCompare(const char* s1, const char* s2, int maxLen, bool ignore
     uint8_t x = a[i], y = b[i];
     if (x == y) continue;
     if (!ignoreCase) return x - y;
-    int ux = CollationUpperTable[x], uy = CollationUpperTable[y];
+    int ux = upper[x], uy = upper[y];
     if (ux != uy) return ux - uy;
   }
   return 0;
 }
-}  // namespace
-
-void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights, int codePage)
-{
-  auto* state = new TLocaleState;
-  state->CodePage = codePage != 0 ? codePage : CodePageOf(icuLocale);
-  UErrorCode status = U_ZERO_ERROR;
-  state->Exact = ucol_open(icuLocale.c_str(), &status);
-  if (U_FAILURE(status)) {
-    status = U_ZERO_ERROR;
-    state->Exact = ucol_open("", &status);
-  }
-  status = U_ZERO_ERROR;
-  state->NoCase = ucol_clone(state->Exact, &status);
-  ucol_setStrength(state->NoCase, UCOL_SECONDARY);
-  delete gLocale;
-  gLocale = state;
-
-  // The Turkish tables are for code page 1254's bytes.
-  const bool turkish = LocaleIdOf(icuLocale) == kTurkishLcid && state->CodePage == 1254;
-  if (turkish) {
-    for (int w = 0; w < 256; ++w) CollationWeightTable[kTurkishOrder[w]] = static_cast<uint8_t>(w);
-  } else {
-    // Weight of c = the number of byte values that sort strictly before it.
-    UCollator* order = ucol_clone(state->Exact, &status);
-    if (distinctWeights) ucol_setStrength(order, UCOL_IDENTICAL);
-    std::vector<int> bytes(256);
-    std::iota(bytes.begin(), bytes.end(), 0);
-    auto one = [&](int c) { return CodePageCharToUnicode(static_cast<uint8_t>(c), state->CodePage); };
-    auto less = [&](int a, int b) {
-      char16_t ua = one(a), ub = one(b);
-      return ucol_strcoll(order, &ua, 1, &ub, 1) == UCOL_LESS;
-    };
-    std::stable_sort(bytes.begin(), bytes.end(), less);
-    for (int i = 0; i < 256; ++i) {
-      int rank = (i > 0 && !less(bytes[i - 1], bytes[i])) ? CollationWeightTable[bytes[i - 1]] : i;
-      CollationWeightTable[bytes[i]] = static_cast<uint8_t>(rank);
-    }
-    ucol_close(order);
-  }
-
-  bool seen[256] = {};
-  for (int c = 0; c < 256; ++c) seen[CollationWeightTable[c]] = true;
-  // Weights of single bytes cannot order a double-byte code page's text: a character is a lead
-  // and a trail byte, and the trail byte alone would weigh (and change case) as another letter.
-  CollationIsUsable = std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; }) &&
-                      !IsDoubleByteCodePage(state->CodePage);
-
-  if (CollationIsUsable) {
-    for (int c = 0; c < 256; ++c) {
-      uint8_t u = static_cast<uint8_t>(c);
-      if (turkish) {
-        u = TurkishUpper(u);
-      } else {
-        char16_t wide = CodePageCharToUnicode(u, state->CodePage);
-        char16_t up = static_cast<char16_t>(u_toupper(wide));
-        uint8_t back;
-        if (up != wide && UnicodeToCodePageChar(up, state->CodePage, back)) u = back;
-      }
-      CollationUpperTable[CollationWeightTable[c]] = CollationWeightTable[u];
-    }
-  }
-}
-
-void InitCollation()
-{
-  EnsureInit();
-}
-
-int CollatedStrComp(const char* s1, const char* s2)
-{
-  EnsureInit();
-  if (!CollationIsUsable) return FallbackCompare(s1, s2, -1, false);
-  for (;; ++s1, ++s2) {
-    uint8_t a = *s1 ? W(*s1) : 0, b = *s2 ? W(*s2) : 0;
-    if (a != b) return a - b;
-    if (a == 0) return 0;
-  }
-}
-
-int CollatedStrIComp(const char* s1, const char* s2)
-{
-  EnsureInit();
-  if (!CollationIsUsable) return FallbackCompare(s1, s2, -1, true);
-  for (;; ++s1, ++s2) {
-    uint8_t a = *s1 ? W(*s1) : 0, b = *s2 ? W(*s2) : 0;
-    if (a != b) {
-      int ua = CollationUpperTable[a], ub = CollationUpperTable[b];
-      if (ua != ub) return ua - ub;
-    }
-    // Either image ending here ends the walk: nothing past a terminator is read.
-    if (a == 0 || b == 0) return 0;
-  }
-}
-
-int CollatedStrLComp(const char* s1, const char* s2, int maxLen)
-{
-  EnsureInit();
-  if (!CollationIsUsable) return maxLen <= 0 ? 0 : FallbackCompare(s1, s2, maxLen, false);
-  return BoundedWeightCompare(s1, s2, maxLen, false);
-}
-
-int CollatedStrLIComp(const char* s1, const char* s2, int maxLen)
-{
-  EnsureInit();
-  if (!CollationIsUsable) return maxLen <= 0 ? 0 : FallbackCompare(s1, s2, maxLen, true);
-  return BoundedWeightCompare(s1, s2, maxLen, true);
-}
-
-int CompareWideStr(const char16_t* s1, const char16_t* s2, bool ignoreCase)
-{
-  EnsureInit();
-  return LocaleCompare(std::u16string(s1), std::u16string(s2), ignoreCase);
-}
-
-namespace {
 // The LIKE walk, shared by both widths. A '%' tries every start in the rest of the value except
 // the empty tail. Each (segment after a '%', value position) pair is tried at most once: a pair
 // that failed is remembered, which bounds the work by (number of '%') x (value length) walks and
@@ -313,42 +187,334 @@ bool RunLike(const Char* value, const Char* pattern, A isRestPercent, B equal)
 {
   return TLikeMatcher<Char, A, B>(value, pattern, isRestPercent, equal).Match();
 }
+
 }  // namespace
 
-bool IsLikeMatch(const char* value, const char* pattern, bool ignoreCase)
+TCollation::TCollation(const std::string& icuLocale, int codePage, bool distinctWeights)
+    : FLocale(icuLocale), FCodePage(codePage != 0 ? codePage : CodePageOf(icuLocale))
 {
-  EnsureInit();
-  if (IsDoubleByteCodePage(gLocale->CodePage)) {
-    // '_' stands for one character, which may be two bytes, and a trail byte may be a '_' or a
-    // '%': the walk goes over characters.
-    const std::u16string v = Widen(value, std::strlen(value)), p = Widen(pattern, std::strlen(pattern));
-    auto isRestPercent = [](const char16_t* rest, size_t n) { return n == 1 && rest[0] == u'%'; };
-    auto equal = [ignoreCase](char16_t a, char16_t b) {
-      return LocaleCompare(std::u16string(1, a), std::u16string(1, b), ignoreCase) == 0;
+  UErrorCode status = U_ZERO_ERROR;
+  FExact = ucol_open(icuLocale.c_str(), &status);
+  if (U_FAILURE(status)) {
+    status = U_ZERO_ERROR;
+    FExact = ucol_open("", &status);
+  }
+  status = U_ZERO_ERROR;
+  FNoCase = ucol_clone(FExact, &status);
+  ucol_setStrength(FNoCase, UCOL_SECONDARY);
+  FDoubleByte = IsDoubleByteCodePage(FCodePage);
+  BuildByteTables(distinctWeights);
+  if (FDoubleByte) BuildCharacterTables();
+}
+
+std::string TCollation::Name() const
+{
+  return FLocale + "/" + std::to_string(FCodePage);
+}
+
+void TCollation::BuildByteTables(bool distinctWeights)
+{
+  // The Turkish tables are for code page 1254's bytes.
+  const bool turkish = LocaleIdOf(FLocale) == kTurkishLcid && FCodePage == 1254;
+  if (turkish) {
+    for (int w = 0; w < 256; ++w) Weight[kTurkishOrder[w]] = static_cast<uint8_t>(w);
+  } else {
+    // Weight of c = the number of byte values that sort strictly before it.
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* order = ucol_clone(FExact, &status);
+    if (distinctWeights) ucol_setStrength(order, UCOL_IDENTICAL);
+    std::vector<int> bytes(256);
+    std::iota(bytes.begin(), bytes.end(), 0);
+    auto one = [&](int c) { return CodePageCharToUnicode(static_cast<uint8_t>(c), FCodePage); };
+    auto less = [&](int a, int b) {
+      char16_t ua = one(a), ub = one(b);
+      return ucol_strcoll(order, &ua, 1, &ub, 1) == UCOL_LESS;
     };
-    return RunLike(v.c_str(), p.c_str(), isRestPercent, equal);
+    std::stable_sort(bytes.begin(), bytes.end(), less);
+    for (int i = 0; i < 256; ++i) {
+      int rank = (i > 0 && !less(bytes[i - 1], bytes[i])) ? Weight[bytes[i - 1]] : i;
+      Weight[bytes[i]] = static_cast<uint8_t>(rank);
+    }
+    ucol_close(order);
+  }
+
+  bool seen[256] = {};
+  for (int c = 0; c < 256; ++c) seen[Weight[c]] = true;
+  // Weights of single bytes cannot order a double-byte code page's text: a character is a lead
+  // and a trail byte, and the trail byte alone would weigh (and change case) as another letter.
+  Usable = std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; }) && !FDoubleByte;
+
+  if (Usable) {
+    for (int c = 0; c < 256; ++c) {
+      uint8_t u = static_cast<uint8_t>(c);
+      if (turkish) {
+        u = TurkishUpper(u);
+      } else {
+        char16_t wide = CodePageCharToUnicode(u, FCodePage);
+        char16_t up = static_cast<char16_t>(u_toupper(wide));
+        uint8_t back;
+        if (up != wide && UnicodeToCodePageChar(up, FCodePage, back)) u = back;
+      }
+      Upper[Weight[c]] = Weight[u];
+    }
+  }
+}
+
+// Every character of the code page (each byte that is no lead byte, each lead byte alone, each
+// lead byte with each byte that can follow it) sorted once by the locale; a character's weight
+// is its place. Ties (two byte pairs for one character, characters the locale does not tell
+// apart) go by the bytes, so that no two characters share a weight. Bytes that are no character
+// sort as the code points of their own values, as the single-byte table does.
+void TCollation::BuildCharacterTables()
+{
+  for (int c = 0; c < 256; ++c) FLead[c] = IsLeadByte(static_cast<uint8_t>(c), FCodePage);
+  std::vector<uint16_t> codes;
+  for (int c = 1; c < 256; ++c) codes.push_back(static_cast<uint16_t>(c));
+  for (int lead = 0; lead < 256; ++lead)
+    if (FLead[lead])
+      for (int trail = 0x40; trail < 256; ++trail) codes.push_back(static_cast<uint16_t>(lead << 8 | trail));
+
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* order = ucol_clone(FExact, &status);
+  ucol_setStrength(order, UCOL_IDENTICAL);
+  std::vector<std::string> keys(codes.size());
+  for (size_t i = 0; i < codes.size(); ++i) {
+    std::string bytes;
+    if (codes[i] > 0xFF) bytes.push_back(static_cast<char>(codes[i] >> 8));
+    bytes.push_back(static_cast<char>(codes[i] & 0xFF));
+    const std::u16string wide = CodePageToWide(bytes, FCodePage, true);
+    uint8_t buffer[256];
+    const int32_t n = ucol_getSortKey(order, wide.data(), static_cast<int32_t>(wide.size()), buffer, sizeof buffer);
+    keys[i].assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(std::clamp<int32_t>(n, 0, sizeof buffer)));
+  }
+  ucol_close(order);
+  std::vector<uint32_t> byOrder(codes.size());
+  std::iota(byOrder.begin(), byOrder.end(), 0u);
+  std::sort(byOrder.begin(), byOrder.end(), [&](uint32_t a, uint32_t b) {
+    const int c = keys[a].compare(keys[b]);
+    return c != 0 ? c < 0 : codes[a] < codes[b];
+  });
+
+  FCharWeight.assign(65536, 0);
+  FCharUpper.assign(codes.size() + 1, 0);
+  for (size_t rank = 0; rank < byOrder.size(); ++rank) FCharWeight[codes[byOrder[rank]]] = static_cast<uint16_t>(rank + 1);
+  // Upper case: a character that has an upper-case form of the same byte length weighs as it.
+  // The same length keeps both sides of a case-insensitive walk at the same byte position.
+  for (const uint16_t code : codes) {
+    const uint16_t w = FCharWeight[code];
+    FCharUpper[w] = w;
+    std::string bytes;
+    if (code > 0xFF) bytes.push_back(static_cast<char>(code >> 8));
+    bytes.push_back(static_cast<char>(code & 0xFF));
+    const std::u16string wide = CodePageToWide(bytes, FCodePage);
+    if (wide.size() != 1) continue;
+    const auto up = static_cast<char16_t>(u_toupper(wide[0]));
+    std::string upBytes;
+    if (up == wide[0] || !WideToCodePage(std::u16string(1, up), FCodePage, upBytes) || upBytes.size() != bytes.size())
+      continue;
+    size_t length = 0;
+    const uint16_t upCode = CharAt(upBytes.c_str(), 0, length);
+    if (length == upBytes.size()) FCharUpper[w] = FCharWeight[upCode];
+  }
+}
+
+template <bool IgnoreCase, bool Bounded>
+int TCollation::CharacterCompare(const char* s1, const char* s2, size_t maxLen) const
+{
+  // Both sides advance together: equal characters, and characters equal but for case, have
+  // the same length.
+  for (size_t i = 0;;) {
+    if (Bounded && i >= maxLen) return 0;
+    size_t n1, n2;
+    const int a = FCharWeight[CharAt(s1, i, n1)], b = FCharWeight[CharAt(s2, i, n2)];
+    if (a != b) {
+      if (!IgnoreCase) return a - b;
+      const int ua = FCharUpper[static_cast<size_t>(a)], ub = FCharUpper[static_cast<size_t>(b)];
+      if (ua != ub) return ua - ub;
+    }
+    if (a == 0) return 0;
+    i += n1;
+  }
+}
+
+int TCollation::LocaleCompare(const std::u16string& a, const std::u16string& b, bool ignoreCase) const
+{
+  UCollationResult r = ucol_strcoll(ignoreCase ? FNoCase : FExact, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                    static_cast<int32_t>(b.size()));
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+// Without usable weights: the locale itself, on at most maxLen characters (-1 = whole text).
+int TCollation::Fallback(const char* s1, const char* s2, int maxLen, bool ignoreCase) const
+{
+  size_t n1 = maxLen < 0 ? std::strlen(s1) : BoundedLength(s1, maxLen);
+  size_t n2 = maxLen < 0 ? std::strlen(s2) : BoundedLength(s2, maxLen);
+  return LocaleCompare(CodePageToWide(std::string(s1, n1), FCodePage, true),
+                       CodePageToWide(std::string(s2, n2), FCodePage, true), ignoreCase);
+}
+
+int TCollation::Comp(const char* s1, const char* s2) const
+{
+  if (FDoubleByte) return CharacterCompare<false, false>(s1, s2, 0);
+  if (!Usable) return Fallback(s1, s2, -1, false);
+  for (;; ++s1, ++s2) {
+    uint8_t a = *s1 ? Weight[static_cast<uint8_t>(*s1)] : 0, b = *s2 ? Weight[static_cast<uint8_t>(*s2)] : 0;
+    if (a != b) return a - b;
+    if (a == 0) return 0;
+  }
+}
+
+int TCollation::IComp(const char* s1, const char* s2) const
+{
+  if (FDoubleByte) return CharacterCompare<true, false>(s1, s2, 0);
+  if (!Usable) return Fallback(s1, s2, -1, true);
+  for (;; ++s1, ++s2) {
+    uint8_t a = *s1 ? Weight[static_cast<uint8_t>(*s1)] : 0, b = *s2 ? Weight[static_cast<uint8_t>(*s2)] : 0;
+    if (a != b) {
+      int ua = Upper[a], ub = Upper[b];
+      if (ua != ub) return ua - ub;
+    }
+    // Either image ending here ends the walk: nothing past a terminator is read.
+    if (a == 0 || b == 0) return 0;
+  }
+}
+
+int TCollation::LComp(const char* s1, const char* s2, int maxLen) const
+{
+  if (maxLen <= 0) return 0;
+  if (FDoubleByte) return CharacterCompare<false, true>(s1, s2, static_cast<size_t>(maxLen));
+  if (!Usable) return Fallback(s1, s2, maxLen, false);
+  return BoundedWeightCompare(s1, s2, maxLen, false, Weight, Upper);
+}
+
+int TCollation::LIComp(const char* s1, const char* s2, int maxLen) const
+{
+  if (maxLen <= 0) return 0;
+  if (FDoubleByte) return CharacterCompare<true, true>(s1, s2, static_cast<size_t>(maxLen));
+  if (!Usable) return Fallback(s1, s2, maxLen, true);
+  return BoundedWeightCompare(s1, s2, maxLen, true, Weight, Upper);
+}
+
+int TCollation::WideComp(const char16_t* s1, const char16_t* s2, bool ignoreCase) const
+{
+  return LocaleCompare(std::u16string(s1), std::u16string(s2), ignoreCase);
+}
+
+
+bool TCollation::Like(const char* value, const char* pattern, bool ignoreCase) const
+{
+  if (FDoubleByte) {
+    // '_' stands for one character, which may be two bytes, and a trail byte may be a '_' or a
+    // '%': the walk goes over character codes, which keep '%' and '_' as their bytes.
+    auto codes = [this](const char* s) {
+      std::vector<uint16_t> out;
+      for (size_t i = 0, n = 0; s[i]; i += n) out.push_back(CharAt(s, i, n));
+      out.push_back(0);
+      return out;
+    };
+    const std::vector<uint16_t> v = codes(value), p = codes(pattern);
+    auto isRestPercent = [](const uint16_t* rest, size_t n) { return n == 1 && rest[0] == '%'; };
+    auto equal = [this, ignoreCase](uint16_t a, uint16_t b) {
+      return a == b || (ignoreCase && FCharUpper[FCharWeight[a]] == FCharUpper[FCharWeight[b]]);
+    };
+    return RunLike(v.data(), p.data(), isRestPercent, equal);
   }
   auto isRestPercent = [](const char* rest, size_t n) { return n == 1 && rest[0] == '%'; };
-  auto equal = [ignoreCase](char v, char p) {
-    if (CollationIsUsable) {
-      uint8_t a = W(v), b = W(p);
-      return a == b || (ignoreCase && CollationUpperTable[a] == CollationUpperTable[b]);
+  auto equal = [this, ignoreCase](char v, char p) {
+    if (Usable) {
+      uint8_t a = Weight[static_cast<uint8_t>(v)], b = Weight[static_cast<uint8_t>(p)];
+      return a == b || (ignoreCase && Upper[a] == Upper[b]);
     }
     char a[2] = {v, 0}, b[2] = {p, 0};
-    return (ignoreCase ? CollatedStrLIComp(a, b, 1) : CollatedStrLComp(a, b, 1)) == 0;
+    return (ignoreCase ? LIComp(a, b, 1) : LComp(a, b, 1)) == 0;
   };
   return RunLike(value, pattern, isRestPercent, equal);
 }
 
-bool IsLikeMatchW(const char16_t* value, const char16_t* pattern, bool ignoreCase)
+bool TCollation::LikeW(const char16_t* value, const char16_t* pattern, bool ignoreCase) const
 {
-  EnsureInit();
-  auto isRestPercent = [](const char16_t* rest, size_t n) {
+  auto isRestPercent = [this](const char16_t* rest, size_t n) {
     static const char16_t percent = u'%';
-    return ucol_strcoll(gLocale->NoCase, rest, static_cast<int32_t>(n), &percent, 1) == UCOL_EQUAL;
+    return ucol_strcoll(FNoCase, rest, static_cast<int32_t>(n), &percent, 1) == UCOL_EQUAL;
   };
-  auto equal = [ignoreCase](char16_t v, char16_t p) {
-    return ucol_strcoll(ignoreCase ? gLocale->NoCase : gLocale->Exact, &p, 1, &v, 1) == UCOL_EQUAL;
+  auto equal = [this, ignoreCase](char16_t v, char16_t p) {
+    return ucol_strcoll(ignoreCase ? FNoCase : FExact, &p, 1, &v, 1) == UCOL_EQUAL;
   };
   return RunLike(value, pattern, isRestPercent, equal);
+}
+
+const TCollation& CurrentCollation()
+{
+  return Current();
+}
+
+const TCollation& CollationFor(const std::string& icuLocale, int codePage)
+{
+  return Collation(icuLocale, codePage, true);
+}
+
+const TCollation* CollationNamed(const std::string& name)
+{
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == name.size() || name.size() - slash > 6) return nullptr;
+  for (size_t i = 0; i < slash; ++i) {
+    const char c = name[i];
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '@' && c != '=') return nullptr;
+  }
+  int codePage = 0;
+  for (size_t i = slash + 1; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return nullptr;
+    codePage = codePage * 10 + (name[i] - '0');
+  }
+  if (codePage <= 0 || codePage > 65535) return nullptr;
+  return &CollationFor(name.substr(0, slash), codePage);
+}
+
+void InitCollationForLocale(const std::string& icuLocale, bool distinctWeights, int codePage)
+{
+  const TCollation& c = Collation(icuLocale, codePage, distinctWeights);
+  std::memcpy(CollationWeightTable, c.Weight, sizeof CollationWeightTable);
+  std::memcpy(CollationUpperTable, c.Upper, sizeof CollationUpperTable);
+  CollationIsUsable = c.Usable;
+  gCurrent.store(&c, std::memory_order_release);
+}
+
+void InitCollation()
+{
+  Current();
+}
+
+int CollatedStrComp(const char* s1, const char* s2)
+{
+  return Current().Comp(s1, s2);
+}
+
+int CollatedStrIComp(const char* s1, const char* s2)
+{
+  return Current().IComp(s1, s2);
+}
+
+int CollatedStrLComp(const char* s1, const char* s2, int maxLen)
+{
+  return Current().LComp(s1, s2, maxLen);
+}
+
+int CollatedStrLIComp(const char* s1, const char* s2, int maxLen)
+{
+  return Current().LIComp(s1, s2, maxLen);
+}
+
+int CompareWideStr(const char16_t* s1, const char16_t* s2, bool ignoreCase)
+{
+  return Current().WideComp(s1, s2, ignoreCase);
+}
+
+bool IsLikeMatch(const char* value, const char* pattern, bool ignoreCase)
+{
+  return Current().Like(value, pattern, ignoreCase);
+}
+
+bool IsLikeMatchW(const char16_t* value, const char16_t* pattern, bool ignoreCase)
+{
+  return Current().LikeW(value, pattern, ignoreCase);
 }

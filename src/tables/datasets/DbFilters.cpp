@@ -111,7 +111,7 @@ int TDbDataset::SearchCompare(const TSearchOperation& operation, uint8_t options
     compareOptions |= kcoIgnoreCase;
   if (partial)
     compareOptions |= kcoPartial;
-  const TKeyLayout layout{&FEngine->FieldHeaders(), &FEngine->Geometry()};
+  const TKeyLayout layout = FEngine->KeyLayout();
   // KeyCompare gives +1 when the record comes first; c is negative then.
   return -KeyCompare(record, operation.ValueBuffer, key, 1, compareOptions, layout);
 }
@@ -133,14 +133,15 @@ bool Decide(uint8_t op, int c)
 
 // The text of a memo value compared with a search value: collated, over the value's length only
 // for a partial compare. Negative when the memo comes first.
-int CompareMemoText(const std::string& text, const std::string& value, bool ignoreCase, bool partial)
+int CompareMemoText(const std::string& text, const std::string& value, bool ignoreCase, bool partial,
+                    const TCollation& collation)
 {
   int r;
   if (partial) {
     const int n = static_cast<int>(value.size());
-    r = ignoreCase ? CollatedStrLIComp(text.c_str(), value.c_str(), n) : CollatedStrLComp(text.c_str(), value.c_str(), n);
+    r = ignoreCase ? collation.LIComp(text.c_str(), value.c_str(), n) : collation.LComp(text.c_str(), value.c_str(), n);
   } else {
-    r = ignoreCase ? CollatedStrIComp(text.c_str(), value.c_str()) : CollatedStrComp(text.c_str(), value.c_str());
+    r = ignoreCase ? collation.IComp(text.c_str(), value.c_str()) : collation.Comp(text.c_str(), value.c_str());
   }
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
@@ -194,7 +195,7 @@ bool TDbDataset::IsRecordMatches(const TSearchOperation& operation, uint8_t opti
     } else {
       const std::string* value = MemoSearchValue(operation.ValueBuffer, operation.FieldNo);
       c = CompareMemoText(RecordBlobText(operation, record), value ? *value : std::string(), ignoreCase,
-                          UsesPartialCompare(operation, options));
+                          UsesPartialCompare(operation, options), FEngine->Collation());
     }
     return Decide(operation.Operator, c);
   }
@@ -204,15 +205,15 @@ bool TDbDataset::IsRecordMatches(const TSearchOperation& operation, uint8_t opti
   if (IsBlobKind(fh->FieldType)) {
     const std::string text = RecordBlobText(operation, record);
     const std::string* pattern = MemoSearchValue(operation.ValueBuffer, operation.FieldNo);
-    match = !text.empty() && pattern && IsLikeMatch(text.c_str(), pattern->c_str(), ignoreCase);
+    match = !text.empty() && pattern && FEngine->Collation().Like(text.c_str(), pattern->c_str(), ignoreCase);
   } else if (fh->FieldType == ftWideString) {
     const std::u16string value = StoredWideText(record + fh->Offset, fh->Size);
     const std::u16string pattern = StoredWideText(operation.ValueBuffer + fh->Offset, fh->Size);
-    match = IsLikeMatchW(value.c_str(), pattern.c_str(), ignoreCase);
+    match = FEngine->Collation().LikeW(value.c_str(), pattern.c_str(), ignoreCase);
   } else {
     const std::string value = StoredText(record + fh->Offset, fh->Size);
     const std::string pattern = StoredText(operation.ValueBuffer + fh->Offset, fh->Size);
-    match = IsLikeMatch(value.c_str(), pattern.c_str(), ignoreCase);
+    match = FEngine->Collation().Like(value.c_str(), pattern.c_str(), ignoreCase);
   }
   return operation.Operator == sopLike ? match : !match;
 }
@@ -340,27 +341,28 @@ void TDbDataset::MarkMatchedRecords(const TSearchOperation& operation, uint8_t o
   const std::u16string widePattern =
       fh.FieldType == ftWideString ? StoredWideText(operation.ValueBuffer + fh.Offset, fh.Size) : std::u16string();
   TDataManagerLock engineLock(*FEngine);
+  const TCollation& collation = FEngine->Collation();
   for (int32_t rec = 0; rec < recordCount; ++rec) {
     const uint8_t* image = FEngine->GetRecordBuffer(rec);
     if (IsFieldNull(image, g, fieldNo))
       continue;  // NULL is neither like nor not like
     bool match;
     if (fh.FieldType == ftWideString) {
-      match = IsLikeMatchW(StoredWideText(image + fh.Offset, fh.Size).c_str(), widePattern.c_str(), ignoreCase);
+      match = collation.LikeW(StoredWideText(image + fh.Offset, fh.Size).c_str(), widePattern.c_str(), ignoreCase);
     } else if (IsMemoType(fh.FieldType)) {
       if (!memoPattern)
         continue;
       try {
         TMemoryStream stream;
         FEngine->ReadBLOBValue(stream, fieldNo, rec);
-        match = IsLikeMatch(StreamText(stream).c_str(), memoPattern->c_str(), ignoreCase);
+        match = collation.Like(StreamText(stream).c_str(), memoPattern->c_str(), ignoreCase);
       } catch (const Exception&) {
         continue;  // a memo that cannot be read leaves its flag alone
       }
     } else if (IsBlobKind(fh.FieldType)) {
       continue;
     } else {
-      match = IsLikeMatch(StoredText(image + fh.Offset, fh.Size).c_str(), pattern.c_str(), ignoreCase);
+      match = collation.Like(StoredText(image + fh.Offset, fh.Size).c_str(), pattern.c_str(), ignoreCase);
     }
     if (match == like)
       level.SetValue(rec, 1);

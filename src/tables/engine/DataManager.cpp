@@ -387,6 +387,8 @@ void TDbDataManager::InitTableHeader()
 {
   TDataManagerLock lock(*this);
   FHeader = TTableHeader();
+  // A new table is ordered by the user's collation, and says so.
+  FHeader.Collation = CurrentCollation().Name();
   FHeader.CompressionLevel = CompressionSetting;
   FHeader.Encrypted = EncryptedSetting ? 1 : 0;
   FFields.clear();

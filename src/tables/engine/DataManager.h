@@ -235,7 +235,9 @@ public:
   std::vector<TFieldHeader>& FieldHeaders() { return FFields; }
   const std::vector<TFieldHeader>& FieldHeaders() const { return FFields; }
   const TRecordGeometry& Geometry() const { return FGeometry; }
-  TKeyLayout KeyLayout() const { return TKeyLayout{&FFields, &FGeometry}; }
+  TKeyLayout KeyLayout() const { return TKeyLayout{&FFields, &FGeometry, &Collation()}; }
+  // The order of the table's text: the collation its header records, else the user's.
+  const TCollation& Collation() const;
   int BlobFieldCount() const { return FBlobFieldCount; }
   bool HasBlobFields() const { return FBlobFieldCount > 0; }
   int IndexCount() const { return static_cast<int>(FIndexes.size()); }
@@ -428,6 +430,9 @@ private:
   uint64_t FSerial = 0;
 
   TTableHeader FHeader;
+  // FHeader.Collation as last resolved, and what it stands for.
+  mutable std::string FCollationName;
+  mutable const TCollation* FCollation = nullptr;
   std::vector<TFieldHeader> FFields;
   TRecordGeometry FGeometry;
   int FBlobFieldCount = 0;

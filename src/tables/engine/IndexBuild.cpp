@@ -16,6 +16,16 @@ int TDbDataManager::FindIndex(const std::string& name) const
   return -1;
 }
 
+const TCollation& TDbDataManager::Collation() const
+{
+  if (!FCollation || FCollationName != FHeader.Collation) {
+    const TCollation* named = CollationNamed(FHeader.Collation);
+    FCollation = named ? named : &CurrentCollation();
+    FCollationName = FHeader.Collation;
+  }
+  return *FCollation;
+}
+
 int TDbDataManager::KeyCompare(const uint8_t* a, const uint8_t* b, int indexNo, int keyCount, unsigned options) const
 {
   return ::KeyCompare(a, b, IndexHeader(indexNo), keyCount, options, KeyLayout());
@@ -115,6 +125,10 @@ int32_t TDbDataManager::FirstRepeatedKey(int indexNo)
 void TDbDataManager::RebuildAllIndexes()
 {
   TDataManagerLock lock(*this);
+  // From now on the table records the order its indexes are in (a table that has a record keeps
+  // it: its indexes are built by it).
+  if (!CollationNamed(FHeader.Collation))
+    FHeader.Collation = CurrentCollation().Name();
   const bool saved = FSuppressBuildProgress;
   FSuppressBuildProgress = true;
   // One copy of the record images serves every index of the rebuild.

@@ -78,25 +78,24 @@ int32_t DayNumber(int32_t stored)
 }  // namespace
 
 int RawFieldCompare(const uint8_t* a, const uint8_t* b, const TFieldHeader& field, bool ignoreCase,
-                    bool partial)
+                    bool partial, const TCollation& collation)
 {
   switch (field.FieldType) {
     case ftString: {
       const TFieldText ta(a, field.Size), tb(b, field.Size);
       if (partial) {
         const int length = static_cast<int>(std::strlen(tb.c_str()));
-        return Sign(ignoreCase ? CollatedStrLIComp(ta.c_str(), tb.c_str(), length)
-                               : CollatedStrLComp(ta.c_str(), tb.c_str(), length));
+        return Sign(ignoreCase ? collation.LIComp(ta.c_str(), tb.c_str(), length)
+                               : collation.LComp(ta.c_str(), tb.c_str(), length));
       }
-      return Sign(ignoreCase ? CollatedStrIComp(ta.c_str(), tb.c_str())
-                             : CollatedStrComp(ta.c_str(), tb.c_str()));
+      return Sign(ignoreCase ? collation.IComp(ta.c_str(), tb.c_str()) : collation.Comp(ta.c_str(), tb.c_str()));
     }
     case ftWideString: {
       std::u16string wa = WideText(a, field.Size);
       const std::u16string wb = WideText(b, field.Size);
       if (partial && wa.size() > wb.size())
         wa.resize(wb.size());
-      return Sign(CompareWideStr(wa.c_str(), wb.c_str(), ignoreCase));
+      return Sign(collation.WideComp(wa.c_str(), wb.c_str(), ignoreCase));
     }
     case ftSmallint:
       return Sign(GetLE<int16_t>(a), GetLE<int16_t>(b));
@@ -132,6 +131,7 @@ int KeyCompare(const uint8_t* a, const uint8_t* b, const IndexHeaderType& index,
 {
   const TRecordGeometry& g = *layout.Geometry;
   const std::vector<TFieldHeader>& fields = *layout.Fields;
+  const TCollation& collation = layout.Collation ? *layout.Collation : CurrentCollation();
   if (keyCount > index.KeyCount())
     keyCount = index.KeyCount();
   for (int k = 0; k < keyCount; ++k) {
@@ -151,7 +151,8 @@ int KeyCompare(const uint8_t* a, const uint8_t* b, const IndexHeaderType& index,
       raw = nullA == nullB ? 0 : (nullA ? -1 : 1);
     } else {
       const bool ignoreCase = (options & kcoIgnoreCase) != 0 || index.IsCaseInsensitive(k);
-      raw = RawFieldCompare(a + field.Offset, b + field.Offset, field, ignoreCase, (options & kcoPartial) != 0);
+      raw = RawFieldCompare(a + field.Offset, b + field.Offset, field, ignoreCase, (options & kcoPartial) != 0,
+                            collation);
     }
     if (raw != 0)
       return index.IsAscending(k) ? -raw : raw;

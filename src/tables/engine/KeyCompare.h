@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "storage/base/Collation.h"
 #include "tables/engine/IndexFile.h"
 #include "tables/engine/TableFormat.h"
 
@@ -27,14 +28,15 @@ enum : unsigned {
 struct TKeyLayout {
   const std::vector<TFieldHeader>* Fields = nullptr;
   const TRecordGeometry* Geometry = nullptr;
+  const TCollation* Collation = nullptr;  // the order of the table's text; nullptr: the user's
 };
 
 int KeyCompare(const uint8_t* a, const uint8_t* b, const IndexHeaderType& index, int keyCount,
                unsigned options, const TKeyLayout& layout);
 
-// The raw order of two non-NULL values of one field (A greater: +1).
+// The raw order of two non-NULL values of one field (A greater: +1), text by the collation.
 int RawFieldCompare(const uint8_t* a, const uint8_t* b, const TFieldHeader& field, bool ignoreCase,
-                    bool partial);
+                    bool partial, const TCollation& collation);
 
 // The record image of a record number, valid until the next call.
 using TRecordFetch = std::function<const uint8_t*(int32_t recNo)>;

@@ -48,6 +48,42 @@ std::string GetNameField(const uint8_t* slot, int width)
   return std::string(reinterpret_cast<const char*>(slot + 1), length);
 }
 
+namespace {
+// Whether the slot's tail past the ID-field name is free for the collation's record.
+bool CollationSlotFree(const uint8_t* header)
+{
+  return header[kOffIdFieldName] < kOffCollation - kOffIdFieldName;
+}
+
+void PutCollation(uint8_t* header, const TTableHeader& h)
+{
+  const size_t room = kCollationSlotSize - sizeof kCollationMagic - 1;
+  if (h.Collation.empty() || h.Collation.size() > room || !CollationSlotFree(header))
+    return;
+  uint8_t* p = header + kOffCollation;
+  std::memcpy(p, kCollationMagic, sizeof kCollationMagic);
+  p[sizeof kCollationMagic] = static_cast<uint8_t>(h.Collation.size());
+  std::memcpy(p + sizeof kCollationMagic + 1, h.Collation.data(), h.Collation.size());
+}
+
+std::string GetCollation(const uint8_t* header)
+{
+  const uint8_t* p = header + kOffCollation;
+  const size_t room = kCollationSlotSize - sizeof kCollationMagic - 1;
+  if (!CollationSlotFree(header) || std::memcmp(p, kCollationMagic, sizeof kCollationMagic) != 0)
+    return {};
+  const size_t length = p[sizeof kCollationMagic];
+  if (length > room)
+    return {};
+  std::string name(reinterpret_cast<const char*>(p + sizeof kCollationMagic + 1), length);
+  // Printable ASCII only: anything else is not a record we wrote.
+  for (const char c : name)
+    if (c <= ' ' || c > '~')
+      return {};
+  return name;
+}
+}  // namespace
+
 double ProbeTableVersion(const uint8_t* data, size_t available, int64_t fileSize)
 {
   if (available < kOldOffVersion + 8)
@@ -86,6 +122,7 @@ void EncodeTableHeader(const TTableHeader& h, std::vector<uint8_t>& out)
   }
   PutLE<int32_t>(p + kOffLastRecordId, h.LastRecordId);
   PutNameField(p + kOffIdFieldName, kNameWidth, h.IdFieldName);
+  PutCollation(p, h);
   PutLE<int32_t>(p + kOffFieldCount, h.FieldCount);
   PutLE<int32_t>(p + kOffRecordCount, h.RecordCount);
   PutLE<double>(p + kOffVersion, h.Version);
@@ -114,6 +151,7 @@ TTableHeader DecodeTableHeader(const uint8_t* p, size_t size, double version)
   } else {
     h.LastRecordId = GetLE<int32_t>(p + kOffLastRecordId);
     h.IdFieldName = GetNameField(p + kOffIdFieldName, kNameWidth);
+    h.Collation = GetCollation(p);
     h.FieldCount = GetLE<int32_t>(p + kOffFieldCount);
     h.RecordCount = GetLE<int32_t>(p + kOffRecordCount);
     h.Version = GetLE<double>(p + kOffVersion);

@@ -16,6 +16,13 @@
 //   278 1    Encrypted          0 or 1
 //   279 1    low byte of ChangeCounter (ignored on read)
 //   280 4    ChangeCounter      moves with every change of the table
+// The tail of the IdFieldName slot (bytes 220..259, past any name of at most 215 characters)
+// may hold the collation that ordered the table's indexes; readers that know nothing of it
+// ignore it with the rest of the slot past the name:
+//   220 4    "COL1"
+//   224 1    length L of the name, at most 35
+//   225 L    the collation's name, "<ICU locale>/<code page>" (ASCII)
+// A table without it (or with a longer ID-field name) is ordered by the reading program's own.
 // Old layout (below 4.49), 56 bytes: 0 last ID; 4 ID name (24-byte name field); 28 FieldCount;
 // 32 RecordCount; 36 four unused bytes; 40 Version; 48 marker; 49 level; 50 encrypted;
 // 51 counter's low byte; 52 ChangeCounter.
@@ -60,6 +67,9 @@ constexpr int kOffCompression = 277;
 constexpr int kOffEncrypted = 278;
 constexpr int kOffCounterLowByte = 279;
 constexpr int kOffChangeCounter = 280;
+constexpr int kOffCollation = 220;
+constexpr int kCollationSlotSize = 40;
+constexpr char kCollationMagic[4] = {'C', 'O', 'L', '1'};
 // Offset of the version in the old table header, where the version probe looks first.
 constexpr int kOldOffVersion = 40;
 
@@ -89,6 +99,7 @@ struct TTableHeader {
   uint8_t CompressionLevel = 0;
   uint8_t Encrypted = 0;
   int32_t ChangeCounter = 0;
+  std::string Collation;  // the collation that ordered the indexes (current layout only)
 
   // One more change: the counter wraps from its largest value to its smallest, as the stored
   // 32-bit field does.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 int Sign(int v)
@@ -167,4 +170,160 @@ TEST_F(CollationTest, DoubleByteTextComparesByCharacters)
   EXPECT_TRUE(IsLikeMatch("\x83\x5F", "\x83\x5F", false));
   EXPECT_TRUE(IsLikeMatch("\x93\xFA\x96\x7B", "%\x96\x7B", false));  // 日本 LIKE %本
   EXPECT_TRUE(IsLikeMatch("\x83\x41X", "\x83\x41%", true));
+}
+
+namespace {
+struct TLocaleCase {
+  const char* Locale;
+  int CodePage;
+};
+const TLocaleCase kOrderLocales[] = {{"ja_JP", 932}, {"zh_CN", 936}, {"zh_TW", 950}, {"ko_KR", 949},
+                                     {"en_US", 1252}, {"sv_SE", 1252}, {"tr_TR", 1254}};
+
+// Short texts of ASCII letters in both cases, control bytes, wildcards and (in a double-byte code
+// page) two-byte characters whose trail bytes are letters, '\\' or '_', and a lead byte alone.
+std::vector<std::string> OrderTexts(int codePage)
+{
+  std::vector<std::string> atoms = {"J", "j", "o", "O", "A", "a", "B", "\x01", "\x7F", " ", "%", "_", "\xE4"};
+  if (IsDoubleByteCodePage(codePage)) {
+    atoms = {"J", "j", "o", "O", "A", "a", "B", "\x01", "\x7F", " ", "%"};
+    for (const char* u : {"\u30a2", "\u30c0", "\u8868", "\uff21", "\uff41", "\u4e2d", "\ud55c"}) {
+      const std::string c = Utf8ToCodePage(u, codePage);
+      if (c != "?")
+        atoms.push_back(c);
+    }
+    atoms.push_back("\x83\x61");  // a trail byte 'a'
+  }
+  std::vector<std::string> texts = {"", "Jo", "john", "JOHN", "jo", "J"};
+  for (const std::string& a : atoms) {
+    texts.push_back(a);
+    for (const std::string& b : atoms) {
+      texts.push_back(a + b);
+      texts.push_back(a + b + atoms[(a.size() * 7 + b.size() * 3 + static_cast<uint8_t>(b[0])) % atoms.size()]);
+    }
+  }
+  if (IsDoubleByteCodePage(codePage))
+    texts.push_back("J\x83");  // a lead byte at the end
+  return texts;
+}
+
+int SignOf(int v)
+{
+  return (v > 0) - (v < 0);
+}
+
+// Whether a character of text ends at byte n (a lead byte takes the next byte from 0x40 up).
+bool IsCharBoundary(const std::string& text, size_t n, int codePage)
+{
+  size_t i = 0;
+  while (i < n) {
+    const bool pair = IsLeadByte(static_cast<uint8_t>(text[i]), codePage) && i + 1 < text.size() &&
+                      static_cast<uint8_t>(text[i + 1]) >= 0x40;
+    i += pair ? 2 : 1;
+  }
+  return i == n;
+}
+}  // namespace
+
+// In every code page each comparison is an order of the texts in which a text comes before every
+// text that continues it and cutting both sides to one length never reverses two texts, so that
+// the records that begin with a partial key lie side by side in an index; a case-sensitive
+// comparison holds two texts equal only when their bytes are equal.
+TEST_F(CollationTest, EveryComparisonAgreesWithItsOwnCuts)
+{
+  for (const TLocaleCase& lc : kOrderLocales) {
+    InitCollationForLocale(lc.Locale, true, lc.CodePage);
+    const TCollation& c = CurrentCollation();
+    const std::vector<std::string> texts = OrderTexts(lc.CodePage);
+    for (const std::string& a : texts) {
+      for (const std::string& b : texts) {
+        const int whole = SignOf(c.Comp(a.c_str(), b.c_str()));
+        const int folded = SignOf(c.IComp(a.c_str(), b.c_str()));
+        ASSERT_EQ(whole, -SignOf(c.Comp(b.c_str(), a.c_str()))) << lc.Locale;
+        ASSERT_EQ(folded, -SignOf(c.IComp(b.c_str(), a.c_str()))) << lc.Locale;
+        ASSERT_EQ(whole == 0, a == b) << lc.Locale;
+        if (whole == 0) {
+          ASSERT_EQ(folded, 0);
+        }
+        const size_t longest = std::max(a.size(), b.size());
+        for (size_t n = 1; n <= longest + 1; ++n) {
+          const int cut = SignOf(c.LComp(a.c_str(), b.c_str(), static_cast<int>(n)));
+          const int foldedCut = SignOf(c.LIComp(a.c_str(), b.c_str(), static_cast<int>(n)));
+          ASSERT_TRUE(cut == 0 || cut == whole) << lc.Locale << " cut " << n;
+          ASSERT_TRUE(foldedCut == 0 || foldedCut == folded) << lc.Locale << " cut " << n;
+        }
+        if (!b.empty() && a.size() >= b.size() && a.compare(0, b.size(), b) == 0 &&
+            IsCharBoundary(a, b.size(), lc.CodePage)) {
+          // b begins a: a partial key b takes a, and b sorts first.
+          ASSERT_EQ(c.LComp(a.c_str(), b.c_str(), static_cast<int>(b.size())), 0) << lc.Locale;
+          ASSERT_EQ(c.LIComp(a.c_str(), b.c_str(), static_cast<int>(b.size())), 0) << lc.Locale;
+          if (a != b) {
+            ASSERT_LT(c.Comp(b.c_str(), a.c_str()), 0) << lc.Locale;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Under a double-byte locale "Jo" and "john" sort as they do cut to two bytes,
+// so that a partial key "Jo" finds "Jo" in the index order and "jo" does not.
+TEST_F(CollationTest, APartialKeyFindsItsRunUnderADoubleByteLocale)
+{
+  for (const TLocaleCase& lc : kOrderLocales) {
+    InitCollationForLocale(lc.Locale, true, lc.CodePage);
+    const std::vector<std::string> all = {"Jo", "john", "O'Brien", "ANNA%", "x_y", "J", "jo", "JOHN"};
+    for (const char* key : {"Jo", "J", "jo", "JO", "A", "x"}) {
+      for (const bool ignoreCase : {false, true}) {
+        const int length = static_cast<int>(std::strlen(key));
+        auto cut = [&](const std::string& n) {
+          return ignoreCase ? CollatedStrLIComp(n.c_str(), key, length) : CollatedStrLComp(n.c_str(), key, length);
+        };
+        // In the order an index of that case rule keeps.
+        std::vector<std::string> names = all;
+        std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+          return (ignoreCase ? CollatedStrIComp(a.c_str(), b.c_str()) : CollatedStrComp(a.c_str(), b.c_str())) < 0;
+        });
+        // Below the run, the run, above the run.
+        int phase = 0;
+        for (const std::string& n : names) {
+          const int s = SignOf(cut(n));
+          const int p = s + 1;
+          ASSERT_GE(p, phase) << lc.Locale << " key " << key << " at " << n;
+          phase = p;
+        }
+      }
+    }
+  }
+}
+
+// Control bytes, and bytes the code page reads as control characters, count: under every locale
+// "AB", "A\x01B" and "A\x7FB" are three keys, and only a change of case is none without case.
+TEST_F(CollationTest, ControlBytesTellTextsApart)
+{
+  for (const TLocaleCase& lc : kOrderLocales) {
+    InitCollationForLocale(lc.Locale, true, lc.CodePage);
+    const char* texts[] = {"AB", "A\x01" "B", "A\x7F" "B", "A\x80" "B", "ab"};
+    for (const char* a : texts)
+      for (const char* b : texts) {
+        EXPECT_EQ(CollatedStrComp(a, b) == 0, std::strcmp(a, b) == 0) << lc.Locale;
+        const bool caseOnly = (std::strcmp(a, "AB") == 0 || std::strcmp(a, "ab") == 0) &&
+                              (std::strcmp(b, "AB") == 0 || std::strcmp(b, "ab") == 0);
+        EXPECT_EQ(CollatedStrIComp(a, b) == 0, caseOnly || std::strcmp(a, b) == 0) << lc.Locale << " " << a << " " << b;
+      }
+  }
+}
+
+// A table's recorded collation gives the same object as the locale and code page it names.
+TEST_F(CollationTest, RecordedNamesGiveTheirCollation)
+{
+  const TCollation& ja = CollationFor("ja_JP", 932);
+  EXPECT_EQ(ja.Name(), "ja_JP/932");
+  EXPECT_EQ(CollationNamed("ja_JP/932"), &ja);
+  for (const char* bad : {"", "ja_JP", "/932", "ja_JP/", "ja_JP/x", "ja JP/932", "ja_JP/0", "ja_JP/99999999"})
+    EXPECT_EQ(CollationNamed(bad), nullptr) << bad;
+  // The user's collation in effect is not moved by asking for another.
+  InitCollationForLocale("en_US");
+  CollationFor("sv_SE", 1252);
+  EXPECT_EQ(CurrentCollation().Name(), "en_US/1252");
 }

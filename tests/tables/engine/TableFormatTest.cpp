@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/runtime/ByteCodec.h"
@@ -177,3 +178,50 @@ TEST(TableFormatTest, CrcTextIsBase64OfTheLittleEndianCrc)
 }
 
 }  // namespace
+
+// The collation's record lives past the ID-field name in its slot, where readers that know
+// nothing of it stop reading: the name reads the same with or without it.
+TEST(TableFormatTest, TheCollationRecordSitsPastTheIdFieldName)
+{
+  TTableHeader h;
+  h.IdFieldName = "RecId";
+  h.Collation = "ja_JP/932";
+  std::vector<uint8_t> bytes;
+  EncodeTableHeader(h, bytes);
+  ASSERT_EQ(bytes.size(), 284u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[220]), 4), "COL1");
+  EXPECT_EQ(bytes[224], 9);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[225]), 9), "ja_JP/932");
+  EXPECT_EQ(GetNameField(&bytes[4], 256), "RecId");
+  EXPECT_EQ(DecodeTableHeader(bytes.data(), bytes.size(), 4.5).Collation, "ja_JP/932");
+
+  // Without a record the slot is as before, and reads as none.
+  h.Collation.clear();
+  EncodeTableHeader(h, bytes);
+  EXPECT_TRUE(std::all_of(&bytes[10], &bytes[260], [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(DecodeTableHeader(bytes.data(), bytes.size(), 4.5).Collation, "");
+
+  // A name that reaches into the tail leaves no room: the name wins.
+  h.IdFieldName = std::string(216, 'n');
+  h.Collation = "ja_JP/932";
+  EncodeTableHeader(h, bytes);
+  const TTableHeader longName = DecodeTableHeader(bytes.data(), bytes.size(), 4.5);
+  EXPECT_EQ(longName.IdFieldName, std::string(216, 'n'));
+  EXPECT_EQ(longName.Collation, "");
+  h.IdFieldName = std::string(215, 'n');
+  EncodeTableHeader(h, bytes);
+  EXPECT_EQ(DecodeTableHeader(bytes.data(), bytes.size(), 4.5).Collation, "ja_JP/932");
+
+  // Old tables have no room for it; a damaged record reads as none.
+  h.Version = 2.2;
+  h.IdFieldName = "id";
+  EncodeTableHeader(h, bytes);
+  EXPECT_EQ(DecodeTableHeader(bytes.data(), bytes.size(), 2.2).Collation, "");
+  h.Version = 4.5;
+  EncodeTableHeader(h, bytes);
+  bytes[224] = 200;
+  EXPECT_EQ(DecodeTableHeader(bytes.data(), bytes.size(), 4.5).Collation, "");
+  bytes[224] = 9;
+  bytes[226] = 0x01;
+  EXPECT_EQ(DecodeTableHeader(bytes.data(), bytes.size(), 4.5).Collation, "");
+}

@@ -11,6 +11,7 @@
 #include "platform/db/Names.h"
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
+#include "platform/system/UserLocale.h"
 #include "storage/compression/Compression.h"
 #include "tables/engine/DataManager.h"
 
@@ -256,8 +257,13 @@ void TDbDataManager::LoadIndexes()
     // hold) or sorts the index afresh. Here only that they are there.
     const int64_t listBytes = int64_t{recordCount} * 4;
     const auto listsStart = static_cast<int64_t>(pos);
+    // A table that records no collation and is read in a double-byte code page was sorted by the
+    // order text in those code pages had before it was compared character by character: it is
+    // sorted again (and from then on records the order it is in).
+    const bool oldDoubleByteOrder = !CollationNamed(FHeader.Collation) && IsDoubleByteCodePage(Collation().CodePage());
     const bool rebuild = FIndexFileHeader.ChangeCounter != FHeader.ChangeCounter || listBytes > INT32_MAX ||
-                         fileSize - listsStart < listBytes * static_cast<int64_t>(FIndexes.size());
+                         fileSize - listsStart < listBytes * static_cast<int64_t>(FIndexes.size()) ||
+                         oldDoubleByteOrder;
     if (rebuild) {
       RebuildAllIndexes();
     } else {

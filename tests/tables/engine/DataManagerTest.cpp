@@ -11,6 +11,7 @@
 #include "RecordImage.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
+#include "storage/base/Collation.h"
 #include "storage/compression/Compression.h"
 #include "tables/engine/IndexFile.h"
 
@@ -610,3 +611,56 @@ TEST_F(DataManagerTest, FieldNumbersByName)
 }
 
 }  // namespace
+
+// A table records the collation that ordered its indexes: a new one the user's, and one that has
+// none gets the one its indexes are rebuilt by. One that records none, read where text is in a
+// double-byte code page, was sorted by the order those code pages had before they compared by
+// characters: it is sorted again at open.
+TEST_F(DataManagerTest, ATableRecordsTheCollationOfItsIndexes)
+{
+  struct TRestore {
+    ~TRestore() { InitCollationForLocale("en_US"); }
+  } restore;
+  InitCollationForLocale("en_US");
+  CreatePeople();
+  const TRecordLayout layout = PeopleLayout();
+  std::vector<std::vector<uint8_t>> rows;
+  // 0xB1 is a plus-minus sign in code page 1252 (before the letters), a half-width katakana in
+  // 932 (after them).
+  for (const char* name : {"z", "\xB1", "a", "\xB1" "a", "Z", "\x83\x41"}) {
+    rows.push_back(layout.Blank(static_cast<int32_t>(rows.size()) + 1));
+    layout.SetText(rows.back(), 0, name);
+  }
+  AppendRecords("T", rows);
+  {
+    TStubDataset ds;
+    TDbDataManager* engine = Open("T", ds);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->TableHeader().Collation, "en_US/1252");
+    engine->SaveIndexFile();
+    engine->DisconnectDataset(&ds);
+  }
+  std::vector<uint8_t> dat = ReadFileBytes(File("T.dat"));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dat[TableFormat::kOffCollation + 5]), 10), "en_US/1252");
+  // Read under Japanese, the table keeps its own order.
+  InitCollationForLocale("ja_JP", true, 932);
+  {
+    TStubDataset ds;
+    TDbDataManager* engine = Open("T", ds);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(&engine->Collation(), &CollationFor("en_US", 1252));
+    EXPECT_EQ(ds.Finishes, 0) << "the stored lists were rebuilt";
+    ExpectIndexesSorted(*engine);
+    engine->DisconnectDataset(&ds);
+  }
+  // Without its record (as an older program wrote it) it is sorted again by the user's order.
+  std::fill(&dat[TableFormat::kOffCollation], &dat[TableFormat::kOffCollation + TableFormat::kCollationSlotSize], 0);
+  WriteFileBytes(File("T.dat"), dat);
+  TStubDataset ds;
+  TDbDataManager* engine = Open("T", ds);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->TableHeader().Collation, "ja_JP/932");
+  EXPECT_EQ(&engine->Collation(), &CurrentCollation());
+  ExpectIndexesSorted(*engine);
+  engine->DisconnectDataset(&ds);
+}

@@ -96,36 +96,32 @@ size_t BoundedLength(const char* s, int maxLen)
   return n;
 }
 
-// Weight image of a text (a byte of weight 0 ends it).
-std::vector<uint8_t> WeightImage(const char* s, const uint8_t* weight)
-{
-  std::vector<uint8_t> img;
-  for (; *s && weight[static_cast<uint8_t>(*s)] != 0; ++s) img.push_back(weight[static_cast<uint8_t>(*s)]);
-  return img;
-}
-
+// The weight images of the texts (a byte of weight 0 ends one) compared over at most maxLen
+// positions, the terminating zero of the shorter taking part; without case, differing weights
+// compare by their upper-case weights. Nothing past a terminator is read.
 int BoundedWeightCompare(const char* s1, const char* s2, int maxLen, bool ignoreCase, const uint8_t* weight,
                          const uint8_t* upper)
 {
   if (maxLen <= 0) return 0;
-  std::vector<uint8_t> a = WeightImage(s1, weight), b = WeightImage(s2, weight);
-  if (a.empty() && b.empty()) return 0;
-  if (a.empty()) return -1;
-  if (b.empty()) return 1;
-  size_t shorter = std::min(a.size(), b.size());
-  size_t n = static_cast<size_t>(maxLen) > shorter ? shorter + 1 : static_cast<size_t>(maxLen);
-  // The terminating zero takes part when n reaches past the shorter text.
-  a.push_back(0);
-  b.push_back(0);
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t x = a[i], y = b[i];
-    if (x == y) continue;
-    if (!ignoreCase) return x - y;
-    int ux = upper[x], uy = upper[y];
-    if (ux != uy) return ux - uy;
+  // An empty image against another: -1 or 1, whatever the weights.
+  const bool empty1 = weight[static_cast<uint8_t>(s1[0])] == 0, empty2 = weight[static_cast<uint8_t>(s2[0])] == 0;
+  if (empty1 != empty2) return empty1 ? -1 : 1;
+  bool end1 = false, end2 = false;
+  for (int i = 0; i < maxLen; ++i) {
+    const uint8_t x = end1 ? 0 : weight[static_cast<uint8_t>(s1[i])];
+    const uint8_t y = end2 ? 0 : weight[static_cast<uint8_t>(s2[i])];
+    end1 = end1 || x == 0;
+    end2 = end2 || y == 0;
+    if (x != y) {
+      if (!ignoreCase) return x - y;
+      const int ux = upper[x], uy = upper[y];
+      if (ux != uy) return ux - uy;
+    }
+    if (end1 || end2) return 0;
   }
   return 0;
 }
+
 // The LIKE walk, shared by both widths. A '%' tries every start in the rest of the value except
 // the empty tail. Each (segment after a '%', value position) pair is tried at most once: a pair
 // that failed is remembered, which bounds the work by (number of '%') x (value length) walks and

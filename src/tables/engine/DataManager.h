@@ -235,7 +235,14 @@ public:
   std::vector<TFieldHeader>& FieldHeaders() { return FFields; }
   const std::vector<TFieldHeader>& FieldHeaders() const { return FFields; }
   const TRecordGeometry& Geometry() const { return FGeometry; }
-  TKeyLayout KeyLayout() const { return TKeyLayout{&FFields, &FGeometry, &Collation()}; }
+  TKeyLayout KeyLayout() const
+  {
+    return TKeyLayout{&FFields, &FGeometry, nullptr,
+                      [](const void* table) -> const TCollation& {
+                        return static_cast<const TDbDataManager*>(table)->Collation();
+                      },
+                      this};
+  }
   // The order of the table's text: the collation its header records, else the user's.
   const TCollation& Collation() const;
   int BlobFieldCount() const { return FBlobFieldCount; }

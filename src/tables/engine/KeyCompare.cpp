@@ -78,10 +78,11 @@ int32_t DayNumber(int32_t stored)
 }  // namespace
 
 int RawFieldCompare(const uint8_t* a, const uint8_t* b, const TFieldHeader& field, bool ignoreCase,
-                    bool partial, const TCollation& collation)
+                    bool partial, const TCollation* order)
 {
   switch (field.FieldType) {
     case ftString: {
+      const TCollation& collation = order ? *order : CurrentCollation();
       const TFieldText ta(a, field.Size), tb(b, field.Size);
       if (partial) {
         const int length = static_cast<int>(std::strlen(tb.c_str()));
@@ -91,6 +92,7 @@ int RawFieldCompare(const uint8_t* a, const uint8_t* b, const TFieldHeader& fiel
       return Sign(ignoreCase ? collation.IComp(ta.c_str(), tb.c_str()) : collation.Comp(ta.c_str(), tb.c_str()));
     }
     case ftWideString: {
+      const TCollation& collation = order ? *order : CurrentCollation();
       std::u16string wa = WideText(a, field.Size);
       const std::u16string wb = WideText(b, field.Size);
       if (partial && wa.size() > wb.size())
@@ -131,7 +133,7 @@ int KeyCompare(const uint8_t* a, const uint8_t* b, const IndexHeaderType& index,
 {
   const TRecordGeometry& g = *layout.Geometry;
   const std::vector<TFieldHeader>& fields = *layout.Fields;
-  const TCollation& collation = layout.Collation ? *layout.Collation : CurrentCollation();
+  const TCollation* collation = nullptr;
   if (keyCount > index.KeyCount())
     keyCount = index.KeyCount();
   for (int k = 0; k < keyCount; ++k) {
@@ -151,6 +153,8 @@ int KeyCompare(const uint8_t* a, const uint8_t* b, const IndexHeaderType& index,
       raw = nullA == nullB ? 0 : (nullA ? -1 : 1);
     } else {
       const bool ignoreCase = (options & kcoIgnoreCase) != 0 || index.IsCaseInsensitive(k);
+      if (!collation && (field.FieldType == ftString || field.FieldType == ftWideString))
+        collation = &layout.TextOrder();
       raw = RawFieldCompare(a + field.Offset, b + field.Offset, field, ignoreCase, (options & kcoPartial) != 0,
                             collation);
     }

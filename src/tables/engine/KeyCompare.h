@@ -28,15 +28,25 @@ enum : unsigned {
 struct TKeyLayout {
   const std::vector<TFieldHeader>* Fields = nullptr;
   const TRecordGeometry* Geometry = nullptr;
-  const TCollation* Collation = nullptr;  // the order of the table's text; nullptr: the user's
+  const TCollation* Collation = nullptr;  // the order of the table's text
+  // Or the table's own, asked for only when a compare meets a text key (keys of other types
+  // pay nothing for it); neither: the user's.
+  const TCollation& (*TableCollation)(const void* table) = nullptr;
+  const void* Table = nullptr;
+
+  const TCollation& TextOrder() const
+  {
+    return Collation ? *Collation : TableCollation ? TableCollation(Table) : CurrentCollation();
+  }
 };
 
 int KeyCompare(const uint8_t* a, const uint8_t* b, const IndexHeaderType& index, int keyCount,
                unsigned options, const TKeyLayout& layout);
 
-// The raw order of two non-NULL values of one field (A greater: +1), text by the collation.
+// The raw order of two non-NULL values of one field (A greater: +1), text by the collation
+// (nullptr: the user's).
 int RawFieldCompare(const uint8_t* a, const uint8_t* b, const TFieldHeader& field, bool ignoreCase,
-                    bool partial, const TCollation& collation);
+                    bool partial, const TCollation* collation);
 
 // The record image of a record number, valid until the next call.
 using TRecordFetch = std::function<const uint8_t*(int32_t recNo)>;

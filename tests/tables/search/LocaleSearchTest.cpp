@@ -51,13 +51,23 @@ int RunChild(const std::string& locale, const std::string& role, const fs::path&
 {
   const fs::path logFile = dir / ("child-" + role + "-" + locale + ".log");
   std::vector<std::string> env;
+  std::string asan;
   for (char** e = environ; *e; ++e) {
     const std::string item = *e;
+    if (item.rfind("ASAN_OPTIONS=", 0) == 0) {
+      asan = item.substr(std::strlen("ASAN_OPTIONS="));
+      continue;
+    }
     if (item.rfind("LC_", 0) == 0 || item.rfind("LANG=", 0) == 0 || item.rfind("LANGUAGE=", 0) == 0 ||
         item.rfind("LOCALE_TEST_", 0) == 0)
       continue;
     env.push_back(item);
   }
+  // A program that exits with its database open leaves its objects to the exit: no leak report.
+  if (role == "exit")
+    asan += asan.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+  if (!asan.empty())
+    env.push_back("ASAN_OPTIONS=" + asan);
   env.push_back("LC_ALL=" + locale + ".UTF-8");
   env.push_back("LANG=" + locale + ".UTF-8");
   env.push_back(std::string(kRoleVariable) + "=" + role);

@@ -462,7 +462,11 @@ const TCollation* CollationNamed(const std::string& name)
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return nullptr;
     codePage = codePage * 10 + (name[i] - '0');
   }
-  if (codePage <= 0 || codePage > 65535) return nullptr;
+  // Only the code pages text is kept in: a name that gives another was not recorded by us (and
+  // a file cannot make the program build a collation for every number it holds).
+  const bool known = (codePage >= 1250 && codePage <= 1258) || codePage == 874 || codePage == 932 ||
+                     codePage == 936 || codePage == 949 || codePage == 950;
+  if (!known) return nullptr;
   return &CollationFor(name.substr(0, slash), codePage);
 }
 

@@ -320,7 +320,7 @@ TEST_F(CollationTest, RecordedNamesGiveTheirCollation)
   const TCollation& ja = CollationFor("ja_JP", 932);
   EXPECT_EQ(ja.Name(), "ja_JP/932");
   EXPECT_EQ(CollationNamed("ja_JP/932"), &ja);
-  for (const char* bad : {"", "ja_JP", "/932", "ja_JP/", "ja_JP/x", "ja JP/932", "ja_JP/0", "ja_JP/99999999"})
+  for (const char* bad : {"", "ja_JP", "/932", "ja_JP/", "ja_JP/x", "ja JP/932", "ja_JP/0", "ja_JP/99999999", "ja_JP/1200", "ja_JP/65001"})
     EXPECT_EQ(CollationNamed(bad), nullptr) << bad;
   // The user's collation in effect is not moved by asking for another.
   InitCollationForLocale("en_US");

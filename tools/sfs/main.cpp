@@ -9,9 +9,10 @@
 #include "platform/system/UserLocale.h"
 #include "storage/base/FileError.h"
 #include "storage/container/ContainerCheck.h"
+#include "storage/container/IncompleteFile.h"
 #include "storage/container/SingleFileSystem.h"
 #include "platform/runtime/CommandLine.h"
-#include "EngineMessage.h"
+#include "storage/base/EngineMessage.h"
 #include "ShowText.h"
 #include "TerminalPassword.h"
 #include "tables/engine/Session.h"
@@ -123,6 +124,9 @@ TESingleFileSystem Open(TArgs& a, bool write)
   struct stat st;
   if (::stat(a.File.c_str(), &st) != 0) Fail("no such file: " + a.File);
   if (S_ISDIR(st.st_mode)) Fail(a.File + " is a folder, not a container");
+  // A copy cut short, or a container in parts without one of them, is said to be so before its
+  // pages are read.
+  if (const std::string incomplete = IncompleteFileText(a.File); !incomplete.empty()) Fail(a.File + " " + incomplete);
   if (!IsESFSContainerFile(a.File)) Fail(a.File + " holds no container");
   if (!IsESFSPasswordValid(a.File, a.Password)) {
     if (a.PasswordGiven) Fail("wrong password for " + a.File);

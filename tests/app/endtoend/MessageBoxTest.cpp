@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -195,8 +196,7 @@ TEST(NoReadableSlide, SaysNoDataOnScreenAndEndsWithStatusOne) {
     const std::string err = ReadText(log);
     EXPECT_NE(err.find("slideshow: slide 1 cannot be read"), std::string::npos) << err;
     EXPECT_NE(err.find("slideshow: slide 2 cannot be read"), std::string::npos) << err;
-    EXPECT_NE(err.find("slideshow: " + show + ": the show cannot be read, it may be damaged (not one slide of the show "
-                       "can be read)\n"),
+    EXPECT_NE(err.find("slideshow: " + show + ": the show is damaged: not one slide of the show can be read (page "),
               std::string::npos)
         << err;
   }
@@ -213,10 +213,10 @@ TEST(NoReadableSlide, WithoutADisplaySaysNoDataOnStderr) {
                              " " + show + " 2>" + log.string());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
     const std::string err = ReadText(log);
-    EXPECT_NE(err.find("No data!\nslideshow: " + show + ": the show cannot be read, it may be damaged (not one slide "
-                       "of the show can be read)\n"),
-              std::string::npos)
-        << err;
+    // Said where, as sfs check says it: the first page of the pictures that cannot be read.
+    const std::regex said("No data!\nslideshow: " + show + ": the show is damaged: not one slide of the show can be "
+                          "read \\(page [0-9]+ of Data\\.bdf: its checksum does not match\\)\n$");
+    EXPECT_TRUE(std::regex_search(err, said)) << err;
   }
 }
 

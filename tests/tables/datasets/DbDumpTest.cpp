@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "DbDump.h"
-#include "EngineMessage.h"
+#include "storage/base/EngineMessage.h"
 #include "platform/system/UserLocale.h"
 
 namespace {
@@ -121,8 +121,9 @@ TEST_F(DbDump, EveryErrorIsOneLineWithItsExitCode)
   } cases[] = {
       {{}, "no FILE given (see --help)", 2},
       {{"/nonexistent/db"}, "no such file: /nonexistent/db", 1},
-      {{"FILE", "Nope"}, "TDbDataset.OpenTable - table \"Nope\" does not exist.", 1},
-      {{"FILE", "Data", "--index", "ixNope"}, "TDbDataSet.InternalOpen - Invalid index name 'ixNope'", 1},
+      // A name that is none of the database's: the ones it has, in the user's words.
+      {{"FILE", "Nope"}, "FILE has no table \"Nope\"; its tables: Data, Locked, Pics, Single", 1},
+      {{"FILE", "Data", "--index", "ixNope"}, "table Data has no index \"ixNope\"; its indexes: @id0, ixOrder", 1},
       {{"FILE", "Data", "--limit", "-3"}, "--limit needs a number of 0 or more, not \"-3\" (see --help)", 2},
       {{"FILE", "--bogus"}, "unknown option --bogus (see --help)", 2},
       {{"FILE", "Data", "--index"}, "--index needs a value (see --help)", 2},
@@ -136,6 +137,8 @@ TEST_F(DbDump, EveryErrorIsOneLineWithItsExitCode)
     for (auto& a : c.args)
       if (a == "FILE")
         a = File;
+    if (c.message.rfind("FILE ", 0) == 0)
+      c.message.replace(0, 4, File);
     EXPECT_EQ(Run(c.args), c.code) << c.message;
     EXPECT_EQ(error, c.message);
   }

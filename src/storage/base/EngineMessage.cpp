@@ -1,4 +1,4 @@
-#include "EngineMessage.h"
+#include "storage/base/EngineMessage.h"
 
 #include <regex>
 
@@ -8,6 +8,12 @@ bool Contains(const std::string& text, const char* part)
   return text.find(part) != std::string::npos;
 }
 }  // namespace
+
+bool HasEngineWords(const std::string& text)
+{
+  static const std::regex engineClass(R"(\bT[A-Z][A-Za-z]+\.)");
+  return std::regex_search(text, engineClass);
+}
 
 bool IsDamageReport(const std::string& message)
 {

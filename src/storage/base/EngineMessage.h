@@ -1,9 +1,12 @@
 #pragma once
 // The engine's own words about a file it cannot read ("TFreeSpaceManager.LoadPFS - can not load
 // page, pageNo = 1", "TAbstractFile.ReadBuffer - Stream read error") tell a user nothing they can
-// act on: the tools say instead which file is damaged and where, and keep the engine's words for
-// --verbose.
+// act on: the programs say instead which file is damaged and where, and keep the engine's words
+// for --verbose.
 #include <string>
+
+// Whether text holds the engine's words at all: one of its class names ("TDbDataset.").
+bool HasEngineWords(const std::string& text);
 
 // Whether a message is the engine's words about something it could not read in a file ("TClass.
 // Method - ..." or "Stream read error" with reading, loading, a checksum or a corrupt header in

@@ -111,6 +111,7 @@ TArgs Parse(const std::vector<std::string>& args)
   // The name and the password are typed in UTF-8; the password is kept in the user's code page,
   // the name in the container's (known once it is open).
   if (needsName) a.TypedName = plain[2];
+  if (needsName && a.TypedName.empty()) throw EUsageError(a.Command + ": the NAME is empty; give the name of a file in FILE");
   try {
     a.Password = UserTextToCodePage(a.Password, UserCodePage(), "the password", true);
   } catch (const std::exception& e) {

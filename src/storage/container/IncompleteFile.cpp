@@ -70,8 +70,15 @@ bool IsCutShort(const std::string& file, TCutShort& cut, const std::string& pass
       const int64_t needed = (int64_t(fs.FreeSpace().LastUsedPage()) + 1) * pageSize;
       const int64_t has = fs.PageFile().FileSize();
       if (needed <= has) return false;
-      // The file adds what comes before the container's bytes (part headers, a program).
-      cut = {size, size + (needed - has), false};
+      // The bytes of every part, with what comes before the container's own (part headers, a
+      // program): what the user can compare with the copy they made.
+      int64_t parts = 0;
+      TESFSHugeFile& huge = fs.PageFile().HugeFile();
+      for (int k = 0; k < huge.PartCount(); ++k) {
+        const uintmax_t bytes = std::filesystem::file_size(huge.PartFileName(k), ec);
+        parts += ec ? 0 : static_cast<int64_t>(bytes);
+      }
+      cut = {parts, parts + (needed - has), false};
       return true;
     }
   } catch (const std::exception&) {

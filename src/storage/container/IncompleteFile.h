@@ -15,7 +15,7 @@
 
 // How a file falls short of its marks.
 struct TCutShort {
-  int64_t Size = 0;  // the bytes the file has
+  int64_t Size = 0;  // the bytes the file has (with its later parts, for a container in parts)
   int64_t Ends = 0;  // where its own header says it ends, at least
   bool Program = false;  // the mark is the ELF program's, the container being past the cut
 };

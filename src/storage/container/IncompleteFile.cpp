@@ -64,16 +64,18 @@ bool IsCutShort(const std::string& file, TCutShort& cut, const std::string& pass
     container = IsESFSContainerFile(file);
     if (container) {
       // The file ends where its last page in use ends, or later: free pages at the end are cut
-      // off by the writer itself, so the header's page count is no mark.
-      TESingleFileSystem fs(file, kModeReadOnly, false, password, "", "", 4096, 8, -1);
-      const int64_t pageSize = fs.PageFile().PageSize();
-      const int64_t needed = (int64_t(fs.FreeSpace().LastUsedPage()) + 1) * pageSize;
-      const int64_t has = fs.PageFile().FileSize();
+      // off by the writer itself, so the header's page count is no mark. Only the header and the
+      // free-space maps are read (a probe, holding no lock): the directory may be past the cut.
+      TPageFileManager pages(file, 0, password, "", "", false, 4096, 8, -1, false);
+      TFreeSpaceManager space(pages);
+      space.Load();
+      const int64_t needed = (int64_t(space.LastUsedPage()) + 1) * pages.PageSize();
+      const int64_t has = pages.FileSize();
       if (needed <= has) return false;
       // The bytes of every part, with what comes before the container's own (part headers, a
       // program): what the user can compare with the copy they made.
       int64_t parts = 0;
-      TESFSHugeFile& huge = fs.PageFile().HugeFile();
+      TESFSHugeFile& huge = pages.HugeFile();
       for (int k = 0; k < huge.PartCount(); ++k) {
         const uintmax_t bytes = std::filesystem::file_size(huge.PartFileName(k), ec);
         parts += ec ? 0 : static_cast<int64_t>(bytes);

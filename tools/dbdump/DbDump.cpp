@@ -227,6 +227,13 @@ std::unique_ptr<TDbTable> OpenTable(const TOptions& o, const std::string& table,
                           where, e.what());
     if (IsDamageReport(e.what()))
       throw EToldFailure(UserFailureText(e.what(), o.File, o.Verbose, "table " + Utf8(table)));
+    // A table of its own password: the engine tells a wrong one from none only by its words. Not
+    // damage: the listing stops here rather than pass over the table.
+    const std::string words = e.what();
+    if (words == "TDbDataset.OpenTable - invalid password." || words == "TDbDataset.OpenTable - no password specified.")
+      throw Exception((o.HavePassword ? "wrong password for table " + Utf8(table)
+                                         : "table " + Utf8(table) + " is protected by a password: give --password P or set SFS_PASSWORD") +
+                         verbose);
     if (!index.empty()) {
       // A name that is no index of the table: the ones it has.
       const std::exception_ptr failure = std::current_exception();

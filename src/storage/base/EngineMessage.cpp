@@ -49,7 +49,12 @@ std::string DamagedPart(const std::string& message)
 
 std::string UserFailureText(const std::string& message, const std::string& file, bool verbose, const std::string& what)
 {
-  if (!IsDamageReport(message)) return message;
+  if (!IsDamageReport(message)) {
+    if (!HasEngineWords(message)) return message;
+    // Words about the engine's own workings: what failed is all the user can be told, and where
+    // its words are.
+    return file + ": failed" + (verbose ? " [" + message + "]" : "; --verbose gives the engine's own words");
+  }
   const std::string part = what.empty() ? DamagedPart(message) : what;
   std::string text = file + " is damaged" + (part.empty() ? std::string() : ": " + part + " cannot be read");
   if (verbose) text += " [" + message + "]";

@@ -17,7 +17,8 @@ bool IsDamageReport(const std::string& message);
 std::string DamagedPart(const std::string& message);
 // A failure as the user reads it. A damage report becomes "<file> is damaged: <what> cannot be
 // read", what being the caller's or else the part the words name ("<file> is damaged" when
-// neither says), with the engine's words after it in brackets when verbose; any other message
-// stays as it is.
+// neither says), with the engine's words after it in brackets when verbose. Other engine words
+// become "<file>: failed", with the words in brackets when verbose (else where to find them); a
+// message written for the user stays as it is.
 std::string UserFailureText(const std::string& message, const std::string& file, bool verbose,
                             const std::string& what = {});

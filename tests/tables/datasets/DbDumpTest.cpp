@@ -60,7 +60,7 @@ protected:
 TEST_F(DbDump, ListsTablesFieldsAndIndexes)
 {
   EXPECT_EQ(Run({File}), 1) << "one table needs its password";
-  EXPECT_EQ(error, "TDbDataset.OpenTable - invalid password.");
+  EXPECT_EQ(error, "table Locked is protected by a password: give --password P or set SFS_PASSWORD");
   ASSERT_EQ(Run({File, "--password", "secret"}), 0) << error;
   const std::string text = out.str();
   EXPECT_NE(text.find("table Data (3 records)\n"), std::string::npos) << text;
@@ -82,7 +82,7 @@ TEST_F(DbDump, BlobsShowTheirSizeAndCrc)
 TEST_F(DbDump, PasswordFromOptionOrEnvironment)
 {
   EXPECT_EQ(Run({File, "Locked"}), 1);
-  EXPECT_EQ(error, "TDbDataset.OpenTable - invalid password.");
+  EXPECT_EQ(error, "table Locked is protected by a password: give --password P or set SFS_PASSWORD");
   EXPECT_EQ(Run({File, "Locked", "--password", "secret"}), 0) << error;
   EXPECT_EQ(Run({File, "Locked"}, "secret"), 0) << error;
   EXPECT_EQ(out.str(), "Name\tPicture\n");
@@ -180,7 +180,8 @@ TEST_F(DbDump, DamagedDatabaseGivesADumpOrAnError)
 }
 
 // The engine's words about what it could not read in a file become the user's, naming the part;
-// its other words, and messages written for the user, stay as they are.
+// its other words say only that it failed, and where its words are; messages written for the user
+// stay as they are. The engine's class names come only when verbose.
 TEST(EngineWords, OnlyAReportOfDamageIsPutInTheUsersWords)
 {
   const struct {
@@ -195,14 +196,19 @@ TEST(EngineWords, OnlyAReportOfDamageIsPutInTheUsersWords)
       {"TAbstractFile.ReadBuffer - Stream read error", "f is damaged"},
       {"Error in TDbDataManager.aaReadBLOBValue - crc error", "f is damaged: a stored value cannot be read"},
       {"TDbDatabase.Open - Invalid password or corrupted database file.", "f is damaged"},
-      // Not damage: kept.
-      {"TESFSHugeFile.InternalOpen - File is already open.", nullptr},
-      {"TDbDataSet.InternalOpen - Invalid index name 'ixNope'", nullptr},
-      {"TDbDataset.OpenTable - invalid password.", nullptr},
+      // Not damage: the engine failed.
+      {"TESFSHugeFile.InternalOpen - File is already open.", "f: failed"},
+      {"TDbDataSet.InternalOpen - Invalid index name 'ixNope'", "f: failed"},
+      {"TDbDataset.OpenTable - invalid password.", "f: failed"},
+      // Written for the user: kept.
       {"cannot read /x/T.dat: permission denied", nullptr},
+      {"File 'f' is in use by another program", nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(UserFailureText(c.Message, "f", false), c.Told ? c.Told : c.Message) << c.Message;
+    const bool failed = c.Told && std::string(c.Told) == "f: failed";
+    EXPECT_EQ(UserFailureText(c.Message, "f", false),
+              !c.Told ? c.Message : failed ? std::string(c.Told) + "; --verbose gives the engine's own words" : c.Told)
+        << c.Message;
     if (c.Told) {
       EXPECT_EQ(UserFailureText(c.Message, "f", true), std::string(c.Told) + " [" + c.Message + "]");
     }

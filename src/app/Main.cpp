@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
   } catch (const EShowEnded& end) {
     status = end.Status;  // already said why
   } catch (const std::exception& e) {
-    // A host window that cannot be used, or a switch that names none.
-    std::cerr << ProgramName() << ": " << e.what() << "\n";
+    // A host window that cannot be used, or a switch that names none; the engine's words about
+    // its own workings only with --verbose.
+    std::cerr << FailureMessage(e) << "\n";
     status = 1;
   }
   return status;

@@ -83,6 +83,13 @@ std::string ShowReadFailureMessage(const std::string& file, const std::string& p
   return ProgramName() + ": " + file + ": the show cannot be read, it may be damaged" + Because(what);
 }
 
+std::string FailureMessage(const std::exception& failure) {
+  const std::string what = failure.what();
+  if (!HasEngineWords(what)) return ProgramName() + ": " + what;
+  return ProgramName() + ": the show cannot be played" +
+         (VerboseMessages() ? " [" + what + "]" : "; --verbose gives the engine's own words");
+}
+
 std::string SkippedSlideMessage(int slide, const std::string& file, const std::exception& failure) {
   // Asked once per file: a cut-short show may skip many slides.
   static std::map<std::string, bool> cutShort;

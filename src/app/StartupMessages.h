@@ -27,6 +27,10 @@ std::string OpenFailureMessage(const std::string& file, const std::string& passw
 // only with --verbose.
 std::string ShowReadFailureMessage(const std::string& file, const std::string& password, const std::exception& failure);
 
+// Any other failure that ends the program: its message when it is written for the user, else that
+// the show cannot be played (the engine's words only with --verbose).
+std::string FailureMessage(const std::exception& failure);
+
 // The line for a slide that cannot be read and is skipped: the show is cut short when the file's
 // own marks say so, else it may be damaged.
 std::string SkippedSlideMessage(int slide, const std::string& file, const std::exception& failure);

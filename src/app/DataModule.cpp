@@ -58,7 +58,7 @@ void TDataModuleView::DataModuleCreate() {
     OpenTable(true);
   } catch (const std::exception& e) {
     ShowMessage("No data!");
-    std::cerr << OpenFailureMessage(FDatabaseFileName, TableDataExists(), e) << "\n";
+    std::cerr << OpenFailureMessage(FDatabaseFileName, FDatabase->Password, TableDataExists(), e) << "\n";
     throw EShowEnded{1};
   }
 }
@@ -115,6 +115,12 @@ void TDataModuleView::OpenTable(bool readOnly) {
   FTable->SetIndexName("ixOrder");
   FTable->Open();
 }
+
+std::string TDataModuleView::SkippedSlideLine(int slide, const std::exception& failure) {
+  return SkippedSlideMessage(slide, FDatabaseFileName, failure);
+}
+
+const std::string& TDataModuleView::Password() const { return FDatabase->Password; }
 
 void TDataModuleView::Open() { FTable->Open(); }
 void TDataModuleView::First() { FTable->First(); }

@@ -35,6 +35,8 @@ public:
   bool OpenShow(const std::string& fileName, bool readOnly);
 
   const std::string& DatabaseFileName() const { return FDatabaseFileName; }
+  // The password the show was opened with (empty for a show without one).
+  const std::string& Password() const;
   // The chosen file holds a container.
   bool HasContainer() const { return FHasContainer; }
   // The database is the running executable's own (as trusted as the executable).
@@ -56,6 +58,8 @@ public:
   bool Eof() override;
   int RecNo() override;
   int RecordCount() override;
+  // Says whether the show's file is cut short, and the engine's words only with --verbose.
+  std::string SkippedSlideLine(int slide, const std::exception& failure) override;
   std::string FieldText(const std::string& field) override;
   std::unique_ptr<TStream> OpenBlob(const std::string& field) override;
 

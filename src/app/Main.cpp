@@ -32,6 +32,7 @@ std::string Usage(const std::string& program) {
          "  -root                draw on the root window (or XSCREENSAVER_WINDOW's), as the X\n"
          "                       screensaver daemon asks\n"
          "  /c (or -c)           say how shows are made, and end\n"
+         "  -v, --verbose        with a show that cannot be read, also the engine's own words\n"
          "  -h, --help           this text\n"
          "Keys: Right the next picture, Left the previous one, Space pause and resume, Esc end.\n"
          "An encrypted show asks for its password before it plays. SIGTERM or SIGINT ends the show.\n"
@@ -55,7 +56,7 @@ void CheckOptions(const std::vector<std::string>& args) {
     if (a.size() > 1 && a[0] == '-') throw EUsageError("unknown option " + a);
     if (LooksLikeSwitch(a)) throw EUsageError("unknown switch " + a);
   }
-  if (rest.size() > 1) throw EUsageError(rest[0] + ": give the show file alone, without further arguments");
+  if (rest.size() > 1) throw EUsageError(ExtraShowArgument(rest));
 }
 
 // Messages go into the host's window while it is in use.
@@ -106,7 +107,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!Application->HasDisplay()) {
-      std::cerr << NoDisplayMessage(TDbDatabase::HasDatabaseSignature(ParamStr(0))) << "\n";
+      std::cerr << NoDisplayMessage(TScreenSaver::ShowArguments().empty() &&
+                                    !TDbDatabase::HasDatabaseSignature(ParamStr(0)))
+                << "\n";
       return 1;
     }
     host = TScreenSaver::OpenHostWindow(mode);
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
       } catch (const std::exception& e) {
         // The project record (the show's options and music) cannot be read: the show is damaged.
         ShowMessage("No data!");
-        std::cerr << OpenFailureMessage(DataModuleView->DatabaseFileName(), true, e) << "\n";
+        std::cerr << ShowReadFailureMessage(DataModuleView->DatabaseFileName(), DataModuleView->Password(), e) << "\n";
         throw EShowEnded{1};
       }
       Application->Run();
@@ -131,8 +134,9 @@ int main(int argc, char** argv) {
   } catch (const EShowEnded& end) {
     status = end.Status;  // already said why
   } catch (const std::exception& e) {
-    // A host window that cannot be used, or a switch that names none.
-    std::cerr << ProgramName() << ": " << e.what() << "\n";
+    // A host window that cannot be used, or a switch that names none; the engine's words about
+    // its own workings only with --verbose.
+    std::cerr << FailureMessage(e) << "\n";
     status = 1;
   }
   return status;

@@ -1,6 +1,7 @@
 #include "app/ScreenSaver.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/Registry.h"
@@ -13,6 +14,20 @@ std::vector<std::string> ProcessArguments() {
   std::vector<std::string> args;
   for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
   return args;
+}
+
+// Why text is no window id: a number past the largest id X gives, or no number at all.
+std::string NotAWindowId(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  const bool number = !digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
+                                             std::string::npos;
+  if (number) {
+    char largest[32];
+    std::snprintf(largest, sizeof largest, "0x%llx", static_cast<unsigned long long>(THostWindow::kMaxId));
+    return std::string("is too large for a window id (an X window id is at most ") + largest + ")";
+  }
+  return "is not a window id (decimal, or hexadecimal after 0x)";
 }
 
 }  // namespace
@@ -65,7 +80,7 @@ THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const cha
         return mode;
       }
       if (!THostWindow::ParseId(args[++i], mode.Window)) {
-        mode.Error = "\"" + args[i] + "\" is not a window id (decimal, or hexadecimal after 0x)";
+        mode.Error = "\"" + args[i] + "\" " + NotAWindowId(args[i]);
         mode.BadArgument = true;
         return mode;
       }
@@ -79,7 +94,7 @@ THostMode TScreenSaver::HostMode(const std::vector<std::string>& args, const cha
   // The daemon names its window in the environment, and may pass -root besides.
   if (!fullScreen && screensaverWindow != nullptr && *screensaverWindow != 0) {
     if (!THostWindow::ParseId(screensaverWindow, mode.Window)) {
-      mode.Error = std::string("XSCREENSAVER_WINDOW=") + screensaverWindow + " is not a window id";
+      mode.Error = std::string("XSCREENSAVER_WINDOW=") + screensaverWindow + " " + NotAWindowId(screensaverWindow);
       return mode;
     }
     mode.Kind = hkWindow;
@@ -105,7 +120,7 @@ std::vector<std::string> TScreenSaver::ShowArguments(const std::vector<std::stri
     if (letterSwitch && a[1] == 'a' && i + 1 < args.size() && !args[i + 1].empty() &&
         args[i + 1].find_first_not_of("0123456789") == std::string::npos)
       ++i;
-    if (letterSwitch || a == "-root" || a == "--root") continue;
+    if (letterSwitch || a == "-root" || a == "--root" || a == "--verbose" || a == "-v") continue;
     rest.push_back(args[i]);
   }
   return rest;

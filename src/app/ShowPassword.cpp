@@ -2,9 +2,11 @@
 
 #include <iostream>
 
+#include "app/DataModule.h"
 #include "app/ProgramName.h"
 #include "app/ScreenSaver.h"
 #include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/Form.h"
 #include "platform/gui/ModalBox.h"
 #include "platform/runtime/SysUtils.h"
@@ -20,8 +22,12 @@ bool AskShowPassword(const std::string& fileName, const std::function<bool(const
                      std::string& password) {
   const std::string name = ExtractFileName(fileName);
   if (TScreenSaver::HostMode().Kind != hkFullScreen) {
-    std::cerr << ProgramName() << ": " << name << " is protected by a password, which cannot be asked for in another program's window\n";
-    return false;
+    const std::string why = name + " is protected by a password, which cannot be asked for in another program's window";
+    std::cerr << ProgramName() << ": " << why << "\n";
+    // Said in that window too, as "No data!" is, where it stays until the host ends the show: a
+    // blank preview would tell its user nothing. The show was not played.
+    ShowMessage(why);
+    throw EShowEnded{1};
   }
   auto owned = std::make_unique<TForm>(nullptr);
   TForm& window = *owned;

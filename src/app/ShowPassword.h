@@ -9,7 +9,9 @@
 class TForm;
 
 // Asks until accepts(password) holds, at most three times. True with the password; false after
-// a one-line message on stderr that says why (none when SIGTERM or SIGINT ended the asking).
+// a one-line message on stderr that says why (none when SIGTERM or SIGINT ended the asking). In
+// another program's window, where no box can open, the reason is drawn in that window as well,
+// until the host ends the program, and EShowEnded{1} is raised.
 bool AskShowPassword(const std::string& fileName, const std::function<bool(const std::string&)>& accepts,
                      std::string& password);
 // The window the password was asked in, kept after a password was accepted so that the show

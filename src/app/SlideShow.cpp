@@ -94,6 +94,11 @@ void TSlideShow::ShowLoaded(TMemoryStream& picture) {
   if (FTimer.Enabled()) FView.StartTransition(effect, FProjectMain->Duration);
 }
 
+std::string TSlideTable::SkippedSlideLine(int slide, const std::exception& failure) {
+  return ProgramName() + ": slide " + std::to_string(slide) + " cannot be read, the show may be damaged; it is skipped (" +
+         failure.what() + ")";
+}
+
 bool TSlideShow::ShowSlideOrSkip(bool first) {
   // Everything the slide needs is read before the screen changes: a slide that cannot be read
   // is passed over whole, picture and caption, and the one before stays until a good one comes.
@@ -106,8 +111,7 @@ bool TSlideShow::ShowSlideOrSkip(bool first) {
   } catch (const std::exception& e) {
     // Said once per slide, however often a looping show comes back to it.
     if (FUnreadable.insert(FTable.RecNo()).second)
-      std::cerr << ProgramName() << ": slide " << FTable.RecNo() - 1
-                << " cannot be read, the show may be damaged; it is skipped (" << e.what() << ")\n";
+      std::cerr << FTable.SkippedSlideLine(FTable.RecNo() - 1, e) << "\n";
     return false;
   }
   if (first) FCaption.SetCaption(caption);

@@ -52,6 +52,8 @@ public:
   virtual std::string FieldText(const std::string& field) = 0;
   // A BLOB field of the current record as a stream positioned at its start.
   virtual std::unique_ptr<TStream> OpenBlob(const std::string& field) = 0;
+  // The line that says a slide of the table cannot be read and is skipped (failure: why).
+  virtual std::string SkippedSlideLine(int slide, const std::exception& failure);
 };
 
 // The picture view and its transitions.

@@ -45,15 +45,15 @@ TEST(ScreenSaver, HostModeFollowsTheSwitchesAndTheDaemonsVariable) {
       {{"-window-id", "12ab"}, nullptr, hkFullScreen, 0, "\"12ab\" is not a window id"},
       {{"/p", "-5"}, nullptr, hkFullScreen, 0, "\"-5\" is not a window id"},
       {{"/p", "0x"}, nullptr, hkFullScreen, 0, "\"0x\" is not a window id"},
-      {{"/p", "99999999999999999999999"}, nullptr, hkFullScreen, 0, "is not a window id"},
+      {{"/p", "99999999999999999999999"}, nullptr, hkFullScreen, 0, "is too large for a window id"},
       // X window ids have 29 bits: a larger number is not cut down to some other window
       {{"-window-id", "0x1fffffff"}, nullptr, hkWindow, 0x1fffffff, ""},
       {{"-window-id", "536870911"}, nullptr, hkWindow, 0x1fffffff, ""},
-      {{"-window-id", "0x20000000"}, nullptr, hkFullScreen, 0, "\"0x20000000\" is not a window id"},
-      {{"-window-id", "0x100200001"}, nullptr, hkFullScreen, 0, "\"0x100200001\" is not a window id"},
-      {{"-window-id", "4297064449"}, nullptr, hkFullScreen, 0, "\"4297064449\" is not a window id"},
+      {{"-window-id", "0x20000000"}, nullptr, hkFullScreen, 0, "\"0x20000000\" is too large for a window id (an X window id is at most 0x1fffffff)"},
+      {{"-window-id", "0x100200001"}, nullptr, hkFullScreen, 0, "\"0x100200001\" is too large for a window id"},
+      {{"-window-id", "4297064449"}, nullptr, hkFullScreen, 0, "\"4297064449\" is too large for a window id"},
       {{"/p", "0x00000000000000001f"}, nullptr, hkWindow, 0x1f, ""},  // leading zeros are no overflow
-      {{}, "0x100200001", hkFullScreen, 0, "XSCREENSAVER_WINDOW=0x100200001 is not a window id"},
+      {{}, "0x100200001", hkFullScreen, 0, "XSCREENSAVER_WINDOW=0x100200001 is too large for a window id"},
       {{}, "window", hkFullScreen, 0, "XSCREENSAVER_WINDOW=window is not a window id"},
   };
   for (const TCase& c : cases) {

@@ -1,15 +1,19 @@
 #include "DbDump.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "platform/runtime/CommandLine.h"
 #include "TerminalPassword.h"
 #include "platform/cipher/Cipher.h"
 #include "platform/system/UserLocale.h"
+#include "storage/container/ContainerCheck.h"
+#include "storage/container/IncompleteFile.h"
 #include "storage/container/SingleFileSystem.h"
-#include "EngineMessage.h"
+#include "storage/base/EngineMessage.h"
 #include "ShowText.h"
 #include "storage/stores/AbstractFile.h"
 #include "tables/engine/DatabaseManager.h"
@@ -134,14 +138,28 @@ public:
   using Exception::Exception;
 };
 
+// A table that cannot be opened because a page of its files cannot be read: where, as sfs check
+// says it ("page 8 of Data.dat: its checksum does not match"), and the engine's words.
+class ETableDamaged : public EToldFailure {
+public:
+  ETableDamaged(const std::string& text, std::string where, std::string words)
+      : EToldFailure(text), Where(std::move(where)), Words(std::move(words)) {}
+  std::string Where, Words;
+};
+
 // What could not be read of a damaged database, said once at the end: the dump goes on past it.
 struct TDamage {
   std::vector<std::string> Items;  // record numbers, or table names
   std::string FirstWords;          // the engine's words for the first of them
+  std::string FirstWhere;          // where the first of them is damaged, when that is known
 
   void Add(const std::string& item, const std::exception& e)
   {
-    if (Items.empty()) FirstWords = e.what();
+    if (Items.empty()) {
+      const auto* table = dynamic_cast<const ETableDamaged*>(&e);
+      FirstWords = table != nullptr ? table->Words : e.what();
+      if (table != nullptr) FirstWhere = table->Where;
+    }
     Items.push_back(item);
   }
   // "show is damaged: in table Data, record 2 cannot be read", or "..., 2 records cannot be
@@ -151,6 +169,7 @@ struct TDamage {
     std::string text = o.File + " is damaged: " + where;
     if (Items.size() == 1) {
       text += kind + " " + Items[0] + " cannot be read";
+      if (!FirstWhere.empty()) text += " (" + FirstWhere + ")";
     } else {
       std::string list;
       for (size_t i = 0; i < Items.size() && i < 10; ++i) list += (i ? ", " : "") + Items[i];
@@ -161,6 +180,32 @@ struct TDamage {
     return text;
   }
 };
+
+// The database's tables, by the names of their .dat files.
+std::vector<std::string> TableNames(TDbDatabase& db)
+{
+  PPlainFileSystem store = db.DatabaseManager()->GetPlainFileSystem(fsmDefault);
+  if (!store)
+    throw Exception("cannot read the database's store");
+  std::vector<std::string> names;
+  store->GetFileNames(".dat", names);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string JoinedUtf8(const std::vector<std::string>& names)
+{
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "" : ", ") + Utf8(name);
+  return list.empty() ? "none" : list;
+}
+
+bool SameName(const std::string& a, const std::string& b)
+{
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
 
 std::unique_ptr<TDbTable> OpenTable(const TOptions& o, const std::string& table, const std::string& index)
 {
@@ -174,21 +219,44 @@ std::unique_ptr<TDbTable> OpenTable(const TOptions& o, const std::string& table,
   try {
     t->Open();
   } catch (const std::exception& e) {
-    if (!IsDamageReport(e.what())) throw;
-    throw EToldFailure(UserFailureText(e.what(), o.File, o.Verbose, "table " + Utf8(table)));
+    const std::string verbose = o.Verbose ? " [" + std::string(e.what()) + "]" : std::string();
+    // A table whose files are there but do not open: a page of them that cannot be read is the
+    // reason, said where it is.
+    if (const std::string where = FirstUnreadablePage(o.File, o.Password, table + "."); !where.empty())
+      throw ETableDamaged(o.File + " is damaged: table " + Utf8(table) + " cannot be read (" + where + ")" + verbose,
+                          where, e.what());
+    if (IsDamageReport(e.what()))
+      throw EToldFailure(UserFailureText(e.what(), o.File, o.Verbose, "table " + Utf8(table)));
+    // A table of its own password: the engine tells a wrong one from none only by its words. Not
+    // damage: the listing stops here rather than pass over the table.
+    const std::string words = e.what();
+    if (words == "TDbDataset.OpenTable - invalid password." || words == "TDbDataset.OpenTable - no password specified.")
+      throw Exception((o.HavePassword ? "wrong password for table " + Utf8(table)
+                                         : "table " + Utf8(table) + " is protected by a password: give --password P or set SFS_PASSWORD") +
+                         verbose);
+    if (!index.empty()) {
+      // A name that is no index of the table: the ones it has.
+      const std::exception_ptr failure = std::current_exception();
+      std::unique_ptr<TDbTable> plain;
+      try {
+        plain = OpenTable(o, table, "");
+      } catch (const std::exception&) {
+        std::rethrow_exception(failure);
+      }
+      std::vector<std::string> names;
+      for (int i = 0; i < plain->IndexDefs().Count(); ++i) names.push_back(plain->IndexDefs()[i].Name);
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameName(n, index); }))
+        throw EToldFailure("table " + Utf8(table) + " has no index \"" + Utf8(index) + "\"; its indexes: " +
+                           JoinedUtf8(names) + verbose);
+    }
+    throw;
   }
   return t;
 }
 
 void ListTables(TDbDatabase& db, const TOptions& o, std::ostream& out, TDamage& damage)
 {
-  PPlainFileSystem store = db.DatabaseManager()->GetPlainFileSystem(fsmDefault);
-  if (!store)
-    throw Exception("cannot read the database's store");
-  std::vector<std::string> names;
-  store->GetFileNames(".dat", names);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (const std::string& name : TableNames(db)) {
     std::unique_ptr<TDbTable> t;
     try {
       t = OpenTable(o, name, "");
@@ -251,8 +319,12 @@ std::string RecordLine(const TFields& fields, TField* options)
   return line;
 }
 
-void DumpRecords(const TOptions& o, std::ostream& out, TDamage& damage)
+void DumpRecords(TDbDatabase& db, const TOptions& o, std::ostream& out, TDamage& damage)
 {
+  // A name that is no table of the database: the ones it has.
+  const std::vector<std::string> tables = TableNames(db);
+  if (std::none_of(tables.begin(), tables.end(), [&](const std::string& n) { return SameName(n, o.Table); }))
+    throw EToldFailure(o.File + " has no table \"" + Utf8(o.Table) + "\"; its tables: " + JoinedUtf8(tables));
   auto t = OpenTable(o, o.Table, o.Index);
   const TFields& fields = t->Fields();
   for (int i = 0; i < fields.Count(); ++i)
@@ -309,6 +381,10 @@ int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std
     }
     if (!FileExists(o.File))
       throw Exception("no such file: " + o.File);
+    // A copy cut short, or a show in parts without one of them, is said to be so before its
+    // pages are read.
+    if (const std::string incomplete = IncompleteFileText(o.File); !incomplete.empty())
+      throw EToldFailure(o.File + " " + incomplete);
     // Never create a database where there is none.
     if (!TDbDatabase::HasDatabaseSignature(o.File))
       throw Exception(o.File + " holds no database");
@@ -333,7 +409,7 @@ int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std
     if (o.Table.empty())
       ListTables(db, o, out, damage);
     else
-      DumpRecords(o, out, damage);
+      DumpRecords(db, o, out, damage);
     db.Close();
     out.flush();
     if (!damage.Items.empty()) {

@@ -159,7 +159,7 @@ void PlaceAfterProgram(const std::string& exe, const fs::path& database, const f
                        const std::string& output, TProgress& progress) {
   std::error_code ec;
   fs::copy_file(exe, packed, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw EMakeShowError("cannot write " + output + ": " + ec.message());
+  if (ec) throw EMakeShowError("cannot write " + output + ": " + SystemReason(ec.value()));
   TESFSHugeFile source(database.string(), true, false, false, -1, false);
   if (!source.Open(false, false)) throw EMakeShowError("cannot write " + output + ": the database cannot be read back");
   TESFSHugeFile target(packed.string(), false, false, false, source.MaxPartSize(), false);
@@ -180,6 +180,10 @@ void PlaceAfterProgram(const std::string& exe, const fs::path& database, const f
   source.Close();
 }
 
+// With a program, the database is written under this name in the private folder before it is
+// placed after the program: a name of ours, which no message gives the user.
+constexpr char kStagedDatabase[] = ".database";
+
 // Writes the show in a private folder beside the output and moves it into place when it is whole,
 // so that a failure or an interruption leaves nothing behind and an earlier show of that name
 // stays whole until then.
@@ -191,7 +195,7 @@ void WriteOutput(const TShowContent& show, const std::string& output, const std:
   replacement.CheckPartNames(show.TotalBytes() + (ec ? 0 : program));
   try {
     // With a program, the database is written first under a name of its own, then placed after it.
-    const fs::path database = exe.empty() ? replacement.StagedShow() : replacement.PrivateFolder() / ".database";
+    const fs::path database = exe.empty() ? replacement.StagedShow() : replacement.PrivateFolder() / kStagedDatabase;
     const size_t total = show.Slides.size();
     const uint64_t totalBytes = show.TotalBytes();
     WriteShowDatabase(show, database.string(), password, [&](size_t done, uint64_t bytes, const std::string& file) {
@@ -278,6 +282,7 @@ int main(int argc, char** argv) {
       throw EUsageError(e.Message());
     }
     CheckOutputPlace(output);
+    SayWhenInterrupted(output);
     if (!exe.empty()) CheckSlideshowExecutable(exe);
     settings.CheckingAudioLibrary = settings.AudioLibrary.empty() ? FindAudioLibrary() : settings.AudioLibrary;
     // A password given is typed in UTF-8; the one asked for on the terminal comes converted.
@@ -307,7 +312,7 @@ int main(int argc, char** argv) {
     // The show is written in a private folder beside the output first: name the place given.
     fs::path place = e.Path();
     if (place.parent_path().filename().string().rfind(".makeshow-", 0) == 0)
-      place = place.parent_path().parent_path() / place.filename();
+      place = place.filename() == kStagedDatabase ? fs::path(output) : place.parent_path().parent_path() / place.filename();
     std::cerr << "makeshow: cannot write " << place.string() << ": " << SystemReason(e.Code()) << "\n";
     return 1;
   } catch (const std::exception& e) {

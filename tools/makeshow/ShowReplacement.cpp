@@ -41,6 +41,9 @@ struct TCleanupOnSignal {
   int Folder = -1;
   char Path[PATH_MAX] = {};
   pid_t Writer = 0;  // the thread that writes into the folder
+  // The line an ending signal prints before it ends the run (SayWhenInterrupted).
+  char Farewell[PATH_MAX + 128] = {};
+  size_t FarewellLength = 0;
   struct sigaction Previous[std::size(kEndingSignals)] = {};
 };
 TCleanupOnSignal Cleanup;
@@ -78,6 +81,10 @@ void RemovePrivateFolderAndEnd(int signal) {
     Cleanup.Armed = 0;
     EmptyFolder(Cleanup.Folder);
     rmdir(Cleanup.Path);
+  }
+  if (Cleanup.FarewellLength > 0) {
+    const ssize_t written = write(STDERR_FILENO, Cleanup.Farewell, Cleanup.FarewellLength);
+    (void)written;  // nothing more can be done about a closed stderr here
   }
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
@@ -222,6 +229,24 @@ void RemoveAbandonedPrivateFolders(const fs::path& folder) {
     }
     ::close(handle);
   }
+}
+
+void SayWhenInterrupted(const fs::path& target) {
+  std::error_code ec;
+  const bool earlier = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+  // On a terminal it takes the place of the progress line.
+  const std::string line = std::string(isatty(STDERR_FILENO) ? "\r\x1b[K" : "") + "makeshow: interrupted: " +
+                           target.string() + " was not written" +
+                           (earlier ? "; the earlier show of that name is kept" : "") + "\n";
+  TSignalsHeld held;
+  const size_t length = std::min(line.size(), sizeof Cleanup.Farewell);
+  std::memcpy(Cleanup.Farewell, line.data(), length);
+  Cleanup.FarewellLength = length;
+  struct sigaction action = {};
+  action.sa_handler = RemovePrivateFolderAndEnd;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kEndingSignals) sigaction(signal, &action, nullptr);
 }
 
 TShowReplacement::TShowReplacement(const fs::path& target) : FTarget(target), FFolder(target.parent_path()) {

@@ -28,6 +28,11 @@ std::vector<std::string> ShowPartNames(const std::filesystem::path& file);
 // are removed with it.
 void RemoveAbandonedPrivateFolders(const std::filesystem::path& folder);
 
+// From here an ending signal (SIGINT, SIGTERM, SIGHUP) that stops the run before the new show is
+// in place says so in one line on stderr as it ends it: target was not written, and the earlier
+// show of that name, when there is one, is kept. Called before anything is checked or written.
+void SayWhenInterrupted(const std::filesystem::path& target);
+
 class TShowReplacement {
 public:
   // Makes the private folder beside target (after removing abandoned ones) and holds it until the

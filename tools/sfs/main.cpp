@@ -9,9 +9,10 @@
 #include "platform/system/UserLocale.h"
 #include "storage/base/FileError.h"
 #include "storage/container/ContainerCheck.h"
+#include "storage/container/IncompleteFile.h"
 #include "storage/container/SingleFileSystem.h"
 #include "platform/runtime/CommandLine.h"
-#include "EngineMessage.h"
+#include "storage/base/EngineMessage.h"
 #include "ShowText.h"
 #include "TerminalPassword.h"
 #include "tables/engine/Session.h"
@@ -110,6 +111,7 @@ TArgs Parse(const std::vector<std::string>& args)
   // The name and the password are typed in UTF-8; the password is kept in the user's code page,
   // the name in the container's (known once it is open).
   if (needsName) a.TypedName = plain[2];
+  if (needsName && a.TypedName.empty()) throw EUsageError(a.Command + ": the NAME is empty; give the name of a file in FILE");
   try {
     a.Password = UserTextToCodePage(a.Password, UserCodePage(), "the password", true);
   } catch (const std::exception& e) {
@@ -123,6 +125,9 @@ TESingleFileSystem Open(TArgs& a, bool write)
   struct stat st;
   if (::stat(a.File.c_str(), &st) != 0) Fail("no such file: " + a.File);
   if (S_ISDIR(st.st_mode)) Fail(a.File + " is a folder, not a container");
+  // A copy cut short, or a container in parts without one of them, is said to be so before its
+  // pages are read.
+  if (const std::string incomplete = IncompleteFileText(a.File); !incomplete.empty()) Fail(a.File + " " + incomplete);
   if (!IsESFSContainerFile(a.File)) Fail(a.File + " holds no container");
   if (!IsESFSPasswordValid(a.File, a.Password)) {
     if (a.PasswordGiven) Fail("wrong password for " + a.File);

@@ -13,6 +13,22 @@ std::string SystemReason(int code)
   return reason;
 }
 
+namespace {
+std::string OpenFailureText(const std::string& path, int code, EFileOpenError::TPurpose purpose)
+{
+  using P = EFileOpenError::TPurpose;
+  const std::string what = purpose == P::Creating  ? "cannot create " + path
+                           : purpose == P::Writing ? "cannot open " + path + " for writing"
+                                                   : "cannot open " + path;
+  return what + ": " + SystemReason(code);
+}
+}  // namespace
+
+EFileOpenError::EFileOpenError(std::string path, int code, TPurpose purpose)
+  : EFOpenError(OpenFailureText(path, code, purpose)), FPath(std::move(path)), FCode(code), FPurpose(purpose)
+{
+}
+
 EFileError::EFileError(std::string path, int code)
   : EWriteError("cannot write " + path + ": " + SystemReason(code)), FPath(std::move(path)), FCode(code)
 {

@@ -19,6 +19,24 @@ private:
   int FCode;
 };
 
+// An open or a creation that the system refused: the reason it gave and the file's path, as the
+// user named it. Programs print the message after their name: "cannot open PATH for writing:
+// read-only file system", "cannot create PATH: permission denied".
+class EFileOpenError : public EFOpenError {
+public:
+  enum class TPurpose { Reading, Writing, Creating };
+  EFileOpenError(std::string path, int code, TPurpose purpose);
+
+  const std::string& Path() const { return FPath; }
+  int Code() const { return FCode; }
+  TPurpose Purpose() const { return FPurpose; }
+
+private:
+  std::string FPath;
+  int FCode;
+  TPurpose FPurpose;
+};
+
 // The steps of a close all run, whatever the ones before raised; the first write or sync the
 // system refused is raised once they have (a later one is the same disk saying it again).
 class TFirstFileError {

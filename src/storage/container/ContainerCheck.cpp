@@ -2,7 +2,30 @@
 
 #include "storage/container/SingleFileSystem.h"
 
+#include <cctype>
 #include <map>
+
+namespace {
+
+// Reads each of an inner file's data pages; damaged(page, error) hears of each that cannot be
+// read, and stops the walk by returning false.
+template <class TDamaged>
+void ReadEveryPage(TPageFileManager& pf, TPage& page, const TIntegerArray& data, TDamaged damaged)
+{
+  for (int k = 0; k < data.Count(); ++k)
+    if (!pf.ReadPage(page, data[k], -1, "", true) && !damaged(data[k], pf.LastError())) return;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix)
+{
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
 
 std::vector<std::string> CheckContainer(TESingleFileSystem& fs)
 {
@@ -68,12 +91,11 @@ std::vector<std::string> CheckContainer(TESingleFileSystem& fs)
     if (data->Count() != fs.PageMaps().DataPageCount(it.Size))
       report("item " + it.Name + " has " + std::to_string(data->Count()) + " data pages for its size");
     for (int k = 0; k < maps->Count(); ++k) claim((*maps)[k], it.Name);
-    for (int k = 0; k < data->Count(); ++k) {
-      claim((*data)[k], it.Name);
-      if (!pf.ReadPage(page, (*data)[k], -1, "", true))
-        report("item " + it.Name + ": data page " + std::to_string((*data)[k]) + " is damaged: " +
-               PageReadErrorText(pf.LastError()));
-    }
+    for (int k = 0; k < data->Count(); ++k) claim((*data)[k], it.Name);
+    ReadEveryPage(pf, page, *data, [&](int number, int error) {
+      report("item " + it.Name + ": data page " + std::to_string(number) + " is damaged: " + PageReadErrorText(error));
+      return true;
+    });
   }
 
   // Bitmaps against ownership.
@@ -109,5 +131,41 @@ std::string PageReadErrorText(int code)
     return "it cannot be deciphered";
   default:
     return "it cannot be read (error " + std::to_string(code) + ")";
+  }
+}
+
+std::string FirstUnreadablePage(TESingleFileSystem& fs, const std::string& prefix)
+{
+  TPageFileManager& pf = fs.PageFile();
+  const TDIRArray& items = fs.Directory().Items();
+  TPage page;
+  pf.InitPage(page);
+  std::string found;
+  for (int i = 0; i < items.ItemCount() && found.empty(); ++i) {
+    const TDirItem& it = items.Item(i);
+    if (it.Deleted || it.FirstMapPage == -1 || !StartsWithNoCase(it.Name, prefix)) continue;
+    TIntegerArray* maps;
+    TIntegerArray* data;
+    try {
+      fs.PageMaps().GetMaps(it, maps, data);
+    } catch (const std::exception&) {
+      found = "the page map of " + it.Name + " cannot be read";
+      break;
+    }
+    ReadEveryPage(pf, page, *data, [&](int number, int error) {
+      found = "page " + std::to_string(number) + " of " + it.Name + ": " + PageReadErrorText(error);
+      return false;
+    });
+  }
+  return found;
+}
+
+std::string FirstUnreadablePage(const std::string& file, const std::string& password, const std::string& prefix)
+{
+  try {
+    TESingleFileSystem fs(file, kModeReadOnly, false, password, "", "", 4096, 8, -1);
+    return FirstUnreadablePage(fs, prefix);
+  } catch (const std::exception&) {
+    return {};  // a container that does not open says so in its own words
   }
 }

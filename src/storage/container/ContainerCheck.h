@@ -11,6 +11,13 @@ class TESingleFileSystem;
 // One line per problem; empty when the container is consistent.
 std::vector<std::string> CheckContainer(TESingleFileSystem& fs);
 
+// The first page of an inner file whose name begins with prefix ("Data." for a table's files, in
+// any case) that cannot be read, in words: "page 8 of Data.dat: its checksum does not match";
+// empty when every one reads. The second opens file read-only for the purpose (empty when it
+// does not open).
+std::string FirstUnreadablePage(TESingleFileSystem& fs, const std::string& prefix);
+std::string FirstUnreadablePage(const std::string& file, const std::string& password, const std::string& prefix);
+
 // What a page read's error code (the container's LastError: errDataRead, errChecksum, ...) means,
 // in words: "its checksum does not match".
 std::string PageReadErrorText(int code);

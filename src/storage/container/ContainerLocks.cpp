@@ -1,6 +1,7 @@
 #include "storage/container/ContainerLocks.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "storage/base/ByteLock.h"
+#include "storage/base/FileError.h"
 
 namespace {
 // Lock bytes: far past the end of any file, so that no read or write of the file meets them.
@@ -171,7 +173,9 @@ bool TContainerLocks::LockOnce(const std::string& fileName)
 {
   const bool writes = FAccess == TContainerAccess::Writer || FAccess == TContainerAccess::Exclusive;
   FHandle = ::open(fileName.c_str(), (writes ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-  if (FHandle < 0) throw EFOpenError("Cannot open file '" + fileName + "'");
+  if (FHandle < 0)
+    throw EFileOpenError(fileName, errno,
+                         writes ? EFileOpenError::TPurpose::Writing : EFileOpenError::TPurpose::Reading);
   FCommitDepth = 0;
   if (writes) {
     // Held from here until the open has loaded its view (ViewLoaded): a reader that finds the

@@ -97,7 +97,10 @@ bool TESFSDiskFile::Open(bool create)
   int flags = (FReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
   if (create) flags |= O_CREAT;
   int fd = ::open(FFileName.c_str(), flags, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    FOpenErrorCode = errno;
+    return false;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -109,6 +112,7 @@ bool TESFSDiskFile::Open(bool create)
   }
   // Truncate only once the lock is held, so that a file in use is never emptied.
   if (create && ftruncate(fd, 0) != 0) {
+    FOpenErrorCode = errno;
     ::close(fd);
     return false;
   }
@@ -354,7 +358,10 @@ std::unique_ptr<TESFSAbstractFile> TESFSHugeFile::NewPart(const std::string& nam
                                : std::make_unique<TESFSDiskFile>(name, FReadOnly, FExclusive);
     part->SetLockKind(kind);
   }
-  if (!part->Open(create)) return nullptr;
+  if (!part->Open(create)) {
+    FOpenErrorCode = part->OpenErrorCode();
+    return nullptr;
+  }
   return part;
 }
 

@@ -69,6 +69,8 @@ public:
   void SetLockKind(TFileLockKind kind) { FLockKind = kind; }
   // The errno of the last write, cut or sync the system refused (0: none yet).
   int LastErrorCode() const { return FErrorCode; }
+  // The errno of the last open the system refused (0: none yet).
+  int OpenErrorCode() const { return FOpenErrorCode; }
   // Whether Close syncs the stream first (on by default).
   void SetSyncOnClose(bool value) { FSyncOnClose = value; }
   // The device and inode of the open file; false when there is none (a memory stream).
@@ -78,6 +80,7 @@ protected:
   bool FSyncOnClose = true;
   std::string FFileName;
   int FErrorCode = 0;
+  int FOpenErrorCode = 0;
   bool FExclusive;
   bool FReadOnly;
   TFileLockKind FLockKind = TFileLockKind::None;
@@ -171,6 +174,8 @@ public:
   int LastErrorCode() const { return FErrorCode; }
   const std::string& LastErrorPath() const { return FErrorPath; }
   [[noreturn]] void RaiseWriteError(const std::string& text) const;
+  // The errno with which the system refused to open or create the last part tried (0: none).
+  int OpenErrorCode() const { return FOpenErrorCode; }
 
   bool IsOpen() const { return FIsOpen; }
   int64_t BaseOffset() const { return FBaseOffset; }
@@ -220,6 +225,7 @@ private:
   bool FIsOpen = false;
   int64_t FBaseOffset = 0;
   // The last part that failed a write or a sync, and its errno.
+  int FOpenErrorCode = 0;
   int FErrorCode = 0;
   std::string FErrorPath;
   std::string FMissingPart;

@@ -120,6 +120,9 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
     if (!FHugeFile->Open(true, false)) {
       // A full disk refuses even the part header: say so, with the file.
       if (FHugeFile->LastErrorCode() != 0) throw EFileError(fileName, FHugeFile->LastErrorCode());
+      // A folder that is read-only or not the user's: the system's reason.
+      if (FHugeFile->OpenErrorCode() != 0)
+        throw EFileOpenError(fileName, FHugeFile->OpenErrorCode(), EFileOpenError::TPurpose::Creating);
       throw EFOpenError("Cannot create file '" + fileName + "'");
     }
     std::memcpy(FHeader, kContainerSignature, 8);

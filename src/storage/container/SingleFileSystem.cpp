@@ -174,18 +174,20 @@ void TESingleFileSystem::CreateUnderPrivateName(const std::string& fileName, con
       throw Exception("TESingleFileSystem.Create - a new container must fit in one part");
     if (!durable) made.Commit(false);
     made.Close();
-  } catch (const EFileError& e) {
-    gBuildingPrivately = false;
-    ::unlink(building.c_str());
-    ::unlink((building + "-journal").c_str());
-    // The user knows the file by its own name.
-    if (e.Path() == building) throw EFileError(fileName, e.Code());
-    throw;
   } catch (...) {
     gBuildingPrivately = false;
     ::unlink(building.c_str());
     ::unlink((building + "-journal").c_str());
-    throw;
+    // The user knows the file by its own name, not the private one it was made under.
+    try {
+      throw;
+    } catch (const EFileError& e) {
+      if (e.Path() == building) throw EFileError(fileName, e.Code());
+      throw;
+    } catch (const EFileOpenError& e) {
+      if (e.Path() == building) throw EFileOpenError(fileName, e.Code(), e.Purpose());
+      throw;
+    }
   }
   // An earlier container of this name: never replaced while another open holds it; its later
   // parts belong to nothing once the new one has its name.

@@ -253,8 +253,8 @@ TEST(SlideshowCommandLine, ASelfContainedShowTakesTheSlideshowsCommandLineAndNot
       {"/x:12", 2, "unknown switch /x:12 (see --help)"},
       {full + " /x", 2, "unknown switch /x (see --help)"},
       {"-x", 2, "unknown option -x (see --help)"},
-      {full + " " + full, 2, full + ": give the show file alone, without further arguments (see --help)"},
-      {full + " other", 2, full + ": give the show file alone, without further arguments (see --help)"},
+      {full + " " + d + "/myshow", 2, "too many arguments: '" + d + "/myshow' after the show file " + full + " (see --help)"},
+      {full + " other", 2, "too many arguments: 'other' after the show file " + full + " (see --help)"},
       {"/p", 2, "/p needs a window id (see --help)"},
   };
   for (const auto& [exe, name] : {std::pair<std::string, std::string>{myshow, "myshow"}, {SLIDESHOW, "slideshow"}}) {
@@ -264,7 +264,8 @@ TEST(SlideshowCommandLine, ASelfContainedShowTakesTheSlideshowsCommandLineAndNot
         continue;
       TRun run = s.Run("env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u XSCREENSAVER_WINDOW "
                        "SDL_AUDIODRIVER=dummy timeout 60 " + exe + " " + c.Args);
-      const std::string line = c.Line == noDisplay ? noDisplay + name + (name == "myshow" ? "" : " SHOW") : c.Line;
+      // The hint is the command as typed, which runs as printed.
+      const std::string line = c.Line == noDisplay ? noDisplay + exe + (c.Args.empty() ? "" : " " + c.Args) : c.Line;
       EXPECT_EQ(run.Status, c.Status) << name << " " << c.Args;
       EXPECT_EQ(run.Err, name + ": " + line + "\n") << name << " " << c.Args;
     }
@@ -273,16 +274,45 @@ TEST(SlideshowCommandLine, ASelfContainedShowTakesTheSlideshowsCommandLineAndNot
 
 TEST(SlideshowCommandLine, WithoutADisplayItSaysSoAndStops) {
   TScratch s;
-  ASSERT_EQ(s.Run(Makeshow("-o " + (s.Dir / "show.db").string() + " " + Jpeg + "hopper.jpg")).Status, 0);
-  // No display named, and one named that does not answer.
+  const std::string show = (s.Dir / "show.db").string();
+  ASSERT_EQ(s.Run(Makeshow("-o " + show + " " + Jpeg + "hopper.jpg")).Status, 0);
+  const std::string said = "slideshow: no X display to show on (DISPLAY is not set or cannot be opened); on a machine "
+                           "without one, run it under a virtual display: xvfb-run -a ";
+  // No display named, and one named that does not answer; without a show file named, the hint
+  // says where it goes.
   for (const char* display : {"-u DISPLAY", "DISPLAY=:987"}) {
     TRun run = s.Run(std::string("env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + display +
-                     " SDL_AUDIODRIVER=dummy timeout 60 " + SLIDESHOW + " " + (s.Dir / "show.db").string());
+                     " SDL_AUDIODRIVER=dummy timeout 60 " + SLIDESHOW + " " + show);
     EXPECT_EQ(run.Status, 1) << display;
-    EXPECT_EQ(run.Err,
-              "slideshow: no X display to show on (DISPLAY is not set or cannot be opened); on a machine without "
-              "one, run it under a virtual display: xvfb-run -a slideshow SHOW\n")
-        << display;
+    EXPECT_EQ(run.Err, said + SLIDESHOW + " " + show + "\n") << display;
+    run = s.Run(std::string("env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER ") + display +
+                " SDL_AUDIODRIVER=dummy timeout 60 " + SLIDESHOW);
+    EXPECT_EQ(run.Status, 1) << display;
+    EXPECT_EQ(run.Err, said + SLIDESHOW + " SHOW\n") << display;
+  }
+}
+
+// The hint's command, run as printed, plays the show: a self-contained one of one slide that
+// ends by itself, typed by a relative path from its folder and by a path with a space in it.
+TEST(SlideshowCommandLine, TheNoDisplayHintRunsAsPrinted) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  TScratch s;
+  fs::create_directories(s.Dir / "my shows");
+  const std::string myshow = (s.Dir / "my shows" / "myshow").string();
+  ASSERT_EQ(s.Run(Makeshow("-o '" + myshow + "' --no-audio-library --interval 1 --exe " + SLIDESHOW + " " + Jpeg +
+                           "hopper.jpg")).Status, 0);
+  const std::string marker = "run it under a virtual display: ";
+  for (const std::string& typed : {std::string("./myshow"), "'" + myshow + "'"}) {
+    SCOPED_TRACE(typed);
+    TRun run = s.Run("cd '" + (s.Dir / "my shows").string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "
+                     "SDL_AUDIODRIVER=dummy timeout 60 " + typed);
+    EXPECT_EQ(run.Status, 1);
+    const size_t at = run.Err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.Err;
+    const std::string hint = run.Err.substr(at + marker.size(), run.Err.size() - at - marker.size() - 1);
+    EXPECT_EQ(hint.rfind("xvfb-run -a ", 0), 0u) << hint;
+    run = s.Run("cd '" + (s.Dir / "my shows").string() + "' && env -u DISPLAY SDL_AUDIODRIVER=dummy timeout 120 " + hint);
+    EXPECT_EQ(run.Status, 0) << hint << ": " << run.Err;
   }
 }
 
@@ -326,9 +356,14 @@ TEST(SlideshowCommandLine, AShowThatCannotBeOpenedSaysWhy) {
   }
   run = s.Run("DISPLAY= SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + std::string(SLIDESHOW) + " " + damaged.string());
   EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "No data!\nslideshow: " + damaged.string() + " is damaged: its header cannot be read\n");
+  // The engine's own words only when asked for.
+  run = s.Run("DISPLAY= SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy " + std::string(SLIDESHOW) + " --verbose " +
+              damaged.string());
+  EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Err, "No data!\nslideshow: " + damaged.string() +
-                         ": the show cannot be read, it may be damaged (TESingleFileSystem.LoadHeader - Invalid ESFS "
-                         "file, header is corrupted.)\n");
+                         " is damaged: its header cannot be read [TESingleFileSystem.LoadHeader - Invalid ESFS file, "
+                         "header is corrupted.]\n");
 }
 
 // Runs exe with args in folder dir, without a display or a terminal.
@@ -433,6 +468,7 @@ std::vector<TProgram> Programs() {
        {{{"5", "20", "input"}, "no PACKED given"},
         {{"99", "20", "input", "packed"}, "ORDER: '99' is not a number of 2..64"}}},
       {"demo-media", DEMO_MEDIA, {{{}, "no OUTPUT_FOLDER given"}, {{"a", "b"}, "too many arguments: 'b'"}}},
+      {"plain-window", PLAIN_WINDOW, {{{"window"}, "too many arguments: 'window'"}}},
   };
 }
 

@@ -83,12 +83,15 @@ std::string NoiseTrack(TScratch& s) {
   return s.Write("noise.wav", wav);
 }
 
-const char* const SkipLine = R"(: slide (\d+) cannot be read, the show may be damaged; it is skipped \(.+\))";
+// A show whose own marks say it is cut short says so; another may be damaged. The engine's words
+// come only with --verbose.
+const char* const CutShortSkip = R"(: slide (\d+) cannot be read, the show is cut short; it is skipped)";
+const char* const DamagedSkip = R"(: slide (\d+) cannot be read, the show may be damaged; it is skipped)";
 
 // The slides named by the skip lines; fails the test on any other line or a slide named twice.
-std::set<int> SkippedSlides(const std::string& program, const std::string& err) {
+std::set<int> SkippedSlides(const std::string& program, const std::string& err, const char* skipLine = DamagedSkip) {
   std::set<int> slides;
-  const std::regex line("^" + program + SkipLine + "$");
+  const std::regex line("^" + program + skipLine + "$");
   for (const std::string& text : Lines(err)) {
     std::smatch match;
     if (!std::regex_match(text, match, line)) {
@@ -127,6 +130,8 @@ TEST_P(ShowCutShort, SaysItIsDamagedInTheNameItWasRunBy) {
             0);
   const int64_t cut = MiddleOf(show, c.CutInMusic ? music : second);
   ASSERT_GT(cut, 0) << "the stored bytes are not found in the show";
+  // A show is written whole: all it lacks after the cut is what the cut took.
+  const int64_t missing = static_cast<int64_t>(fs::file_size(show)) - cut;
   fs::resize_file(show, static_cast<uintmax_t>(cut));
 
   // A self-contained show is run by its own name, as a user runs it.
@@ -137,11 +142,16 @@ TEST_P(ShowCutShort, SaysItIsDamagedInTheNameItWasRunBy) {
     const std::vector<std::string> lines = Lines(run.Err);
     ASSERT_EQ(lines.size(), 2u) << run.Err;
     EXPECT_EQ(lines[0], "No data!");
-    EXPECT_EQ(lines[1].rfind(program + ": " + show.string() + ": the show cannot be read, it may be damaged (", 0), 0u)
-        << lines[1];
+    // Where its last page in use ends: past the cut, and not past the show as it was written.
+    const std::regex said(program + ": " + show.string() + ": the show is cut short: it has " + std::to_string(cut) +
+                          " bytes where it needs at least ([0-9]+); copy it again whole");
+    std::smatch needed;
+    ASSERT_TRUE(std::regex_match(lines[1], needed, said)) << lines[1];
+    EXPECT_GT(std::stoll(needed[1]), cut);
+    EXPECT_LE(std::stoll(needed[1]), cut + missing);
   } else {
     EXPECT_EQ(run.Status, 0);
-    const std::set<int> skipped = SkippedSlides(program, run.Err);
+    const std::set<int> skipped = SkippedSlides(program, run.Err, CutShortSkip);
     EXPECT_TRUE(skipped.count(2)) << run.Err;
     EXPECT_FALSE(skipped.count(1)) << run.Err;
   }

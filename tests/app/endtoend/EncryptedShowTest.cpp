@@ -151,11 +151,17 @@ TEST_F(EncryptedShow, InAnotherProgramsWindowItSaysThePasswordCannotBeAskedFor) 
   TPlainWindow host(FDisplay.Display());
   ASSERT_FALSE(host.Id().empty());
   TShowProcess show(FShow, FDisplay.Display(), {"-window-id", host.Id()}, {}, FErrors.string());
-  EXPECT_EQ(show.WaitFor(std::chrono::seconds(60)), 1);
-  std::string text = ReadText(FErrors);
-  EXPECT_NE(text.find("encrypted-show: encrypted-show is protected by a password, which cannot be asked for in another program's window"),
-            std::string::npos)
-      << text;
+  const std::string line =
+      "encrypted-show: encrypted-show is protected by a password, which cannot be asked for in another program's window\n";
+  // Said at once; the window keeps saying it (MessageInAHostsWindow looks at it) until the host
+  // ends the show, which was not played.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadText(FErrors) != line && show.Running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadText(FErrors), line);
+  EXPECT_EQ(show.WaitFor(std::chrono::milliseconds(300)), -1) << "it stays until the host ends it";
+  kill(show.Pid(), SIGTERM);
+  EXPECT_EQ(show.WaitFor(std::chrono::seconds(30)), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Box, EncryptedShowGivenUp, ::testing::ValuesIn(GiveUpCases),

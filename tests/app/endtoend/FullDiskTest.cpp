@@ -63,6 +63,11 @@ TEST(FullDisk, EachProgramSaysWhichFileAndWhyInOneLine) {
   const TProgram programs[] = {
     {"makeshow", std::string(MAKESHOW) + " -q --no-audio-library -o " + (disk / "show").string() + " " + pictures,
      (disk / "show").string()},
+    // A self-contained show's database is written first under a name of makeshow's own: the line
+    // names the show.
+    {"makeshow", std::string(MAKESHOW) + " -q --no-audio-library -o " + (disk / "show").string() + " --exe " + SLIDESHOW +
+                     " " + pictures,
+     (disk / "show").string()},
     {"sfs", std::string(SFS) + " create " + (disk / "box").string() + " && " + SFS + " put " +
                 (disk / "box").string() + " big < " + data,
      (disk / "box").string()},

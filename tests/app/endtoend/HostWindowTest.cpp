@@ -134,8 +134,9 @@ TEST(ShowSwitches, AWindowThatDoesNotExistOrABadIdEndsWithOneLine) {
   const std::tuple<std::string, std::string, int> cases[] = {
       {"-window-id 12345", "there is no window 0x3039", 1},
       {"--window-id 0x1fff0001", "there is no window 0x1fff0001", 1},
-      {"--window-id 0x7fff0001", "\"0x7fff0001\" is not a window id", 2},
-      {std::string("-window-id ") + above, "\"" + std::string(above) + "\" is not a window id", 2},
+      {"--window-id 0x7fff0001", "\"0x7fff0001\" is too large for a window id (an X window id is at most 0x1fffffff)", 2},
+      {"--window-id 0x7fffffff", "\"0x7fffffff\" is too large for a window id (an X window id is at most 0x1fffffff)", 2},
+      {std::string("-window-id ") + above, "\"" + std::string(above) + "\" is too large for a window id", 2},
       {"-window-id", "-window-id needs a window id", 2},
       {"/p twelve", "\"twelve\" is not a window id", 2},
   };

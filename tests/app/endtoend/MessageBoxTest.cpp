@@ -1,6 +1,7 @@
 // The program's message boxes as a user and a screensaver host meet them: "No data!" and the /c
 // box end on SIGTERM and SIGINT as every window of the program does; in a host's window the
-// message is drawn inside that window, never opened on the desktop; and a show none of whose
+// message ("No data!", or why an encrypted show cannot ask for its password there) is drawn
+// inside that window, never opened on the desktop; and a show none of whose
 // slides can be read says "No data!" on its screen and ends like a show that cannot be opened.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -126,18 +128,33 @@ TEST_P(BoxOnTheDesktopEnds, OnSigtermOrSigint) {
 INSTANTIATE_TEST_SUITE_P(Boxes, BoxOnTheDesktopEnds, ::testing::ValuesIn(BoxCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// An encrypted show: no password box can open in another program's window.
+std::string EncryptedShow() {
+  fs::create_directories(PackedDir());
+  const fs::path file = PackedDir() / "encrypted.db";
+  if (!fs::exists(file) &&
+      Shell(std::string(MAKESHOW) + " -q --no-audio-library --password secret -o " + file.string() + " " + Jpeg +
+            "hopper.jpg") != 0)
+    return {};
+  return file.string();
+}
+
+enum class THostedShow { WithoutData, NoReadableSlide, Encrypted };
+
 struct THostedCase {
   const char* Name;
-  bool NoReadableSlide;  // else a database without the slideshow's table
+  THostedShow Show;
   int Signal;
   bool ByDaemon;  // -root with the window in XSCREENSAVER_WINDOW, as the X screensaver daemon starts it
 };
 
 const THostedCase HostedCases[] = {
-    {"NoDataSigterm", false, SIGTERM, false},
-    {"NoDataSigint", false, SIGINT, false},
-    {"NoDataDaemonSigterm", false, SIGTERM, true},
-    {"NoReadableSlideSigterm", true, SIGTERM, false},
+    {"NoDataSigterm", THostedShow::WithoutData, SIGTERM, false},
+    {"NoDataSigint", THostedShow::WithoutData, SIGINT, false},
+    {"NoDataDaemonSigterm", THostedShow::WithoutData, SIGTERM, true},
+    {"NoReadableSlideSigterm", THostedShow::NoReadableSlide, SIGTERM, false},
+    {"EncryptedSigterm", THostedShow::Encrypted, SIGTERM, false},
+    {"EncryptedDaemonSigint", THostedShow::Encrypted, SIGINT, true},
 };
 
 class MessageInAHostsWindow : public ::testing::TestWithParam<THostedCase> {};
@@ -148,7 +165,9 @@ TEST_P(MessageInAHostsWindow, IsDrawnThereAndEndsOnASignal) {
   TXvfbDisplay x;
   if (!x.Ok()) GTEST_SKIP() << "Xvfb is not available";
   const THostedCase& c = GetParam();
-  const std::string show = c.NoReadableSlide ? ShowWithNoReadableSlide(false) : ShowWithoutData();
+  const std::string show = c.Show == THostedShow::NoReadableSlide ? ShowWithNoReadableSlide(false)
+                           : c.Show == THostedShow::Encrypted     ? EncryptedShow()
+                                                                  : ShowWithoutData();
   ASSERT_FALSE(show.empty());
   TPlainWindow host(x.Display());
   ASSERT_FALSE(host.Id().empty());
@@ -169,6 +188,10 @@ TEST_P(MessageInAHostsWindow, IsDrawnThereAndEndsOnASignal) {
   EXPECT_EQ(process.WaitFor(std::chrono::milliseconds(300)), -1) << "it stays until the host ends it";
   kill(process.Pid(), c.Signal);
   EXPECT_EQ(process.WaitFor(std::chrono::seconds(30)), 1) << ReadText(log);
+  if (c.Show == THostedShow::Encrypted) {
+    EXPECT_EQ(ReadText(log),
+              "slideshow: encrypted.db is protected by a password, which cannot be asked for in another program's window\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MessageInAHostsWindow, ::testing::ValuesIn(HostedCases),
@@ -195,8 +218,7 @@ TEST(NoReadableSlide, SaysNoDataOnScreenAndEndsWithStatusOne) {
     const std::string err = ReadText(log);
     EXPECT_NE(err.find("slideshow: slide 1 cannot be read"), std::string::npos) << err;
     EXPECT_NE(err.find("slideshow: slide 2 cannot be read"), std::string::npos) << err;
-    EXPECT_NE(err.find("slideshow: " + show + ": the show cannot be read, it may be damaged (not one slide of the show "
-                       "can be read)\n"),
+    EXPECT_NE(err.find("slideshow: " + show + ": the show is damaged: not one slide of the show can be read (page "),
               std::string::npos)
         << err;
   }
@@ -213,10 +235,10 @@ TEST(NoReadableSlide, WithoutADisplaySaysNoDataOnStderr) {
                              " " + show + " 2>" + log.string());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
     const std::string err = ReadText(log);
-    EXPECT_NE(err.find("No data!\nslideshow: " + show + ": the show cannot be read, it may be damaged (not one slide "
-                       "of the show can be read)\n"),
-              std::string::npos)
-        << err;
+    // Said where, as sfs check says it: the first page of the pictures that cannot be read.
+    const std::regex said("No data!\nslideshow: " + show + ": the show is damaged: not one slide of the show can be "
+                          "read \\(page [0-9]+ of Data\\.bdf: its checksum does not match\\)\n$");
+    EXPECT_TRUE(std::regex_search(err, said)) << err;
   }
 }
 

@@ -204,8 +204,8 @@ TEST(MakeshowReplacing, AReplaceStoppedInTheMiddleLeavesOneShowWhole) {
 
 // Ctrl-C, SIGTERM or a closed terminal while the pictures are checked or while the show is
 // written, with music or without (the audio library that checks the tracks must not take the
-// signals over): the run stops at once with the signal's status, the private folder goes, and
-// the earlier show stays as it was.
+// signals over): the run stops at once with the signal's status and one line that says so, the
+// private folder goes, and the earlier show stays as it was.
 TEST(MakeshowInterrupted, ASignalInEitherStepStopsTheRunAndKeepsTheEarlierShow) {
   const struct {
     const char* Step;
@@ -226,6 +226,9 @@ TEST(MakeshowInterrupted, ASignalInEitherStepStopsTheRunAndKeepsTheEarlierShow) 
                              Fault(step.Call, step.At, signal)),
                   128 + number)
             << f.Err;
+        // Its line first; the shell that ran it may add the signal's name ("Terminated").
+        EXPECT_EQ(f.Err.substr(0, f.Err.find('\n') + 1),
+                  "makeshow: interrupted: " + f.Show.string() + " was not written; the earlier show of that name is kept\n");
         EXPECT_TRUE(f.Files() == earlier) << testing::PrintToString(f.Names());
       }
     }

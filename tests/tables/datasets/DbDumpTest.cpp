@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "DbDump.h"
-#include "EngineMessage.h"
+#include "storage/base/EngineMessage.h"
 #include "platform/system/UserLocale.h"
 
 namespace {
@@ -60,7 +60,7 @@ protected:
 TEST_F(DbDump, ListsTablesFieldsAndIndexes)
 {
   EXPECT_EQ(Run({File}), 1) << "one table needs its password";
-  EXPECT_EQ(error, "TDbDataset.OpenTable - invalid password.");
+  EXPECT_EQ(error, "table Locked is protected by a password: give --password P or set SFS_PASSWORD");
   ASSERT_EQ(Run({File, "--password", "secret"}), 0) << error;
   const std::string text = out.str();
   EXPECT_NE(text.find("table Data (3 records)\n"), std::string::npos) << text;
@@ -82,7 +82,7 @@ TEST_F(DbDump, BlobsShowTheirSizeAndCrc)
 TEST_F(DbDump, PasswordFromOptionOrEnvironment)
 {
   EXPECT_EQ(Run({File, "Locked"}), 1);
-  EXPECT_EQ(error, "TDbDataset.OpenTable - invalid password.");
+  EXPECT_EQ(error, "table Locked is protected by a password: give --password P or set SFS_PASSWORD");
   EXPECT_EQ(Run({File, "Locked", "--password", "secret"}), 0) << error;
   EXPECT_EQ(Run({File, "Locked"}, "secret"), 0) << error;
   EXPECT_EQ(out.str(), "Name\tPicture\n");
@@ -121,8 +121,9 @@ TEST_F(DbDump, EveryErrorIsOneLineWithItsExitCode)
   } cases[] = {
       {{}, "no FILE given (see --help)", 2},
       {{"/nonexistent/db"}, "no such file: /nonexistent/db", 1},
-      {{"FILE", "Nope"}, "TDbDataset.OpenTable - table \"Nope\" does not exist.", 1},
-      {{"FILE", "Data", "--index", "ixNope"}, "TDbDataSet.InternalOpen - Invalid index name 'ixNope'", 1},
+      // A name that is none of the database's: the ones it has, in the user's words.
+      {{"FILE", "Nope"}, "FILE has no table \"Nope\"; its tables: Data, Locked, Pics, Single", 1},
+      {{"FILE", "Data", "--index", "ixNope"}, "table Data has no index \"ixNope\"; its indexes: @id0, ixOrder", 1},
       {{"FILE", "Data", "--limit", "-3"}, "--limit needs a number of 0 or more, not \"-3\" (see --help)", 2},
       {{"FILE", "--bogus"}, "unknown option --bogus (see --help)", 2},
       {{"FILE", "Data", "--index"}, "--index needs a value (see --help)", 2},
@@ -136,6 +137,8 @@ TEST_F(DbDump, EveryErrorIsOneLineWithItsExitCode)
     for (auto& a : c.args)
       if (a == "FILE")
         a = File;
+    if (c.message.rfind("FILE ", 0) == 0)
+      c.message.replace(0, 4, File);
     EXPECT_EQ(Run(c.args), c.code) << c.message;
     EXPECT_EQ(error, c.message);
   }
@@ -177,7 +180,8 @@ TEST_F(DbDump, DamagedDatabaseGivesADumpOrAnError)
 }
 
 // The engine's words about what it could not read in a file become the user's, naming the part;
-// its other words, and messages written for the user, stay as they are.
+// its other words say only that it failed, and where its words are; messages written for the user
+// stay as they are. The engine's class names come only when verbose.
 TEST(EngineWords, OnlyAReportOfDamageIsPutInTheUsersWords)
 {
   const struct {
@@ -192,14 +196,19 @@ TEST(EngineWords, OnlyAReportOfDamageIsPutInTheUsersWords)
       {"TAbstractFile.ReadBuffer - Stream read error", "f is damaged"},
       {"Error in TDbDataManager.aaReadBLOBValue - crc error", "f is damaged: a stored value cannot be read"},
       {"TDbDatabase.Open - Invalid password or corrupted database file.", "f is damaged"},
-      // Not damage: kept.
-      {"TESFSHugeFile.InternalOpen - File is already open.", nullptr},
-      {"TDbDataSet.InternalOpen - Invalid index name 'ixNope'", nullptr},
-      {"TDbDataset.OpenTable - invalid password.", nullptr},
+      // Not damage: the engine failed.
+      {"TESFSHugeFile.InternalOpen - File is already open.", "f: failed"},
+      {"TDbDataSet.InternalOpen - Invalid index name 'ixNope'", "f: failed"},
+      {"TDbDataset.OpenTable - invalid password.", "f: failed"},
+      // Written for the user: kept.
       {"cannot read /x/T.dat: permission denied", nullptr},
+      {"File 'f' is in use by another program", nullptr},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(UserFailureText(c.Message, "f", false), c.Told ? c.Told : c.Message) << c.Message;
+    const bool failed = c.Told && std::string(c.Told) == "f: failed";
+    EXPECT_EQ(UserFailureText(c.Message, "f", false),
+              !c.Told ? c.Message : failed ? std::string(c.Told) + "; --verbose gives the engine's own words" : c.Told)
+        << c.Message;
     if (c.Told) {
       EXPECT_EQ(UserFailureText(c.Message, "f", true), std::string(c.Told) + " [" + c.Message + "]");
     }

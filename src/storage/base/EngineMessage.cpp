@@ -1,4 +1,4 @@
-#include "EngineMessage.h"
+#include "storage/base/EngineMessage.h"
 
 #include <regex>
 
@@ -8,6 +8,12 @@ bool Contains(const std::string& text, const char* part)
   return text.find(part) != std::string::npos;
 }
 }  // namespace
+
+bool HasEngineWords(const std::string& text)
+{
+  static const std::regex engineClass(R"(\bT[A-Z][A-Za-z]+\.)");
+  return std::regex_search(text, engineClass);
+}
 
 bool IsDamageReport(const std::string& message)
 {
@@ -43,7 +49,12 @@ std::string DamagedPart(const std::string& message)
 
 std::string UserFailureText(const std::string& message, const std::string& file, bool verbose, const std::string& what)
 {
-  if (!IsDamageReport(message)) return message;
+  if (!IsDamageReport(message)) {
+    if (!HasEngineWords(message)) return message;
+    // Words about the engine's own workings: what failed is all the user can be told, and where
+    // its words are.
+    return file + ": failed" + (verbose ? " [" + message + "]" : "; --verbose gives the engine's own words");
+  }
   const std::string part = what.empty() ? DamagedPart(message) : what;
   std::string text = file + " is damaged" + (part.empty() ? std::string() : ": " + part + " cannot be read");
   if (verbose) text += " [" + message + "]";

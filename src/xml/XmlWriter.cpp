@@ -132,9 +132,11 @@ void SaveXmlToFile(TxmlNode& root, const std::string& fileName, const std::strin
 {
   // Written beside the file, synced and renamed over it: a full disk, a crash or a power loss
   // part-way leaves the earlier file whole, never a prefix of the new text that cannot be read.
+  // A file that is a link into settings kept elsewhere stays one: the file it points to is
+  // replaced.
   std::string text = XmlToText(root, encoding);
   // A file that may not be written stays as it is, as when it was written in place.
   if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0)
     throw EFileError(fileName, errno);
-  ReplaceFileDurably(fileName, text.data(), text.size(), true, TReplaceAccess::AsReplaced);
+  ReplaceDocumentDurably(fileName, text.data(), text.size());
 }

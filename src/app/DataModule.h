@@ -58,6 +58,7 @@ public:
   int RecordCount() override;
   std::string FieldText(const std::string& field) override;
   std::unique_ptr<TStream> OpenBlob(const std::string& field) override;
+  uint64_t ContentVersion() override;
 
   // The file the module would choose for this command line (exposed for tests).
   static std::string ChooseDatabaseFile();

@@ -49,7 +49,10 @@ void TSlideShow::RereadProjectIfReplaced() {
   if (FTable.ContentVersion() == FProjectVersion) return;
   const int at = FTable.RecNo();
   FTable.First();
-  LoadOptions({FProjectFont.get()});
+  // Afresh: what the new show does not say is not taken from the old one.
+  auto font = std::make_unique<TProjectFontOptions>();
+  LoadOptions({font.get()});
+  FProjectFont = std::move(font);
   FProjectVersion = FTable.ContentVersion();
   // A show that does not say its code page is read as the caption's own again.
   if (FProjectFont->Charset == DEFAULT_CHARSET) FCaption.SetFontCharset(FStartCharset);

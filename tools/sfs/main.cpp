@@ -133,6 +133,7 @@ TESingleFileSystem Open(TArgs& a, bool write)
   }
   // A show's names are in the code page its text is written in, whatever the user's locale.
   a.CodePage = ShowFileCodePage(a.File, a.Password);
+  ContainerNameCodePage = a.CodePage;
   try {
     if (!a.TypedName.empty()) a.Name = UserTextToCodePage(a.TypedName, a.CodePage, "the name");
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <set>
 
 int DirUniformThreshold = 8;
+int ContainerNameCodePage = 0;
 
 namespace {
 namespace Item {
@@ -26,12 +27,11 @@ bool IsSeparator(char c)
   return c == '/' || c == '\\';
 }
 
-// The position after the character at path[i]. Names are in the user's code page; in a
-// double-byte one a trail byte may have the value of '\\' and is part of its character, so paths
-// are walked a character at a time.
+// The position after the character at path[i]. In a double-byte code page a trail byte may have
+// the value of '\\' and is part of its character, so paths are walked a character at a time.
 size_t NextChar(const std::string& path, size_t i)
 {
-  return i + CharLengthAt(path, i, UserCodePage());
+  return i + CharLengthAt(path, i, ContainerNameCodePage != 0 ? ContainerNameCodePage : UserCodePage());
 }
 
 // Whether a name that should be one name holds a separator (a character of its own, never a

@@ -35,6 +35,10 @@ constexpr int kMaxItemName = 259;
 // Process-wide: the directory asks for uniform extents once it has more pages than this. The
 // single-file store sets it to the pages per extent of each container it creates.
 extern int DirUniformThreshold;
+// Process-wide: the code page the names in containers are written in, in which a path is split
+// and a long name cut (a trail byte is never a separator, and never left alone); 0, the default,
+// is the user's. A tool working on a show written in another code page sets the show's.
+extern int ContainerNameCodePage;
 
 struct TDirItem {
   int32_t FirstMapPage = -1;

@@ -182,6 +182,14 @@ TEST(CaptionCodePage, TheToolsPrintAShowsTextInTheCodePageItWasWrittenIn) {
   ASSERT_FALSE(japanese.empty()) << "makeshow failed: " << MakeLogOf("japanese-tools-show");
   const std::string jaRecords = OutputOf("env LC_ALL=en_US.UTF-8 " + std::string(DBDUMP) + " " + japanese + " Data");
   EXPECT_NE(jaRecords.find("\t日本の滝、冬の表_\t"), std::string::npos) << jaRecords;
+  // Names put into it under en_US are split in its code page: the trail byte '\\' of 表 (0x95
+  // 0x5C in code page 932) is no separator.
+  const std::string enUs = "env LC_ALL=en_US.UTF-8 ";
+  ASSERT_EQ(Shell("printf 'hyo' | " + enUs + SFS + " put " + japanese + " '表\\予.txt'"), 0);
+  const std::string jaNames = OutputOf(enUs + SFS + " ls " + japanese);
+  EXPECT_NE(jaNames.find("d 0 表\n"), std::string::npos) << jaNames;
+  EXPECT_NE(jaNames.find("- 3 表\\予.txt\n"), std::string::npos) << jaNames;
+  EXPECT_EQ(OutputOf(enUs + SFS + " get " + japanese + " '表/予.txt'"), "hyo");
 }
 
 }  // namespace

@@ -159,10 +159,12 @@ uint16_t EncodeOne(UConverter* conv, char16_t u)
 
 const TCodePageTable& TableFor(int cp)
 {
-  static std::mutex lock;
-  static std::map<int, std::unique_ptr<TCodePageTable>> tables;
-  std::lock_guard<std::mutex> guard(lock);
-  auto& slot = tables[cp];
+  // Never freed: the engine's exit handler still closes tables and walks their names, after the
+  // program's static objects are gone.
+  static std::mutex* lock = new std::mutex;
+  static auto* tables = new std::map<int, std::unique_ptr<TCodePageTable>>;
+  std::lock_guard<std::mutex> guard(*lock);
+  auto& slot = (*tables)[cp];
   if (slot) return *slot;
   slot = std::make_unique<TCodePageTable>();
   std::string name = "windows-" + std::to_string(cp);

@@ -6,8 +6,11 @@
 #include "storage/base/Collation.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <set>
 
 int DirUniformThreshold = 8;
@@ -27,11 +30,30 @@ bool IsSeparator(char c)
   return c == '/' || c == '\\';
 }
 
-// The position after the character at path[i]. In a double-byte code page a trail byte may have
-// the value of '\\' and is part of its character, so paths are walked a character at a time.
-size_t NextChar(const std::string& path, size_t i)
+// The lead bytes of the code page names are written in. In a double-byte code page a trail byte
+// may have the value of '\\' and is part of its character, so paths are walked a character at a
+// time. Kept for the life of the process, never freed: the engine's exit handler still closes
+// tables (and looks up their files) after the code page tables of the locale are gone.
+const std::bitset<256>& NameLeadBytes()
 {
-  return i + CharLengthAt(path, i, ContainerNameCodePage != 0 ? ContainerNameCodePage : UserCodePage());
+  static std::mutex* lock = new std::mutex;
+  static auto* leads = new std::map<int, std::bitset<256>>;
+  const int cp = ContainerNameCodePage != 0 ? ContainerNameCodePage : UserCodePage();
+  std::lock_guard<std::mutex> guard(*lock);
+  auto it = leads->find(cp);
+  if (it == leads->end()) {
+    std::bitset<256> lead;
+    for (int c = 0; c < 256; ++c)
+      lead[size_t(c)] = IsLeadByte(uint8_t(c), cp);
+    it = leads->emplace(cp, lead).first;
+  }
+  return it->second;
+}
+
+// The position after the character at path[i]: a lead byte with a byte after it starts two.
+size_t NextChar(const std::string& path, size_t i, const std::bitset<256>& leads)
+{
+  return i + (leads.test(uint8_t(path[i])) && i + 1 < path.size() ? 2 : 1);
 }
 
 // Whether a name that should be one name holds a separator (a character of its own, never a
@@ -39,7 +61,8 @@ size_t NextChar(const std::string& path, size_t i)
 bool IsBadItemName(const std::string& name)
 {
   if (name.empty() || name == "." || name == "..") return true;
-  for (size_t i = 0; i < name.size(); i = NextChar(name, i))
+  const auto& leads = NameLeadBytes();
+  for (size_t i = 0; i < name.size(); i = NextChar(name, i, leads))
     if (IsSeparator(name[i])) return true;
   return false;
 }
@@ -50,9 +73,10 @@ std::string CutItemName(const std::string& name)
   if (name.size() <= kMaxItemName)
     return name;
   // At a character's edge: half a two-byte character would name another file.
+  const auto& leads = NameLeadBytes();
   size_t end = 0;
   while (end < name.size()) {
-    const size_t next = NextChar(name, end);
+    const size_t next = NextChar(name, end, leads);
     if (next > kMaxItemName)
       break;
     end = next;
@@ -133,8 +157,9 @@ int32_t FileTimeToDosDateTime(uint64_t fileTime)
 
 std::string FirstOverlongName(const std::string& path)
 {
+  const auto& leads = NameLeadBytes();
   size_t start = 0;
-  for (size_t i = 0;; i = NextChar(path, i)) {
+  for (size_t i = 0;; i = NextChar(path, i, leads)) {
     if (i == path.size() || IsSeparator(path[i])) {
       if (i - start > kMaxItemName)
         return path.substr(start, i - start);
@@ -150,7 +175,8 @@ bool SplitPath(const std::string& path, std::string& folder, std::string& name)
   if (path.size() < 2) return false;
   // The last character is not a split point: a trailing separator belongs to the name.
   size_t split = std::string::npos, last = 0;
-  for (size_t i = 0; i < path.size(); i = NextChar(path, i)) {
+  const auto& leads = NameLeadBytes();
+  for (size_t i = 0; i < path.size(); i = NextChar(path, i, leads)) {
     last = i;
     if (IsSeparator(path[i]) && i + 1 < path.size()) split = i;
   }
@@ -301,12 +327,13 @@ int TDIRArray::ResolvePath(const std::string& path, int startDir) const
 {
   if (path.empty() || startDir < -1 || startDir >= ItemCount()) return errNoSuchPath;
   if (path == "\\" || path == "/") return -1;
+  const auto& leads = NameLeadBytes();
   int current = startDir;
   size_t pos = 0;
   for (;;) {
     if (pos == path.size()) return current;
     size_t end = pos;
-    while (end < path.size() && !IsSeparator(path[end])) end = NextChar(path, end);
+    while (end < path.size() && !IsSeparator(path[end])) end = NextChar(path, end, leads);
     std::string component = path.substr(pos, end - pos);
     if (component.empty()) {
       if (pos != 0) return errNoSuchPath;

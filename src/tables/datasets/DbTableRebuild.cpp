@@ -482,13 +482,16 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     CopyRecordsFrom(*oldTable, aappRestructure, targetOf, afterCopy, [](const std::exception&) { return true; });
   } catch (const std::exception& e) {
     std::string message = e.what();
-    // Keys that only repeat once converted (a retyped field) stop the copy: the message names the
-    // user's table, not the one being built, and the key, as the check before the copy does.
+    // Keys that only repeat once copied (a field renamed in its place, which the check before the
+    // copy cannot follow) stop the copy: the message names the user's table, not the one being
+    // built, and the key, as that check does.
+    bool keyNamed = false;
     if (FViolatedIndex >= 0 && FEngine && FViolatedIndex < FEngine->IndexCount()) {
       try {
         const std::string key = KeyText(FViolatedIndex, FViolatingRecNo);
         message = KeyViolationMessage("InternalRestructureTable", former, FEngine->IndexHeader(FViolatedIndex).Name) +
                   "\r\nKey = " + key + ".";
+        keyNamed = true;
       } catch (const std::exception&) {
       }
     }
@@ -498,7 +501,7 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
     }
     Close();
     restoreBackup();
-    throw Exception(FViolatedIndex >= 0
+    throw Exception(keyNamed
                         ? "Error in TDbDataset.RestructureTable - " + message
                         : "Error in TDbDataset.RestructureTable - error while saving data. Restructure aborted. " + message);
   }

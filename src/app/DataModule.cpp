@@ -13,6 +13,7 @@
 #include "storage/container/SingleFileSystem.h"
 #include "tables/datasets/DbBlobStream.h"
 #include "tables/datasets/DbDataset.h"
+#include "tables/engine/DataManager.h"
 #include "tables/engine/Session.h"
 #include "xml/Helpers.h"
 
@@ -134,4 +135,11 @@ std::string TDataModuleView::FieldText(const std::string& field) { return FTable
 
 std::unique_ptr<TStream> TDataModuleView::OpenBlob(const std::string& field) {
   return std::make_unique<TDbBlobStream>(&FTable->FieldByName(field), bmRead);
+}
+
+uint64_t TDataModuleView::ContentVersion() {
+  // The engine's catch-ups with other programs' writes, and the engine itself: a table opened
+  // again has another.
+  const TDbDataManager* engine = FTable->DataManager();
+  return engine == nullptr ? 0 : engine->Serial() << 32 ^ engine->ViewSerial();
 }

@@ -62,6 +62,7 @@ public:
   std::string SkippedSlideLine(int slide, const std::exception& failure) override;
   std::string FieldText(const std::string& field) override;
   std::unique_ptr<TStream> OpenBlob(const std::string& field) override;
+  uint64_t ContentVersion() override;
 
   // The file the module would choose for this command line (exposed for tests).
   static std::string ChooseDatabaseFile();

@@ -37,10 +37,26 @@ void TSlideShow::LoadOptions(std::initializer_list<TPropertySaver*> savers) {
 }
 
 void TSlideShow::LoadProject() {
+  FStartCharset = FCaption.Font().Charset;
   FTable.First();
   LoadOptions({FProjectFont.get(), FProjectMain.get(), FProjectSound.get()});
   FProjectSound->LoadMusic(FTable);
+  FProjectVersion = FTable.ContentVersion();
   FTable.Next();
+}
+
+void TSlideShow::RereadProjectIfReplaced() {
+  if (FTable.ContentVersion() == FProjectVersion) return;
+  const int at = FTable.RecNo();
+  FTable.First();
+  // Afresh: what the new show does not say is not taken from the old one.
+  auto font = std::make_unique<TProjectFontOptions>();
+  LoadOptions({font.get()});
+  FProjectFont = std::move(font);
+  FProjectVersion = FTable.ContentVersion();
+  // A show that does not say its code page is read as the caption's own again.
+  if (FProjectFont->Charset == DEFAULT_CHARSET) FCaption.SetFontCharset(FStartCharset);
+  while (!FTable.Eof() && FTable.RecNo() < at) FTable.Next();
 }
 
 void TSlideShow::Start() {
@@ -108,6 +124,8 @@ bool TSlideShow::ShowSlideOrSkip(bool first) {
     LoadOptions({FSlideFont.get(), FSlideMain.get(), FSlideSound.get()});
     ReadPicture(picture);
     caption = FTable.FieldText("Comment");
+    // The slide's text is in the code page of the show it came from.
+    RereadProjectIfReplaced();
   } catch (const std::exception& e) {
     // Said once per slide, however often a looping show comes back to it.
     if (FUnreadable.insert(FTable.RecNo()).second)

@@ -54,6 +54,9 @@ public:
   virtual std::unique_ptr<TStream> OpenBlob(const std::string& field) = 0;
   // The line that says a slide of the table cannot be read and is skipped (failure: why).
   virtual std::string SkippedSlideLine(int slide, const std::exception& failure);
+  // Changes whenever the table has read content that another program wrote since (a show copied
+  // over the one playing); a table that never changes under the show keeps 0.
+  virtual uint64_t ContentVersion() { return 0; }
 };
 
 // The picture view and its transitions.
@@ -136,6 +139,10 @@ private:
   // Shows the current record's slide and moves past it; false, the screen unchanged and the
   // cursor still on it, when the slide cannot be read. first: the show's first slide.
   bool ShowSlideOrSkip(bool first);
+  // When the table's content changed since the project record was read (the show was replaced
+  // while it played), reads the project's font options again, the code page of its text among
+  // them, and comes back to the current record.
+  void RereadProjectIfReplaced();
 
   TComponent* FOwner;
   TSlideTable& FTable;
@@ -154,4 +161,6 @@ private:
   std::unique_ptr<TMainOptions> FSlideMain;
   std::unique_ptr<TSoundOptions> FProjectSound;
   std::unique_ptr<TSoundOptions> FSlideSound;
+  uint64_t FProjectVersion = 0;                    // the table's ContentVersion when the project was read
+  TFontCharset FStartCharset = DEFAULT_CHARSET;   // the caption's own, before any show said one
 };

@@ -155,6 +155,17 @@ std::string XmlEscapeName(const std::string& name)
   return out;
 }
 
+void ElementTextBounds(const std::string& text, size_t& begin, size_t& end)
+{
+  auto trimmed = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
+  begin = 0;
+  end = text.size();
+  while (begin < end && trimmed(text[begin]))
+    ++begin;
+  while (end > begin && trimmed(text[end - 1]))
+    --end;
+}
+
 std::string XmlUnescapeName(const std::string& name)
 {
   if (name.find("&#") == std::string::npos)

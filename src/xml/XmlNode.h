@@ -142,6 +142,10 @@ std::string XmlEscapeName(const std::string& name);
 // The reverse, as the reader reads a tag's name: "&#<byte>;" gives that byte; any other "&" is
 // the byte itself.
 std::string XmlUnescapeName(const std::string& name);
+// Where an element's text lies between the blanks and control bytes at its ends (the line breaks
+// and indentation between tags), which the reader trims: [begin, end). A NUL is text: no
+// character reference stands for it, so the writer writes it as it is and the reader keeps it.
+void ElementTextBounds(const std::string& text, size_t& begin, size_t& end);
 std::string StripAmpersands(const std::string& s);
 // Position (from 1) of subStr in s at or after start; 0 when absent.
 int PosFrom(const std::string& subStr, const std::string& s, int start);

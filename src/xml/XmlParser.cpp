@@ -36,6 +36,15 @@ void TBufferedString::SetSize(int64_t newSize)
 
 // ---- TxmlParser ----
 
+// An element's text without the blanks and control bytes at its ends; a NUL there stays, so that
+// a text that begins or ends with one reads back whole.
+static std::string TrimText(const std::string& run)
+{
+  size_t begin, end;
+  ElementTextBounds(run, begin, end);
+  return run.substr(begin, end - begin);
+}
+
 static bool IsDelimiter(char c)
 {
   switch (c) {
@@ -308,7 +317,7 @@ TxmlToken TxmlParser::GetToken()
       ReadAttributes();
       return token;
     }
-    std::string text = Trim(run);
+    std::string text = TrimText(run);
     if (run == ">")
       Next();
     if (!text.empty()) {

@@ -35,17 +35,14 @@ std::string Indent(int level)
   return std::string(static_cast<size_t>(std::min(level, kMaxIndentLevel)) * 2, ' ');
 }
 
-// An element's text. The reader trims blanks and control bytes from the ends of a text, so those
-// are written as references there; and a last "/" of a text that "</" follows, since the reader
-// takes "/<" for text and would read on into the end tag.
+// An element's text. The reader trims blanks and control bytes other than NUL from the ends of a
+// text, so those are written as references there; a NUL, which no reference stands for, is
+// written as it is and kept. So is a last "/" of a text that "</" follows written as a reference,
+// since the reader takes "/<" for text and would read on into the end tag.
 std::string ElementText(const std::string& text)
 {
-  auto isTrimmed = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; };
-  size_t begin = 0, end = text.size();
-  while (begin < end && isTrimmed(text[begin]))
-    ++begin;
-  while (end > begin && isTrimmed(text[end - 1]))
-    --end;
+  size_t begin, end;
+  ElementTextBounds(text, begin, end);
   auto references = [&](size_t from, size_t to) {
     std::string out;
     for (size_t i = from; i < to; ++i)
@@ -135,9 +132,11 @@ void SaveXmlToFile(TxmlNode& root, const std::string& fileName, const std::strin
 {
   // Written beside the file, synced and renamed over it: a full disk, a crash or a power loss
   // part-way leaves the earlier file whole, never a prefix of the new text that cannot be read.
+  // A file that is a link into settings kept elsewhere stays one: the file it points to is
+  // replaced.
   std::string text = XmlToText(root, encoding);
   // A file that may not be written stays as it is, as when it was written in place.
   if (::access(fileName.c_str(), F_OK) == 0 && ::access(fileName.c_str(), W_OK) != 0)
     throw EFileError(fileName, errno);
-  ReplaceFileDurably(fileName, text.data(), text.size(), true, TReplaceAccess::AsReplaced);
+  ReplaceDocumentDurably(fileName, text.data(), text.size());
 }

@@ -376,4 +376,25 @@ TEST(SlideShow, TheCaptionReadsInTheCodePageTheShowRecords) {
   }
 }
 
+// A show copied over the playing one: the next slide shown is read in the new show's code page
+// (its project record read again), the show goes on from where it stood, and a new show that
+// records none reads in the player's own again.
+TEST(SlideShow, AShowReplacedWhilePlayingIsReadInItsOwnCodePage) {
+  setenv("LC_ALL", "en_US.UTF-8", 1);  // the player: code page 1252
+  const std::string loop = R"(<TMainOptions Transition="iettFadeOut" TimerInterval="7" Loop="True"/>)";
+  const std::string japanese = "<Options>" + loop + R"(<FontOptions Use="True" Charset="128"/></Options>)";
+  const std::string korean = "<Options>" + loop + R"(<FontOptions Use="True" Charset="129"/></Options>)";
+  const std::string none = "<Options>" + loop + "</Options>";
+  TShowRig rig({{japanese, "", ""}, {"", "one", "a"}, {"", "two", "b"}});
+  EXPECT_EQ(rig.Run("S"), "one|a|4000|2");
+  EXPECT_EQ(rig.Caption.Font().Charset, SHIFTJIS_CHARSET);
+  rig.Table.Replace({{korean, "", ""}, {"", "three", "c"}, {"", "four", "d"}});
+  EXPECT_EQ(rig.Run("T"), "four|d|7000|2");
+  EXPECT_EQ(rig.Caption.Font().Charset, HANGEUL_CHARSET);
+  EXPECT_EQ(rig.Run("T"), "three|c|7000|2");
+  rig.Table.Replace({{none, "", ""}, {"", "five", "e"}, {"", "six", "f"}});
+  EXPECT_EQ(rig.Run("T"), "six|f|7000|2");
+  EXPECT_EQ(rig.Caption.Font().Charset, DEFAULT_CHARSET);
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "TreeDump.h"
 #include "Xmllint.h"
@@ -377,6 +378,103 @@ TEST(XMLIni, SaveKeepsTheFilesPermissions)
   struct stat st {};
   ASSERT_EQ(::stat(name.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// An options file that is a link into a folder kept elsewhere stays a link: each save replaces
+// the file it points to, resolved at that save, and an edit made there is read by the next load.
+TEST(XMLIni, SaveThroughALinkReplacesTheFileItPointsTo)
+{
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "kept/deeper");
+  const std::string link = dir / "options.xml";
+  const std::string target = dir / "kept/deeper/options.xml";
+  // Relative, and through a second link: each is followed from the folder that holds it.
+  ASSERT_EQ(::symlink("kept/hop.xml", link.c_str()), 0);
+  ASSERT_EQ(::symlink("deeper/options.xml", (dir / "kept/hop.xml").c_str()), 0);
+  ASSERT_TRUE(SaveOneValue(link, "first")) << "a link to no file yet makes the file";
+  ASSERT_TRUE(SaveOneValue(link, "second"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "kept/hop.xml"));
+  ASSERT_TRUE(std::filesystem::is_regular_file(target));
+  EXPECT_NE(ReadFile(target).find("second"), std::string::npos);
+  // Edited where it is kept: read through the link.
+  ASSERT_TRUE(SaveOneValue(target, "edited"));
+  {
+    TXMLIni ini(link);
+    ASSERT_TRUE(ini.OpenKey("K", false));
+    EXPECT_EQ(ini.ReadString("v", ""), "edited");
+  }
+  // The link pointed elsewhere: the next save follows it there.
+  ASSERT_EQ(::unlink((dir / "kept/hop.xml").c_str()), 0);
+  ASSERT_EQ(::symlink("other.xml", (dir / "kept/hop.xml").c_str()), 0);
+  ASSERT_TRUE(SaveOneValue(link, "third"));
+  EXPECT_NE(ReadFile(dir / "kept/other.xml").find("third"), std::string::npos);
+  EXPECT_NE(ReadFile(target).find("edited"), std::string::npos);
+  // Nothing left beside the files.
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path()))
+    files += entry.is_regular_file() && !entry.is_symlink() ? 1 : 0;
+  EXPECT_EQ(files, 2);
+}
+
+// Two programs saving one options file (through a link) at once: every save succeeds, and the
+// file ends as one saver's whole text, with no temporary file left. The savers are this test
+// program started again by exec, each saving its own text many times.
+TEST(XMLIni, TwoProgramsSavingAtOnceLeaveOneSaversWholeText)
+{
+  constexpr int kSaves = 40, kValues = 200;
+  auto text = [](char who, int i) { return std::string(500, who) + std::to_string(i); };
+  // Built by appending (GCC 12 warns wrongly on a short literal put before a string).
+  auto key = [](int i) {
+    std::string name = "v";
+    return name += std::to_string(i);
+  };
+  if (const char* saver = std::getenv("XMLINI_SAVER")) {
+    // In a saver: "<who><file>".
+    const char who = saver[0];
+    const std::string file = saver + 1;
+    for (int n = 0; n < kSaves; ++n) {
+      TXMLIni ini(file);
+      ASSERT_TRUE(ini.OpenKey("K", true));
+      for (int i = 0; i < kValues; ++i)
+        ini.WriteString(key(i), text(who, i));
+      ASSERT_TRUE(ini.UpdateFile()) << "save " << n << " of " << who;
+    }
+    return;
+  }
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "kept");
+  const std::string link = dir / "options.xml";
+  ASSERT_EQ(::symlink("kept/options.xml", link.c_str()), 0);
+  const std::string filter = std::string("--gtest_filter=XMLIni.TwoProgramsSavingAtOnceLeaveOneSaversWholeText");
+  std::vector<pid_t> savers;
+  for (const char who : {'a', 'b'}) {
+    const std::string env = std::string("XMLINI_SAVER=") + who + link;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::putenv(const_cast<char*>(env.c_str()));
+      ::execl("/proc/self/exe", "saver", filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    savers.push_back(child);
+  }
+  for (const pid_t child : savers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a saver failed (status " << status << ")";
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  TXMLIni ini(link);
+  ASSERT_TRUE(ini.OpenKey("K", false));
+  const char who = ini.ReadString("v0", "?")[0];
+  ASSERT_TRUE(who == 'a' || who == 'b');
+  for (int i = 0; i < kValues; ++i)
+    ASSERT_EQ(ini.ReadString(key(i), ""), text(who, i)) << "value " << i;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "kept"))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1) << "a temporary file was left";
 }
 
 TEST(XMLIni, ReadOnlyFileIsNotReplaced)

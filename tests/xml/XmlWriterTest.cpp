@@ -163,10 +163,13 @@ TEST(XmlWriter, TreeOfALenientReadWritesAndReadsAgain)
 }
 
 // The reader trims an element's text: blanks and control bytes at its ends are written as
-// references, so that the text reads back whole; so is a last "/" that "</" follows.
+// references, so that the text reads back whole; so is a last "/" that "</" follows. A NUL at
+// either end stays.
 TEST(XmlWriter, ElementTextReadsBackWhole)
 {
-  const std::string texts[] = {"  padded ", "\tx\r\n", "   ", "a/", "C:/Music/", "\x01x\x1F", "mid  dle"};
+  using namespace std::string_literals;
+  const std::string texts[] = {"  padded ", "\tx\r\n", "   ", "a/", "C:/Music/", "\x01x\x1F", "mid  dle",
+                               "!\0"s, "\0!"s, "\0"s, " \0 "s, "\0\a\0"s, "1\0/"s};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     TxmlNode root;

@@ -405,6 +405,12 @@ int RunDbDump(const std::vector<std::string>& args, const char* envPassword, std
     gCodePage = ShowCodePageOf("DBDUMP");
     o.Table = UserTextToCodePage(o.Table, gCodePage, "the table name");
     o.Index = UserTextToCodePage(o.Index, gCodePage, "the index name");
+    // A table's files in the container are its name and an extension: a name the container would
+    // cut is refused, never read as another table's.
+    if (o.Table.size() + 4 > size_t(kMaxItemName))
+      throw EToldFailure("the table name " + Utf8(o.Table) + " is too long: a container holds names of at most " +
+                         std::to_string(kMaxItemName) + " bytes, and its file " + Utf8(o.Table) + ".dat takes " +
+                         std::to_string(o.Table.size() + 4) + " in code page " + std::to_string(gCodePage));
     TDamage damage;
     if (o.Table.empty())
       ListTables(db, o, out, damage);

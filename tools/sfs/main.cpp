@@ -138,11 +138,18 @@ TESingleFileSystem Open(TArgs& a, bool write)
   }
   // A show's names are in the code page its text is written in, whatever the user's locale.
   a.CodePage = ShowFileCodePage(a.File, a.Password);
+  ContainerNameCodePage = a.CodePage;
   try {
     if (!a.TypedName.empty()) a.Name = UserTextToCodePage(a.TypedName, a.CodePage, "the name");
   } catch (const std::exception& e) {
     Fail(e.what());
   }
+  // The container would keep the name cut short: another file's, perhaps, and never the user's.
+  const std::string overlong = FirstOverlongName(a.Name);
+  if (!overlong.empty())
+    Fail("the name " + CodePageToUtf8(overlong, a.CodePage) + " is too long: a container holds names of at most " +
+         std::to_string(kMaxItemName) + " bytes, and it takes " + std::to_string(overlong.size()) + " in code page " +
+         std::to_string(a.CodePage));
   return TESingleFileSystem(a.File, write ? kModeReadWrite : kModeReadOnly, false, a.Password, "", "", 4096, 8, -1);
 }
 

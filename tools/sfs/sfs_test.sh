@@ -61,6 +61,34 @@ err="$("$SFS" create "$WORK/pw" --password 'pass中' 2>&1)"
 "$SFS" create "$WORK/pw" --password 'pässwörd' || fail "create with a UTF-8 password"
 "$SFS" ls "$WORK/pw" --password 'pässwörd' >/dev/null || fail "open with a UTF-8 password"
 
+# A name the container cannot hold whole (more than 259 bytes) is refused, saying the limit, and
+# nothing is written: two long names that differ in their last byte are never one file.
+long="$(printf 'n%.0s' $(seq 260))"
+cp "$WORK/db" "$WORK/before"
+for name in "${long}1" "${long}2" "dir\\${long}1"; do
+  err="$(printf 'long' | "$SFS" put "$WORK/db" "$name" 2>&1)"; rc=$?
+  [ $rc -eq 1 ] || fail "put of a ${#name}-byte name: status $rc"
+  case "$err" in "sfs: the name "*" is too long: a container holds names of at most 259 bytes, and it takes 261 in code page 1252") ;;
+    *) fail "long name message: $err" ;; esac
+  expect_error "get of a long name" "$SFS" get "$WORK/db" "$name"
+  expect_error "rm of a long name" "$SFS" rm "$WORK/db" "$name"
+done
+cmp -s "$WORK/db" "$WORK/before" || fail "a refused long name changed the container"
+printf 'fits' | "$SFS" put "$WORK/db" "$(printf 'f%.0s' $(seq 259))" || fail "put of a 259-byte name"
+[ "$("$SFS" get "$WORK/db" "$(printf 'f%.0s' $(seq 259))")" = fits ] || fail "get of a 259-byte name"
+"$SFS" rm "$WORK/db" "$(printf 'f%.0s' $(seq 259))" || fail "rm of a 259-byte name"
+# Under ja_JP, 130 × う and "A" are 261 bytes in code page 932: refused too, never cut in the middle
+# of a character; 129 × う and "A" (259 bytes) are kept whole, and 表 (a trail byte of '\') is a name.
+"$SFS" create "$WORK/ja" || fail "create ja"
+u130="$(printf 'う%.0s' $(seq 130))"
+err="$(printf 'x' | LC_ALL= LANG=ja_JP.UTF-8 "$SFS" put "$WORK/ja" "${u130}A" 2>&1)" && fail "put of a 261-byte Japanese name"
+case "$err" in *"at most 259 bytes, and it takes 261 in code page 932") ;; *) fail "Japanese long name: $err" ;; esac
+printf 'ja' | LC_ALL= LANG=ja_JP.UTF-8 "$SFS" put "$WORK/ja" "${u130#う}A" || fail "put of a 259-byte Japanese name"
+printf 'hyo' | LC_ALL= LANG=ja_JP.UTF-8 "$SFS" put "$WORK/ja" '表\予.txt' || fail "put of 表\予.txt"
+[ "$(LC_ALL= LANG=ja_JP.UTF-8 "$SFS" ls "$WORK/ja" | sort)" = "$(printf '%s\n' "- 2 ${u130#う}A" "d 0 表" "- 3 表\\予.txt" | sort)" ] ||
+  fail "ls of the Japanese names: $(LC_ALL= LANG=ja_JP.UTF-8 "$SFS" ls "$WORK/ja")"
+[ "$(LC_ALL= LANG=ja_JP.UTF-8 "$SFS" get "$WORK/ja" "${u130#う}A")" = ja ] || fail "get of the Japanese name"
+
 cat "$SFS" "$WORK/db" > "$WORK/host"
 "$SFS" get "$WORK/host" big.bin | cmp -s - "$WORK/data" || fail "get from appended"
 "$SFS" check "$WORK/host" || fail "check appended"

@@ -314,15 +314,20 @@ TVariant TDateTimeField::AsVariant() const
   return IsNull() ? TVariant::Null() : TVariant(TVarDate{AsDateTime()});
 }
 
-void TDateTimeField::SetAsDateTime(TDateTime value)
+bool IsFieldDateTime(TDateTime value)
 {
   // Checked on the stamp that is stored, so a value that rounds past the last millisecond
   // counts as past it.
   constexpr int32_t lastDay = 3652059;  // 9999-12-31
   if (!std::isfinite(value) || std::fabs(value) > 3e6)
-    RangeError(FloatToStr(value));
+    return false;
   const TTimeStamp ts = DateTimeToTimeStamp(value);
-  if (ts.Date < 1 || ts.Date > lastDay || (FDataType == ftTime && ts.Date != DateDelta))
+  return ts.Date >= 1 && ts.Date <= lastDay;
+}
+
+void TDateTimeField::SetAsDateTime(TDateTime value)
+{
+  if (!IsFieldDateTime(value) || (FDataType == ftTime && DateTimeToTimeStamp(value).Date != DateDelta))
     RangeError(FloatToStr(value));
   uint8_t buf[8] = {};
   PutLE<double>(buf, value);

@@ -187,6 +187,10 @@ public:
 // The TDateTime values of the first and last millisecond a date-time field holds.
 constexpr TDateTime MinFieldDateTime = -693593.0;
 constexpr TDateTime MaxFieldDateTime = 2958465.0 + 86399999.0 / 86400000.0;
+// Whether a date-time field can hold the value: the millisecond it is stored as falls on a day
+// from 0001-01-01 to 9999-12-31. Before 1899-12-30 the fraction counts away from zero, so the
+// first millisecond of year 1 is a number below MinFieldDateTime: only the day tells.
+bool IsFieldDateTime(TDateTime value);
 
 // The platform's packed-decimal record: precision, sign and places, 32 digit nibbles.
 constexpr int kBcdSize = 34;

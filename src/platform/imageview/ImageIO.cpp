@@ -96,14 +96,30 @@ bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, 
     return false;
   jpeg_create_decompress(&st->Info);
   st->Created = true;
+  // A progressive or multi-scan picture keeps every coefficient of the whole picture while it is
+  // decoded, at any scale: that much and no more (a larger one fails as out of memory).
+  st->Info.mem->max_memory_to_use = TImageIO::kMaxDecoderBytes;
   jpeg_mem_src(&st->Info, data, static_cast<unsigned long>(size));
   jpeg_save_markers(&st->Info, JPEG_APP0 + 1, 0xFFFF);
   if (jpeg_read_header(&st->Info, TRUE) != JPEG_HEADER_OK)
     return false;
   const int64_t w = st->Info.image_width, h = st->Info.image_height;
-  if (w <= 0 || h <= 0 || w * h > TImageIO::kMaxPixels || w > TBitmap::kMaxSide || h > TBitmap::kMaxSide) {
-    st->Error.Reason = "picture too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)";
+  if (w <= 0 || h <= 0)
     return false;
+  // The bytes bound what a sequential Huffman-coded picture can be: each 8 x 8 block of each
+  // component takes a code for its DC value and one that ends its AC values, two bits at the
+  // least. A header claiming more than its data can hold is refused before anything is decoded
+  // (progressive and arithmetic-coded pictures have no such floor; the decoder's memory bound
+  // holds for the former).
+  if (!st->Info.progressive_mode && !st->Info.arith_code) {
+    int64_t blocks = 0;
+    for (int c = 0; c < st->Info.num_components; ++c)
+      blocks += int64_t(st->Info.comp_info[c].width_in_blocks) * st->Info.comp_info[c].height_in_blocks;
+    if (int64_t(size) < blocks / 4) {
+      st->Error.Reason = "picture data too short for its size (" + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels)";
+      return false;
+    }
   }
   for (jpeg_saved_marker_ptr m = st->Info.marker_list; m; m = m->next) {
     if (m->marker == JPEG_APP0 + 1 && (st->Orientation = ReadOrientation(m->data, m->data_length)) != 0)
@@ -118,6 +134,18 @@ bool RunDecode(TDecodeState* st, const uint8_t* data, size_t size, bool adjust, 
     for (int d = 2; d <= 8; d *= 2)
       if ((shownW + d - 1) / d >= targetWidth && (shownH + d - 1) / d >= targetHeight)
         scale = d;
+  }
+  // What is decoded is bounded, not the size the picture was taken at: a photo of today's phones
+  // (108 or 200 megapixels) is decoded at the first reduced scale at which it fits.
+  auto fits = [&](int d) {
+    const int64_t scaledW = (w + d - 1) / d, scaledH = (h + d - 1) / d;
+    return scaledW * scaledH <= TImageIO::kMaxPixels && scaledW <= TBitmap::kMaxSide && scaledH <= TBitmap::kMaxSide;
+  };
+  while (scale < 8 && !fits(scale))
+    scale *= 2;
+  if (!fits(scale)) {
+    st->Error.Reason = "picture too large (" + std::to_string(w) + " x " + std::to_string(h) + " pixels)";
+    return false;
   }
   st->Scale = scale;
   st->Info.scale_num = 1;

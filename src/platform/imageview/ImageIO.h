@@ -46,9 +46,13 @@ private:
 
 class TImageIO {
 public:
-  // Largest encoded picture read from a stream and largest decoded size, in bytes and pixels.
+  // Largest encoded picture read from a stream, in bytes; largest decoded size, in pixels, after
+  // the reduced scale (a larger picture is decoded at 1/2, 1/4 or 1/8 until it fits); and most
+  // the decoder holds for a picture it must keep whole (progressive), in bytes: what a picture of
+  // kMaxPixels needs in three full-resolution components.
   static constexpr int64_t kMaxStreamBytes = int64_t(256) << 20;
   static constexpr int64_t kMaxPixels = int64_t(64) << 20;
+  static constexpr long kMaxDecoderBytes = long(400) << 20;
 
   explicit TImageIO(TPictureBitmap& picture) : FPicture(picture) {}
 

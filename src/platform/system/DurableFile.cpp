@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -104,9 +105,12 @@ std::string DurablePrivateName(const std::string& path)
   return path + ".new";
 }
 
-void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync, TReplaceAccess access)
+namespace {
+
+// Writes the new file under `temporary` and renames it over `path`; see ReplaceFileDurably.
+void ReplaceThrough(const std::string& path, const std::string& temporary, const void* data, size_t size, bool sync,
+                    TReplaceAccess access)
 {
-  const std::string temporary = DurablePrivateName(path);
   mode_t createMode = 0600;
   int keepMode = -1;
   if (access == TReplaceAccess::AsReplaced) {
@@ -116,8 +120,6 @@ void ReplaceFileDurably(const std::string& path, const void* data, size_t size, 
     else
       createMode = 0666;  // as any new file: the umask decides
   }
-  // A leftover of an earlier attempt never holds anything needed: the name is this helper's own.
-  ::unlink(temporary.c_str());
   // The folder is synced once, after the rename.
   WriteNew(temporary, data, size, sync, false, createMode, keepMode);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -127,6 +129,49 @@ void ReplaceFileDurably(const std::string& path, const void* data, size_t size, 
   }
   if (sync && !SyncParentFolder(path))
     Fail(path, errno);
+}
+
+// The file that `path` names once its links are followed, each relative to the folder that holds
+// it; `path` itself when it is no link. A link whose target does not exist yet ends there.
+std::string FollowLinks(const std::string& path)
+{
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {  // as the kernel's own limit on a chain of links
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return at;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec)
+      Fail(path, ec.value());
+    at = target.is_absolute() ? target.string() : (std::filesystem::path(at).parent_path() / target).string();
+  }
+  Fail(path, ELOOP);
+}
+
+}  // namespace
+
+void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync, TReplaceAccess access)
+{
+  const std::string temporary = DurablePrivateName(path);
+  // A leftover of an earlier attempt never holds anything needed: the name is this helper's own.
+  ::unlink(temporary.c_str());
+  ReplaceThrough(path, temporary, data, size, sync, access);
+}
+
+void ReplaceDocumentDurably(const std::string& path, const void* data, size_t size, bool sync)
+{
+  // Resolved at each save: the link may have been pointed elsewhere since the last one.
+  const std::string target = FollowLinks(path);
+  // A name no other save uses, in this program (the counter) or another (the process ID); one
+  // left by a program that died holds nothing needed, and is passed over.
+  static std::atomic<unsigned> counter{0};
+  std::string temporary;
+  struct stat st {};
+  do
+    temporary = target + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  while (::lstat(temporary.c_str(), &st) == 0);
+  ReplaceThrough(target, temporary, data, size, sync, TReplaceAccess::AsReplaced);
 }
 
 void RemoveFileDurably(const std::string& path, bool sync)

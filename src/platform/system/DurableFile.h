@@ -30,6 +30,15 @@ enum class TReplaceAccess { OwnerOnly, AsReplaced };
 void ReplaceFileDurably(const std::string& path, const void* data, size_t size, bool sync = true,
                         TReplaceAccess access = TReplaceAccess::OwnerOnly);
 
+// Puts a whole new document the user keeps (an options file) in place of the file `path` names,
+// as ReplaceFileDurably does with TReplaceAccess::AsReplaced, with two differences. A link at
+// `path` is followed, afresh at each call, and the file it ends at is replaced: the link stays a
+// link. And the new text is written under a temporary name of this call's own beside that file,
+// so that programs saving the same document at once never remove or rename each other's: the
+// document ends as one saver's whole text. A program killed between write and rename leaves its
+// temporary file behind (".new-" and its process ID after the name).
+void ReplaceDocumentDurably(const std::string& path, const void* data, size_t size, bool sync = true);
+
 // The private name beside `path` that ReplaceFileDurably writes before its rename; a process
 // killed in between leaves a file of that name, which holds nothing needed.
 std::string DurablePrivateName(const std::string& path);

@@ -2,14 +2,19 @@
 
 #include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
+#include "platform/system/UserLocale.h"
 #include "storage/base/Collation.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <set>
 
 int DirUniformThreshold = 8;
+int ContainerNameCodePage = 0;
 
 namespace {
 namespace Item {
@@ -25,11 +30,59 @@ bool IsSeparator(char c)
   return c == '/' || c == '\\';
 }
 
-std::string CutName(const std::string& name)
+// The lead bytes of the code page names are written in. In a double-byte code page a trail byte
+// may have the value of '\\' and is part of its character, so paths are walked a character at a
+// time. Kept for the life of the process, never freed: the engine's exit handler still closes
+// tables (and looks up their files) after the code page tables of the locale are gone.
+const std::bitset<256>& NameLeadBytes()
 {
-  return name.size() > kMaxItemName ? name.substr(0, kMaxItemName) : name;
+  static std::mutex* lock = new std::mutex;
+  static auto* leads = new std::map<int, std::bitset<256>>;
+  const int cp = ContainerNameCodePage != 0 ? ContainerNameCodePage : UserCodePage();
+  std::lock_guard<std::mutex> guard(*lock);
+  auto it = leads->find(cp);
+  if (it == leads->end()) {
+    std::bitset<256> lead;
+    for (int c = 0; c < 256; ++c)
+      lead[size_t(c)] = IsLeadByte(uint8_t(c), cp);
+    it = leads->emplace(cp, lead).first;
+  }
+  return it->second;
+}
+
+// The position after the character at path[i]: a lead byte with a byte after it starts two.
+size_t NextChar(const std::string& path, size_t i, const std::bitset<256>& leads)
+{
+  return i + (leads.test(uint8_t(path[i])) && i + 1 < path.size() ? 2 : 1);
+}
+
+// Whether a name that should be one name holds a separator (a character of its own, never a
+// trail byte), or is a walk step; such a name is refused.
+bool IsBadItemName(const std::string& name)
+{
+  if (name.empty() || name == "." || name == "..") return true;
+  const auto& leads = NameLeadBytes();
+  for (size_t i = 0; i < name.size(); i = NextChar(name, i, leads))
+    if (IsSeparator(name[i])) return true;
+  return false;
 }
 }  // namespace
+
+std::string CutItemName(const std::string& name)
+{
+  if (name.size() <= kMaxItemName)
+    return name;
+  // At a character's edge: half a two-byte character would name another file.
+  const auto& leads = NameLeadBytes();
+  size_t end = 0;
+  while (end < name.size()) {
+    const size_t next = NextChar(name, end, leads);
+    if (next > kMaxItemName)
+      break;
+    end = next;
+  }
+  return name.substr(0, end);
+}
 
 void EncodeDirItem(const TDirItem& item, uint8_t* raw)
 {
@@ -45,7 +98,7 @@ void EncodeDirItem(const TDirItem& item, uint8_t* raw)
   raw[Item::IsFolder] = item.IsFolder;
   raw[Item::Deleted] = item.Deleted;
   raw[Item::HasPassword] = item.HasPassword;
-  std::string name = CutName(item.Name);
+  std::string name = CutItemName(item.Name);
   std::memcpy(raw + Item::Name, name.data(), name.size());
 }
 
@@ -102,18 +155,36 @@ int32_t FileTimeToDosDateTime(uint64_t fileTime)
   return static_cast<int32_t>(date << 16 | time);
 }
 
+std::string FirstOverlongName(const std::string& path)
+{
+  const auto& leads = NameLeadBytes();
+  size_t start = 0;
+  for (size_t i = 0;; i = NextChar(path, i, leads)) {
+    if (i == path.size() || IsSeparator(path[i])) {
+      if (i - start > kMaxItemName)
+        return path.substr(start, i - start);
+      if (i == path.size())
+        return {};
+      start = i + 1;
+    }
+  }
+}
+
 bool SplitPath(const std::string& path, std::string& folder, std::string& name)
 {
   if (path.size() < 2) return false;
   // The last character is not a split point: a trailing separator belongs to the name.
-  for (size_t i = path.size() - 1; i-- > 0;) {
-    if (!IsSeparator(path[i])) continue;
-    folder = i == 0 ? std::string("\\") : path.substr(0, i);
-    name = path.substr(i + 1);
-    if (!name.empty() && IsSeparator(name.back())) name.pop_back();
-    return true;
+  size_t split = std::string::npos, last = 0;
+  const auto& leads = NameLeadBytes();
+  for (size_t i = 0; i < path.size(); i = NextChar(path, i, leads)) {
+    last = i;
+    if (IsSeparator(path[i]) && i + 1 < path.size()) split = i;
   }
-  return false;
+  if (split == std::string::npos) return false;
+  folder = split == 0 ? std::string("\\") : path.substr(0, split);
+  name = path.substr(split + 1);
+  if (IsSeparator(path[last])) name.pop_back();
+  return true;
 }
 
 bool WildcardMatch(const std::string& name, const std::string& mask, bool ignoreCase)
@@ -256,12 +327,13 @@ int TDIRArray::ResolvePath(const std::string& path, int startDir) const
 {
   if (path.empty() || startDir < -1 || startDir >= ItemCount()) return errNoSuchPath;
   if (path == "\\" || path == "/") return -1;
+  const auto& leads = NameLeadBytes();
   int current = startDir;
   size_t pos = 0;
   for (;;) {
     if (pos == path.size()) return current;
     size_t end = pos;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    while (end < path.size() && !IsSeparator(path[end])) end = NextChar(path, end, leads);
     std::string component = path.substr(pos, end - pos);
     if (component.empty()) {
       if (pos != 0) return errNoSuchPath;
@@ -272,7 +344,7 @@ int TDIRArray::ResolvePath(const std::string& path, int startDir) const
       current = FItems[size_t(current)].Parent;
     } else {
       TDirItem key;
-      key.Name = CutName(component);
+      key.Name = CutItemName(component);
       int at = FindInIndex(key, true, false, true);
       if (at < 0) return errNoSuchPath;
       int found = -1;
@@ -486,9 +558,8 @@ int TDIRManager::CreateItem(const std::string& fileName, bool folder, const std:
     name = fileName;
   }
   // A name must be a name: not empty, no separator left in it, not a walk step.
-  if (parent < -1 || name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)
-    return -1;
-  item.Name = CutName(name);
+  if (parent < -1 || IsBadItemName(name)) return -1;
+  item.Name = CutItemName(name);
   item.Parent = parent;
   if (!password.empty()) {
     item.HasPassword = true;
@@ -610,12 +681,12 @@ bool TDIRManager::RenameFile(const std::string& oldName, const std::string& newN
   } else {
     name = newName;
   }
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) return false;
+  if (IsBadItemName(name)) return false;
   // A folder moved below itself would leave the tree.
   if (IsAncestorOrSelf(oldItem, folder)) return false;
   TDirItem item = FItems.Item(oldItem);
   item.Parent = folder;
-  item.Name = CutName(name);
+  item.Name = CutItemName(name);
   item.LastWriteTime = item.LastAccessTime = CurrentFileTime();
   // One write: the item never leaves the directory on disk.
   WriteItem(oldItem, item);

@@ -35,6 +35,10 @@ constexpr int kMaxItemName = 259;
 // Process-wide: the directory asks for uniform extents once it has more pages than this. The
 // single-file store sets it to the pages per extent of each container it creates.
 extern int DirUniformThreshold;
+// Process-wide: the code page the names in containers are written in, in which a path is split
+// and a long name cut (a trail byte is never a separator, and never left alone); 0, the default,
+// is the user's. A tool working on a show written in another code page sets the show's.
+extern int ContainerNameCodePage;
 
 struct TDirItem {
   int32_t FirstMapPage = -1;
@@ -63,6 +67,15 @@ bool AccessStampIsStale(uint64_t lastAccess, uint64_t lastWrite, uint64_t now);
 // A UTC FILETIME as a local DOS date-time.
 int32_t FileTimeToDosDateTime(uint64_t fileTime);
 
+// The name an item is stored and looked up under: at most kMaxItemName bytes, cut at a
+// character's edge in a double-byte code page.
+std::string CutItemName(const std::string& name);
+// The first name along path (between separators) longer than an item holds (kMaxItemName
+// bytes), or empty when every one fits whole: a longer one would be stored and found cut, under
+// the name of another file.
+std::string FirstOverlongName(const std::string& path);
+// Splits at the last separator ('\\' or '/') before the last character; in a double-byte code
+// page a trail byte is never a separator.
 bool SplitPath(const std::string& path, std::string& folder, std::string& name);
 // '*' any run (a '*' followed by more mask needs at least one name character for the rest), '?'
 // one character; "*.*" matches everything. With ignoreCase, codes 32 apart whose AND is >= 65 match.

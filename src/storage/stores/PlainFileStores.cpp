@@ -15,13 +15,21 @@
 #include <exception>
 
 #include "platform/runtime/Exception.h"
+#include "platform/system/UserLocale.h"
 #include "storage/base/FileError.h"
 #include "storage/container/WriteHook.h"
 
 bool IsBareFileName(const std::string& name)
 {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos)
+    return false;
+  // Character by character: in a double-byte code page a trail byte may have the value of '\\'
+  // (表 is 0x95 0x5C in code page 932) and belongs to its character.
+  static const int cp = UserCodePage();
+  for (size_t i = 0; i < name.size(); i += CharLengthAt(name, i, cp))
+    if (name[i] == '/' || name[i] == '\\')
+      return false;
+  return true;
 }
 
 static void CheckBareName(const char* where, const std::string& name)

@@ -929,9 +929,8 @@ bool TDbDataset::PrepareVariantValue(int fieldNo, uint8_t& op, TRecordBuffer& bu
     return true;
   }
   if (date && (type == ftDate || type == ftTime || type == ftDateTime)) {
-    // Half a millisecond of leeway at both ends: the value rounds to the stamp it is stored as.
-    constexpr double halfMs = 0.5 / MSecsPerDay;
-    if (!(date->Value >= MinFieldDateTime - halfMs && date->Value < MaxFieldDateTime + halfMs))
+    // The field's own rule: a value no field holds finds nothing.
+    if (!IsFieldDateTime(date->Value))
       return false;
     StartValueBuffer(fieldNo, op, buffer, true);
     DateTimeToNative(DateKindOf(fieldNo), buffer + fh->Offset, date->Value);

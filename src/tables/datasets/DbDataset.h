@@ -397,6 +397,10 @@ protected:
 
 private:
   void CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTakenId, const char* method);
+  // The index and the physical record of the last key violation CheckUniqueKeys raised, so that
+  // a restructure's copy can tell the user which key repeats.
+  int FViolatedIndex = -1;
+  int32_t FViolatingRecNo = -1;
   // "TDbDataSet.<method> - key violation." with the table's and the index's names.
   static std::string KeyViolationMessage(const char* method, const std::string& table, const std::string& index);
   // The key of index indexNo in physical record recNo as its fields show it, values separated

@@ -194,8 +194,11 @@ void TDbDataset::CheckUniqueKeys(uint8_t* image, bool uniqueOnly, bool replaceTa
       PutLE<int32_t>(image + g.IdOffset(), largest + 1);
       continue;
     }
-    if (foundId != RecordIdOf(image))
+    if (foundId != RecordIdOf(image)) {
+      FViolatedIndex = i;
+      FViolatingRecNo = FEngine->IndexArray(i)[p];
       DatabaseError(KeyViolationMessage(method, FTableName, index.Name));
+    }
   }
 }
 

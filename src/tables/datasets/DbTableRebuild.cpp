@@ -477,17 +477,33 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
       if (f->DataType() == ftAutoInc && !f->IsNull())
         SetNextRecordId(f->AsInteger());
   };
+  FViolatedIndex = -1;
   try {
     CopyRecordsFrom(*oldTable, aappRestructure, targetOf, afterCopy, [](const std::exception&) { return true; });
   } catch (const std::exception& e) {
-    const std::string message = e.what();
+    std::string message = e.what();
+    // Keys that only repeat once copied (a field renamed in its place, which the check before the
+    // copy cannot follow) stop the copy: the message names the user's table, not the one being
+    // built, and the key, as that check does.
+    bool keyNamed = false;
+    if (FViolatedIndex >= 0 && FEngine && FViolatedIndex < FEngine->IndexCount()) {
+      try {
+        const std::string key = KeyText(FViolatedIndex, FViolatingRecNo);
+        message = KeyViolationMessage("InternalRestructureTable", former, FEngine->IndexHeader(FViolatedIndex).Name) +
+                  "\r\nKey = " + key + ".";
+        keyNamed = true;
+      } catch (const std::exception&) {
+      }
+    }
     try {
       Cancel();
     } catch (...) {
     }
     Close();
     restoreBackup();
-    throw Exception("Error in TDbDataset.RestructureTable - error while saving data. Restructure aborted. " + message);
+    throw Exception(keyNamed
+                        ? "Error in TDbDataset.RestructureTable - " + message
+                        : "Error in TDbDataset.RestructureTable - error while saving data. Restructure aborted. " + message);
   }
   Close();
   oldTable->Close();

@@ -3,6 +3,8 @@
 // dataset's cursor: Next on the last record sets Eof and stays there; Prior from Eof goes to
 // the record before the last. An "Image", "Options" or "Comment" of "DAMAGED" makes its read fail. Layer and Music
 // are the project record's fields of those names.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +58,14 @@ public:
     return std::make_unique<TStringStream>();
   }
 
+  uint64_t ContentVersion() override { return FVersion; }
+  // Another show written over this one while it plays: the cursor stays where it was.
+  void Replace(std::vector<TSlideRecord> records) {
+    FRecords = std::move(records);
+    FRecNo = std::min(FRecNo, static_cast<int>(FRecords.size()));
+    ++FVersion;
+  }
+
   std::string Music;  // the project record's "Music" field (a music container)
   std::string Layer;
 
@@ -64,4 +74,5 @@ private:
   std::vector<TSlideRecord> FRecords;
   int FRecNo = 1;
   bool FEof = false;
+  uint64_t FVersion = 0;
 };

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "platform/runtime/ByteCodec.h"
+#include "TwoColourJpeg.h"
 
 namespace {
 
@@ -249,7 +255,9 @@ TEST(JpegLoader, RefusesHugeClaimedSizes)
   ASSERT_NE(sof, std::string::npos);
   ASSERT_EQ(static_cast<uint8_t>(good[sof + 6]), 128);  // the frame header of the 128 x 128 picture
   ASSERT_EQ(static_cast<uint8_t>(good[sof + 8]), 128);
-  const int sizes[][2] = {{65000, 65000}, {20000, 20000}, {32768, 2}};
+  // Far more blocks than the data's bytes can code: refused before anything is decoded. A side
+  // longer than a bitmap takes is no refusal by itself: it is decoded at a reduced scale.
+  const int sizes[][3] = {{65000, 65000, 0}, {20000, 20000, 0}, {32768, 2, 16384}};
   for (const auto& size : sizes) {
     std::string bad = good;
     bad[sof + 5] = static_cast<char>(size[1] >> 8);  // height, big-endian
@@ -258,7 +266,8 @@ TEST(JpegLoader, RefusesHugeClaimedSizes)
     bad[sof + 8] = static_cast<char>(size[0] & 0xFF);
     TLoaded loaded;
     Load(loaded, bad);
-    EXPECT_TRUE(loaded.Error) << size[0] << "x" << size[1];
+    EXPECT_EQ(loaded.Error, size[2] == 0) << size[0] << "x" << size[1];
+    EXPECT_EQ(loaded.Picture.Width(), size[2]) << size[0] << "x" << size[1];
   }
 }
 
@@ -364,6 +373,81 @@ TEST(JpegLoader, ReducedScaleOnlyWhenTwiceTheTarget)
     EXPECT_EQ(loaded.Picture.Width(), c.width);
     EXPECT_EQ(loaded.Picture.Height(), c.height);
   }
+}
+
+namespace {
+
+// A kilobyte-sized value of /proc/self/status ("VmHWM", "VmRSS"); -1 when absent.
+long StatusKb(const std::string& key)
+{
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, key.size() + 1, key + ":") == 0)
+      return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+bool NearColour(const uint8_t* bgr, TRgb c)
+{
+  return std::abs(bgr[2] - c.R) < 12 && std::abs(bgr[1] - c.G) < 12 && std::abs(bgr[0] - c.B) < 12;
+}
+
+}  // namespace
+
+// Photos of today's phones: 108 megapixels (12000 x 9000) and 200 (16320 x 12240). What is
+// decoded is bounded, not the size they were taken at: each loads at a reduced scale that
+// covers the target, or without a target at the first one that fits.
+TEST(JpegLoader, APhotoOfTodaysPhonesLoadsAtAReducedScale)
+{
+  const TRgb blue{30, 110, 220}, green{40, 200, 60};
+  struct Case {
+    int width, height, targetW, targetH;
+    int scale, shownW, shownH;
+  };
+  const Case cases[] = {
+      {12000, 9000, 1920, 1080, 4, 3000, 2250},
+      {12000, 9000, 0, 0, 2, 6000, 4500},
+      {16320, 12240, 1024, 768, 8, 2040, 1530},
+      {16320, 12240, 0, 0, 2, 8160, 6120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " for " << c.targetW << "x" << c.targetH);
+    TLoaded loaded;
+    Load(loaded, TwoColourJpeg(c.width, c.height, blue, green), true, c.targetW, c.targetH);
+    ASSERT_FALSE(loaded.Error);
+    EXPECT_EQ(loaded.Scale, c.scale);
+    ASSERT_EQ(loaded.Picture.Width(), c.shownW);
+    ASSERT_EQ(loaded.Picture.Height(), c.shownH);
+    const TBitmap& b = loaded.Picture.Bitmap();
+    EXPECT_TRUE(NearColour(b.ScanLine(c.shownH / 2) + (c.shownW / 4) * 3, blue));
+    EXPECT_TRUE(NearColour(b.ScanLine(c.shownH / 2) + (3 * c.shownW / 4) * 3, green));
+  }
+}
+
+// Shown on a screen, a 108-megapixel photo takes about what its decoded screen-sized picture
+// takes (3000 x 2250 x 3 bytes), far from the 324 MB of the whole picture: measured as the peak
+// of a child process's resident memory around the load.
+TEST(JpegLoader, APhotoOfTodaysPhonesLoadsWithinAScreensMemory)
+{
+  const std::string jpeg = TwoColourJpeg(12000, 9000, {30, 110, 220}, {40, 200, 60});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The peak starts again from what the process holds now (Linux 4.0 and later).
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKb("VmRSS");
+    TLoaded loaded;
+    Load(loaded, jpeg, true, 1920, 1080);
+    const long grown = StatusKb("VmHWM") - before;
+    if (loaded.Error || loaded.Picture.Width() != 3000)
+      _exit(2);
+    _exit(before < 0 || grown > 64 * 1024 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the photo did not load at 1/4";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the load took more than 64 MB";
 }
 
 TEST(ApplyOrientation, TransformsMapCorners)

@@ -1,29 +1,25 @@
 #include "storage/container/Directory.h"
 
+#include "platform/system/UserLocale.h"
 #include "storage/base/Collation.h"
 #include "storage/container/SingleFileSystem.h"
 #include "TestSupport.h"
+#include "../../platform/system/UnderLocale.h"
 
 namespace {
 std::unique_ptr<TESingleFileSystem> NewContainer(const std::string& path, int pageSize = 4096, int extent = 8)
 {
   return std::make_unique<TESingleFileSystem>(path, kModeCreate, false, "", "", "", pageSize, extent, -1);
 }
-}  // namespace
 
-TEST(DirectoryPaths, SplitPath)
+struct TSplitCase {
+  std::string Path;
+  bool Splits;
+  std::string Folder, Name;
+};
+
+void ExpectSplits(const std::vector<TSplitCase>& cases)
 {
-  struct TCase {
-    const char* Path;
-    bool Splits;
-    const char* Folder;
-    const char* Name;
-  };
-  const TCase cases[] = {
-      {"", false, "", ""},          {"a", false, "", ""},           {"a\\", false, "", ""},
-      {"\\a", true, "\\", "a"},     {"x\\y\\z", true, "x\\y", "z"}, {"x/y/", true, "x", "y"},
-      {"/a", true, "\\", "a"},
-  };
   for (const auto& c : cases) {
     std::string folder, name;
     ASSERT_EQ(SplitPath(c.Path, folder, name), c.Splits) << c.Path;
@@ -32,6 +28,16 @@ TEST(DirectoryPaths, SplitPath)
       EXPECT_EQ(name, c.Name) << c.Path;
     }
   }
+}
+}  // namespace
+
+TEST(DirectoryPaths, SplitPath)
+{
+  ExpectSplits({
+      {"", false, "", ""},          {"a", false, "", ""},           {"a\\", false, "", ""},
+      {"\\a", true, "\\", "a"},     {"x\\y\\z", true, "x\\y", "z"}, {"x/y/", true, "x", "y"},
+      {"/a", true, "\\", "a"},
+  });
 }
 
 TEST(DirectoryPaths, WildcardMatch)
@@ -109,6 +115,53 @@ TEST(Directory, LongNamesAreCutTo259)
     EXPECT_EQ(fs->Directory().Items().Item(item).Name.size(), 259u);
     EXPECT_EQ(fs->Directory().ResolvePath(name), item);
   }
+}
+
+// In a double-byte code page a trail byte with the value of '\\' is part of its character: 表
+// (0x95 0x5C in code page 932) names a file or a folder, never a folder and what follows. A name
+// longer than an item holds is cut at a character's edge, stored and looked up alike.
+TEST(Directory, DoubleByteNamesKeepTheirTrailBytes)
+{
+  if (!UnderLocale("ja_JP.UTF-8")) return;
+  ASSERT_EQ(UserCodePage(), 932);
+  const std::string table = "\x95\x5C", ten = "\x8F\x5C";  // 表, 十
+  ExpectSplits({
+      {table, false, "", ""},
+      {table + ".dat", false, "", ""},
+      {table + "\\", false, "", ""},
+      {table + "\\" + ten, true, table, ten},
+      {std::string("a\\") + table + "\\", true, "a", table},
+      {ten + table + "/" + table + ".jnl", true, ten + table, table + ".jnl"},
+  });
+
+  TTempDir dir;
+  auto fs = NewContainer(dir / "db");
+  const int dat = fs->FileCreate(table + ".dat");
+  ASSERT_GE(dat, 0);
+  EXPECT_EQ(fs->Directory().Items().Item(dat).Name, table + ".dat");
+  EXPECT_EQ(fs->Directory().Items().Item(dat).Parent, -1);
+  EXPECT_EQ(fs->Directory().ResolvePath(table + ".dat"), dat);
+  ASSERT_TRUE(fs->Directory().ForceDirectories(table + "\\" + ten));
+  const int inner = fs->FileCreate(table + "\\" + ten + "\\" + table + ".jnl");
+  ASSERT_GE(inner, 0);
+  EXPECT_EQ(fs->Directory().ResolvePath(std::string("\\") + table + "/" + ten + "/" + table + ".JNL"), inner);
+  EXPECT_EQ(fs->Directory().ResolvePath(table), fs->Directory().Items().Item(fs->Directory().ResolvePath(table + "\\" + ten)).Parent);
+
+  // 130 × う and "A": 261 bytes, kept as 129 whole characters, never 129 and a lone lead byte.
+  std::string u;
+  for (int i = 0; i < 130; ++i)
+    u += "\x82\xA4";
+  const int cut = fs->FileCreate(u + "A");
+  ASSERT_GE(cut, 0);
+  EXPECT_EQ(fs->Directory().Items().Item(cut).Name, u.substr(0, 258));
+  EXPECT_EQ(fs->Directory().ResolvePath(u + "A"), cut);
+  EXPECT_EQ(fs->Directory().ResolvePath(u + "B"), cut) << "looked up cut the same way";
+  EXPECT_EQ(CutItemName(std::string("x") + u), std::string("x") + u.substr(0, 258));
+  EXPECT_EQ(FirstOverlongName(u + "A"), u + "A");
+  EXPECT_EQ(FirstOverlongName(std::string("a\\") + u.substr(0, 258) + "\\b"), "");
+  EXPECT_EQ(FirstOverlongName(std::string("a\\") + u + "\\b"), u);
+  EXPECT_EQ(FirstOverlongName(std::string(259, 'n')), "");
+  EXPECT_EQ(FirstOverlongName(std::string(259, 'n') + "\\" + std::string(260, 'm')), std::string(260, 'm'));
 }
 
 TEST(Directory, SearchesAndAttributes)

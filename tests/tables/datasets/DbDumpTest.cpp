@@ -132,6 +132,11 @@ TEST_F(DbDump, EveryErrorIsOneLineWithItsExitCode)
       {{"FILE", "\xE4\xB8\xAD"}, "the table name holds '\xE4\xB8\xAD', which code page " + CodePage + " cannot store", 1},
       {{"FILE", "Data", "--password", "pw\xE4\xB8\xAD"},
        "the password holds a character, which code page " + CodePage + " cannot store", 1},
+      // A table whose files the container cannot name whole.
+      {{"FILE", std::string(256, 'T')},
+       "the table name " + std::string(256, 'T') + " is too long: a container holds names of at most 259 bytes, and its file " +
+           std::string(256, 'T') + ".dat takes 260 in code page " + CodePage,
+       1},
   };
   for (auto& c : cases) {
     for (auto& a : c.args)

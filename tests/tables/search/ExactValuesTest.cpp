@@ -140,6 +140,16 @@ std::vector<TValueCase> Cases()
        0,
        {At(10, 0, 0, 0), At(10, 0, 0, 500), At(10, 0, 0, 500), At(10, 0, 0, 501), At(10, 0, 1, 0)},
        {{At(10, 0, 0, 500), {"d1", "d2"}}, {At(10, 0, 0, 501), {"d3"}}, {At(10, 0, 0, 0), {"d0"}}}},
+      // Before 1899-12-30 the fraction counts away from zero: the first millisecond after
+      // midnight of 0001-01-01 is a number below that day's.
+      {"DateTimesOfTheFirstAndLastDay",
+       ftDateTime,
+       0,
+       {TVariant(TVarDate{MinFieldDateTime}), TVariant(TVarDate{MinFieldDateTime - 1.0 / MSecsPerDay}),
+        TVariant(TVarDate{MinFieldDateTime - 1.0 / MSecsPerDay}), TVariant(TVarDate{MaxFieldDateTime})},
+       {{TVariant(TVarDate{MinFieldDateTime - 1.0 / MSecsPerDay}), {"d1", "d2"}},
+        {TVariant(TVarDate{MinFieldDateTime}), {"d0"}},
+        {TVariant(TVarDate{MaxFieldDateTime}), {"d3"}}}},
       {"TimesWithMilliseconds",
        ftTime,
        0,

@@ -4,6 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include "../../../platform/system/UnderLocale.h"
+#include "platform/system/UserLocale.h"
+
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -158,6 +161,43 @@ TEST(DatasetFieldTypes, ImportableTypes)
     EXPECT_EQ(TDbDataset::IsSupportedFieldType(type),
               std::find(supported.begin(), supported.end(), type) != supported.end())
         << "type " << code;
+  }
+}
+
+// Kanji whose trail byte is '\\' in code page 932 (表 95 5C, 予 97 5C, 十 8F 5C, ソ 83 5C) name
+// tables in a folder database and in a single-file one alike: built, written, found again and
+// listed under their own names. The byte is part of its character, never a path separator.
+TEST_F(EditingTest, TablesNamedWithTrailBackslashKanjiAreBuiltInBothKindsOfDatabase)
+{
+  if (!UnderLocale("ja_JP.UTF-8")) return;
+  ASSERT_EQ(UserCodePage(), 932);
+  const std::string names[] = {"\x95\x5C", "\x97\x5C", "\x8F\x5C", "\x83\x5C", "\x95\x5C\x8F\x5C\x83\x5C"};
+  const fs::path folder = Dir / "folder-db";
+  fs::create_directories(folder);
+  for (const bool singleFile : {false, true}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE((singleFile ? "single file, " : "folder, ") + CodePageToUtf8(name, 932));
+      auto t = std::make_unique<TDbTable>();
+      if (singleFile)
+        t->SetDatabaseFileName((Dir / "kanji.db").string());
+      else
+        t->SetDatabaseName(folder.string());
+      t->SetTableName(name);
+      t->FieldDefs().Add("A", ftInteger);
+      ASSERT_NO_THROW(t->BuildTable());
+      t->Open();
+      t->Insert();
+      t->FieldByName("A").SetAsInteger(int(name.size()));
+      t->Post();
+      t->Close();
+      t->Open();
+      EXPECT_EQ(t->RecordCount(), 1);
+      EXPECT_EQ(t->FieldByName("A").AsInteger(), int(name.size()));
+      t->Close();
+      if (!singleFile) {
+        EXPECT_TRUE(fs::is_regular_file(folder / (name + ".dat")));
+      }
+    }
   }
 }
 

@@ -296,4 +296,38 @@ TEST_F(StructureChangeTest, AUniqueIndexOverRepeatedKeysIsRefused)
   EXPECT_EQ(WalkFresh("T", "ixUnique"), (std::vector<int>{1, 2, 3}));
 }
 
+// Keys that repeat only once the copy has moved them (a field renamed in its place, its values
+// kept, under a new unique index): the copy stops, and the message names the user's table, the
+// index and the first repeated key, as the check before the copy does; the table stays as it was
+// and the table being built goes.
+TEST_F(StructureChangeTest, AUniqueIndexOverKeysARenameRepeatsNamesTheTableAndTheKey)
+{
+  TFieldDefs f;
+  f.Add("ID", ftAutoInc);
+  f.Add("Old", ftInteger);
+  auto t = Create("U1", f, {});
+  for (int v : {1, 2, 2, 3}) {
+    t->Insert();
+    t->FieldByName("Old").SetAsInteger(v);
+    t->Post();
+  }
+  t->Close();
+  const auto before = StoredBytes();
+  t->Open();
+  t->Close();
+  TFieldDefs& defs = t->OpenedFieldDefs();
+  defs[defs.IndexOf("Old")].Name = "A";
+  t->OpenedIndexDefs().Add("ixA", "A", TIndexOptions{ixUnique});
+  EXPECT_THAT([&] { t->AlterStructure(false, "", 512, clNone); },
+              testing::ThrowsMessage<Exception>(testing::StrEq(
+                  "Error in TDbDataset.RestructureTable - TDbDataSet.InternalRestructureTable - key violation.\r\n"
+                  "Table name = \"U1\".\r\nUnique index name = \"ixA\".\r\nKey = 2.")));
+  EXPECT_EQ(Changed(before, StoredBytes()), std::vector<std::string>());
+  EXPECT_FALSE(Component("U1_rebuild")->Exists());
+  auto u = Component("U1");
+  u->Open();
+  EXPECT_EQ(u->RecordCount(), 4);
+  EXPECT_NE(u->FindField("Old"), nullptr);
+}
+
 }  // namespace

@@ -39,6 +39,9 @@ std::string CommandAsTyped() {
   const std::vector<std::string> words = StartedCommandLine();
   if (words.empty() || words.front().empty()) return "slideshow";
   std::string command;
-  for (const std::string& word : words) command += (command.empty() ? "" : " ") + ShellWord(word);
+  for (const std::string& word : words) {
+    if (!command.empty()) command += ' ';
+    command += ShellWord(word);
+  }
   return command;
 }

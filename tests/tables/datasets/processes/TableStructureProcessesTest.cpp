@@ -6,12 +6,17 @@
 // buffers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -187,6 +192,25 @@ protected:
   std::unique_ptr<TPlace> Place;
 };
 
+// A test whose first parameter says whether the database is a single file.
+template <class TParams>
+class DatabaseParamTest : public StructureProcessesFixture, public testing::TestWithParam<TParams> {
+protected:
+  void SetUp() override { MakeDatabase(std::get<0>(this->GetParam())); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+// Another program's restructure of T: as many fields as before, Name wider.
+void WidenName(TPlace& place)
+{
+  auto t = place.Table("T");
+  t->Open();
+  t->Close();
+  TFieldDefs& defs = t->OpenedFieldDefs();
+  defs[defs.IndexOf("Name")].Size = 36;
+  t->AlterStructure(false, "", 512, clNone);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole-table operations beside a writer in another process
 
@@ -280,12 +304,7 @@ std::string SingleFileRefusal(TOperation op)
   return "?";
 }
 
-class WholeTableOperationTest : public StructureProcessesFixture,
-                                public testing::TestWithParam<std::tuple<bool, TOperation>> {
-protected:
-  void SetUp() override { MakeDatabase(std::get<0>(GetParam())); }
-  void TearDown() override { RemoveDatabase(); }
-};
+using WholeTableOperationTest = DatabaseParamTest<std::tuple<bool, TOperation>>;
 
 TEST_P(WholeTableOperationTest, IsRefusedBesideAWriterAndLosesNothing)
 {
@@ -443,13 +462,8 @@ TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
   children.WaitReady(kReaders);
   // As many fields as before, one of them wider; then a row written to the new table.
   children.Start([&] {
-    auto t = Place->Table("T");
-    t->Open();
-    t->Close();
-    TFieldDefs& defs = t->OpenedFieldDefs();
-    defs[defs.IndexOf("Name")].Size = 36;
-    t->AlterStructure(false, "", 512, clNone);
-    t->Open();
+    WidenName(*Place);
+    auto t = Place->Open("T");
     InsertRow(*t, 500);
     t->Close();
   });
@@ -462,5 +476,217 @@ TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
 
 INSTANTIATE_TEST_SUITE_P(Databases, RestructureUnderReadersTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "SingleFile" : "Folder"; });
+
+
+// ---------------------------------------------------------------------------------------------
+// Closing a table that another program restructured or removed
+
+enum class TLoss { Restructure, Remove };
+
+using CloseAfterLossTest = DatabaseParamTest<std::tuple<bool, TLoss, bool>>;
+
+// The reader keeps T open (filtered, or through a data source) while another program changes it
+// whole; its close goes through whatever the table says, the dataset leaves its database, and the
+// same program opens the table again.
+TEST_P(CloseAfterLossTest, TheTableClosesAndOpensAgain)
+{
+  const TLoss loss = std::get<1>(GetParam());
+  const bool filtered = std::get<2>(GetParam());
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T", true);
+    TDataSource link;
+    link.SetDataSet(t.get());
+    if (filtered) {
+      t->SetFilter("Order >= 0");
+      t->SetFilteredValue(true);
+    }
+    Keys(*t);
+    children.ReadyAndWait();
+    std::string said;
+    try {
+      Keys(*t);
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    const std::string told = loss == TLoss::Remove ? "removed by another program" : kRestructured;
+    if (!Contains(said, told))
+      throw Exception("the reader was told \"" + said + "\"");
+    try {
+      t->Close();
+    } catch (const std::exception& e) {
+      throw Exception(std::string("the close raised \"") + e.what() + "\"");
+    }
+    if (t->Active())
+      throw Exception("the table stayed open");
+    link.SetDataSet(nullptr);
+    t.reset();
+    // Every later open in this program works, through the same database and a new one.
+    const std::string table = loss == TLoss::Remove ? "S" : "T";
+    auto again = Place->Open(table, true);
+    if (Keys(*again).empty())
+      throw Exception("opened again, the table reads no rows");
+    again.reset();
+    Place->LetGo();
+    again = Place->Open(table, true);
+    if (Keys(*again).empty())
+      throw Exception("opened in a new database, the table reads no rows");
+  });
+  children.WaitReady(1);
+  children.Start([&] {
+    if (loss == TLoss::Remove)
+      Place->Table("T")->RemoveTable();
+    else
+      WidenName(*Place);
+  });
+  children.WaitFor(1);
+  children.LetGo(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CloseAfterLossTest,
+                         testing::Combine(testing::Bool(), testing::Values(TLoss::Restructure, TLoss::Remove),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, TLoss, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "SingleFile" : "Folder") +
+                                  (std::get<1>(info.param) == TLoss::Remove ? "Removed" : "Restructured") +
+                                  (std::get<2>(info.param) ? "Filtered" : "Plain");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A restructure's claim and the other threads of its program
+
+class ClaimAndThreadsTest : public StructureProcessesFixture, public testing::Test {
+protected:
+  void SetUp() override { MakeDatabase(false); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+// While one thread restructures T, the program opens T to write through another database component
+// (from the restructure's progress event) and from a second thread: neither writes under the
+// restructure's claim. Then a third program opens T to write. One writer at a time: every row a
+// writer committed is there.
+TEST_F(ClaimAndThreadsTest, OnlyTheOperationWritesUnderItsClaim)
+{
+  // A writer's commit, kept as a file beside the database: the table must hold it.
+  auto committed = [&](int key) { std::ofstream(Dir / Tagged("committed-", key)).put('k'); };
+  auto writeRow = [&](TDbTable& t, int key) {
+    InsertRow(t, key);
+    t.DataManager()->FlushBuffers();
+    committed(key);
+  };
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    std::mutex mutex;
+    bool asked = false;
+    std::condition_variable changed;
+    std::string otherSaid;
+    TDbSession session(nullptr);
+    session.SetSessionName("Second");
+    std::unique_ptr<TDbTable> second;
+    std::thread thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return asked; });
+      lock.unlock();
+      auto t = std::make_unique<TDbTable>();
+      t->SetSessionName("Second");
+      t->SetDatabaseName(Dir.string() + "/");
+      t->SetTableName("T");
+      try {
+        t->Open();
+        if (!t->ReadOnly())
+          writeRow(*t, 200);
+      } catch (const std::exception&) {
+      }
+      second = std::move(t);
+    });
+    TDbSession otherSession(nullptr);
+    otherSession.SetSessionName("Other");
+    std::unique_ptr<TDbTable> other;
+    auto t = Place->Table("T");
+    t->Open();
+    t->Close();
+    t->OpenedFieldDefs().Add("Extra", ftString, 12);
+    t->OnProgress = [&](TDbDataset&, double, TaaProgressProcess) {
+      if (other)
+        return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked = true;
+        changed.notify_all();
+      }
+      // Another database component of this program (its session's), on the restructure's own thread.
+      other = std::make_unique<TDbTable>();
+      other->SetSessionName("Other");
+      other->SetDatabaseName(Dir.string() + "/");
+      other->SetTableName("T");
+      try {
+        other->Open();
+        if (!other->ReadOnly())
+          writeRow(*other, 210);
+      } catch (const std::exception& e) {
+        otherSaid = e.what();
+      }
+    };
+    std::string said;
+    try {
+      t->AlterStructure(false, "", 512, clNone);
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    thread.join();
+    // The test waits for this program before the third starts, whatever became of it.
+    children.ReadyAndWait();
+    if (!said.empty())
+      throw Exception("the restructure said \"" + said + "\"");
+    if (!otherSaid.empty() && !Contains(otherSaid, kInUse))
+      throw Exception("the other database component was told \"" + otherSaid + "\"");
+    // Whoever of this program still writes T writes on beside the third program.
+    for (TDbTable* writer : {second.get(), other.get()})
+      if (writer && writer->Active() && !writer->ReadOnly()) {
+        try {
+          writeRow(*writer, writer == second.get() ? 201 : 211);
+        } catch (const std::exception& e) {
+          if (!Contains(e.what(), kInUse))
+            throw;
+        }
+      }
+    other.reset();
+    second.reset();
+  });
+  children.WaitReady(1);
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T");
+    if (!t->ReadOnly())
+      writeRow(*t, 300);
+  });
+  children.WaitFor(1);
+  children.LetGo(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  std::set<int> written = KeysUpTo(kRows);
+  for (int key : {200, 201, 210, 211, 300})
+    if (fs::exists(Dir / Tagged("committed-", key)))
+      written.insert(key);
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    if (!t->FindField("Extra"))
+      throw Exception("T was not restructured");
+    std::string keys;
+    for (int key : Keys(*t))
+      keys += std::to_string(key) + " ";
+    std::string expected;
+    for (int key : written)
+      expected += std::to_string(key) + " ";
+    if (keys != expected)
+      throw Exception("T holds " + keys + "but its writers committed " + expected);
+  });
+}
 
 }  // namespace

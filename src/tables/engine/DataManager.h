@@ -420,10 +420,9 @@ private:
   int64_t FWrittenDataEnd = 0;
   // A complete journal found at open, handed to the files as they open.
   std::array<std::vector<TPendingChange>, 4> FRecoveredChanges;
-  // An in-memory table copied from the database's own store (LoadMemoryTable), with the lock
-  // file's count of applies (a folder) or the table header (a single file) it was copied at.
+  // An in-memory table copied from the database's own store (LoadMemoryTable), with the stored
+  // table header it was copied from.
   bool FMemoryCopy = false;
-  uint64_t FMemoryCopyGeneration = 0;
   std::vector<uint8_t> FMemoryCopyHead;
   // A creation in progress: its changes go straight to the files, protected by the creation mark.
   bool FCreating = false;
@@ -533,9 +532,6 @@ public:
   static bool HeldHere(const std::string& lockPath, const TDbDatabaseManager* manager, const void* database);
   // Whether any claim of this process holds it.
   static bool HeldAnywhere(const std::string& lockPath);
-  // Whether the claim holds a lock file (a folder database), and its count of applies.
-  bool Holds() const { return !FPath.empty(); }
-  uint64_t Generation() const;
 
 private:
   std::string FPath;

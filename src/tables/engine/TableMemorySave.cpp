@@ -71,8 +71,11 @@ void TDbDataManager::LoadMemoryTable()
       loaded.push_back(FileName(ext));
       PAbstractFile target = memory->OpenFile(FileName(ext), true, false, false);
       try {
-        if (ext == TableFileKinds::kData)
-          FMemoryCopyHead = ReadHead(*source);
+        // As stored, a journal beside it left out: the save compares it with T.dat as stored then.
+        if (ext == TableFileKinds::kData) {
+          const auto* held = dynamic_cast<THeldWritesFile*>(source.get());
+          FMemoryCopyHead = ReadHead(held ? *held->Base() : *source);
+        }
         target->CopyFrom(*source, 0);
         target->SetPosition(0);
       } catch (...) {
@@ -90,7 +93,6 @@ void TDbDataManager::LoadMemoryTable()
   FRecoveredChanges = {};
   // What the copy was taken from: a save over anything later is refused.
   FMemoryCopy = true;
-  FMemoryCopyGeneration = share ? share->Generation() : 0;
 }
 
 void TDbDataManager::DropMemoryCopy()
@@ -147,9 +149,10 @@ bool TDbDataManager::SaveMemoryTable()
   // The save writes the table there like any writer: refused while another program writes it.
   TTableWriterClaim claim(*FDatabaseManager, FTableName, fsmDefault);
   if (FMemoryCopy) {
-    // The copy would undo whatever was committed to the table after it was taken.
-    const bool changed = claim.Holds() ? claim.Generation() != FMemoryCopyGeneration : StoredHead() != FMemoryCopyHead;
-    if (changed)
+    // The copy would undo whatever was committed to the table after it was taken: every commit of
+    // a record moves the change counter of the stored table header. (The lock file's count of
+    // applies would not do: the file goes with the table's last close.)
+    if (StoredHead() != FMemoryCopyHead)
       throw Exception("Table " + FTableName +
                       " was changed by another program after it was loaded in memory: saving it would undo those "
                       "changes. Open it in memory again to change the table as it is now.");
@@ -175,11 +178,7 @@ bool TDbDataManager::SaveMemoryTable()
   }
   ReplaceByRebuilt(built);
   // The table is this copy now: a later save of it changes nothing of anyone else's.
-  if (FMemoryCopy) {
-    if (claim.Holds())
-      FMemoryCopyGeneration = claim.Generation();
-    else
-      FMemoryCopyHead = StoredHead();
-  }
+  if (FMemoryCopy)
+    FMemoryCopyHead = StoredHead();
   return true;
 }

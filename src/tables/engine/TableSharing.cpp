@@ -129,12 +129,6 @@ TTableWriterClaim::~TTableWriterClaim()
     Claims().erase(it);
 }
 
-uint64_t TTableWriterClaim::Generation() const
-{
-  std::lock_guard<std::mutex> guard(gClaimsMutex);
-  return Claims().at(FPath).Lock->Generation();
-}
-
 void TTableWriterClaim::LockFiles()
 {
   if (FPath.empty() || FFilesLocked)

@@ -689,4 +689,192 @@ TEST_F(ClaimAndThreadsTest, OnlyTheOperationWritesUnderItsClaim)
   });
 }
 
+// ---------------------------------------------------------------------------------------------
+// In-memory saves of one program beside another program's writer
+
+// Marks that the programs of a test leave for each other in the database's folder.
+void Mark(const fs::path& dir, const std::string& name) { std::ofstream(dir / name).put('m'); }
+void WaitForMark(const fs::path& dir, const std::string& name)
+{
+  for (int i = 0; i < 6000 && !fs::exists(dir / name); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!fs::exists(dir / name))
+    throw Exception("no mark " + name);
+}
+
+using InMemorySavesTest = DatabaseParamTest<std::tuple<bool>>;
+
+// The program's first save is refused while another program writes T; the next in-memory open,
+// once that writer has committed more and closed, loads T as it is then, and its save keeps the
+// writer's rows. A copy saved after another program committed to T is refused (a folder, where a
+// program beside the copy's may write).
+TEST_P(InMemorySavesTest, ARefusedCopyIsNeverSavedOverLaterCommits)
+{
+  const bool singleFile = std::get<0>(GetParam());
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T");
+    for (int key : {100, 101}) {
+      InsertRow(*t, key);
+      t->DataManager()->FlushBuffers();
+    }
+    Mark(Dir, "writer-ready");
+    WaitForMark(Dir, "first-refused");
+    for (int key : {102, 103}) {
+      InsertRow(*t, key);
+      t->DataManager()->FlushBuffers();
+    }
+    t.reset();
+    Place->LetGo();
+    Mark(Dir, "writer-done");
+  });
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    WaitForMark(Dir, "writer-ready");
+    auto t = Place->Table("T");
+    t->SetInMemory(true);
+    t->Open();
+    // A single-file database that another program writes is opened read-only, its copy too.
+    if (!t->ReadOnly())
+      InsertRow(*t, 901);
+    std::string said;
+    try {
+      t->SetInMemory(false);
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    if (!singleFile && !Contains(said, kInUse))
+      throw Exception("the first save said \"" + said + "\"");
+    t.reset();
+    Mark(Dir, "first-refused");
+    WaitForMark(Dir, "writer-done");
+    t = Place->Table("T");
+    t->SetInMemory(true);
+    t->Open();
+    if (Keys(*t) != KeysUpTo(kRows, {100, 101, 102, 103}))
+      throw Exception("the second in-memory open does not read T as the writer left it");
+    // (The program's single-file database stays read-only, as it was opened beside the writer.)
+    if (singleFile)
+      return;
+    InsertRow(*t, 902);
+    t->SetInMemory(false);
+    t.reset();
+    // A copy, then another program's commit, then the copy's save.
+    t = Place->Table("T");
+    t->SetInMemory(true);
+    t->Open();
+    Mark(Dir, "copy-loaded");
+    WaitForMark(Dir, "second-writer-done");
+    InsertRow(*t, 903);
+    said.clear();
+    try {
+      t->SetInMemory(false);
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    if (!Contains(said, "Table T was changed by another program after it was loaded in memory"))
+      throw Exception("the save over a later commit said \"" + said + "\"");
+  });
+  if (!singleFile)
+    children.Start([&] {
+      WaitForMark(Dir, "copy-loaded");
+      auto t = Place->Open("T");
+      if (t->ReadOnly())
+        throw Exception("the second writer was opened read-only");
+      InsertRow(*t, 104);
+      t.reset();
+      Place->LetGo();
+      Mark(Dir, "second-writer-done");
+    });
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    // The rows of the refused copies (901, 903) are not there; the saved copy's (902) is.
+    std::set<int> expected = KeysUpTo(kRows, {100, 101, 102, 103});
+    if (!singleFile)
+      expected.insert({104, 902});
+    std::string keys;
+    for (int key : Keys(*t))
+      keys += std::to_string(key) + " ";
+    if (Keys(*t) != expected)
+      throw Exception("T holds " + keys);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, InMemorySavesTest, testing::Combine(testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool>>& info) {
+                           return std::get<0>(info.param) ? "SingleFile" : "Folder";
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Indexes added and dropped beside another program's writer
+
+using IndexBesideWriterTest = DatabaseParamTest<std::tuple<bool>>;
+
+// Beside T's writer another program adds an index and drops one: refused, in the words of the other
+// whole-table operations, and a new program finds the indexes as they were. The writer itself adds
+// one: a new program finds it and looks rows up by it.
+TEST_P(IndexBesideWriterTest, IsDoneForEveryProgramOrRefused)
+{
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T");
+    if (t->ReadOnly())
+      throw Exception("the writer was opened read-only");
+    children.ReadyAndWait();
+    t->DefineIndex("ixWriter", "Name", TIndexOptions{});
+    t->Close();
+  });
+  children.WaitReady(1);
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    const std::vector<std::function<void()>> changes = {
+        [&] { Place->Table("T")->DefineIndex("ixName", "Name", TIndexOptions{}); },
+        [&] { Place->Table("T")->RemoveIndex("ixOrder"); },
+        [&] {
+          auto t = Place->Open("T");
+          t->DefineIndex("ixOpen", "Name", TIndexOptions{});
+        },
+    };
+    for (size_t c = 0; c < changes.size(); ++c) {
+      std::string said = "nothing";
+      try {
+        changes[c]();
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+      if (!Contains(said, kInUse))
+        throw Exception("change " + std::to_string(c) + " said \"" + said + "\"");
+    }
+  });
+  children.WaitFor(1);
+  children.LetGo(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    for (const char* name : {"ixName", "ixOpen"})
+      if (t->IndexDefs().IndexOf(name) >= 0)
+        throw Exception(std::string("a new program finds ") + name);
+    for (const char* name : {"ixOrder", "ixWriter"})
+      if (t->IndexDefs().IndexOf(name) < 0)
+        throw Exception(std::string("a new program does not find ") + name);
+    t->SetIndexName("ixWriter");
+    if (!t->Locate("Name", {TVariant(NameOf(7))}, {}) || t->FieldByName("Order").AsInteger() != 7)
+      throw Exception("a lookup by the writer's index does not find its row");
+    if (Keys(*t) != KeysUpTo(kRows))
+      throw Exception("T lost rows");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, IndexBesideWriterTest, testing::Combine(testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool>>& info) {
+                           return std::get<0>(info.param) ? "SingleFile" : "Folder";
+                         });
+
 }  // namespace

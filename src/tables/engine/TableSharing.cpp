@@ -317,8 +317,9 @@ void TDbDataManager::BeginSharedRead(bool catchUp)
   }
   FReadLockHeld = true;
   // Not caught up: the next outermost call does it, and what was read meanwhile was read under
-  // the lock, from files no commit was changing.
-  if (generation != FSeenGeneration && catchUp) {
+  // the lock, from files no commit was changing. A close needs nothing of the new files, and must
+  // go through when the table was restructured or removed meanwhile.
+  if (generation != FSeenGeneration && catchUp && !TTableClosingScope::Active(this)) {
     CatchUpWithWriter();
     FSeenGeneration = generation;
   }

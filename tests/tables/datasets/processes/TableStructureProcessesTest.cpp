@@ -485,34 +485,34 @@ enum class TLoss { Restructure, Remove };
 
 using CloseAfterLossTest = DatabaseParamTest<std::tuple<bool, TLoss, bool>>;
 
-// The reader keeps T open (filtered, or through a data source) while another program changes it
-// whole; its close goes through whatever the table says, the dataset leaves its database, and the
-// same program opens the table again.
+// The reader keeps T open (filtered, and through a data source) while another program changes it
+// whole, then closes it, told first or not: its close goes through whatever the table says, the
+// dataset leaves its database, and the same program opens the table again.
 TEST_P(CloseAfterLossTest, TheTableClosesAndOpensAgain)
 {
   const TLoss loss = std::get<1>(GetParam());
-  const bool filtered = std::get<2>(GetParam());
+  const bool toldFirst = std::get<2>(GetParam());
   TChildren children;
   children.Start([&] {
     SetEngineMessageBox([](const std::string&) {});
     auto t = Place->Open("T", true);
     TDataSource link;
     link.SetDataSet(t.get());
-    if (filtered) {
-      t->SetFilter("Order >= 0");
-      t->SetFilteredValue(true);
-    }
+    t->SetFilter("Order >= 0");
+    t->SetFilteredValue(true);
     Keys(*t);
     children.ReadyAndWait();
-    std::string said;
-    try {
-      Keys(*t);
-    } catch (const std::exception& e) {
-      said = e.what();
+    if (toldFirst) {
+      std::string said;
+      try {
+        Keys(*t);
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+      const std::string told = loss == TLoss::Remove ? "removed by another program" : kRestructured;
+      if (!Contains(said, told))
+        throw Exception("the reader was told \"" + said + "\"");
     }
-    const std::string told = loss == TLoss::Remove ? "removed by another program" : kRestructured;
-    if (!Contains(said, told))
-      throw Exception("the reader was told \"" + said + "\"");
     try {
       t->Close();
     } catch (const std::exception& e) {
@@ -553,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, CloseAfterLossTest,
                          [](const testing::TestParamInfo<std::tuple<bool, TLoss, bool>>& info) {
                            return std::string(std::get<0>(info.param) ? "SingleFile" : "Folder") +
                                   (std::get<1>(info.param) == TLoss::Remove ? "Removed" : "Restructured") +
-                                  (std::get<2>(info.param) ? "Filtered" : "Plain");
+                                  (std::get<2>(info.param) ? "ToldFirst" : "ClosedAtOnce");
                          });
 
 // ---------------------------------------------------------------------------------------------

@@ -431,6 +431,8 @@ int TDbDataManager::OpenTable()
   }
   if (result != otOk)
     CloseShareLock();
+  else
+    NoteDataIdentity();
   return result;
 }
 

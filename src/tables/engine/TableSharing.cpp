@@ -26,9 +26,13 @@
 // kept out as another program's would be. A reader that catches up and finds the table gone or laid out anew cannot
 // follow: its datasets' buffers were made for the old layout, which the engine keeps, and every
 // later call raises the same message until the table is closed.
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "storage/base/ByteLock.h"
 
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
@@ -230,6 +234,18 @@ void TDbDataManager::HoldStoreView()
   }
 }
 
+void TDbDataManager::NoteDataIdentity()
+{
+  FDataIdentityKnown = false;
+  const std::string path = FShareLock ? DiskPath(FileName(TableFileKinds::kData)) : std::string();
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    return;
+  FDataDevice = uint64_t(st.st_dev);
+  FDataInode = uint64_t(st.st_ino);
+  FDataIdentityKnown = true;
+}
+
 void TDbDataManager::CloseShareLock()
 {
   EndSharedRead();
@@ -384,6 +400,10 @@ void TDbDataManager::CatchUpWithWriter()
     // A restructure puts other files in place: this open cannot follow it.
     else if (!SameRecordLayout(header, fields, FHeader, FFields))
       FLostMessage = "Table " + FTableName + " was restructured by another program: open it again.";
+    // Files of the same layout put in place of the table's (an in-memory copy saved, an import, a
+    // build anew): the datasets' record numbers, positions and BLOB values belong to the old table.
+    else if (FDataIdentityKnown && !NameGivesFile(DiskPath(FileName(TableFileKinds::kData)), FDataDevice, FDataInode))
+      FLostMessage = "Table " + FTableName + " was replaced by another program: open it again.";
   } catch (...) {
     keepLayout();
     throw;

@@ -30,6 +30,7 @@
 #include "tables/engine/Session.h"
 #include "../DatasetFixture.h"
 #include "ProcessChildren.h"
+#include "ProcessRows.h"
 
 namespace {
 
@@ -141,12 +142,7 @@ protected:
     InChild([&] {
       for (const char* name : {"T", "S"}) {
         auto t = Place->Table(name);
-        t->FieldDefs().Add("ID", ftAutoInc);
-        t->FieldDefs().Add("Order", ftInteger);
-        t->FieldDefs().Add("Name", ftString, 24);
-        t->FieldDefs().Add("Pic", ftBlob);
-        t->IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
-        t->BuildTable();
+        BuildRowsTable(*t);
         t->Open();
         for (int key = 0; key < (name[0] == 'T' ? kRows : 3); ++key)
           InsertRow(*t, key);
@@ -187,6 +183,12 @@ protected:
   }
 
   std::set<int> WriterKeys() const { return KeysUpTo(kRows, {100, 101, 102, 103}); }
+
+  // Two readers keep T open while `change` runs in another program: each is told `message` on every
+  // call until it closes T, then opens it again and reads `after`, every row whole (and what
+  // `alsoCheck` asks).
+  void RunBesideReaders(const std::string& message, const std::set<int>& after, const std::function<void()>& change,
+                        const std::function<bool(TDbTable&)>& alsoCheck = {});
 
   fs::path Dir;
   std::unique_ptr<TPlace> Place;
@@ -419,13 +421,32 @@ INSTANTIATE_TEST_SUITE_P(Opens, InMemoryJournalTest, testing::Bool(),
 // ---------------------------------------------------------------------------------------------
 // Readers that keep the table open while another program restructures it
 
-class RestructureUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<bool> {
-protected:
-  void SetUp() override { MakeDatabase(GetParam()); }
-  void TearDown() override { RemoveDatabase(); }
-};
+// Each kind of call, twice: every one raises `message`, and none reads past a buffer.
+void ExpectToldOnEveryCall(TDbTable& t, const std::string& message)
+{
+  const std::vector<std::function<void()>> calls = {
+      [&] { Keys(t); },
+      [&] { t.Last(); },
+      [&] { t.Locate("Order", {TVariant(int32_t{3})}, {}); },
+      [&] { (void)t.RecordCount(); },
+      [&] { t.Refresh(); },
+  };
+  for (int round = 0; round < 2; ++round)
+    for (size_t c = 0; c < calls.size(); ++c) {
+      std::string said = "nothing";
+      try {
+        calls[c]();
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+      if (said != message)
+        throw Exception("call " + std::to_string(c) + " said \"" + said + "\"");
+    }
+}
 
-TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
+void StructureProcessesFixture::RunBesideReaders(const std::string& message, const std::set<int>& after,
+                                                 const std::function<void()>& change,
+                                                 const std::function<bool(TDbTable&)>& alsoCheck)
 {
   constexpr int kReaders = 2;
   TChildren children;
@@ -435,43 +456,36 @@ TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
       if (Keys(*t) != KeysUpTo(kRows))
         throw Exception("the reader does not read T as made");
       children.ReadyAndWait();
-      // Each kind of call, twice: every one raises the same message, and none reads past a buffer.
-      const std::vector<std::function<void()>> calls = {
-          [&] { Keys(*t); },
-          [&] { t->Last(); },
-          [&] { t->Locate("Order", {TVariant(int32_t{3})}, {}); },
-          [&] { (void)t->RecordCount(); },
-          [&] { t->Refresh(); },
-      };
-      for (int round = 0; round < 2; ++round)
-        for (size_t c = 0; c < calls.size(); ++c) {
-          std::string said = "nothing";
-          try {
-            calls[c]();
-          } catch (const std::exception& e) {
-            said = e.what();
-          }
-          if (said != kRestructured)
-            throw Exception("call " + std::to_string(c) + " said \"" + said + "\"");
-        }
+      ExpectToldOnEveryCall(*t, message);
       t->Close();
       t = Place->Open("T", true);
-      if (Keys(*t) != KeysUpTo(kRows, {500}) || t->FieldByName("Name").Size() != 36)
-        throw Exception("opened again, the reader does not read the restructured table");
+      if (Keys(*t) != after || (alsoCheck && !alsoCheck(*t)))
+        throw Exception("opened again, the reader does not read the new table");
     });
   children.WaitReady(kReaders);
-  // As many fields as before, one of them wider; then a row written to the new table.
-  children.Start([&] {
-    WidenName(*Place);
-    auto t = Place->Open("T");
-    InsertRow(*t, 500);
-    t->Close();
-  });
+  children.Start(change);
   children.WaitFor(kReaders);
   children.LetGo(kReaders);
   std::string reports;
   const std::vector<int> codes = children.Wait(reports);
   EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+}
+
+class RestructureUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { MakeDatabase(GetParam()); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
+{
+  // As many fields as before, one of them wider; then a row written to the new table.
+  RunBesideReaders(kRestructured, KeysUpTo(kRows, {500}), [&] {
+    WidenName(*Place);
+    auto t = Place->Open("T");
+    InsertRow(*t, 500);
+    t->Close();
+  }, [](TDbTable& t) { return t.FieldByName("Name").Size() == 36; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RestructureUnderReadersTest, testing::Bool(),
@@ -875,6 +889,73 @@ TEST_P(IndexBesideWriterTest, IsDoneForEveryProgramOrRefused)
 INSTANTIATE_TEST_SUITE_P(Databases, IndexBesideWriterTest, testing::Combine(testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<bool>>& info) {
                            return std::get<0>(info.param) ? "SingleFile" : "Folder";
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Readers that keep the table open while another program replaces it by one of the same layout
+
+enum class TReplacement { SaveFromMemory, Import, BuildAnew };
+
+class ReplacedUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<TReplacement> {
+protected:
+  void SetUp() override { MakeDatabase(false); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+// What T holds once replaced.
+std::set<int> KeysAfter(TReplacement replacement)
+{
+  switch (replacement) {
+  case TReplacement::SaveFromMemory: return KeysUpTo(kRows, {600});
+  case TReplacement::Import: return KeysUpTo(3);
+  case TReplacement::BuildAnew: return {700};
+  }
+  return {};
+}
+
+TEST_P(ReplacedUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
+{
+  const TReplacement replacement = GetParam();
+  RunBesideReaders("Table T was replaced by another program: open it again.", KeysAfter(replacement), [&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Table("T");
+    switch (replacement) {
+    case TReplacement::SaveFromMemory:
+      t->SetInMemory(true);
+      t->Open();
+      InsertRow(*t, 600);
+      t->SetInMemory(false);
+      t->Close();
+      break;
+    case TReplacement::Import: {
+      auto source = Place->Open("S");
+      TDataSource link;
+      link.SetDataSet(source.get());
+      std::string log;
+      if (!t->ImportFrom(&link, nullptr, log))
+        throw Exception("import refused: " + log);
+      t->Close();
+      break;
+    }
+    case TReplacement::BuildAnew:
+      BuildRowsTable(*t);
+      t->Open();
+      InsertRow(*t, 700);
+      t->Close();
+      break;
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedUnderReadersTest,
+                         testing::Values(TReplacement::SaveFromMemory, TReplacement::Import, TReplacement::BuildAnew),
+                         [](const testing::TestParamInfo<TReplacement>& info) {
+                           switch (info.param) {
+                           case TReplacement::SaveFromMemory: return "SaveFromMemory";
+                           case TReplacement::Import: return "Import";
+                           case TReplacement::BuildAnew: return "BuildAnew";
+                           }
+                           return "?";
                          });
 
 }  // namespace

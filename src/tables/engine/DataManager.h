@@ -444,8 +444,8 @@ private:
   uint64_t FDataDevice = 0, FDataInode = 0;
   // The writers' groups this engine's headers and cached records stand for.
   uint64_t FSeenGeneration = 0;
-  // Set when a catch-up found the table removed or restructured by another program: every later
-  // call raises it, but the close, until the table is closed.
+  // Set when a catch-up found the table removed, restructured or replaced by another program: every
+  // later call raises it, but the close, until the table is closed.
   std::string FLostMessage;
   uint64_t FViewSerial = 0;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
@@ -516,8 +516,8 @@ private:
 // for writing. Claims of one table nest within one thread and database, and while one is held an
 // open of that table by the same thread and database writes under it (a restructure reads the
 // table it rebuilds); another thread or database of this process is refused as another program
-// would be. In other
-// stores it holds nothing: a single-file database admits one writer through its container.
+// would be. In other stores it holds nothing: a single-file database admits one writer through its
+// container.
 class TTableWriterClaim {
 public:
   // `database`: the database component of the datasets the operation opens (nil: any of this

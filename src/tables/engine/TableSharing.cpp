@@ -23,9 +23,10 @@
 // the writer's byte like an open for writing (TTableWriterClaim), and the content lock while it
 // changes the files. The claim belongs to the thread and the database that took it: the opens the
 // operation itself makes write under it, and every other open of the table in this process is
-// kept out as another program's would be. A reader that catches up and finds the table gone or laid out anew cannot
-// follow: its datasets' buffers were made for the old layout, which the engine keeps, and every
-// later call raises the same message until the table is closed.
+// kept out as another program's would be. A reader that catches up and finds the table gone, laid
+// out anew, or (in a folder) another T.dat in its place cannot follow: its datasets' buffers,
+// record numbers and BLOB values were made for the old table, whose layout the engine keeps, and
+// every later call but the close raises the same message until the table is closed.
 #include <sys/stat.h>
 
 #include <map>
@@ -33,7 +34,6 @@
 #include <thread>
 
 #include "storage/base/ByteLock.h"
-
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/engine/TableFileKinds.h"

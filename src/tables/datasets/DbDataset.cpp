@@ -273,13 +273,22 @@ void TDbDataset::InternalClose()
 {
   TTableClosingScope closing(FEngine);
   TSessionLock lock(*this);
-  ReleaseSearchValues();
-  FreeKeyBuffers();
-  BindFields(false);
-  if (DefaultFields())
-    DestroyFields();
+  // The table leaves its engine and database whatever the steps before raise: a dataset left in
+  // their lists would be walked after it is freed.
+  std::exception_ptr failure;
+  try {
+    ReleaseSearchValues();
+    FreeKeyBuffers();
+    BindFields(false);
+    if (DefaultFields())
+      DestroyFields();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (FTableOpen || FEngine)
     CloseTable();
+  if (failure)
+    std::rethrow_exception(failure);
 }
 
 void TDbDataset::EnableCursorRebuild(bool reset)

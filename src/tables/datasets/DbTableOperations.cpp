@@ -65,7 +65,7 @@ void TDbDataset::InternalCreateTable()
     engine.CheckTableDefinition(FieldDefs(), FIndexDefs, FAutoIndexes);
   });
   // The old table's removal and the new one's making are one operation for other programs.
-  TTableWriterClaim claim(*FDatabaseManager, FTableName, GetStoreMode());
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, GetStoreMode(), FDatabase);
   if (FDatabaseManager->FileExistsInStore(FTableName + ".dat", GetStoreMode()))
     InternalDeleteTable();
   WithTableEngine("InternalCreateTable", true, [&](TDbDataManager& engine) {
@@ -111,6 +111,8 @@ void TDbDataset::InternalAddIndex(const std::string& name, const std::string& fi
   TSessionLock lock(*this);
   {
     TDataManagerLock engineLock(*FEngine);
+    // Added for every program or not at all: never only in this one's memory.
+    FEngine->RefuseBesideAnotherWriter();
     // A unique index is kept only over keys that do not repeat; a refused one leaves the table
     // and its index file as they were.
     const bool unique = options.Contains(ixUnique) || options.Contains(ixPrimary);
@@ -184,6 +186,7 @@ void TDbDataset::InternalDeleteIndex(const std::string& name)
     throw Exception("Error in TDbDataset.InternalDeleteIndex - table is not opened.");
   if (FEngine->ConnectedDatasetCount() > 1)
     throw Exception("TDbDataSet.InternalDeleteIndex - Table is busy, table " + FTableName);
+  FEngine->RefuseBesideAnotherWriter();
   // Losing the current index changes the order the cursor stands in.
   LeaveEditState();
   const int deleted = FEngine->DeleteIndex(name, false);

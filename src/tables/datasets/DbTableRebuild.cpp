@@ -378,7 +378,7 @@ void TDbDataset::InternalRestructureTable(bool encrypted, const std::string& pas
   WithTableEngine("InternalRestructureTable", true, [](TDbDataManager&) {});
   // The table's only writer from its first read to the swap: no other program's changes can
   // come between, and none is lost.
-  TTableWriterClaim claim(*FDatabaseManager, FTableName, GetStoreMode());
+  TTableWriterClaim claim(*FDatabaseManager, FTableName, GetStoreMode(), FDatabase);
   // A dataset that never opened its table takes the table's own structure.
   if (FOpenedFieldDefs.Count() == 0) {
     Open();

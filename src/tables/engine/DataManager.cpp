@@ -170,6 +170,8 @@ int TDbDataManager::ConnectDataset(TDbEngineDataset* dataset)
     if (dataset->EngineEncrypted() && dataset->EnginePassword() != FPassword)
       throw Exception("TDbDataManager.ConnectDataset - Inavlid password for table \"" + FTableName + "\"");
   }
+  if (!FDatasetList.empty())
+    CheckJoinable(dataset);
   FDatasetList.push_back(dataset);
   FDatasetModes.push_back(static_cast<uint8_t>((dataset->EngineTemporary() ? 1 : 0) | (dataset->EngineInMemory() ? 2 : 0)));
   if (FDatasetList.size() > 1) {
@@ -431,6 +433,8 @@ int TDbDataManager::OpenTable()
   }
   if (result != otOk)
     CloseShareLock();
+  else
+    NoteDataIdentity();
   return result;
 }
 
@@ -613,6 +617,11 @@ void TDbDataManager::CloseTable()
       failure = std::current_exception();
   }
   CloseShareLock();
+  try {
+    DropMemoryCopy();
+  } catch (const Exception&) {
+    // A memory store refuses no removal of its own files: nothing here to report.
+  }
   FLostMessage.clear();
   FOpen = false;
   FOpenCompleted = false;

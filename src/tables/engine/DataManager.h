@@ -200,6 +200,10 @@ public:
   void AddTemporaryIndex(const std::string& fields, const std::string& descFields, const std::string& caseInsFields,
                          std::string& name);
   int DeleteIndex(const std::string& name, bool noSave);
+  // Raises "Table T is in use by another program" when another program writes the table (this
+  // engine opened read-only because of it, or a writer there now): a change of the whole table,
+  // such as an index added or dropped, could not reach the files.
+  void RefuseBesideAnotherWriter();
 
   // --- record writes and BLOB writes: defined by the write side in files of its own ---
   int aaInsertRecord(uint8_t* record, int currentIndex);
@@ -298,6 +302,12 @@ private:
   // Before an in-memory table's first open: copies the table from the database's own store as an
   // open there reads it (a committed journal applied, never a writer's group half applied).
   void LoadMemoryTable();
+  // At the close: removes the in-memory copy LoadMemoryTable made.
+  void DropMemoryCopy();
+  // The first bytes of the table's T.dat in the database's own store (none when it cannot be read),
+  // and of a file.
+  std::vector<uint8_t> StoredHead();
+  static std::vector<uint8_t> ReadHead(TAbstractFile& file);
   // OpenTable once the share lock is settled.
   int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);
@@ -350,6 +360,12 @@ private:
   std::string InUseMessage() const;
   // The writer's lock, taken without waiting: false (and a message) when another process has it.
   bool TakeWriterLock();
+  // Raises "in use" when the engine writes under a whole-table operation that is not the
+  // caller's: a dataset of another thread or database may not join it.
+  void CheckJoinable(const TDbEngineDataset* dataset) const;
+  // Before a write: an engine that wrote under an operation's claim takes its own writer's byte
+  // once the operation is over (or is refused, when another writer has it now).
+  void HoldOwnWriterByte();
   // A reader's outermost call: waits for a group in hand, then catches up with the groups put in
   // place since the last call (unless catchUp is false).
   void BeginSharedRead(bool catchUp = true);
@@ -359,6 +375,9 @@ private:
   void HoldStoreView();
   // Reads the headers, BLOB headers and indexes again and drops the cached records.
   void CatchUpWithWriter();
+  // Notes which file the table's T.dat in a folder is, under the share lock: a catch-up that finds
+  // another file under that name tells the datasets that the table was replaced.
+  void NoteDataIdentity();
   // Around the writer's putting a group in place: readers wait, and learn of it afterwards.
   void BeginContentWrite();
   void EndContentWrite(bool done);
@@ -413,6 +432,10 @@ private:
   int64_t FWrittenDataEnd = 0;
   // A complete journal found at open, handed to the files as they open.
   std::array<std::vector<TPendingChange>, 4> FRecoveredChanges;
+  // An in-memory table copied from the database's own store (LoadMemoryTable), with the stored
+  // table header it was copied from.
+  bool FMemoryCopy = false;
+  std::vector<uint8_t> FMemoryCopyHead;
   // A creation in progress: its changes go straight to the files, protected by the creation mark.
   bool FCreating = false;
   // The lock file of a table in a folder (nil elsewhere), and what this engine holds of it.
@@ -421,12 +444,17 @@ private:
   // it holds a commit for this engine.
   PPlainFileSystem FViewStore;
   bool FWriterLockHeld = false;
+  // The writer's byte is a whole-table operation's of this thread, not this engine's own.
+  bool FWriterByteBorrowed = false;
   bool FReadLockHeld = false;
   bool FContentWriteHeld = false;
+  // The device and inode of T.dat in a folder as this engine opened it.
+  bool FDataIdentityKnown = false;
+  uint64_t FDataDevice = 0, FDataInode = 0;
   // The writers' groups this engine's headers and cached records stand for.
   uint64_t FSeenGeneration = 0;
-  // Set when a catch-up found the table removed or restructured by another program: every later
-  // call raises it, but the close, until the table is closed.
+  // Set when a catch-up found the table removed, restructured or replaced by another program: every
+  // later call raises it, but the close, until the table is closed.
   std::string FLostMessage;
   uint64_t FViewSerial = 0;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
@@ -497,12 +525,17 @@ private:
 // A whole-table operation's hold on table `tableName` of a folder database (build anew, delete,
 // rename, restructure, saving an in-memory copy): it takes the table as its only writer, and is
 // refused with "Table T is in use by another program" while another program has the table open
-// for writing. Claims of one table nest within this process, and while one is held an open of that
-// table in this process writes under it (a restructure reads the table it rebuilds). In other
-// stores it holds nothing: a single-file database admits one writer through its container.
+// for writing. Claims of one table nest within one thread and database, and while one is held an
+// open of that table by the same thread and database writes under it (a restructure reads the
+// table it rebuilds); another thread or database of this process is refused as another program
+// would be. In other stores it holds nothing: a single-file database admits one writer through its
+// container.
 class TTableWriterClaim {
 public:
-  TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
+  // `database`: the database component of the datasets the operation opens (nil: any of this
+  // thread and database).
+  TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode,
+                    const void* database = nullptr);
   // Ends what LockFiles began, and gives the claim up.
   ~TTableWriterClaim();
   TTableWriterClaim(const TTableWriterClaim&) = delete;
@@ -511,8 +544,12 @@ public:
   // From here to the claim's end the table's files change: readers in other processes wait, and
   // learn afterwards that their headers are out of date.
   void LockFiles();
-  // Whether a claim of this process holds the table whose lock file is at `lockPath`.
-  static bool HeldHere(const std::string& lockPath);
+  // Whether a claim that this thread took through database `manager` (and database component
+  // `database`, when the claim names one) holds the table whose lock file is at `lockPath`: an
+  // open of the operation itself.
+  static bool HeldHere(const std::string& lockPath, const TDbDatabaseManager* manager, const void* database);
+  // Whether any claim of this process holds it.
+  static bool HeldAnywhere(const std::string& lockPath);
 
 private:
   std::string FPath;

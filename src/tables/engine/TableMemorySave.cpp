@@ -5,6 +5,7 @@
 // B's files are written, then T.swp and the moves. A failure while B is written removes B and
 // the announcement, so the database's T stays as it was; a crash at any moment leaves T as it
 // was or the saved one at the next open, never a mix. The in-memory table is only read.
+#include <algorithm>
 #include <vector>
 
 #include "platform/runtime/Exception.h"
@@ -70,6 +71,11 @@ void TDbDataManager::LoadMemoryTable()
       loaded.push_back(FileName(ext));
       PAbstractFile target = memory->OpenFile(FileName(ext), true, false, false);
       try {
+        // As stored, a journal beside it left out: the save compares it with T.dat as stored then.
+        if (ext == TableFileKinds::kData) {
+          const auto* held = dynamic_cast<THeldWritesFile*>(source.get());
+          FMemoryCopyHead = ReadHead(held ? *held->Base() : *source);
+        }
         target->CopyFrom(*source, 0);
         target->SetPosition(0);
       } catch (...) {
@@ -85,6 +91,45 @@ void TDbDataManager::LoadMemoryTable()
     throw;
   }
   FRecoveredChanges = {};
+  // What the copy was taken from: a save over anything later is refused.
+  FMemoryCopy = true;
+}
+
+void TDbDataManager::DropMemoryCopy()
+{
+  if (!FMemoryCopy)
+    return;
+  FMemoryCopy = false;
+  // A later open loads the table as it is then, never this copy (which a refused save left).
+  for (const char* ext : TableFileKinds::kContent)
+    if (FDatabaseManager->FileExistsInStore(FileName(ext), fsmMemory))
+      FDatabaseManager->DeleteFileInStore(FileName(ext), fsmMemory);
+}
+
+std::vector<uint8_t> TDbDataManager::StoredHead()
+{
+  // Read-only, and only to compare: a store this program may not open says so in the save itself.
+  try {
+    PAbstractFile file = FDatabaseManager->OpenFile(FileName(TableFileKinds::kData), fsmDefault, true, false, false);
+    if (!file)
+      return {};
+    std::vector<uint8_t> head = ReadHead(*file);
+    FDatabaseManager->CloseFile(file);
+    return head;
+  } catch (const Exception&) {
+    return {};
+  }
+}
+
+std::vector<uint8_t> TDbDataManager::ReadHead(TAbstractFile& file)
+{
+  // The table header: its change counter moves with every change of a record.
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(file.GetSize(), TableFormat::kHeaderSize)));
+  file.SetPosition(0);
+  if (!head.empty())
+    file.ReadBuffer(head.data(), static_cast<int32_t>(head.size()));
+  file.SetPosition(0);
+  return head;
 }
 
 bool TDbDataManager::SaveMemoryTable()
@@ -103,6 +148,15 @@ bool TDbDataManager::SaveMemoryTable()
   TStoreModeScope own(*this, fsmDefault);
   // The save writes the table there like any writer: refused while another program writes it.
   TTableWriterClaim claim(*FDatabaseManager, FTableName, fsmDefault);
+  if (FMemoryCopy) {
+    // The copy would undo whatever was committed to the table after it was taken: every commit of
+    // a record moves the change counter of the stored table header. (The lock file's count of
+    // applies would not do: the file goes with the table's last close.)
+    if (StoredHead() != FMemoryCopyHead)
+      throw Exception("Table " + FTableName +
+                      " was changed by another program after it was loaded in memory: saving it would undo those "
+                      "changes. Open it in memory again to change the table as it is now.");
+  }
   std::string built;
   do
     built = MakeRandomName(FTableName + "_save");
@@ -123,5 +177,8 @@ bool TDbDataManager::SaveMemoryTable()
     throw;
   }
   ReplaceByRebuilt(built);
+  // The table is this copy now: a later save of it changes nothing of anyone else's.
+  if (FMemoryCopy)
+    FMemoryCopyHead = StoredHead();
   return true;
 }

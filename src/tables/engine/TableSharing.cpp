@@ -21,12 +21,19 @@
 //
 // A whole-table operation (build anew, delete, rename, restructure, an in-memory copy saved) takes
 // the writer's byte like an open for writing (TTableWriterClaim), and the content lock while it
-// changes the files. A reader that catches up and finds the table gone or laid out anew cannot
-// follow: its datasets' buffers were made for the old layout, which the engine keeps, and every
-// later call raises the same message until the table is closed.
+// changes the files. The claim belongs to the thread and the database that took it: the opens the
+// operation itself makes write under it, and every other open of the table in this process is
+// kept out as another program's would be. A reader that catches up and finds the table gone, laid
+// out anew, or (in a folder) another T.dat in its place cannot follow: its datasets' buffers,
+// record numbers and BLOB values were made for the old table, whose layout the engine keeps, and
+// every later call but the close raises the same message until the table is closed.
+#include <sys/stat.h>
+
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "storage/base/ByteLock.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/engine/TableFileKinds.h"
@@ -38,6 +45,11 @@ struct TClaimedTable {
   std::unique_ptr<TTableLockFile> Lock;
   int Claims = 0;
   int FilesLocks = 0;
+  // The operation's thread, database and database component (nil: none named): only its own
+  // opens write under the claim.
+  std::thread::id Thread;
+  const TDbDatabaseManager* Manager = nullptr;
+  const void* Database = nullptr;
 };
 
 std::mutex gClaimsMutex;
@@ -70,7 +82,8 @@ bool SameRecordLayout(const TTableHeader& a, const std::vector<TFieldHeader>& aF
 
 }  // namespace
 
-TTableWriterClaim::TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode)
+TTableWriterClaim::TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode,
+                                     const void* database)
 {
   if (manager.InMemory)
     return;
@@ -86,7 +99,13 @@ TTableWriterClaim::TTableWriterClaim(TDbDatabaseManager& manager, const std::str
       return;
     if (!lock->TryLockWriter())
       throw Exception("Table " + tableName + " is in use by another program");
-    it = Claims().emplace(path, TClaimedTable{std::move(lock)}).first;
+    it = Claims()
+             .emplace(path, TClaimedTable{std::move(lock), 0, 0, std::this_thread::get_id(), &manager, database})
+             .first;
+  } else if (it->second.Thread != std::this_thread::get_id() || it->second.Manager != &manager ||
+             (database && it->second.Database && database != it->second.Database)) {
+    // Another thread's (or database's) operation holds the table: to this one it is another writer.
+    throw Exception("Table " + tableName + " is in use by another program");
   }
   ++it->second.Claims;
   FPath = path;
@@ -150,7 +169,15 @@ bool TTableClosingScope::Active(const TDbDataManager* engine)
   return false;
 }
 
-bool TTableWriterClaim::HeldHere(const std::string& lockPath)
+bool TTableWriterClaim::HeldHere(const std::string& lockPath, const TDbDatabaseManager* manager, const void* database)
+{
+  std::lock_guard<std::mutex> guard(gClaimsMutex);
+  auto it = Claims().find(lockPath);
+  return it != Claims().end() && it->second.Thread == std::this_thread::get_id() && it->second.Manager == manager &&
+         (!it->second.Database || it->second.Database == database);
+}
+
+bool TTableWriterClaim::HeldAnywhere(const std::string& lockPath)
 {
   std::lock_guard<std::mutex> guard(gClaimsMutex);
   return Claims().count(lockPath) != 0;
@@ -207,13 +234,25 @@ void TDbDataManager::HoldStoreView()
   }
 }
 
+void TDbDataManager::NoteDataIdentity()
+{
+  FDataIdentityKnown = false;
+  const std::string path = FShareLock ? DiskPath(FileName(TableFileKinds::kData)) : std::string();
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    return;
+  FDataDevice = uint64_t(st.st_dev);
+  FDataInode = uint64_t(st.st_ino);
+  FDataIdentityKnown = true;
+}
+
 void TDbDataManager::CloseShareLock()
 {
   EndSharedRead();
   FViewStore.reset();
   // Closing the lock file gives back every lock it holds.
   FShareLock.reset();
-  FWriterLockHeld = FReadLockHeld = FContentWriteHeld = false;
+  FWriterLockHeld = FReadLockHeld = FContentWriteHeld = FWriterByteBorrowed = false;
   FRetiredRecords.reset();
 }
 
@@ -226,14 +265,56 @@ void TDbDataManager::RemoveUnusedLockFile(const std::string& table)
 
 bool TDbDataManager::TakeWriterLock()
 {
-  // A whole-table operation of this process holds the writer's byte, and writes through this open.
-  if (!TTableWriterClaim::HeldHere(FShareLock->Path()) && !FShareLock->TryLockWriter()) {
+  // The whole-table operation that holds the writer's byte writes through this open, which is its
+  // own (same thread, same database); any other open is another writer.
+  const void* database = FDatasetList.empty() ? nullptr : FDatasetList.back()->EngineDatabase();
+  FWriterByteBorrowed = TTableWriterClaim::HeldHere(FShareLock->Path(), FDatabaseManager, database);
+  if (!FWriterByteBorrowed && !FShareLock->TryLockWriter()) {
     ShowEngineMessage(InUseMessage());
     return false;
   }
   FWriterLockHeld = true;
   EndSharedRead();
   return true;
+}
+
+void TDbDataManager::RefuseBesideAnotherWriter()
+{
+  TDataManagerLock lock(*this);
+  if (FWriterLockHeld)
+    return;
+  // Opened read-only because another program wrote it (a single-file database another program
+  // writes, or a folder table whose writer's byte was taken), or a writer there now.
+  bool elsewhere = FViewStore != nullptr || (FShareLock && FFilesOpenedReadOnly);
+  if (!elsewhere && FShareLock) {
+    try {
+      TTableWriterClaim probe(*FDatabaseManager, FTableName, FStoreMode);
+    } catch (const Exception&) {
+      elsewhere = true;
+    }
+  }
+  if (elsewhere)
+    throw Exception("Table " + FTableName + " is in use by another program");
+}
+
+void TDbDataManager::CheckJoinable(const TDbEngineDataset* dataset) const
+{
+  // An open made under another thread's (or database's) whole-table operation would write, or read
+  // files about to be replaced, under a claim that is not its own.
+  if (FWriterByteBorrowed && FShareLock &&
+      !TTableWriterClaim::HeldHere(FShareLock->Path(), FDatabaseManager, dataset->EngineDatabase()))
+    throw Exception("Table " + FTableName + " is in use by another program");
+}
+
+void TDbDataManager::HoldOwnWriterByte()
+{
+  // Still under the operation (whose datasets alone may join this engine, see CheckJoinable).
+  if (!FWriterByteBorrowed || !FShareLock || TTableWriterClaim::HeldAnywhere(FShareLock->Path()))
+    return;
+  // The operation that lent its byte is over: this open writes on only with a byte of its own.
+  if (!FShareLock->TryLockWriter())
+    throw Exception("Table " + FTableName + " is in use by another program");
+  FWriterByteBorrowed = false;
 }
 
 void TDbDataManager::BeginSharedRead(bool catchUp)
@@ -252,8 +333,9 @@ void TDbDataManager::BeginSharedRead(bool catchUp)
   }
   FReadLockHeld = true;
   // Not caught up: the next outermost call does it, and what was read meanwhile was read under
-  // the lock, from files no commit was changing.
-  if (generation != FSeenGeneration && catchUp) {
+  // the lock, from files no commit was changing. A close needs nothing of the new files, and must
+  // go through when the table was restructured or removed meanwhile.
+  if (generation != FSeenGeneration && catchUp && !TTableClosingScope::Active(this)) {
     CatchUpWithWriter();
     FSeenGeneration = generation;
   }
@@ -318,6 +400,10 @@ void TDbDataManager::CatchUpWithWriter()
     // A restructure puts other files in place: this open cannot follow it.
     else if (!SameRecordLayout(header, fields, FHeader, FFields))
       FLostMessage = "Table " + FTableName + " was restructured by another program: open it again.";
+    // Files of the same layout put in place of the table's (an in-memory copy saved, an import, a
+    // build anew): the datasets' record numbers, positions and BLOB values belong to the old table.
+    else if (FDataIdentityKnown && !NameGivesFile(DiskPath(FileName(TableFileKinds::kData)), FDataDevice, FDataInode))
+      FLostMessage = "Table " + FTableName + " was replaced by another program: open it again.";
   } catch (...) {
     keepLayout();
     throw;
@@ -331,13 +417,25 @@ void TDbDataManager::CatchUpWithWriter()
     LoadBLOBHeaders();
     FBlobBlockCount = static_cast<int32_t>(std::min<int64_t>(FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize, INT32_MAX));
   }
+  std::vector<std::string> indexes;
+  for (const IndexHeaderType& index : FIndexes)
+    if (!index.IsTemporary())
+      indexes.push_back(index.Name);
   LoadIndexes();
+  // The datasets name their indexes by position: an index dropped (or replaced) by another program
+  // moves the ones after it. One added at the end moves none.
+  for (size_t i = 0; i < indexes.size(); ++i)
+    if (i >= FIndexes.size() || FIndexes[i].Name != indexes[i]) {
+      FLostMessage = "Table " + FTableName + " was restructured by another program: open it again.";
+      throw Exception(FLostMessage);
+    }
 }
 
 void TDbDataManager::BeginContentWrite()
 {
   if (!FWriterLockHeld || FContentWriteHeld)
     return;
+  HoldOwnWriterByte();
   FShareLock->LockContent(true);
   // The count moves before the first write too: whatever becomes of this apply (done, failed on a
   // full disk, or its writer killed half way), a reader that comes after it reads the files

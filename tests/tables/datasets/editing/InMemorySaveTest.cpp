@@ -148,8 +148,11 @@ TEST_F(InMemorySaveTest, ASaveThatRunsOutOfSpaceLeavesBothCopiesAsTheyWere)
   EXPECT_EQ(StoredFiles(), before) << "nothing of the failed save stays in the database";
   m->Close();
   EXPECT_EQ(WalkFresh("T", ""), Orders(count)) << "the database's table, as it was";
-  // With room again the save goes through.
+  // The copy whose save failed went with its last close: the next in-memory open loads the
+  // database's table. With room again a save goes through.
   m->Open();
+  EXPECT_EQ(Walk(*m), Orders(count));
+  InsertOrder(*m, count + 1, "new");
   m->SetInMemory(false);
   m->Close();
   EXPECT_EQ(WalkFresh("T", ""), Orders(count + 1));

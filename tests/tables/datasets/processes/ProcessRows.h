@@ -18,3 +18,15 @@ inline std::string PicOf(int key, int version)
     pic += unit;
   return pic;
 }
+
+// Builds a table anew in the layout the processes tests share: an automatic ID, Order (a unique
+// index), Name and the BLOB Pic.
+inline void BuildRowsTable(TDbTable& t)
+{
+  t.FieldDefs().Add("ID", ftAutoInc);
+  t.FieldDefs().Add("Order", ftInteger);
+  t.FieldDefs().Add("Name", ftString, 24);
+  t.FieldDefs().Add("Pic", ftBlob);
+  t.IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
+  t.BuildTable();
+}

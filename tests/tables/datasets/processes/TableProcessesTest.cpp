@@ -205,12 +205,7 @@ protected:
     TDbTable t;
     PlaceT(t, Dir, false);
     t.SetTableName("T");
-    t.FieldDefs().Add("ID", ftAutoInc);
-    t.FieldDefs().Add("Order", ftInteger);
-    t.FieldDefs().Add("Name", ftString, 24);
-    t.FieldDefs().Add("Pic", ftBlob);
-    t.IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
-    t.BuildTable();
+    BuildRowsTable(t);
     auto table = OpenT(Dir, false);
     for (int key = 0; key < kFirstRows; ++key) {
       table->Insert();

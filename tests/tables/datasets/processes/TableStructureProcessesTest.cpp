@@ -6,12 +6,17 @@
 // buffers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -25,6 +30,7 @@
 #include "tables/engine/Session.h"
 #include "../DatasetFixture.h"
 #include "ProcessChildren.h"
+#include "ProcessRows.h"
 
 namespace {
 
@@ -136,12 +142,7 @@ protected:
     InChild([&] {
       for (const char* name : {"T", "S"}) {
         auto t = Place->Table(name);
-        t->FieldDefs().Add("ID", ftAutoInc);
-        t->FieldDefs().Add("Order", ftInteger);
-        t->FieldDefs().Add("Name", ftString, 24);
-        t->FieldDefs().Add("Pic", ftBlob);
-        t->IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
-        t->BuildTable();
+        BuildRowsTable(*t);
         t->Open();
         for (int key = 0; key < (name[0] == 'T' ? kRows : 3); ++key)
           InsertRow(*t, key);
@@ -183,9 +184,34 @@ protected:
 
   std::set<int> WriterKeys() const { return KeysUpTo(kRows, {100, 101, 102, 103}); }
 
+  // Two readers keep T open while `change` runs in another program: each is told `message` on every
+  // call until it closes T, then opens it again and reads `after`, every row whole (and what
+  // `alsoCheck` asks).
+  void RunBesideReaders(const std::string& message, const std::set<int>& after, const std::function<void()>& change,
+                        const std::function<bool(TDbTable&)>& alsoCheck = {});
+
   fs::path Dir;
   std::unique_ptr<TPlace> Place;
 };
+
+// A test whose first parameter says whether the database is a single file.
+template <class TParams>
+class DatabaseParamTest : public StructureProcessesFixture, public testing::TestWithParam<TParams> {
+protected:
+  void SetUp() override { MakeDatabase(std::get<0>(this->GetParam())); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+// Another program's restructure of T: as many fields as before, Name wider.
+void WidenName(TPlace& place)
+{
+  auto t = place.Table("T");
+  t->Open();
+  t->Close();
+  TFieldDefs& defs = t->OpenedFieldDefs();
+  defs[defs.IndexOf("Name")].Size = 36;
+  t->AlterStructure(false, "", 512, clNone);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Whole-table operations beside a writer in another process
@@ -280,12 +306,7 @@ std::string SingleFileRefusal(TOperation op)
   return "?";
 }
 
-class WholeTableOperationTest : public StructureProcessesFixture,
-                                public testing::TestWithParam<std::tuple<bool, TOperation>> {
-protected:
-  void SetUp() override { MakeDatabase(std::get<0>(GetParam())); }
-  void TearDown() override { RemoveDatabase(); }
-};
+using WholeTableOperationTest = DatabaseParamTest<std::tuple<bool, TOperation>>;
 
 TEST_P(WholeTableOperationTest, IsRefusedBesideAWriterAndLosesNothing)
 {
@@ -400,13 +421,32 @@ INSTANTIATE_TEST_SUITE_P(Opens, InMemoryJournalTest, testing::Bool(),
 // ---------------------------------------------------------------------------------------------
 // Readers that keep the table open while another program restructures it
 
-class RestructureUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<bool> {
-protected:
-  void SetUp() override { MakeDatabase(GetParam()); }
-  void TearDown() override { RemoveDatabase(); }
-};
+// Each kind of call, twice: every one raises `message`, and none reads past a buffer.
+void ExpectToldOnEveryCall(TDbTable& t, const std::string& message)
+{
+  const std::vector<std::function<void()>> calls = {
+      [&] { Keys(t); },
+      [&] { t.Last(); },
+      [&] { t.Locate("Order", {TVariant(int32_t{3})}, {}); },
+      [&] { (void)t.RecordCount(); },
+      [&] { t.Refresh(); },
+  };
+  for (int round = 0; round < 2; ++round)
+    for (size_t c = 0; c < calls.size(); ++c) {
+      std::string said = "nothing";
+      try {
+        calls[c]();
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+      if (said != message)
+        throw Exception("call " + std::to_string(c) + " said \"" + said + "\"");
+    }
+}
 
-TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
+void StructureProcessesFixture::RunBesideReaders(const std::string& message, const std::set<int>& after,
+                                                 const std::function<void()>& change,
+                                                 const std::function<bool(TDbTable&)>& alsoCheck)
 {
   constexpr int kReaders = 2;
   TChildren children;
@@ -416,43 +456,14 @@ TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
       if (Keys(*t) != KeysUpTo(kRows))
         throw Exception("the reader does not read T as made");
       children.ReadyAndWait();
-      // Each kind of call, twice: every one raises the same message, and none reads past a buffer.
-      const std::vector<std::function<void()>> calls = {
-          [&] { Keys(*t); },
-          [&] { t->Last(); },
-          [&] { t->Locate("Order", {TVariant(int32_t{3})}, {}); },
-          [&] { (void)t->RecordCount(); },
-          [&] { t->Refresh(); },
-      };
-      for (int round = 0; round < 2; ++round)
-        for (size_t c = 0; c < calls.size(); ++c) {
-          std::string said = "nothing";
-          try {
-            calls[c]();
-          } catch (const std::exception& e) {
-            said = e.what();
-          }
-          if (said != kRestructured)
-            throw Exception("call " + std::to_string(c) + " said \"" + said + "\"");
-        }
+      ExpectToldOnEveryCall(*t, message);
       t->Close();
       t = Place->Open("T", true);
-      if (Keys(*t) != KeysUpTo(kRows, {500}) || t->FieldByName("Name").Size() != 36)
-        throw Exception("opened again, the reader does not read the restructured table");
+      if (Keys(*t) != after || (alsoCheck && !alsoCheck(*t)))
+        throw Exception("opened again, the reader does not read the new table");
     });
   children.WaitReady(kReaders);
-  // As many fields as before, one of them wider; then a row written to the new table.
-  children.Start([&] {
-    auto t = Place->Table("T");
-    t->Open();
-    t->Close();
-    TFieldDefs& defs = t->OpenedFieldDefs();
-    defs[defs.IndexOf("Name")].Size = 36;
-    t->AlterStructure(false, "", 512, clNone);
-    t->Open();
-    InsertRow(*t, 500);
-    t->Close();
-  });
+  children.Start(change);
   children.WaitFor(kReaders);
   children.LetGo(kReaders);
   std::string reports;
@@ -460,7 +471,491 @@ TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
   EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
 }
 
+class RestructureUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { MakeDatabase(GetParam()); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
+{
+  // As many fields as before, one of them wider; then a row written to the new table.
+  RunBesideReaders(kRestructured, KeysUpTo(kRows, {500}), [&] {
+    WidenName(*Place);
+    auto t = Place->Open("T");
+    InsertRow(*t, 500);
+    t->Close();
+  }, [](TDbTable& t) { return t.FieldByName("Name").Size() == 36; });
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RestructureUnderReadersTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "SingleFile" : "Folder"; });
+
+
+// ---------------------------------------------------------------------------------------------
+// Closing a table that another program restructured or removed
+
+enum class TLoss { Restructure, Remove };
+
+using CloseAfterLossTest = DatabaseParamTest<std::tuple<bool, TLoss, bool>>;
+
+// The reader keeps T open (filtered, and through a data source) while another program changes it
+// whole, then closes it, told first or not: its close goes through whatever the table says, the
+// dataset leaves its database, and the same program opens the table again.
+TEST_P(CloseAfterLossTest, TheTableClosesAndOpensAgain)
+{
+  const TLoss loss = std::get<1>(GetParam());
+  const bool toldFirst = std::get<2>(GetParam());
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T", true);
+    TDataSource link;
+    link.SetDataSet(t.get());
+    t->SetFilter("Order >= 0");
+    t->SetFilteredValue(true);
+    Keys(*t);
+    children.ReadyAndWait();
+    if (toldFirst) {
+      std::string said;
+      try {
+        Keys(*t);
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+      const std::string told = loss == TLoss::Remove ? "removed by another program" : kRestructured;
+      if (!Contains(said, told))
+        throw Exception("the reader was told \"" + said + "\"");
+    }
+    try {
+      t->Close();
+    } catch (const std::exception& e) {
+      throw Exception(std::string("the close raised \"") + e.what() + "\"");
+    }
+    if (t->Active())
+      throw Exception("the table stayed open");
+    link.SetDataSet(nullptr);
+    t.reset();
+    // Every later open in this program works, through the same database and a new one.
+    const std::string table = loss == TLoss::Remove ? "S" : "T";
+    auto again = Place->Open(table, true);
+    if (Keys(*again).empty())
+      throw Exception("opened again, the table reads no rows");
+    again.reset();
+    Place->LetGo();
+    again = Place->Open(table, true);
+    if (Keys(*again).empty())
+      throw Exception("opened in a new database, the table reads no rows");
+  });
+  children.WaitReady(1);
+  children.Start([&] {
+    if (loss == TLoss::Remove)
+      Place->Table("T")->RemoveTable();
+    else
+      WidenName(*Place);
+  });
+  children.WaitFor(1);
+  children.LetGo(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, CloseAfterLossTest,
+                         testing::Combine(testing::Bool(), testing::Values(TLoss::Restructure, TLoss::Remove),
+                                          testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, TLoss, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "SingleFile" : "Folder") +
+                                  (std::get<1>(info.param) == TLoss::Remove ? "Removed" : "Restructured") +
+                                  (std::get<2>(info.param) ? "ToldFirst" : "ClosedAtOnce");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// A restructure's claim and the other threads of its program
+
+class ClaimAndThreadsTest : public StructureProcessesFixture, public testing::Test {
+protected:
+  void SetUp() override { MakeDatabase(false); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+// While one thread restructures T, the program opens T to write through another database component
+// (from the restructure's progress event) and from a second thread: neither writes under the
+// restructure's claim. Then a third program opens T to write. One writer at a time: every row a
+// writer committed is there.
+TEST_F(ClaimAndThreadsTest, OnlyTheOperationWritesUnderItsClaim)
+{
+  // A writer's commit, kept as a file beside the database: the table must hold it.
+  auto committed = [&](int key) { std::ofstream(Dir / Tagged("committed-", key)).put('k'); };
+  auto writeRow = [&](TDbTable& t, int key) {
+    InsertRow(t, key);
+    t.DataManager()->FlushBuffers();
+    committed(key);
+  };
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    std::mutex mutex;
+    bool asked = false;
+    std::condition_variable changed;
+    std::string otherSaid;
+    TDbSession session(nullptr);
+    session.SetSessionName("Second");
+    std::unique_ptr<TDbTable> second;
+    std::thread thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return asked; });
+      lock.unlock();
+      auto t = std::make_unique<TDbTable>();
+      t->SetSessionName("Second");
+      t->SetDatabaseName(Dir.string() + "/");
+      t->SetTableName("T");
+      try {
+        t->Open();
+        if (!t->ReadOnly())
+          writeRow(*t, 200);
+      } catch (const std::exception&) {
+      }
+      second = std::move(t);
+    });
+    TDbSession otherSession(nullptr);
+    otherSession.SetSessionName("Other");
+    std::unique_ptr<TDbTable> other;
+    auto t = Place->Table("T");
+    t->Open();
+    t->Close();
+    t->OpenedFieldDefs().Add("Extra", ftString, 12);
+    t->OnProgress = [&](TDbDataset&, double, TaaProgressProcess) {
+      if (other)
+        return;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked = true;
+        changed.notify_all();
+      }
+      // Another database component of this program (its session's), on the restructure's own thread.
+      other = std::make_unique<TDbTable>();
+      other->SetSessionName("Other");
+      other->SetDatabaseName(Dir.string() + "/");
+      other->SetTableName("T");
+      try {
+        other->Open();
+        if (!other->ReadOnly())
+          writeRow(*other, 210);
+      } catch (const std::exception& e) {
+        otherSaid = e.what();
+      }
+    };
+    std::string said;
+    try {
+      t->AlterStructure(false, "", 512, clNone);
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    thread.join();
+    // The test waits for this program before the third starts, whatever became of it.
+    children.ReadyAndWait();
+    if (!said.empty())
+      throw Exception("the restructure said \"" + said + "\"");
+    if (!otherSaid.empty() && !Contains(otherSaid, kInUse))
+      throw Exception("the other database component was told \"" + otherSaid + "\"");
+    // Whoever of this program still writes T writes on beside the third program.
+    for (TDbTable* writer : {second.get(), other.get()})
+      if (writer && writer->Active() && !writer->ReadOnly()) {
+        try {
+          writeRow(*writer, writer == second.get() ? 201 : 211);
+        } catch (const std::exception& e) {
+          if (!Contains(e.what(), kInUse))
+            throw;
+        }
+      }
+    other.reset();
+    second.reset();
+  });
+  children.WaitReady(1);
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T");
+    if (!t->ReadOnly())
+      writeRow(*t, 300);
+  });
+  children.WaitFor(1);
+  children.LetGo(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  std::set<int> written = KeysUpTo(kRows);
+  for (int key : {200, 201, 210, 211, 300})
+    if (fs::exists(Dir / Tagged("committed-", key)))
+      written.insert(key);
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    if (!t->FindField("Extra"))
+      throw Exception("T was not restructured");
+    std::string keys;
+    for (int key : Keys(*t))
+      keys += std::to_string(key) + " ";
+    std::string expected;
+    for (int key : written)
+      expected += std::to_string(key) + " ";
+    if (keys != expected)
+      throw Exception("T holds " + keys + "but its writers committed " + expected);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// In-memory saves of one program beside another program's writer
+
+// Marks that the programs of a test leave for each other in the database's folder.
+void Mark(const fs::path& dir, const std::string& name) { std::ofstream(dir / name).put('m'); }
+void WaitForMark(const fs::path& dir, const std::string& name)
+{
+  for (int i = 0; i < 6000 && !fs::exists(dir / name); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!fs::exists(dir / name))
+    throw Exception("no mark " + name);
+}
+
+using InMemorySavesTest = DatabaseParamTest<std::tuple<bool>>;
+
+// The program's first save is refused while another program writes T; the next in-memory open,
+// once that writer has committed more and closed, loads T as it is then, and its save keeps the
+// writer's rows. A copy saved after another program committed to T is refused (a folder, where a
+// program beside the copy's may write).
+TEST_P(InMemorySavesTest, ARefusedCopyIsNeverSavedOverLaterCommits)
+{
+  const bool singleFile = std::get<0>(GetParam());
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T");
+    for (int key : {100, 101}) {
+      InsertRow(*t, key);
+      t->DataManager()->FlushBuffers();
+    }
+    Mark(Dir, "writer-ready");
+    WaitForMark(Dir, "first-refused");
+    for (int key : {102, 103}) {
+      InsertRow(*t, key);
+      t->DataManager()->FlushBuffers();
+    }
+    t.reset();
+    Place->LetGo();
+    Mark(Dir, "writer-done");
+  });
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    WaitForMark(Dir, "writer-ready");
+    auto t = Place->Table("T");
+    t->SetInMemory(true);
+    t->Open();
+    // A single-file database that another program writes is opened read-only, its copy too.
+    if (!t->ReadOnly())
+      InsertRow(*t, 901);
+    std::string said;
+    try {
+      t->SetInMemory(false);
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    if (!singleFile && !Contains(said, kInUse))
+      throw Exception("the first save said \"" + said + "\"");
+    t.reset();
+    Mark(Dir, "first-refused");
+    WaitForMark(Dir, "writer-done");
+    t = Place->Table("T");
+    t->SetInMemory(true);
+    t->Open();
+    if (Keys(*t) != KeysUpTo(kRows, {100, 101, 102, 103}))
+      throw Exception("the second in-memory open does not read T as the writer left it");
+    // (The program's single-file database stays read-only, as it was opened beside the writer.)
+    if (singleFile)
+      return;
+    InsertRow(*t, 902);
+    t->SetInMemory(false);
+    t.reset();
+    // A copy, then another program's commit, then the copy's save.
+    t = Place->Table("T");
+    t->SetInMemory(true);
+    t->Open();
+    Mark(Dir, "copy-loaded");
+    WaitForMark(Dir, "second-writer-done");
+    InsertRow(*t, 903);
+    said.clear();
+    try {
+      t->SetInMemory(false);
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+    if (!Contains(said, "Table T was changed by another program after it was loaded in memory"))
+      throw Exception("the save over a later commit said \"" + said + "\"");
+  });
+  if (!singleFile)
+    children.Start([&] {
+      WaitForMark(Dir, "copy-loaded");
+      auto t = Place->Open("T");
+      if (t->ReadOnly())
+        throw Exception("the second writer was opened read-only");
+      InsertRow(*t, 104);
+      t.reset();
+      Place->LetGo();
+      Mark(Dir, "second-writer-done");
+    });
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    // The rows of the refused copies (901, 903) are not there; the saved copy's (902) is.
+    std::set<int> expected = KeysUpTo(kRows, {100, 101, 102, 103});
+    if (!singleFile)
+      expected.insert({104, 902});
+    std::string keys;
+    for (int key : Keys(*t))
+      keys += std::to_string(key) + " ";
+    if (Keys(*t) != expected)
+      throw Exception("T holds " + keys);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, InMemorySavesTest, testing::Combine(testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool>>& info) {
+                           return std::get<0>(info.param) ? "SingleFile" : "Folder";
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Indexes added and dropped beside another program's writer
+
+using IndexBesideWriterTest = DatabaseParamTest<std::tuple<bool>>;
+
+// Beside T's writer another program adds an index and drops one: refused, in the words of the other
+// whole-table operations, and a new program finds the indexes as they were. The writer itself adds
+// one: a new program finds it and looks rows up by it.
+TEST_P(IndexBesideWriterTest, IsDoneForEveryProgramOrRefused)
+{
+  TChildren children;
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Open("T");
+    if (t->ReadOnly())
+      throw Exception("the writer was opened read-only");
+    children.ReadyAndWait();
+    t->DefineIndex("ixWriter", "Name", TIndexOptions{});
+    t->Close();
+  });
+  children.WaitReady(1);
+  children.Start([&] {
+    SetEngineMessageBox([](const std::string&) {});
+    const std::vector<std::function<void()>> changes = {
+        [&] { Place->Table("T")->DefineIndex("ixName", "Name", TIndexOptions{}); },
+        [&] { Place->Table("T")->RemoveIndex("ixOrder"); },
+        [&] {
+          auto t = Place->Open("T");
+          t->DefineIndex("ixOpen", "Name", TIndexOptions{});
+        },
+    };
+    for (size_t c = 0; c < changes.size(); ++c) {
+      std::string said = "nothing";
+      try {
+        changes[c]();
+      } catch (const std::exception& e) {
+        said = e.what();
+      }
+      if (!Contains(said, kInUse))
+        throw Exception("change " + std::to_string(c) + " said \"" + said + "\"");
+    }
+  });
+  children.WaitFor(1);
+  children.LetGo(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    for (const char* name : {"ixName", "ixOpen"})
+      if (t->IndexDefs().IndexOf(name) >= 0)
+        throw Exception(std::string("a new program finds ") + name);
+    for (const char* name : {"ixOrder", "ixWriter"})
+      if (t->IndexDefs().IndexOf(name) < 0)
+        throw Exception(std::string("a new program does not find ") + name);
+    t->SetIndexName("ixWriter");
+    if (!t->Locate("Name", {TVariant(NameOf(7))}, {}) || t->FieldByName("Order").AsInteger() != 7)
+      throw Exception("a lookup by the writer's index does not find its row");
+    if (Keys(*t) != KeysUpTo(kRows))
+      throw Exception("T lost rows");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, IndexBesideWriterTest, testing::Combine(testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool>>& info) {
+                           return std::get<0>(info.param) ? "SingleFile" : "Folder";
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Readers that keep the table open while another program replaces it by one of the same layout
+
+enum class TReplacement { SaveFromMemory, Import, BuildAnew };
+
+class ReplacedUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<TReplacement> {
+protected:
+  void SetUp() override { MakeDatabase(false); }
+  void TearDown() override { RemoveDatabase(); }
+};
+
+// What T holds once replaced.
+std::set<int> KeysAfter(TReplacement replacement)
+{
+  switch (replacement) {
+  case TReplacement::SaveFromMemory: return KeysUpTo(kRows, {600});
+  case TReplacement::Import: return KeysUpTo(3);
+  case TReplacement::BuildAnew: return {700};
+  }
+  return {};
+}
+
+TEST_P(ReplacedUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
+{
+  const TReplacement replacement = GetParam();
+  RunBesideReaders("Table T was replaced by another program: open it again.", KeysAfter(replacement), [&] {
+    SetEngineMessageBox([](const std::string&) {});
+    auto t = Place->Table("T");
+    switch (replacement) {
+    case TReplacement::SaveFromMemory:
+      t->SetInMemory(true);
+      t->Open();
+      InsertRow(*t, 600);
+      t->SetInMemory(false);
+      t->Close();
+      break;
+    case TReplacement::Import: {
+      auto source = Place->Open("S");
+      TDataSource link;
+      link.SetDataSet(source.get());
+      std::string log;
+      if (!t->ImportFrom(&link, nullptr, log))
+        throw Exception("import refused: " + log);
+      t->Close();
+      break;
+    }
+    case TReplacement::BuildAnew:
+      BuildRowsTable(*t);
+      t->Open();
+      InsertRow(*t, 700);
+      t->Close();
+      break;
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedUnderReadersTest,
+                         testing::Values(TReplacement::SaveFromMemory, TReplacement::Import, TReplacement::BuildAnew),
+                         [](const testing::TestParamInfo<TReplacement>& info) {
+                           switch (info.param) {
+                           case TReplacement::SaveFromMemory: return "SaveFromMemory";
+                           case TReplacement::Import: return "Import";
+                           case TReplacement::BuildAnew: return "BuildAnew";
+                           }
+                           return "?";
+                         });
 
 }  // namespace

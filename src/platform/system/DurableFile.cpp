@@ -129,6 +129,15 @@ void ReplaceFileDurably(const std::string& path, const void* data, size_t size, 
     Fail(path, errno);
 }
 
+bool LinkFileDurably(const std::string& from, const std::string& to, bool sync)
+{
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return false;
+  if (sync && !SyncParentFolder(to))
+    Fail(to, errno);
+  return true;
+}
+
 void RemoveFileDurably(const std::string& path, bool sync)
 {
   if (::unlink(path.c_str()) != 0) {

@@ -180,7 +180,8 @@ private:
   // The handshake of the test that started this program by exec.
   explicit TChildren(const char* pipes)
   {
-    if (std::sscanf(pipes, "%d %d %d %d %d %d", &FReport[0], &FReport[1], &FGo[0], &FGo[1], &FReady[0], &FReady[1]) != 6)
+    if (std::sscanf(pipes, "%d %d %d %d %d %d", &FReport[0], &FReport[1], &FGo[0], &FGo[1], &FReady[0],
+                    &FReady[1]) != 6)
       throw Exception("bad pipes");
   }
 

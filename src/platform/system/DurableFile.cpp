@@ -174,6 +174,15 @@ void ReplaceDocumentDurably(const std::string& path, const void* data, size_t si
   ReplaceThrough(target, temporary, data, size, sync, TReplaceAccess::AsReplaced);
 }
 
+bool LinkFileDurably(const std::string& from, const std::string& to, bool sync)
+{
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return false;
+  if (sync && !SyncParentFolder(to))
+    Fail(to, errno);
+  return true;
+}
+
 void RemoveFileDurably(const std::string& path, bool sync)
 {
   if (::unlink(path.c_str()) != 0) {

@@ -47,5 +47,13 @@ std::string DurablePrivateName(const std::string& path);
 // removal is on disk. A missing file is no error; any other failure raises as above.
 void RemoveFileDurably(const std::string& path, bool sync = true);
 
+// Gives the file at `from` a second name `to` in the same folder (a hard link; nothing may be at
+// `to`) and, when `sync`, syncs the folder. A file moved by such a link and then the removal of
+// its old name is under one name or both at every moment, whatever order the folder's name
+// changes reach the disk in (a rename may lose both to a power loss on a file system that does
+// not keep them in order). False, with errno, when the link cannot be made (a file system without
+// links among others); raises EFileError when the folder cannot be synced.
+bool LinkFileDurably(const std::string& from, const std::string& to, bool sync = true);
+
 // Syncs the folder that holds `path`; false when it cannot be opened or synced.
 bool SyncParentFolder(const std::string& path);

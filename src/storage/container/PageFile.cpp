@@ -21,6 +21,11 @@
 
 std::string RecoveryKey = "SfsRecoveryKey-17";
 
+namespace {
+// The refusal of an open whose file was replaced at its name while it was opened (see PageFile.h).
+EFileReplaced ReplacedWhileOpening(const std::string& fileName);
+}  // namespace
+
 uint32_t PageChecksum(const uint8_t* data, int n, uint8_t kind)
 {
   if (kind == 0) {
@@ -201,7 +206,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       }
       FHugeFile.reset();
       FLocks.reset();
-      if (attempt == 100) throw EFOpenError("Cannot open file '" + fileName + "'");
+      if (attempt == 100) throw ReplacedWhileOpening(fileName);
     }
     if (FLocks && (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive))
       FLocks->UnlockCommit();
@@ -589,12 +594,19 @@ namespace {
 constexpr char kJournalSignature[] = "ESFSJNL2";
 constexpr char kJournalEnd[] = "ESFSJEND";
 constexpr int kJournalHead = 28, kJournalTail = 12;
+// The byte of the journal file that its writer holds locked while it keeps the journal open.
+constexpr off_t kJournalWriterByte = 0;
 // Pages named in a journal as the identity of its container.
 constexpr int kIdentityPages = 16;
 
 std::string BareName(const std::string& path)
 {
   return std::filesystem::path(path).filename().string();
+}
+
+EFileReplaced ReplacedWhileOpening(const std::string& fileName)
+{
+  return EFileReplaced("File " + BareName(fileName) + ": the file was replaced while it was being opened: open it again.");
 }
 
 [[noreturn]] void JournalFailure(const std::string& name)
@@ -858,8 +870,22 @@ void TPageFileManager::WriteJournal(bool sync)
   const bool beside = FApplyUnfinished && FJournalFile >= 0;
   const std::string target = beside ? name + ".next" : name;
   if (FJournalFile < 0 || beside) {
-    ::unlink(target.c_str());
-    const int fd = OpenNewFile(target);
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+      ::unlink(target.c_str());
+      try {
+        fd = OpenNewFile(target);
+      } catch (const EFileError& e) {
+        // A writer of another file at the container's name made its journal there in between:
+        // one of the two files was replaced at the name. This one, while it was open, is told so;
+        // else the other's journal goes (its file is no longer at the name).
+        if (e.Code() != EEXIST || attempt == 100) throw;
+        if (!StillAtItsName()) throw ReplacedWhileOpening(FFileName);
+      }
+    }
+    // Held while this writer keeps it: an open of another file put at the container's name meanwhile
+    // learns whose the journal beside it is (see ReadJournal).
+    SetByteLock(fd, kJournalWriterByte, F_WRLCK, false);
     if (beside) ::close(FJournalFile);
     FJournalFile = fd;
     FJournalNamed = false;
@@ -947,6 +973,22 @@ bool TPageFileManager::ReadJournal()
   // Never a link followed, nor a pipe waited on: only a plain file is read.
   int fd = ::open(JournalName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  // A journal that a live writer holds is that writer's. It is this container's only when that is
+  // this container's writer: never beside a writer's own open (one writer per container), nor
+  // while no other open holds the writer lock. Else it, or one that does not fit this container,
+  // is the journal of the file that this one replaced at the name, whose writer still writes it:
+  // said so, not as damage, and never read into this container, however alike the two files are.
+  const bool writerHoldsIt = !SetByteLock(fd, kJournalWriterByte, F_RDLCK, false);
+  if (writerHoldsIt && FLocks &&
+      (FLocks->Access() == TContainerAccess::Writer || FLocks->Access() == TContainerAccess::Exclusive ||
+       !FLocks->WriterElsewhere())) {
+    ::close(fd);
+    throw ReplacedWhileOpening(FFileName);
+  }
+  auto refuse = [&](const std::string& why) {
+    if (writerHoldsIt) throw ReplacedWhileOpening(FFileName);
+    RefuseJournal(why);
+  };
   // What a genuine journal of this container can be: its page size, its pages inside the file,
   // its cut no larger than the file; so at most as large as the file and a little.
   const int64_t fileSize = FHugeFile->GetSize();
@@ -973,7 +1015,7 @@ bool TPageFileManager::ReadJournal()
     in.resize(done);
   } else if (st.st_size > limit) {
     ::close(fd);
-    RefuseJournal("it is larger than any journal of it can be");
+    refuse("it is larger than any journal of it can be");
   }
   ::close(fd);
   // A journal cut short or torn by a crash fails its length or its checksum: its commit never
@@ -986,22 +1028,22 @@ bool TPageFileManager::ReadJournal()
   const int jPageSize = GetLE<int32_t>(in.data() + 8), count = GetLE<int32_t>(in.data() + 12);
   const int64_t cut = GetLE<int64_t>(in.data() + 16);
   const int identityCount = GetLE<int32_t>(in.data() + 24);
-  if (jPageSize != pageSize) RefuseJournal("it was written for another container");
+  if (jPageSize != pageSize) refuse("it was written for another container");
   if (count < 0 || identityCount < 0 || identityCount > kIdentityPages ||
       in.size() != size_t(kJournalHead + kJournalTail) + size_t(identityCount) * 8 + size_t(count) * size_t(4 + jPageSize))
-    RefuseJournal("its length does not match its contents");
+    refuse("its length does not match its contents");
   // The page size is not yet this object's own: positions are taken with the journal's.
   auto at = [pageSize](int pageNo) { return int64_t(pageNo) * pageSize; };
   const uint8_t* p = in.data() + kJournalHead;
   std::vector<uint8_t> page(static_cast<size_t>(pageSize));
   for (int k = 0; k < identityCount; ++k, p += 8) {
     const int pageNo = GetLE<int32_t>(p);
-    if (pageNo < 0 || at(pageNo) + pageSize > fileSize) RefuseJournal("it was written for another container");
+    if (pageNo < 0 || at(pageNo) + pageSize > fileSize) refuse("it was written for another container");
     FHugeFile->SetPosition(at(pageNo));
     if (FHugeFile->Read(page.data(), pageSize) != pageSize || Crc32(page.data(), page.size()) != GetLE<uint32_t>(p + 4))
-      RefuseJournal("it was written for another container");
+      refuse("it was written for another container");
   }
-  if (cut < -1 || cut > fileSize || (cut >= 0 && cut < pageSize)) RefuseJournal("its size change lies outside the file");
+  if (cut < -1 || cut > fileSize || (cut >= 0 && cut < pageSize)) refuse("its size change lies outside the file");
   const uint8_t* images = p;
   int previous = -1;
   for (int k = 0; k < count; ++k, p += 4 + pageSize) {
@@ -1009,7 +1051,7 @@ bool TPageFileManager::ReadJournal()
     // In order, each once, inside the file and below the cut, as a commit writes them.
     if (pageNo <= previous || at(pageNo) + pageSize > fileSize ||
         (cut >= 0 && at(pageNo) + pageSize > cut))
-      RefuseJournal("a page of it lies outside the file");
+      refuse("a page of it lies outside the file");
     previous = pageNo;
   }
   // Every image is a page as a commit writes it: the header whole and of this geometry, every
@@ -1020,10 +1062,10 @@ bool TPageFileManager::ReadJournal()
     if (GetLE<int32_t>(p) == 0) {
       if (std::memcmp(image, kContainerSignature, 8) != 0 || GetLE<uint32_t>(image + 8) != HeaderChecksum(image) ||
           GetLE<int32_t>(image + HeaderField::PageSize) != pageSize)
-        RefuseJournal("its container header is damaged");
+        refuse("its container header is damaged");
     } else if (image[10] <= 1 &&
                PageChecksum(image + kPageHeaderSize, pageSize - kPageHeaderSize, image[10]) != GetLE<uint32_t>(image + 4)) {
-      RefuseJournal("a page of it is damaged");
+      refuse("a page of it is damaged");
     }
   }
   FPageSize = pageSize;
@@ -1207,9 +1249,14 @@ void TPageFileManager::CloseJournal()
   // A synced journal goes only once its pages are on disk.
   if (FJournalHolds && !SyncContainer())
     FHugeFile->RaiseWriteError("TPageFileManager.Flush - the container cannot be synced");
+  // Removed while still held: an open of another file at the container's name that reads it in
+  // between learns whose it is (see ReadJournal). Gone already (its folder removed under us) is as
+  // good as removed.
+  const bool removed = ::unlink(JournalName().c_str()) == 0 || errno == ENOENT;
+  const int error = errno;
   ::close(FJournalFile);
   FJournalFile = -1;
-  // Gone already (its folder removed under us) is as good as removed.
-  if (::unlink(JournalName().c_str()) != 0 && errno != ENOENT) JournalFailure(JournalName());
+  errno = error;
+  if (!removed) JournalFailure(JournalName());
   FileWriteHook("container journal removed");
 }

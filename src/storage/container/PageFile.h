@@ -81,6 +81,15 @@ public:
   using EFOpenError::EFOpenError;
 };
 
+// A journal beside the container that a writer of another file holds: the name was given to this
+// file (a program making the database anew renames the new file into place) while that writer
+// still writes the file it replaced. Nothing is damaged, and the refusal clears once that writer
+// is done: it says so, and passes every catch that lets a refused journal's message through.
+class EFileReplaced : public EJournalRefused {
+public:
+  using EJournalRefused::EJournalRefused;
+};
+
 constexpr int kHeaderSize = 256;
 constexpr int kPageHeaderSize = 32;
 constexpr int kMinPageSize = 544;

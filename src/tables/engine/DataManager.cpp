@@ -444,6 +444,11 @@ int TDbDataManager::OpenTableFiles()
   InitTableHeader();
   if ((FReadOnly || FDatabaseManager->ReadOnly) && RebuildSwapPending())
     return otRebuildPending;
+  if (FReadOnly || FDatabaseManager->ReadOnly) {
+    const std::string refusal = RenameCutShortMessage(FTableName);
+    if (!refusal.empty())
+      throw Exception(refusal);
+  }
   try {
     if (!OpenFiles(false)) {
       CloseFiles();

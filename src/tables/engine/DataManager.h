@@ -333,6 +333,21 @@ private:
   // Puts the files of `built` (kinds: bit k for ".dat", ".idx", ".bif", ".bdf") in place of this
   // table's and drops the marks; repeatable after a crash.
   void MoveRebuiltFiles(const std::string& built, uint8_t kinds);
+  // The rename of this table to `newName` with its marks, so that a crash at any moment leaves the
+  // table whole under one of the names once either is opened for writing (see TableRebuild.cpp).
+  // Whatever `newName` held is gone already.
+  void RenameWithMarks(const std::string& newName);
+  // A rename into or out of table `table` that a crash cut short: finished when it was decided,
+  // else forgotten (nothing had moved). Read-only: refused when it was decided, else nothing.
+  void SettleRename(const std::string& table);
+  // Moves what is left of table `from`'s files to table `to` and drops the rename's marks;
+  // repeatable after a crash.
+  void MoveRenamedFiles(const std::string& from, const std::string& to);
+  // The refusal of a read-only open when a decided rename of table `table` is cut short, else "".
+  std::string RenameCutShortMessage(const std::string& table);
+  // Whether two table names name the same files in this table's store (names differing only in
+  // case do, except in a folder).
+  bool SameStoreName(const std::string& a, const std::string& b) const;
   void RemoveStoreFile(const std::string& name);
   void RemoveJournal();
   // Puts a file's writes (the store's list of files) on disk, when the database syncs its writes.
@@ -594,6 +609,12 @@ TDbDataManager* aaGetDataManager(const std::string& tableName, TDbDatabaseManage
 // Whether table `tableName` exists in a store as an open would find it: its T.dat is there (or a
 // restructure is to be finished) and no whole creation mark says it is still being made.
 bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
+// Whether a rename of table `tableName` to another name was decided and cut short by a crash: its
+// files belong to the other name, whatever is still left under this one (TableRebuild.cpp).
+bool TableRenamedAway(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode);
+// The bytes of one whole small file of a table store; false when it is missing or unreadable.
+bool ReadTableStoreFile(TDbDatabaseManager& manager, TFileStoreMode mode, const std::string& name,
+                        std::vector<uint8_t>& bytes);
 // The registered engines, oldest first.
 std::vector<TDbDataManager*> RegisteredDataManagers();
 // Frees every engine still registered (each closes its table); part of the unit end.

@@ -178,8 +178,9 @@ void TDbDatabase::Close()
 void TDbDatabase::AttachToManager()
 {
   LockDatabaseManagers();
+  TDbDatabaseManager* manager = nullptr;
   try {
-    TDbDatabaseManager* manager = FindOrCreateDatabaseManager(this);
+    manager = FindOrCreateDatabaseManager(this);
     FManager = manager;
     manager->ConnectDatabase(this);
     if (std::find(manager->Databases().begin(), manager->Databases().end(), this) == manager->Databases().end()) {
@@ -189,6 +190,13 @@ void TDbDatabase::AttachToManager()
     }
   } catch (...) {
     FManager = nullptr;
+    // A store refused as it is (see ConnectDatabase) leaves no manager behind.
+    if (manager) {
+      try {
+        manager->FreeIfUnused();
+      } catch (const std::exception&) {
+      }
+    }
     UnlockDatabaseManagers();
     throw;
   }

@@ -7,6 +7,7 @@
 
 #include "platform/runtime/Exception.h"
 #include "storage/base/FileError.h"
+#include "storage/container/PageFile.h"
 #include "storage/stores/EngineContainers.h"
 #include "storage/stores/PFSManager.h"
 #include "tables/engine/DataManager.h"
@@ -148,6 +149,11 @@ void TDbDatabaseManager::ConnectDatabase(TDbDatabase* database)
     FDatabases.push_back(database);
     try {
       OpenStore();
+    } catch (const EJournalRefused&) {
+      // Said as it is, not as a missing or damaged store: a journal the user must move away, or a
+      // file replaced at its name while it was opened.
+      FDatabases.pop_back();
+      throw;
     } catch (const std::exception&) {
       // Not an error of the connection: the database component reports a missing store itself.
       FDatabases.pop_back();

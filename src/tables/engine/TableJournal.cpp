@@ -268,42 +268,19 @@ void TDbDataManager::SyncStoreDirectory()
     store->SyncDirectory();
 }
 
-bool TDbDataManager::ReadStoreFile(const std::string& name, std::vector<uint8_t>& bytes)
+bool ReadTableStoreFile(TDbDatabaseManager& manager, TFileStoreMode mode, const std::string& name,
+                        std::vector<uint8_t>& bytes)
 {
+  if (!manager.FileExistsInStore(name, mode))
+    return false;
   PAbstractFile file;
   try {
-    file = FDatabaseManager->OpenFile(name, FStoreMode, true, false, false);
+    file = manager.OpenFile(name, mode, true, false, false);
   } catch (const Exception&) {
     return false;
   }
   if (!file)
     return false;
-  bool read = true;
-  try {
-    bytes = ReadWholeFile(*file, INT32_MAX);
-  } catch (const Exception&) {
-    read = false;
-  }
-  FDatabaseManager->CloseFile(file);
-  return read;
-}
-
-namespace {
-
-// Whether the store holds a whole journal that marks the creation of a table.
-bool CreationMarkIn(TDbDatabaseManager& manager, const std::string& journalName, TFileStoreMode mode)
-{
-  if (!manager.FileExistsInStore(journalName, mode))
-    return false;
-  PAbstractFile file;
-  try {
-    file = manager.OpenFile(journalName, mode, true, false, false);
-  } catch (const Exception&) {
-    return false;
-  }
-  if (!file)
-    return false;
-  std::vector<uint8_t> bytes;
   bool read = true;
   try {
     bytes = TDbDataManager::ReadWholeFile(*file, INT32_MAX);
@@ -311,8 +288,23 @@ bool CreationMarkIn(TDbDatabaseManager& manager, const std::string& journalName,
     read = false;
   }
   manager.CloseFile(file);
+  return read;
+}
+
+bool TDbDataManager::ReadStoreFile(const std::string& name, std::vector<uint8_t>& bytes)
+{
+  return ReadTableStoreFile(*FDatabaseManager, FStoreMode, name, bytes);
+}
+
+namespace {
+
+// Whether the store holds a whole journal that marks the creation of a table.
+bool CreationMarkIn(TDbDatabaseManager& manager, const std::string& journalName, TFileStoreMode mode)
+{
+  std::vector<uint8_t> bytes;
   TableJournal::TContent content;
-  return read && TableJournal::Decode(bytes, content) && content.Creating;
+  return ReadTableStoreFile(manager, mode, journalName, bytes) && TableJournal::Decode(bytes, content) &&
+         content.Creating;
 }
 
 }  // namespace
@@ -327,7 +319,8 @@ bool TableFilesExist(TDbDatabaseManager& manager, const std::string& tableName, 
   const TFileStoreMode resolved = manager.ResolveStoreMode(mode);
   if ((resolved != fsmDisk && resolved != fsmSingleFile) || manager.InMemory)
     return true;
-  return !CreationMarkIn(manager, tableName + TableFileKinds::kJournal, mode);
+  return !CreationMarkIn(manager, tableName + TableFileKinds::kJournal, mode) &&
+         !TableRenamedAway(manager, tableName, mode);
 }
 
 TableJournal::TFileState TDbDataManager::StoredFileState(const std::string& name)

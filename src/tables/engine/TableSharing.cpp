@@ -34,6 +34,7 @@
 #include <thread>
 
 #include "storage/base/ByteLock.h"
+#include "storage/stores/SingleFileStore.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
 #include "tables/engine/TableFileKinds.h"
@@ -80,6 +81,13 @@ bool SameRecordLayout(const TTableHeader& a, const std::vector<TFieldHeader>& aF
   return true;
 }
 
+bool StoreWrittenElsewhere(TDbDatabaseManager& manager, TFileStoreMode mode)
+{
+  const PPlainFileSystem store = manager.GetPlainFileSystem(mode);
+  const auto* single = dynamic_cast<const TESFSPlainFileSystem*>(store.get());
+  return single && single->WriterElsewhere();
+}
+
 }  // namespace
 
 TTableWriterClaim::TTableWriterClaim(TDbDatabaseManager& manager, const std::string& tableName, TFileStoreMode mode,
@@ -88,8 +96,13 @@ TTableWriterClaim::TTableWriterClaim(TDbDatabaseManager& manager, const std::str
   if (manager.InMemory)
     return;
   const std::string path = TableStoreDiskPath(manager, mode, tableName + TableFileKinds::kLock);
-  if (path.empty())
+  if (path.empty()) {
+    // A single-file database beside another program's writer was opened read-only: what would
+    // change its tables is refused as a folder's table is, in the same words.
+    if (StoreWrittenElsewhere(manager, mode))
+      throw Exception("Table " + tableName + " is in use by another program");
     return;
+  }
   std::lock_guard<std::mutex> guard(gClaimsMutex);
   auto it = Claims().find(path);
   if (it == Claims().end()) {

@@ -311,28 +311,32 @@ void TDbDataManager::RenameTable(const std::string& newName)
   claim.LockFiles();
   newClaim.LockFiles();
   TStoreCommitsHeld held(StoreCommittingAtomically());
+  // Renames of either name that a crash cut short are settled first, and a restructure of this one.
   RecoverRebuild();
-  // Names that differ only in case are one file in a container or memory store, but two files
-  // in a directory store: there only an identical name is the same file.
-  const bool exactNames = FDatabaseManager->ResolveStoreMode(FStoreMode) == fsmDisk;
-  auto sameFile = [&](const std::string& a, const std::string& b) {
-    return exactNames ? a == b : AsciiLowerCase(a) == AsciiLowerCase(b);
-  };
+  const bool sameName = SameStoreName(FTableName, newName);
+  if (!sameName)
+    SettleRename(newName);
   // Whatever the new name held goes first, its marks included: none of them may act on the
   // files that take that name.
   for (const char* ext : TableFileKinds::kRemovalOrder) {
     const std::string oldFile = FileName(ext);
     const std::string newFile = newName + ext;
-    if (!sameFile(oldFile, newFile) && FDatabaseManager->FileExistsInStore(newFile, FStoreMode) &&
+    if (!sameName && FDatabaseManager->FileExistsInStore(newFile, FStoreMode) &&
         !FDatabaseManager->DeleteFileInStore(newFile, FStoreMode))
       throw Exception("Error in TDbDataManager.RenameTable - " + oldFile + " file cannot be overwritten");
   }
-  for (const char* ext : TableFileKinds::kRemovalOrder) {
-    const std::string oldFile = FileName(ext);
-    if (!FDatabaseManager->FileExistsInStore(oldFile, FStoreMode))
-      continue;
-    if (!FDatabaseManager->RenameFileInStore(oldFile, newName + ext, FStoreMode))
-      throw Exception("Error in TDbDataManager.RenameTable - " + oldFile + " file cannot be renamed.");
+  if (JournalKept() && !sameName) {
+    // Several files move: the marks let a crash between them be finished or undone.
+    SyncStoreDirectory();
+    RenameWithMarks(newName);
+  } else {
+    for (const char* ext : TableFileKinds::kRemovalOrder) {
+      const std::string oldFile = FileName(ext);
+      if (!FDatabaseManager->FileExistsInStore(oldFile, FStoreMode))
+        continue;
+      if (!FDatabaseManager->RenameFileInStore(oldFile, newName + ext, FStoreMode))
+        throw Exception("Error in TDbDataManager.RenameTable - " + oldFile + " file cannot be renamed.");
+    }
   }
   SyncStoreDirectory();
   if (held.Held())

@@ -407,8 +407,7 @@ bool AppendToLog(const std::string& path, const std::string& token, TRecreationB
     fs = Open(path, kModeReadWrite);
   } catch (const EFileInUse&) {
     return false;
-  } catch (const EFOpenError& e) {
-    if (std::string(e.what()) != "Cannot open file '" + path + "'") throw;
+  } catch (const EFileReplaced&) {
     ++board.GaveUp;
     return false;
   }

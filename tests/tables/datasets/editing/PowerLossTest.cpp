@@ -1,4 +1,5 @@
-// A power loss at any moment of a table's creation, of a flush and of a restructure leaves, after
+// A power loss at any moment of a table's creation, of a flush, of a restructure and of a rename
+// leaves, after
 // the next open, the table as before or as after, never a mix and never a table that cannot be
 // opened; in a folder database, and in a single-file one, whose table flushes ride on one commit
 // of the container each. The disk is the recording file layer of PowerLossRecorder.h.
@@ -8,6 +9,7 @@
 
 #include "storage/stores/PFSManager.h"
 #include "../../../storage/PowerLossRecorder.h"
+#include "RenameStates.h"
 
 namespace {
 
@@ -214,4 +216,31 @@ TEST_F(PowerLossTest, ATableOfASingleFileDatabaseIsWholeOrAbsentAfterAPowerLoss)
     SCOPED_TRACE("an edit, an insert and a delete in one flush");
     WatchChange([&] { Edit(true); });
   }
+}
+
+TEST_F(PowerLossTest, ARenamedTableIsWholeUnderOneOfItsNamesAfterAPowerLoss)
+{
+  fs::create_directories(Folder());
+  Create();
+  InsertFive();
+  const std::string table = RenameStates::Seen(Folder(), "T", false);
+  std::vector<std::pair<std::string, fs::path>> states;
+  {
+    TPowerLossRecorder recorder(Folder(), Dir / "states", TPowerLossRecorder::TNames::InAnyOrder);
+    TDbTable t;
+    t.SetDatabaseName(Folder().string());
+    t.SetTableName("T");
+    t.InternalRenameTable("U", false);
+    states = recorder.States;
+  }
+  ASSERT_EQ(RenameStates::Seen(Folder(), "U", false), table);
+  ASSERT_GT(states.size(), 6u);
+  int underT = 0, underU = 0;
+  for (const auto& [what, dir] : states) {
+    SCOPED_TRACE("power lost after " + what + " (" + dir.filename().string() + ")");
+    (RenameStates::CheckCutShortRename(dir, table) ? underU : underT) += 1;
+  }
+  EXPECT_GT(underT, 0);
+  EXPECT_GT(underU, 0);
+  std::printf("%zu power-loss states: %d under the old name, %d under the new one\n", states.size(), underT, underU);
 }

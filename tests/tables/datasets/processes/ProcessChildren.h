@@ -1,13 +1,21 @@
 #pragma once
 // Child processes of a test (fork), each running a fixed piece of work, with a report pipe for
-// their failures and a ready/go handshake so that the test decides when they go on.
+// their failures and a ready/go handshake so that the test decides when they go on. A child can
+// also be a program of its own (StartExec): the test executable started again by exec, running
+// one role registered by name (TExecRoleRegistration) and sharing nothing with the test but the
+// pipes.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,12 +23,78 @@
 
 // A child process running `work`: its exit code, 0 when it ended well; a failure's text goes to
 // the report pipe, which the test reads once every child has ended.
+class TChildren;
+
+// A piece of work a child started by exec runs: the handshake with the test, and the text the test
+// gave it.
+using TExecRole = std::function<void(TChildren& test, const std::string& argument)>;
+
+inline std::map<std::string, TExecRole>& ExecRoles()
+{
+  static std::map<std::string, TExecRole> roles;
+  return roles;
+}
+
+// Registers a role at start-up, in every copy of the test program.
+struct TExecRoleRegistration {
+  TExecRoleRegistration(const std::string& name, TExecRole role) { ExecRoles()[name] = std::move(role); }
+};
+
 class TChildren {
 public:
   TChildren()
   {
     if (pipe(FReport) != 0 || pipe(FGo) != 0 || pipe(FReady) != 0)
       throw Exception("pipe failed");
+  }
+
+  // Starts a child that execs this test program again, which runs only role `role` (with
+  // `argument`) and ends: no engine, lock or file of the test process reaches it.
+  void StartExec(const std::string& role, const std::string& argument = "")
+  {
+    const pid_t child = fork();
+    if (child != 0) {
+      FPids.push_back(child);
+      FCodes.push_back(-1);
+      return;
+    }
+    char pipes[96];
+    std::snprintf(pipes, sizeof pipes, "%d %d %d %d %d %d", FReport[0], FReport[1], FGo[0], FGo[1], FReady[0],
+                  FReady[1]);
+    setenv("TEST_EXEC_ROLE", role.c_str(), 1);
+    setenv("TEST_EXEC_ARGUMENT", argument.c_str(), 1);
+    setenv("TEST_EXEC_PIPES", pipes, 1);
+    // The copy's own test output is of no interest; its failures come through the report pipe.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0)
+      dup2(null, STDOUT_FILENO);
+    execl("/proc/self/exe", "exec-child", "--gtest_filter=ExecRole.Run", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  // In the copy of the test program that StartExec started: runs the role it names, with the
+  // handshake of the test that started it; the exit code (0 when the role ended well). -1 when
+  // this program was not started so.
+  static int RunExecRole()
+  {
+    const char* role = std::getenv("TEST_EXEC_ROLE");
+    const char* argument = std::getenv("TEST_EXEC_ARGUMENT");
+    const char* pipes = std::getenv("TEST_EXEC_PIPES");
+    if (!role || !argument || !pipes)
+      return -1;
+    TChildren test(pipes);
+    const auto found = ExecRoles().find(role);
+    if (found == ExecRoles().end()) {
+      test.Report(std::string("no role ") + role);
+      return 1;
+    }
+    try {
+      found->second(test, argument);
+    } catch (const std::exception& e) {
+      test.Report(e.what());
+      return 1;
+    }
+    return 0;
   }
   ~TChildren()
   {
@@ -103,6 +177,14 @@ public:
   }
 
 private:
+  // The handshake of the test that started this program by exec.
+  explicit TChildren(const char* pipes)
+  {
+    if (std::sscanf(pipes, "%d %d %d %d %d %d", &FReport[0], &FReport[1], &FGo[0], &FGo[1], &FReady[0],
+                    &FReady[1]) != 6)
+      throw Exception("bad pipes");
+  }
+
   int FReport[2] = {-1, -1}, FGo[2] = {-1, -1}, FReady[2] = {-1, -1};
   std::vector<pid_t> FPids;
   std::vector<int> FCodes;

@@ -1,4 +1,5 @@
-// Changing a table's structure beside other programs, each a child of the test (fork): a
+// Changing a table's structure beside other programs, each a child of the test (fork; T's writer
+// beside a whole-table operation a program of its own, started by exec): a
 // whole-table operation is refused while another program writes the table, and loses none of
 // that program's rows; an in-memory copy is loaded as an open reads the table (a committed journal
 // included) and saved back only as the table's one writer; a reader that keeps the table open
@@ -131,10 +132,33 @@ void InChild(const std::function<void()>& work)
   ASSERT_EQ(child.Wait(reports), std::vector<int>{0}) << reports;
 }
 
+// The writer of T: it writes rows 100 and 101, lets the test go on (twice: once when it has the
+// table, once to wait while the test has another program act), then writes rows 102 and 103 and
+// closes. Every one of its writes must succeed. The argument: "1" for a single-file database, "0"
+// for a folder, then the folder.
+const TExecRoleRegistration gWriter("structure writer", [](TChildren& test, const std::string& argument) {
+  TPlace place(argument.substr(1), argument[0] == '1');
+  auto t = place.Open("T");
+  if (t->ReadOnly())
+    throw Exception("the writer was opened read-only");
+  for (int key : {100, 101}) {
+    InsertRow(*t, key);
+    t->DataManager()->FlushBuffers();
+  }
+  test.ReadyAndWait();
+  test.ReadyAndWait();
+  for (int key : {102, 103}) {
+    InsertRow(*t, key);
+    t->DataManager()->FlushBuffers();
+  }
+  t->Close();
+});
+
 class StructureProcessesFixture {
 protected:
   void MakeDatabase(bool singleFile)
   {
+    FSingleFile = singleFile;
     std::string pattern = (fs::temp_directory_path() / "structure-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     Dir = pattern;
@@ -159,27 +183,10 @@ protected:
     fs::remove_all(Dir, ec);
   }
 
-  // The writer of T in a child: it writes rows 100 and 101, lets the test go on (twice: once
-  // when it has the table, once to wait while the test has another program act), then writes rows
-  // 102 and 103 and closes. Every one of its writes must succeed.
+  // The writer of T in a program of its own (see WriteBesideTheTest), started by exec.
   void StartWriter(TChildren& children)
   {
-    children.Start([&] {
-      auto t = Place->Open("T");
-      if (t->ReadOnly())
-        throw Exception("the writer was opened read-only");
-      for (int key : {100, 101}) {
-        InsertRow(*t, key);
-        t->DataManager()->FlushBuffers();
-      }
-      children.ReadyAndWait();
-      children.ReadyAndWait();
-      for (int key : {102, 103}) {
-        InsertRow(*t, key);
-        t->DataManager()->FlushBuffers();
-      }
-      t->Close();
-    });
+    children.StartExec("structure writer", (FSingleFile ? "1" : "0") + Dir.string());
   }
 
   std::set<int> WriterKeys() const { return KeysUpTo(kRows, {100, 101, 102, 103}); }
@@ -192,6 +199,7 @@ protected:
 
   fs::path Dir;
   std::unique_ptr<TPlace> Place;
+  bool FSingleFile = false;
 };
 
 // A test whose first parameter says whether the database is a single file.
@@ -216,7 +224,7 @@ void WidenName(TPlace& place)
 // ---------------------------------------------------------------------------------------------
 // Whole-table operations beside a writer in another process
 
-enum class TOperation { Remove, Rename, RenameOnto, BuildAnew, Restructure, Import, SaveFromMemory };
+enum class TOperation { Remove, Rename, RenameOnto, BuildAnew, Restructure, Import, SaveFromMemory, SaveUneditedFromMemory };
 
 const char* NameOfOperation(TOperation op)
 {
@@ -228,6 +236,7 @@ const char* NameOfOperation(TOperation op)
   case TOperation::Restructure: return "Restructure";
   case TOperation::Import: return "Import";
   case TOperation::SaveFromMemory: return "SaveFromMemory";
+  case TOperation::SaveUneditedFromMemory: return "SaveUneditedFromMemory";
   }
   return "?";
 }
@@ -279,6 +288,12 @@ std::string RunOperation(TPlace& place, TOperation op)
       t->SetInMemory(false);
       break;
     }
+    case TOperation::SaveUneditedFromMemory:
+      // An in-memory copy saved back as it was loaded: the save itself is what is refused.
+      t->SetInMemory(true);
+      t->Open();
+      t->SetInMemory(false);
+      break;
     }
   } catch (const std::exception& e) {
     return e.what();
@@ -286,24 +301,16 @@ std::string RunOperation(TPlace& place, TOperation op)
   return "";
 }
 
-std::string SingleFileRefusal(TOperation op)
+// What the operation says beside the writer: a table in use, as a folder's table says it. In a
+// single-file database the whole file is the other program's: a rename onto T says so of the
+// table renamed, and an in-memory copy, opened read-only there, refuses the edit before any save.
+std::string Refusal(bool singleFile, TOperation op)
 {
-  switch (op) {
-  case TOperation::Remove:
-  case TOperation::BuildAnew:
-    return "Error in TDbDataManager.DeleteTable - T.bdf file cannot be deleted.";
-  case TOperation::Rename:
-    return "Error in TDbDataManager.RenameTable - T.bdf file cannot be renamed.";
-  case TOperation::RenameOnto:
-    return "Error in TDbDataManager.RenameTable - S.bdf file cannot be overwritten";
-  case TOperation::Restructure:
-    return "Cannot create file \"T.bld\"";
-  case TOperation::Import:
-    return "Table cannot be created!";
-  case TOperation::SaveFromMemory:
+  if (singleFile && op == TOperation::RenameOnto)
+    return "Table S is in use by another program";
+  if (singleFile && op == TOperation::SaveFromMemory)
     return "Cannot modify a read-only dataset";
-  }
-  return "?";
+  return kInUse;
 }
 
 using WholeTableOperationTest = DatabaseParamTest<std::tuple<bool, TOperation>>;
@@ -320,9 +327,7 @@ TEST_P(WholeTableOperationTest, IsRefusedBesideAWriterAndLosesNothing)
     const std::string said = RunOperation(*Place, op);
     if (said.empty())
       throw Exception("the operation was taken");
-    // A folder's table says who holds it. A single-file database is opened read-only beside its
-    // writer, and each operation says what it could not do there.
-    const std::string expected = singleFile ? SingleFileRefusal(op) : std::string(kInUse);
+    const std::string expected = Refusal(singleFile, op);
     if (!Contains(said, expected))
       throw Exception("it said \"" + said + "\"");
   });
@@ -347,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
     Databases, WholeTableOperationTest,
     testing::Combine(testing::Bool(),
                      testing::Values(TOperation::Remove, TOperation::Rename, TOperation::RenameOnto, TOperation::BuildAnew,
-                                     TOperation::Restructure, TOperation::Import, TOperation::SaveFromMemory)),
+                                     TOperation::Restructure, TOperation::Import, TOperation::SaveFromMemory,
+                                     TOperation::SaveUneditedFromMemory)),
     [](const testing::TestParamInfo<std::tuple<bool, TOperation>>& info) {
       return std::string(std::get<0>(info.param) ? "SingleFile" : "Folder") + NameOfOperation(std::get<1>(info.param));
     });

@@ -43,6 +43,14 @@ struct TFullDisk {
 };
 TFullDisk gDisk;
 
+// The end of the path of T's file of that extension.
+std::string FileSuffix(const std::string& extension)
+{
+  std::string suffix = "/T";
+  suffix += extension;
+  return suffix;
+}
+
 bool WritesInto(int fd, const std::string& suffix)
 {
   char path[PATH_MAX];
@@ -84,39 +92,6 @@ std::unique_ptr<TDbTable> OpenT(const fs::path& dir, bool readOnly, bool cache =
   return t;
 }
 
-void RewriteAll(TDbTable& t, int version)
-{
-  for (t.First(); !t.Eof(); t.Next()) {
-    const int key = t.FieldByName("Order").AsInteger();
-    t.Edit();
-    t.FieldByName("Name").SetAsString(NameOf(key, version));
-    t.FieldByName("Pic").SetAsString(PicOf(key, version));
-    t.Post();
-  }
-}
-
-// The version every row shows, name and BLOB alike; raises with the first row that differs.
-int ScanVersion(TDbTable& t)
-{
-  int version = -1, rows = 0;
-  for (t.First(); !t.Eof(); t.Next(), ++rows) {
-    const int key = t.FieldByName("Order").AsInteger();
-    const std::string name = t.FieldByName("Name").AsString();
-    const std::string head = Tagged("n", key) + "-v";
-    if (key != rows || name.rfind(head, 0) != 0)
-      throw Exception(Tagged("row ", rows) + " reads key " + std::to_string(key) + " name \"" + name + "\"");
-    const int v = std::atoi(name.c_str() + head.size());
-    if (static_cast<TBlobField&>(t.FieldByName("Pic")).AsString() != PicOf(key, v))
-      throw Exception("row " + name + " reads another row's or commit's BLOB");
-    if (version >= 0 && v != version)
-      throw Exception("row " + name + Tagged(" beside rows of version ", version));
-    version = v;
-  }
-  if (rows != kRows)
-    throw Exception(Tagged("a scan found ", rows) + " rows");
-  return version;
-}
-
 // What the readers may see after each step of the writer: the refused commit (the one before it,
 // or it whole), the same commit made again, the next commit.
 const std::vector<std::vector<int>> kSteps = {{0, 1}, {1}, {2}};
@@ -128,7 +103,7 @@ const TExecRoleRegistration gReader("full-disk reader", [](TChildren& test, cons
   const fs::path dir = argument.substr(1);
   const bool scanFirst = argument[0] == '1';
   auto t = OpenT(dir, true, scanFirst);
-  if (scanFirst && ScanVersion(*t) != 0)
+  if (scanFirst && ScanVersion(*t, kRows) != 0)
     throw Exception("the reader does not read T as made");
   std::string wrong;
   for (size_t step = 0;; ++step) {
@@ -137,7 +112,7 @@ const TExecRoleRegistration gReader("full-disk reader", [](TChildren& test, cons
       break;
     std::string seen;
     try {
-      const int version = ScanVersion(*t);
+      const int version = ScanVersion(*t, kRows);
       seen = Tagged("v", version);
       bool known = false;
       for (int v : kSteps.at(step))
@@ -166,7 +141,7 @@ const TExecRoleRegistration gWriter("full-disk writer", [](TChildren& test, cons
   if (t->ReadOnly())
     throw Exception("the writer was opened read-only");
   RewriteAll(*t, 1);
-  gDisk = {true, "/T" + extension, failAt, 0};
+  gDisk = {true, FileSuffix(extension), failAt, 0};
   bool refused = false;
   try {
     t->DataManager()->FlushBuffers();
@@ -241,11 +216,11 @@ protected:
     MakeT();
     // A handshake each: a reader let go must not take the other's go.
     TChildren readers[2], writer;
-    readers[0].StartExec("full-disk reader", "1" + Dir.string());
-    readers[1].StartExec("full-disk reader", "0" + Dir.string());
+    readers[0].StartExec("full-disk reader", ReaderArgument(true));
+    readers[1].StartExec("full-disk reader", ReaderArgument(false));
     for (TChildren& reader : readers)
       reader.WaitReady(1);
-    writer.StartExec("full-disk writer", std::to_string(failAt) + " " + GetParam() + " " + Dir.string());
+    writer.StartExec("full-disk writer", WriterArgument(failAt));
     for (size_t step = 0; step < kSteps.size(); ++step) {
       writer.WaitReady(1);
       for (TChildren& reader : readers) {
@@ -263,6 +238,22 @@ protected:
     for (TChildren& reader : readers)
       ended = reader.Wait(reports) == std::vector<int>{0} && ended;
     return ended ? "" : reports;
+  }
+
+  std::string ReaderArgument(bool scanFirst) const
+  {
+    std::string argument(1, scanFirst ? '1' : '0');
+    argument += Dir.string();
+    return argument;
+  }
+  std::string WriterArgument(int failAt) const
+  {
+    std::string argument = std::to_string(failAt);
+    argument += ' ';
+    argument += GetParam();
+    argument += ' ';
+    argument += Dir.string();
+    return argument;
   }
 
   fs::path Dir;
@@ -342,7 +333,7 @@ const TExecRoleRegistration gBusyWriter("busy writer", [](TChildren& test, const
   auto t = OpenT(dir, false);
   test.ReadyAndWait();
   RewriteAll(*t, 1);
-  gDisk = {true, "/T" + extension, failAt, 0};
+  gDisk = {true, FileSuffix(extension), failAt, 0};
   try {
     t->DataManager()->FlushBuffers();
   } catch (const EFileError&) {
@@ -368,9 +359,9 @@ TEST_P(ApplyFullDiskTest, BusyReadersKeepOneWholeCommitWhenTheDiskFillsAtAnyWrit
     SCOPED_TRACE(Tagged("disk full at write ", n) + Tagged(" of ", writes));
     MakeT();
     TChildren readers[2], writer;
-    readers[0].StartExec("busy reader", "1" + Dir.string());
-    readers[1].StartExec("busy reader", "0" + Dir.string());
-    writer.StartExec("busy writer", std::to_string(n) + " " + GetParam() + " " + Dir.string());
+    readers[0].StartExec("busy reader", ReaderArgument(true));
+    readers[1].StartExec("busy reader", ReaderArgument(false));
+    writer.StartExec("busy writer", WriterArgument(n));
     for (TChildren& reader : readers)
       reader.WaitReady(1);
     writer.WaitReady(1);

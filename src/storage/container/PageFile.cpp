@@ -606,7 +606,8 @@ std::string BareName(const std::string& path)
 
 EFileReplaced ReplacedWhileOpening(const std::string& fileName)
 {
-  return EFileReplaced("File " + BareName(fileName) + ": the file was replaced while it was being opened: open it again.");
+  return EFileReplaced("File " + BareName(fileName) +
+                       ": the file was replaced while it was being opened: open it again.");
 }
 
 [[noreturn]] void JournalFailure(const std::string& name)

@@ -410,6 +410,11 @@ bool AppendToLog(const std::string& path, const std::string& token, TRecreationB
   } catch (const EFileReplaced&) {
     ++board.GaveUp;
     return false;
+  } catch (const EFOpenError& e) {
+    // The locks' own open, replaced under every try.
+    if (std::string(e.what()) != "Cannot open file '" + path + "'") throw;
+    ++board.GaveUp;
+    return false;
   }
   // Holding the writer's locks, the file at the name is the one written, and it refuses a
   // second writer.

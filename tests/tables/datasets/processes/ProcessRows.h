@@ -1,7 +1,12 @@
 #pragma once
 // The rows that the processes tests write and check: a name and a BLOB value that both tell the
 // row's key and the version the writer gave it.
+#include <cstdlib>
 #include <string>
+
+#include "platform/db/Field.h"
+#include "platform/runtime/Exception.h"
+#include "tables/datasets/DbDataset.h"
 
 #include "../DatasetFixture.h"
 
@@ -29,4 +34,41 @@ inline void BuildRowsTable(TDbTable& t)
   t.FieldDefs().Add("Pic", ftBlob);
   t.IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
   t.BuildTable();
+}
+
+// Every row rewritten to `version`, the edits only (the caller commits).
+inline void RewriteAll(TDbTable& t, int version)
+{
+  for (t.First(); !t.Eof(); t.Next()) {
+    const int key = t.FieldByName("Order").AsInteger();
+    t.Edit();
+    t.FieldByName("Name").SetAsString(NameOf(key, version));
+    t.FieldByName("Pic").SetAsString(PicOf(key, version));
+    t.Post();
+  }
+}
+
+// The version that every one of the table's `rowCount` rows (keys 0, 1, ...) shows, name and BLOB
+// alike; raises with the first row that differs.
+inline int ScanVersion(TDbTable& t, int rowCount)
+{
+  int version = -1, rows = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++rows) {
+    const int key = t.FieldByName("Order").AsInteger();
+    const std::string name = t.FieldByName("Name").AsString();
+    const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
+    const std::string head = Tagged("n", key) + "-v";
+    if (key != rows || name.rfind(head, 0) != 0)
+      throw Exception(Tagged("row ", rows) + " reads key " + std::to_string(key) + " name \"" + name + "\"");
+    const int v = std::atoi(name.c_str() + head.size());
+    if (pic != PicOf(key, v))
+      throw Exception("row " + name + " reads a BLOB of " + std::to_string(pic.size()) + " bytes starting \"" +
+                      pic.substr(0, 16) + "\"");
+    if (version >= 0 && v != version)
+      throw Exception("row " + name + Tagged(" beside rows of version ", version));
+    version = v;
+  }
+  if (rows != rowCount)
+    throw Exception(Tagged("a scan found ", rows) + " rows");
+  return version;
 }

@@ -68,42 +68,6 @@ void CloseAll(std::unique_ptr<TDbTable>& t)
   gDatabase.reset();
 }
 
-// Every row rewritten to `version`, the edits only (the caller commits).
-void RewriteAll(TDbTable& t, int version)
-{
-  for (t.First(); !t.Eof(); t.Next()) {
-    const int key = t.FieldByName("Order").AsInteger();
-    t.Edit();
-    t.FieldByName("Name").SetAsString(NameOf(key, version));
-    t.FieldByName("Pic").SetAsString(PicOf(key, version));
-    t.Post();
-  }
-}
-
-// The version that every row shows, name and BLOB alike; raises with the first row that differs.
-int ScanVersion(TDbTable& t)
-{
-  int version = -1, rows = 0;
-  for (t.First(); !t.Eof(); t.Next(), ++rows) {
-    const int key = t.FieldByName("Order").AsInteger();
-    const std::string name = t.FieldByName("Name").AsString();
-    const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
-    const std::string head = Tagged("n", key) + "-v";
-    if (key != rows || name.rfind(head, 0) != 0)
-      throw Exception(Tagged("row ", rows) + " reads key " + std::to_string(key) + " name \"" + name + "\"");
-    const int v = std::atoi(name.c_str() + head.size());
-    if (pic != PicOf(key, v))
-      throw Exception("row " + name + " reads a BLOB of " + std::to_string(pic.size()) + " bytes starting \"" +
-                      pic.substr(0, 16) + "\"");
-    if (version >= 0 && v != version)
-      throw Exception("row " + name + Tagged(" beside rows of version ", version));
-    version = v;
-  }
-  if (rows != kRows)
-    throw Exception(Tagged("a scan found ", rows) + " rows");
-  return version;
-}
-
 // A line through a pipe, with a generous limit (the machine may be loaded): empty when none came.
 std::string ReadLine(int fd)
 {
@@ -222,11 +186,11 @@ void Reader(TChild& self, const fs::path& dir, bool scanFirst)
 {
   std::unique_ptr<TDbTable> t = OpenT(dir, true, scanFirst);
   if (scanFirst)
-    ScanVersion(*t);
+    ScanVersion(*t, kRows);
   self.Say("ready");
   for (std::string order; (order = self.Hear()) == "scan";) {
     try {
-      self.Say(Tagged("v", ScanVersion(*t)));
+      self.Say(Tagged("v", ScanVersion(*t, kRows)));
     } catch (const std::exception& e) {
       self.Say(std::string("bad: ") + e.what());
     }

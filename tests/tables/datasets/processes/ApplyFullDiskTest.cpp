@@ -1,0 +1,382 @@
+// A folder table's commit that meets a full disk while readers in other programs keep the table
+// open: the disk refuses the Nth write into T.dat, T.bif or T.bdf, the first half of that write landing
+// and every later write into that file refused, as a disk that fills up does. Each reader's next
+// scan shows one whole commit (every row's name and BLOB of one version), the one before or the
+// refused one; once the writer commits again on a disk with room, the readers see that commit,
+// and then the next; and readers that scan all the while read every row whole. Readers and
+// writer are programs of their own, started by exec.
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/db/Field.h"
+#include "platform/runtime/Exception.h"
+#include "storage/base/FileError.h"
+#include "tables/datasets/DbDataset.h"
+#include "tables/engine/DataManager.h"
+#include "../DatasetFixture.h"
+#include "ProcessChildren.h"
+#include "ProcessRows.h"
+
+namespace {
+
+constexpr int kRows = 60;
+
+// The disk as this program sees it: writes into the file whose name ends with Suffix are counted
+// while Armed; the FailAt-th writes its first half only, and every later one is refused (ENOSPC).
+struct TFullDisk {
+  bool Armed = false;
+  std::string Suffix;
+  int FailAt = 0;
+  int Count = 0;
+};
+TFullDisk gDisk;
+
+// The end of the path of T's file of that extension.
+std::string FileSuffix(const std::string& extension)
+{
+  std::string suffix = "/T";
+  suffix += extension;
+  return suffix;
+}
+
+bool WritesInto(int fd, const std::string& suffix)
+{
+  char path[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+  if (n <= 0)
+    return false;
+  const std::string name(path, static_cast<size_t>(n));
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
+{
+  if (gDisk.Armed && WritesInto(fd, gDisk.Suffix)) {
+    ++gDisk.Count;
+    if (gDisk.FailAt > 0 && gDisk.Count > gDisk.FailAt) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (gDisk.FailAt > 0 && gDisk.Count == gDisk.FailAt && count > 1)
+      count /= 2;
+  }
+  return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, count, offset));
+}
+
+namespace {
+
+std::unique_ptr<TDbTable> OpenT(const fs::path& dir, bool readOnly, bool cache = true)
+{
+  auto t = std::make_unique<TDbTable>();
+  t->SetDatabaseName(dir.string() + "/");
+  t->SetTableName("T");
+  t->SetIndexName("ixOrder");
+  t->SetReadOnly(readOnly);
+  t->SetCacheEnabled(cache);
+  t->Open();
+  return t;
+}
+
+// What the readers may see after each step of the writer: the refused commit (the one before it,
+// or it whole), the same commit made again, the next commit.
+const std::vector<std::vector<int>> kSteps = {{0, 1}, {1}, {2}};
+
+// A reader: opens T read-only (scanning it first when the argument's first character is '1',
+// else without a record cache), then scans it at each go of the test, until the file "stop" is
+// there. The rest of the argument: the folder.
+const TExecRoleRegistration gReader("full-disk reader", [](TChildren& test, const std::string& argument) {
+  const fs::path dir = argument.substr(1);
+  const bool scanFirst = argument[0] == '1';
+  auto t = OpenT(dir, true, scanFirst);
+  if (scanFirst && ScanVersion(*t, kRows) != 0)
+    throw Exception("the reader does not read T as made");
+  std::string wrong;
+  for (size_t step = 0;; ++step) {
+    test.ReadyAndWait();
+    if (fs::exists(dir / "stop"))
+      break;
+    std::string seen;
+    try {
+      const int version = ScanVersion(*t, kRows);
+      seen = Tagged("v", version);
+      bool known = false;
+      for (int v : kSteps.at(step))
+        known = known || v == version;
+      if (!known)
+        wrong += Tagged("step ", static_cast<int>(step)) + " saw " + seen + "; ";
+    } catch (const std::exception& e) {
+      wrong += Tagged("step ", static_cast<int>(step)) + ": " + e.what() + "; ";
+    }
+  }
+  t.reset();
+  if (!wrong.empty())
+    throw Exception((scanFirst ? "reader that scanned first: " : "reader without cache: ") + wrong);
+});
+
+// The writer: rewrites every row to version 1 and commits on a disk that fills up at write N into
+// the file (the argument: N, a space, the file's extension, a space, the folder); then, with room
+// again, commits once more, and then version 2. It waits for the test after each step. N = 0:
+// no failure, and the count of writes into the file is written to the file "count".
+const TExecRoleRegistration gWriter("full-disk writer", [](TChildren& test, const std::string& argument) {
+  const size_t a = argument.find(' '), b = argument.find(' ', a + 1);
+  const int failAt = std::atoi(argument.substr(0, a).c_str());
+  const std::string extension = argument.substr(a + 1, b - a - 1);
+  const fs::path dir = argument.substr(b + 1);
+  auto t = OpenT(dir, false);
+  if (t->ReadOnly())
+    throw Exception("the writer was opened read-only");
+  RewriteAll(*t, 1);
+  gDisk = {true, FileSuffix(extension), failAt, 0};
+  bool refused = false;
+  try {
+    t->DataManager()->FlushBuffers();
+  } catch (const EFileError&) {
+    refused = true;
+  }
+  gDisk.Armed = false;
+  if (failAt == 0) {
+    std::ofstream(dir / "count") << gDisk.Count;
+  } else if (!refused && failAt <= gDisk.Count) {
+    throw Exception("the commit was not refused");
+  }
+  test.ReadyAndWait();
+  t->DataManager()->FlushBuffers();
+  test.ReadyAndWait();
+  RewriteAll(*t, 2);
+  t->DataManager()->FlushBuffers();
+  test.ReadyAndWait();
+  t->Close();
+});
+
+class ApplyFullDiskTest : public testing::TestWithParam<const char*> {
+protected:
+  void SetUp() override
+  {
+    std::string pattern = (fs::temp_directory_path() / "apply-full-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(Dir, ec);
+  }
+
+  // T at version 0, in the folder emptied first.
+  void MakeT()
+  {
+    for (const auto& entry : fs::directory_iterator(Dir))
+      fs::remove_all(entry.path());
+    TChildren maker;
+    maker.Start([&] {
+      {
+        TDbTable t;
+        t.SetDatabaseName(Dir.string() + "/");
+        t.SetTableName("T");
+        t.FieldDefs().Add("ID", ftAutoInc);
+        t.FieldDefs().Add("Order", ftInteger);
+        t.FieldDefs().Add("Name", ftString, 24);
+        t.FieldDefs().Add("Pic", ftBlob);
+        t.IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
+        t.BuildTable();
+      }
+      auto t = OpenT(Dir, false);
+      for (int key = 0; key < kRows; ++key) {
+        t->Insert();
+        t->FieldByName("Order").SetAsInteger(key);
+        t->FieldByName("Name").SetAsString(NameOf(key, 0));
+        t->FieldByName("Pic").SetAsString(PicOf(key, 0));
+        t->Post();
+      }
+      t->Close();
+    });
+    std::string reports;
+    ASSERT_EQ(maker.Wait(reports), std::vector<int>{0}) << reports;
+  }
+
+  // One run: the readers open T, the writer commits on a disk full at write `failAt`, and the
+  // readers scan after each of its steps. What failed, or "".
+  std::string Run(int failAt)
+  {
+    MakeT();
+    // A handshake each: a reader let go must not take the other's go.
+    TChildren readers[2], writer;
+    readers[0].StartExec("full-disk reader", ReaderArgument(true));
+    readers[1].StartExec("full-disk reader", ReaderArgument(false));
+    for (TChildren& reader : readers)
+      reader.WaitReady(1);
+    writer.StartExec("full-disk writer", WriterArgument(failAt));
+    for (size_t step = 0; step < kSteps.size(); ++step) {
+      writer.WaitReady(1);
+      for (TChildren& reader : readers) {
+        reader.LetGo(1);
+        reader.WaitReady(1);
+      }
+      writer.LetGo(1);
+    }
+    std::ofstream(Dir / "stop") << "stop";
+    // Every child let go before any is waited for: each holds the others' pipes open until it ends.
+    for (TChildren& reader : readers)
+      reader.LetGo(1);
+    std::string reports;
+    bool ended = writer.Wait(reports) == std::vector<int>{0};
+    for (TChildren& reader : readers)
+      ended = reader.Wait(reports) == std::vector<int>{0} && ended;
+    return ended ? "" : reports;
+  }
+
+  std::string ReaderArgument(bool scanFirst) const
+  {
+    std::string argument(1, scanFirst ? '1' : '0');
+    argument += Dir.string();
+    return argument;
+  }
+  std::string WriterArgument(int failAt) const
+  {
+    std::string argument = std::to_string(failAt);
+    argument += ' ';
+    argument += GetParam();
+    argument += ' ';
+    argument += Dir.string();
+    return argument;
+  }
+
+  fs::path Dir;
+};
+
+TEST_P(ApplyFullDiskTest, ReadersKeepOneWholeCommitWhenTheDiskFillsAtAnyWriteOfTheFile)
+{
+  ASSERT_EQ(Run(0), "");
+  std::ifstream in(Dir / "count");
+  int writes = 0;
+  in >> writes;
+  ASSERT_GT(writes, 0);
+  std::printf("%s: %d writes\n", GetParam(), writes);
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(Tagged("disk full at write ", n) + Tagged(" of ", writes));
+    const std::string failed = Run(n);
+    EXPECT_EQ(failed, "");
+    if (!failed.empty())
+      return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ApplyFullDiskTest, testing::Values(".dat", ".bif", ".bdf"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param + 1); });
+
+}  // namespace
+
+namespace {
+
+// Every row of T read whole, by calls that other programs' commits may come between: a row's
+// BLOB is its own of the commit its fields show once it is read (reading it after a commit reads
+// the row again), and no row is lost or doubled.
+void ScanRows(TDbTable& t)
+{
+  int rows = 0;
+  for (t.First(); !t.Eof(); t.Next(), ++rows) {
+    const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
+    const int key = t.FieldByName("Order").AsInteger();
+    const std::string name = t.FieldByName("Name").AsString();
+    const std::string head = Tagged("n", key) + "-v";
+    if (key != rows || name.rfind(head, 0) != 0)
+      throw Exception(Tagged("row ", rows) + " reads key " + std::to_string(key) + " name \"" + name + "\"");
+    if (pic != PicOf(key, std::atoi(name.c_str() + head.size())))
+      throw Exception("row " + name + " reads another row's or commit's BLOB");
+  }
+  if (rows != kRows)
+    throw Exception(Tagged("a scan found ", rows) + " rows");
+}
+
+// A reader that scans T over and over while the writer works, until the file "stop" is there;
+// every row must read whole. The argument as for the full-disk reader.
+const TExecRoleRegistration gBusyReader("busy reader", [](TChildren& test, const std::string& argument) {
+  const fs::path dir = argument.substr(1);
+  auto t = OpenT(dir, true, argument[0] == '1');
+  test.ReadyAndWait();
+  std::string wrong;
+  int scans = 0;
+  while (!fs::exists(dir / "stop") && wrong.size() < 2000) {
+    try {
+      ScanRows(*t);
+    } catch (const std::exception& e) {
+      wrong += Tagged("scan ", scans) + ": " + e.what() + "; ";
+    }
+    ++scans;
+  }
+  if (!wrong.empty())
+    throw Exception(wrong);
+});
+
+// The writer: a commit refused at write N into the file (argument as for the full-disk writer),
+// then, at once, that commit again and ten more.
+const TExecRoleRegistration gBusyWriter("busy writer", [](TChildren& test, const std::string& argument) {
+  const size_t a = argument.find(' '), b = argument.find(' ', a + 1);
+  const int failAt = std::atoi(argument.substr(0, a).c_str());
+  const std::string extension = argument.substr(a + 1, b - a - 1);
+  const fs::path dir = argument.substr(b + 1);
+  auto t = OpenT(dir, false);
+  test.ReadyAndWait();
+  RewriteAll(*t, 1);
+  gDisk = {true, FileSuffix(extension), failAt, 0};
+  try {
+    t->DataManager()->FlushBuffers();
+  } catch (const EFileError&) {
+  }
+  gDisk.Armed = false;
+  for (int v = 1; v <= 11; ++v) {
+    if (v > 1)
+      RewriteAll(*t, v);
+    t->DataManager()->FlushBuffers();
+  }
+  t->Close();
+});
+
+}  // namespace
+
+TEST_P(ApplyFullDiskTest, BusyReadersKeepOneWholeCommitWhenTheDiskFillsAtAnyWriteOfTheFile)
+{
+  ASSERT_EQ(Run(0), "");
+  std::ifstream in(Dir / "count");
+  int writes = 0;
+  in >> writes;
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(Tagged("disk full at write ", n) + Tagged(" of ", writes));
+    MakeT();
+    TChildren readers[2], writer;
+    readers[0].StartExec("busy reader", ReaderArgument(true));
+    readers[1].StartExec("busy reader", ReaderArgument(false));
+    writer.StartExec("busy writer", WriterArgument(n));
+    for (TChildren& reader : readers)
+      reader.WaitReady(1);
+    writer.WaitReady(1);
+    for (TChildren& reader : readers)
+      reader.LetGo(1);
+    writer.LetGo(1);
+    // The readers hold the writer's pipes open until they end: its end is waited for by itself.
+    bool ended = writer.WaitFor(0) == 0;
+    std::ofstream(Dir / "stop") << "stop";
+    std::string reports;
+    for (TChildren& reader : readers)
+      ended = reader.Wait(reports) == std::vector<int>{0} && ended;
+    writer.Wait(reports);
+    EXPECT_TRUE(ended) << reports;
+    if (!ended)
+      return;
+  }
+}

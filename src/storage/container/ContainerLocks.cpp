@@ -14,6 +14,7 @@
 
 #include "storage/base/ByteLock.h"
 #include "storage/base/FileError.h"
+#include "storage/container/PageFile.h"
 
 namespace {
 // Lock bytes: far past the end of any file, so that no read or write of the file meets them.
@@ -166,7 +167,7 @@ TContainerLocks::TContainerLocks(const std::string& fileName, TContainerAccess a
   // would keep none of them out. The open starts again on the file the name gives; the bound
   // only keeps a name that never holds still from holding us forever.
   for (int attempt = 0; !LockOnce(fileName); ++attempt)
-    if (attempt == 100) throw EFOpenError("Cannot open file '" + fileName + "'");
+    if (attempt == 100) throw ReplacedWhileOpening(fileName);
 }
 
 bool TContainerLocks::LockOnce(const std::string& fileName)

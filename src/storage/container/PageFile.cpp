@@ -21,11 +21,6 @@
 
 std::string RecoveryKey = "SfsRecoveryKey-17";
 
-namespace {
-// The refusal of an open whose file was replaced at its name while it was opened (see PageFile.h).
-EFileReplaced ReplacedWhileOpening(const std::string& fileName);
-}  // namespace
-
 uint32_t PageChecksum(const uint8_t* data, int n, uint8_t kind)
 {
   if (kind == 0) {
@@ -604,17 +599,17 @@ std::string BareName(const std::string& path)
   return std::filesystem::path(path).filename().string();
 }
 
-EFileReplaced ReplacedWhileOpening(const std::string& fileName)
-{
-  return EFileReplaced("File " + BareName(fileName) +
-                       ": the file was replaced while it was being opened: open it again.");
-}
-
 [[noreturn]] void JournalFailure(const std::string& name)
 {
   throw EFileError(name, errno != 0 ? errno : EIO);
 }
 }  // namespace
+
+EFileReplaced ReplacedWhileOpening(const std::string& fileName)
+{
+  return EFileReplaced("File " + BareName(fileName) +
+                       ": the file was replaced while it was being opened: open it again.");
+}
 
 int64_t TPageFileManager::FileSize() const
 {

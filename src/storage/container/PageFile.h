@@ -90,6 +90,10 @@ public:
   using EJournalRefused::EJournalRefused;
 };
 
+// The refusal of an open whose file was replaced at its name while it was opened, again at every
+// try: the user is told to open it again, never that it is damaged.
+EFileReplaced ReplacedWhileOpening(const std::string& fileName);
+
 constexpr int kHeaderSize = 256;
 constexpr int kPageHeaderSize = 32;
 constexpr int kMinPageSize = 544;

@@ -892,6 +892,14 @@ TEST_P(IndexBesideWriterTest, IsDoneForEveryProgramOrRefused)
   });
 }
 
+// An index that T's only writer drops moves the indexes after it, by which the readers' datasets
+// know theirs: a reader that kept T open is told as after a restructure.
+TEST_P(IndexBesideWriterTest, ReadersOfADroppedIndexAreToldOnEveryCall)
+{
+  RunBesideReaders(kRestructured, KeysUpTo(kRows), [&] { Place->Table("T")->RemoveIndex("ixOrder"); },
+                   [](TDbTable& t) { return t.IndexDefs().IndexOf("ixOrder") < 0; });
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, IndexBesideWriterTest, testing::Combine(testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<bool>>& info) {
                            return std::get<0>(info.param) ? "SingleFile" : "Folder";
@@ -902,11 +910,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, IndexBesideWriterTest, testing::Combine(test
 
 enum class TReplacement { SaveFromMemory, Import, BuildAnew };
 
-class ReplacedUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<TReplacement> {
-protected:
-  void SetUp() override { MakeDatabase(false); }
-  void TearDown() override { RemoveDatabase(); }
-};
+using ReplacedUnderReadersTest = DatabaseParamTest<std::tuple<bool, TReplacement>>;
 
 // What T holds once replaced.
 std::set<int> KeysAfter(TReplacement replacement)
@@ -921,7 +925,7 @@ std::set<int> KeysAfter(TReplacement replacement)
 
 TEST_P(ReplacedUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
 {
-  const TReplacement replacement = GetParam();
+  const TReplacement replacement = std::get<1>(GetParam());
   RunBesideReaders("Table T was replaced by another program: open it again.", KeysAfter(replacement), [&] {
     SetEngineMessageBox([](const std::string&) {});
     auto t = Place->Table("T");
@@ -953,15 +957,24 @@ TEST_P(ReplacedUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedUnderReadersTest,
-                         testing::Values(TReplacement::SaveFromMemory, TReplacement::Import, TReplacement::BuildAnew),
-                         [](const testing::TestParamInfo<TReplacement>& info) {
-                           switch (info.param) {
-                           case TReplacement::SaveFromMemory: return "SaveFromMemory";
-                           case TReplacement::Import: return "Import";
-                           case TReplacement::BuildAnew: return "BuildAnew";
-                           }
-                           return "?";
-                         });
+std::string NameOfReplacement(const testing::TestParamInfo<std::tuple<bool, TReplacement>>& info)
+{
+  const std::string place = std::get<0>(info.param) ? "SingleFile" : "Folder";
+  switch (std::get<1>(info.param)) {
+  case TReplacement::SaveFromMemory: return place + "SaveFromMemory";
+  case TReplacement::Import: return place + "Import";
+  case TReplacement::BuildAnew: return place + "BuildAnew";
+  }
+  return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folder, ReplacedUnderReadersTest,
+                         testing::Combine(testing::Values(false),
+                                          testing::Values(TReplacement::SaveFromMemory, TReplacement::Import,
+                                                          TReplacement::BuildAnew)),
+                         NameOfReplacement);
+INSTANTIATE_TEST_SUITE_P(SingleFile, ReplacedUnderReadersTest,
+                         testing::Combine(testing::Values(true), testing::Values(TReplacement::SaveFromMemory)),
+                         NameOfReplacement);
 
 }  // namespace

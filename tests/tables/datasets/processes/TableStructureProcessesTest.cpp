@@ -174,10 +174,10 @@ struct TRoleArgument {
 };
 
 // A program that writes T, step by step: "o" opens T to write ("o?" may find it read-only beside
-// another writer, and then only ends; "o!" must find it so, told that T is in use), "w<key>" writes
-// a row and commits it ("k<key>" also leaves the mark committed-<key>), "i<name>" adds an index on
-// Name, "r" lets the test go on and waits for its go, "m<name>" leaves a mark, "a<name>" waits
-// for one, "c" closes T and lets the database go.
+// another writer, and then only ends; "o!" must find it so, told that T, or in a single file the
+// database, is in use), "w<key>" writes a row and commits it ("k<key>" also leaves the mark
+// committed-<key>), "i<name>" adds an index on Name, "r" lets the test go on and waits for its go,
+// "m<name>" leaves a mark, "a<name>" waits for one, "c" closes T and lets the database go.
 const TExecRoleRegistration gWriter("table writer", [](TChildren& test, const std::string& argument) {
   static std::string told;
   SetEngineMessageBox([](const std::string& text) { told += text; });
@@ -190,7 +190,7 @@ const TExecRoleRegistration gWriter("table writer", [](TChildren& test, const st
     case 'o':
       t = place.Open("T");
       if (what == "!") {
-        if (!t->ReadOnly() || !Contains(told, kInUse))
+        if (!t->ReadOnly() || !Contains(told, "is in use by another program: it is opened read-only."))
           throw Exception("the writable open beside another program's writer was taken (told \"" + told + "\")");
         return;
       }
@@ -792,6 +792,117 @@ TEST_F(ClaimAndThreadsTest, OnlyTheOperationWritesUnderItsClaim)
       throw Exception("T holds " + keys + "but its writers committed " + expected);
   });
 }
+
+// A second thread of the restructuring program opens T to write while the restructure holds it
+// (through the default session, or a session of its own): the open waits for the restructure to
+// end (or is refused as beside another program, and opens again once it has ended), and then
+// writes as T's one writer, holding its own writer byte: a third program's writable open is
+// refused while the thread's dataset is open, and no committed row is lost.
+using ThreadBesideARestructureTest = DatabaseParamTest<std::tuple<bool, bool>>;
+
+TEST_P(ThreadBesideARestructureTest, WaitsThenWritesAsTheOneWriter)
+{
+  const bool ownSession = std::get<1>(GetParam());
+  TChildren children;
+  children.Start([&] {
+    static std::mutex mutex;
+    static std::string told;
+    SetEngineMessageBox([](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      told += text;
+    });
+    std::condition_variable changed;
+    bool asked = false, restructured = false;
+    std::string threadSaid;
+    std::unique_ptr<TDbSession> session;
+    if (ownSession) {
+      session = std::make_unique<TDbSession>(nullptr);
+      session->SetSessionName("Second");
+    }
+    std::unique_ptr<TDbTable> second;
+    std::thread thread([&] {
+      try {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return asked; });
+        }
+        auto openT = [&] {
+          auto t = Place->Table("T");
+          if (ownSession)
+            t->SetSessionName("Second");
+          t->Open();
+          return t;
+        };
+        second = openT();
+        if (second->ReadOnly()) {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!Contains(told, kInUse))
+            throw Exception("the thread's open was read-only, told \"" + told + "\"");
+          changed.wait(lock, [&] { return restructured; });
+          lock.unlock();
+          second = openT();
+        }
+        if (second->ReadOnly())
+          throw Exception("the thread's open after the restructure was read-only");
+        if (!second->FindField("Extra"))
+          throw Exception("the thread's open does not read the restructured table");
+        InsertRow(*second, 200);
+        second->DataManager()->FlushBuffers();
+      } catch (const std::exception& e) {
+        threadSaid = e.what();
+      }
+    });
+    auto t = Place->Table("T");
+    t->Open();
+    t->Close();
+    t->OpenedFieldDefs().Add("Extra", ftString, 12);
+    t->OnProgress = [&](TDbDataset&, double, TaaProgressProcess) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (asked)
+          return;
+        asked = true;
+      }
+      changed.notify_all();
+      // Time for the thread's open to come while the restructure holds T.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    t->AlterStructure(false, "", 512, clNone);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      restructured = true;
+    }
+    changed.notify_all();
+    thread.join();
+    if (!threadSaid.empty())
+      throw Exception(threadSaid);
+    // The third program tries while the thread's dataset is open.
+    children.ReadyAndWait();
+    InsertRow(*second, 201);
+    second->DataManager()->FlushBuffers();
+    second.reset();
+  });
+  children.WaitReady(1);
+  children.StartExec("table writer", RoleArgument("o!"));
+  children.WaitFor(1);
+  children.LetGo(1);
+  std::string reports;
+  const std::vector<int> codes = children.Wait(reports);
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    if (!t->FindField("Extra"))
+      throw Exception("T was not restructured");
+    if (Keys(*t) != KeysUpTo(kRows, {200, 201}))
+      throw Exception("T lost rows");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ThreadBesideARestructureTest, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "SingleFile" : "Folder") +
+                                  (std::get<1>(info.param) ? "OwnSession" : "DefaultSession");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // In-memory saves of one program beside another program's writer

@@ -297,6 +297,19 @@ protected:
   // then writes rows 102 and 103 and closes.
   void StartWriter(TChildren& children) { children.StartExec("table writer", RoleArgument("o w100 w101 r r w102 w103 c")); }
 
+  // While the test's first child waits at its ReadyAndWait, a third program (a "table writer") runs
+  // `steps` to its end; then the first child goes on, and every program must end well.
+  void ThirdProgramWhileTheFirstWaits(TChildren& children, const std::string& steps)
+  {
+    children.WaitReady(1);
+    children.StartExec("table writer", RoleArgument(steps));
+    children.WaitFor(1);
+    children.LetGo(1);
+    std::string reports;
+    const std::vector<int> codes = children.Wait(reports);
+    EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  }
+
   std::set<int> WriterKeys() const { return KeysUpTo(kRows, {100, 101, 102, 103}); }
 
   // Two readers keep T open while another program makes `change` (a "table change"): each is told `message` on every
@@ -767,13 +780,7 @@ TEST_F(ClaimAndThreadsTest, OnlyTheOperationWritesUnderItsClaim)
     other.reset();
     second.reset();
   });
-  children.WaitReady(1);
-  children.StartExec("table writer", RoleArgument("o? k300"));
-  children.WaitFor(1);
-  children.LetGo(1);
-  std::string reports;
-  const std::vector<int> codes = children.Wait(reports);
-  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  ThirdProgramWhileTheFirstWaits(children, "o? k300");
   std::set<int> written = KeysUpTo(kRows);
   for (int key : {200, 201, 210, 211, 300})
     if (fs::exists(Dir / Tagged("committed-", key)))
@@ -882,13 +889,7 @@ TEST_P(ThreadBesideARestructureTest, WaitsThenWritesAsTheOneWriter)
     second->DataManager()->FlushBuffers();
     second.reset();
   });
-  children.WaitReady(1);
-  children.StartExec("table writer", RoleArgument("o!"));
-  children.WaitFor(1);
-  children.LetGo(1);
-  std::string reports;
-  const std::vector<int> codes = children.Wait(reports);
-  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  ThirdProgramWhileTheFirstWaits(children, "o!");
   InChild([&] {
     auto t = Place->Open("T", true);
     if (!t->FindField("Extra"))

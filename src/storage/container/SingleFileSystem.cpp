@@ -668,7 +668,7 @@ bool TESingleFileSystem::FileExists(const std::string& fileName) const
   return view.Ok() && FDirectory->ResolvePath(fileName) >= 0;
 }
 
-bool TESingleFileSystem::FileIdentity(const std::string& fileName, uint64_t& firstMapPage, uint64_t& created) const
+bool TESingleFileSystem::FileIdentity(const std::string& fileName, uint64_t& firstMapPage, uint64_t& serial) const
 {
   TReadScope view(const_cast<TESingleFileSystem&>(*this));
   const int itemNo = view.Ok() ? FDirectory->ResolvePath(fileName) : -1;
@@ -677,7 +677,8 @@ bool TESingleFileSystem::FileIdentity(const std::string& fileName, uint64_t& fir
   TDirItem item;
   FDirectory->ReadItem(itemNo, item);
   firstMapPage = uint64_t(uint32_t(item.FirstMapPage));
-  created = item.CreationTime;
+  // An item made before items carried a serial is told by its creation time.
+  serial = item.Serial != 0 ? item.Serial : item.CreationTime;
   return true;
 }
 

@@ -1096,13 +1096,9 @@ std::string NameOfReplacement(const testing::TestParamInfo<std::tuple<bool, TRep
   return "?";
 }
 
-INSTANTIATE_TEST_SUITE_P(Folder, ReplacedUnderReadersTest,
-                         testing::Combine(testing::Values(false),
-                                          testing::Values(TReplacement::SaveFromMemory, TReplacement::Import,
-                                                          TReplacement::BuildAnew)),
-                         NameOfReplacement);
-INSTANTIATE_TEST_SUITE_P(SingleFile, ReplacedUnderReadersTest,
-                         testing::Combine(testing::Values(true), testing::Values(TReplacement::SaveFromMemory)),
+INSTANTIATE_TEST_SUITE_P(Databases, ReplacedUnderReadersTest,
+                         testing::Combine(testing::Bool(), testing::Values(TReplacement::SaveFromMemory, TReplacement::Import,
+                                                                           TReplacement::BuildAnew)),
                          NameOfReplacement);
 
 }  // namespace

@@ -123,18 +123,49 @@ std::string TDataModuleView::SkippedSlideLine(int slide, const std::exception& f
 
 const std::string& TDataModuleView::Password() const { return FDatabase->Password; }
 
-void TDataModuleView::Open() { FTable->Open(); }
-void TDataModuleView::First() { FTable->First(); }
-void TDataModuleView::Next() { FTable->Next(); }
-void TDataModuleView::Prior() { FTable->Prior(); }
-bool TDataModuleView::Eof() { return FTable->Eof(); }
-int TDataModuleView::RecNo() { return FTable->RecNo(); }
-int TDataModuleView::RecordCount() { return FTable->RecordCount(); }
+template <class TCall>
+auto TDataModuleView::FollowingReplacement(TCall call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::exception& e) {
+    int at = 1;
+    try {
+      at = FTable->RecNo();
+    } catch (const std::exception&) {
+    }
+    if (!OpenAgainIfReplaced(e)) throw;
+    for (FTable->First(); !FTable->Eof() && FTable->RecNo() < at;) FTable->Next();
+    return call();
+  }
+}
 
-std::string TDataModuleView::FieldText(const std::string& field) { return FTable->FieldByName(field).AsString(); }
+void TDataModuleView::Open() { FTable->Open(); }
+void TDataModuleView::First() { FollowingReplacement([&] { FTable->First(); }); }
+void TDataModuleView::Next() { FollowingReplacement([&] { FTable->Next(); }); }
+void TDataModuleView::Prior() { FollowingReplacement([&] { FTable->Prior(); }); }
+bool TDataModuleView::Eof() { return FollowingReplacement([&] { return FTable->Eof(); }); }
+int TDataModuleView::RecNo() { return FollowingReplacement([&] { return FTable->RecNo(); }); }
+int TDataModuleView::RecordCount() { return FollowingReplacement([&] { return FTable->RecordCount(); }); }
+
+std::string TDataModuleView::FieldText(const std::string& field) {
+  return FollowingReplacement([&] { return FTable->FieldByName(field).AsString(); });
+}
 
 std::unique_ptr<TStream> TDataModuleView::OpenBlob(const std::string& field) {
-  return std::make_unique<TDbBlobStream>(&FTable->FieldByName(field), bmRead);
+  return FollowingReplacement(
+      [&]() -> std::unique_ptr<TStream> { return std::make_unique<TDbBlobStream>(&FTable->FieldByName(field), bmRead); });
+}
+
+bool TDataModuleView::OpenAgainIfReplaced(const std::exception& failure) {
+  // The engine's words for a table replaced or restructured by another program.
+  if (std::string(failure.what()).find("by another program: open it again.") == std::string::npos) return false;
+  // A table closes whatever its close says, and then opens on the file as it is now.
+  try {
+    FTable->Close();
+  } catch (const std::exception&) {
+  }
+  FTable->Open();
+  return true;
 }
 
 uint64_t TDataModuleView::ContentVersion() {

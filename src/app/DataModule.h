@@ -74,6 +74,14 @@ private:
   bool AskPasswordIfEncrypted();
   // Whether the database holds table "Data", for the message when it cannot be opened.
   bool TableDataExists();
+  // After `failure`: when it says another program put another table in the table's place (a show
+  // copied over the one playing), closes the table, opens it again on the file as it is now, and
+  // says true; else false.
+  bool OpenAgainIfReplaced(const std::exception& failure);
+  // Runs `call` on the table; one that fails because the table was replaced runs again on the
+  // table opened again, at the same record number.
+  template <class TCall>
+  auto FollowingReplacement(TCall call) -> decltype(call());
 
   TDbDatabase* FDatabase;
   TDbTable* FTable;

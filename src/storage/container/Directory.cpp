@@ -5,12 +5,16 @@
 #include "platform/system/UserLocale.h"
 #include "storage/base/Collation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 
 int DirUniformThreshold = 8;
@@ -20,7 +24,7 @@ namespace {
 namespace Item {
 constexpr int FirstMapPage = 0, Size = 4, CreationTime = 12, LastWriteTime = 20, LastAccessTime = 28,
               Attributes = 36, Parent = 40, PasswordRecord = 48, IsFolder = 220, Deleted = 221,
-              HasPassword = 222, Name = 224, NameSize = 260;
+              HasPassword = 222, Name = 224, NameSize = 260, Serial = 484;
 }
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;  // 1970-01-01 in 100-ns since 1601
@@ -100,6 +104,7 @@ void EncodeDirItem(const TDirItem& item, uint8_t* raw)
   raw[Item::HasPassword] = item.HasPassword;
   std::string name = CutItemName(item.Name);
   std::memcpy(raw + Item::Name, name.data(), name.size());
+  PutLE<uint64_t>(raw + Item::Serial, item.Serial);
 }
 
 bool DecodeDirItem(const uint8_t* raw, TDirItem& item)
@@ -118,7 +123,24 @@ bool DecodeDirItem(const uint8_t* raw, TDirItem& item)
   const char* name = reinterpret_cast<const char*>(raw + Item::Name);
   size_t len = strnlen(name, Item::NameSize);
   item.Name.assign(name, len);
+  item.Serial = GetLE<uint64_t>(raw + Item::Serial);
   return len < Item::NameSize && item.Size >= 0 && item.FirstMapPage >= -1;
+}
+
+uint64_t NewItemSerial()
+{
+  // Drawn from the system for each item (never from a generator a forked program would share);
+  // a system without a source still gets serials that differ within a process and between
+  // processes.
+  try {
+    std::random_device source;
+    const uint64_t serial = uint64_t(source()) << 32 | source();
+    if (serial != 0)
+      return serial;
+  } catch (const std::exception&) {
+  }
+  static std::atomic<uint64_t> count{0};
+  return (uint64_t(getpid()) << 40 ^ uint64_t(std::time(nullptr)) << 8 ^ ++count) | 1;
 }
 
 bool AccessStampIsStale(uint64_t lastAccess, uint64_t lastWrite, uint64_t now)
@@ -570,6 +592,7 @@ int TDIRManager::CreateItem(const std::string& fileName, bool folder, const std:
   item.CreationTime = item.LastWriteTime = item.LastAccessTime = CurrentFileTime();
   item.Attributes = folder ? faDirectory : 0;
   item.IsFolder = folder;
+  item.Serial = NewItemSerial();
   return AddItem(item);
 }
 

@@ -53,7 +53,15 @@ struct TDirItem {
   bool Deleted = false;
   bool HasPassword = false;
   std::string Name;
+  // Drawn at random when the item is made (never 0 then), and kept through renames and writes:
+  // tells a file made anew under a name from the one removed before it, though the new one may
+  // reuse its first map page within the same two-second creation time. 0 in items made before
+  // items carried one (the bytes were reserved, zero).
+  uint64_t Serial = 0;
 };
+
+// A serial for a new item: random, never 0.
+uint64_t NewItemSerial();
 
 void EncodeDirItem(const TDirItem& item, uint8_t* raw);
 // False when the image cannot be an item (a name without its terminator, a negative size).

@@ -668,6 +668,20 @@ bool TESingleFileSystem::FileExists(const std::string& fileName) const
   return view.Ok() && FDirectory->ResolvePath(fileName) >= 0;
 }
 
+bool TESingleFileSystem::FileIdentity(const std::string& fileName, uint64_t& firstMapPage, uint64_t& serial) const
+{
+  TReadScope view(const_cast<TESingleFileSystem&>(*this));
+  const int itemNo = view.Ok() ? FDirectory->ResolvePath(fileName) : -1;
+  if (itemNo < 0)
+    return false;
+  TDirItem item;
+  FDirectory->ReadItem(itemNo, item);
+  firstMapPage = uint64_t(uint32_t(item.FirstMapPage));
+  // An item made before items carried a serial is told by its creation time.
+  serial = item.Serial != 0 ? item.Serial : item.CreationTime;
+  return true;
+}
+
 int TESingleFileSystem::FindFirst(const std::string& path, int attr, TSearchRec& rec)
 {
   TReadScope view(*this);

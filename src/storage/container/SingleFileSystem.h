@@ -59,6 +59,9 @@ public:
   bool FileDelete(const std::string& fileName);
   bool FileRename(const std::string& oldName, const std::string& newName);
   bool FileExists(const std::string& fileName) const;
+  // The file's first page map and its serial (see TDirItem::Serial; its creation time in an item
+  // made without one): a file renamed onto the name, or made anew under it, has others.
+  bool FileIdentity(const std::string& fileName, uint64_t& firstMapPage, uint64_t& serial) const;
   int FindFirst(const std::string& path, int attr, TSearchRec& rec);
   int FindNext(TSearchRec& rec);
   void FindClose(TSearchRec& rec);

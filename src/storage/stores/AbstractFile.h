@@ -117,6 +117,15 @@ public:
   // Clears list first; ext includes the dot (".dat").
   virtual void GetFileNames(const std::string& ext, std::vector<std::string>& list) = 0;
 
+  // Which file `name` gives now, as two numbers that change when another file takes the name (one
+  // renamed onto it, or removed and made anew): false when the store cannot tell.
+  virtual bool FileIdentity(const std::string& name, uint64_t& first, uint64_t& second)
+  {
+    (void)name;
+    (void)first;
+    (void)second;
+    return false;
+  }
   // Puts the store's list of files (created, removed) on disk; nothing where there is no such list.
   virtual void SyncDirectory() {}
   // Whether each commit of the store reaches the disk whole (a single-file database written

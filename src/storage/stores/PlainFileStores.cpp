@@ -370,6 +370,16 @@ bool TDiskPlainFileSystem::FileExists(const std::string& name)
   return IsBareFileName(name) && ::stat(FullName(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool TDiskPlainFileSystem::FileIdentity(const std::string& name, uint64_t& first, uint64_t& second)
+{
+  struct stat st {};
+  if (!IsBareFileName(name) || ::stat(FullName(name).c_str(), &st) != 0)
+    return false;
+  first = uint64_t(st.st_dev);
+  second = uint64_t(st.st_ino);
+  return true;
+}
+
 void TDiskPlainFileSystem::GetFileNames(const std::string& ext, std::vector<std::string>& list)
 {
   list.clear();

@@ -272,6 +272,11 @@ void TESFSPlainFileSystem::Commit(bool durable)
     FContainer->Commit(durable);
 }
 
+bool TESFSPlainFileSystem::FileIdentity(const std::string& name, uint64_t& first, uint64_t& second)
+{
+  return FContainer && FContainer->FileIdentity(name, first, second);
+}
+
 uint64_t TESFSPlainFileSystem::BeginHeldRead()
 {
   return FContainer ? FContainer->BeginHeldRead() : 0;

@@ -54,6 +54,7 @@ public:
   bool DeleteFile(const std::string& name) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   bool FileExists(const std::string& name) override;
+  bool FileIdentity(const std::string& name, uint64_t& first, uint64_t& second) override;
   void GetFileNames(const std::string& ext, std::vector<std::string>& list) override;
   // Closes the files, then the container.
   void Shutdown() override;

@@ -390,9 +390,10 @@ private:
   void HoldStoreView();
   // Reads the headers, BLOB headers and indexes again and drops the cached records.
   void CatchUpWithWriter();
-  // Notes which file the table's T.dat in a folder is, under the share lock: a catch-up that finds
-  // another file under that name tells the datasets that the table was replaced.
+  // Notes which file the table's T.dat is, where another program may replace it: a catch-up that
+  // finds another file under that name tells the datasets that the table was replaced.
   void NoteDataIdentity();
+  bool StoredDataIdentity(uint64_t& first, uint64_t& second);
   // Around the writer's putting a group in place: readers wait, and learn of it afterwards.
   void BeginContentWrite();
   void EndContentWrite(bool done);
@@ -463,9 +464,9 @@ private:
   bool FWriterByteBorrowed = false;
   bool FReadLockHeld = false;
   bool FContentWriteHeld = false;
-  // The device and inode of T.dat in a folder as this engine opened it.
+  // Which file T.dat was as this engine opened it (see TAbstractPlainFileSystem::FileIdentity).
   bool FDataIdentityKnown = false;
-  uint64_t FDataDevice = 0, FDataInode = 0;
+  uint64_t FDataIdentity[2] = {0, 0};
   // The writers' groups this engine's headers and cached records stand for.
   uint64_t FSeenGeneration = 0;
   // Set when a catch-up found the table removed, restructured or replaced by another program: every

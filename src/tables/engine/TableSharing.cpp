@@ -24,16 +24,13 @@
 // changes the files. The claim belongs to the thread and the database that took it: the opens the
 // operation itself makes write under it, and every other open of the table in this process is
 // kept out as another program's would be. A reader that catches up and finds the table gone, laid
-// out anew, or (in a folder) another T.dat in its place cannot follow: its datasets' buffers,
+// out anew, or another T.dat in its place cannot follow: its datasets' buffers,
 // record numbers and BLOB values were made for the old table, whose layout the engine keeps, and
 // every later call but the close raises the same message until the table is closed.
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "storage/base/ByteLock.h"
 #include "storage/stores/SingleFileStore.h"
 #include "tables/engine/DataManager.h"
 #include "tables/engine/DatabaseManager.h"
@@ -247,16 +244,15 @@ void TDbDataManager::HoldStoreView()
   }
 }
 
+bool TDbDataManager::StoredDataIdentity(uint64_t& first, uint64_t& second)
+{
+  PPlainFileSystem store = FDatabaseManager->GetPlainFileSystem(FStoreMode);
+  return store && store->FileIdentity(FileName(TableFileKinds::kData), first, second);
+}
+
 void TDbDataManager::NoteDataIdentity()
 {
-  FDataIdentityKnown = false;
-  const std::string path = FShareLock ? DiskPath(FileName(TableFileKinds::kData)) : std::string();
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0)
-    return;
-  FDataDevice = uint64_t(st.st_dev);
-  FDataInode = uint64_t(st.st_ino);
-  FDataIdentityKnown = true;
+  FDataIdentityKnown = (FShareLock || FViewStore) && StoredDataIdentity(FDataIdentity[0], FDataIdentity[1]);
 }
 
 void TDbDataManager::CloseShareLock()
@@ -406,6 +402,7 @@ void TDbDataManager::CatchUpWithWriter()
   // The files are opened afresh: the changes of a journal read at open (kept in memory over the
   // files) are in the files by now, and later groups may have changed the same bytes again.
   CloseFiles();
+  uint64_t first = 0, second = 0;
   FFields.clear();
   try {
     if (!OpenFiles(false))
@@ -415,7 +412,8 @@ void TDbDataManager::CatchUpWithWriter()
       FLostMessage = "Table " + FTableName + " was restructured by another program: open it again.";
     // Files of the same layout put in place of the table's (an in-memory copy saved, an import, a
     // build anew): the datasets' record numbers, positions and BLOB values belong to the old table.
-    else if (FDataIdentityKnown && !NameGivesFile(DiskPath(FileName(TableFileKinds::kData)), FDataDevice, FDataInode))
+    else if (FDataIdentityKnown && (!StoredDataIdentity(first, second) || first != FDataIdentity[0] ||
+                                    second != FDataIdentity[1]))
       FLostMessage = "Table " + FTableName + " was replaced by another program: open it again.";
   } catch (...) {
     keepLayout();

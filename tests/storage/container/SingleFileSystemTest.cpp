@@ -4,6 +4,7 @@
 #include "storage/container/ContainerCheck.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -488,4 +489,50 @@ TEST(SingleFileSystem, ModelOfManyInnerFiles)
     fs->FindClose(rec);
     EXPECT_EQ(listed, model.size());
   }
+}
+
+// A file removed and made anew under its name at once (the same two-second creation time, and
+// often the same first map page) is another file to whoever asks which file the name gives; a
+// renamed file, and the container opened again, keep theirs.
+TEST(SingleFileSystem, AFileMadeAnewUnderItsNameIsToldFromTheOneRemoved)
+{
+  TTempDir dir;
+  auto fs = Make(dir / "db");
+  auto identity = [&](const std::string& name) {
+    uint64_t first = 0, second = 0;
+    EXPECT_TRUE(fs->FileIdentity(name, first, second)) << name;
+    return std::make_pair(first, second);
+  };
+  const auto data = Pattern(10000, 1);
+  WriteInner(*fs, "T.dat", data);
+  const auto removed = identity("T.dat");
+  ASSERT_TRUE(fs->FileDelete("T.dat"));
+  WriteInner(*fs, "T.dat", data);
+  const auto made = identity("T.dat");
+  EXPECT_NE(made, removed);
+  ASSERT_TRUE(fs->FileRename("T.dat", "U.dat"));
+  EXPECT_EQ(identity("U.dat"), made);
+  fs.reset();
+  fs = Reopen(dir / "db");
+  EXPECT_EQ(identity("U.dat"), made);
+}
+
+// The serial sits in bytes of the item that were reserved and zero: an item written without one
+// reads as serial 0, and a serial written reads back.
+TEST(SingleFileSystem, AnItemWithoutASerialReadsAsZero)
+{
+  TDirItem item;
+  item.Name = "T.dat";
+  std::vector<uint8_t> raw(kDirItemSize);
+  EncodeDirItem(item, raw.data());
+  EXPECT_EQ(std::count(raw.begin() + 484, raw.end(), 0), kDirItemSize - 484);
+  TDirItem read;
+  ASSERT_TRUE(DecodeDirItem(raw.data(), read));
+  EXPECT_EQ(read.Serial, 0u);
+  item.Serial = NewItemSerial();
+  EXPECT_NE(item.Serial, 0u);
+  EXPECT_NE(NewItemSerial(), item.Serial);
+  EncodeDirItem(item, raw.data());
+  ASSERT_TRUE(DecodeDirItem(raw.data(), read));
+  EXPECT_EQ(read.Serial, item.Serial);
 }

@@ -1,10 +1,10 @@
-// Changing a table's structure beside other programs, each a child of the test (fork; T's writer
-// beside a whole-table operation a program of its own, started by exec): a
-// whole-table operation is refused while another program writes the table, and loses none of
-// that program's rows; an in-memory copy is loaded as an open reads the table (a committed journal
-// included) and saved back only as the table's one writer; a reader that keeps the table open
-// while another program restructures it is told so on every call, and reads nothing past its
-// buffers.
+// Changing a table's structure beside other programs: the program a test watches is a child of the
+// test (fork), and the other program that writes T or changes it whole beside it is a program of
+// its own, started by exec (a "table writer" or a "table change"). A whole-table operation is
+// refused while another program writes the table, and loses none of that program's rows; an
+// in-memory copy is loaded as an open reads the table (a committed journal included) and saved back
+// only as the table's one writer; a reader that keeps the table open while another program
+// restructures or replaces it is told so on every call, and reads nothing past its buffers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -132,24 +132,131 @@ void InChild(const std::function<void()>& work)
   ASSERT_EQ(child.Wait(reports), std::vector<int>{0}) << reports;
 }
 
-// The writer of T: it writes rows 100 and 101, lets the test go on (twice: once when it has the
-// table, once to wait while the test has another program act), then writes rows 102 and 103 and
-// closes. Every one of its writes must succeed. The argument: "1" for a single-file database, "0"
-// for a folder, then the folder.
-const TExecRoleRegistration gWriter("structure writer", [](TChildren& test, const std::string& argument) {
-  TPlace place(argument.substr(1), argument[0] == '1');
-  auto t = place.Open("T");
-  if (t->ReadOnly())
-    throw Exception("the writer was opened read-only");
-  for (int key : {100, 101}) {
-    InsertRow(*t, key);
-    t->DataManager()->FlushBuffers();
+// Marks that the programs of a test leave for each other in the database's folder.
+void Mark(const fs::path& dir, const std::string& name) { std::ofstream(dir / name).put('m'); }
+void WaitForMark(const fs::path& dir, const std::string& name)
+{
+  for (int i = 0; i < 6000 && !fs::exists(dir / name); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!fs::exists(dir / name))
+    throw Exception("no mark " + name);
+}
+
+// Another program's restructure of T: as many fields as before, Name wider.
+void WidenName(TPlace& place)
+{
+  auto t = place.Table("T");
+  t->Open();
+  t->Close();
+  TFieldDefs& defs = t->OpenedFieldDefs();
+  defs[defs.IndexOf("Name")].Size = 36;
+  t->AlterStructure(false, "", 512, clNone);
+}
+
+// What a test gives a program it starts by exec: "1" for a single-file database or "0" for a
+// folder, the folder, then after "|" the program's steps, separated by spaces.
+struct TRoleArgument {
+  explicit TRoleArgument(const std::string& argument)
+      : SingleFile(!argument.empty() && argument[0] == '1'),
+        Dir(argument.substr(1, argument.find('|') == std::string::npos ? std::string::npos : argument.find('|') - 1))
+  {
+    const size_t bar = argument.find('|');
+    std::string word;
+    for (char c : bar == std::string::npos ? std::string() : argument.substr(bar + 1) + " ")
+      if (c != ' ')
+        word += c;
+      else if (!word.empty())
+        Steps.push_back(std::move(word)), word.clear();
   }
-  test.ReadyAndWait();
-  test.ReadyAndWait();
-  for (int key : {102, 103}) {
-    InsertRow(*t, key);
-    t->DataManager()->FlushBuffers();
+  bool SingleFile;
+  fs::path Dir;
+  std::vector<std::string> Steps;
+};
+
+// A program that writes T, step by step: "o" opens T to write ("o?" may find it read-only beside
+// another writer, and then only ends; "o!" must find it so, told that T, or in a single file the
+// database, is in use), "w<key>" writes a row and commits it ("k<key>" also leaves the mark
+// committed-<key>), "i<name>" adds an index on Name, "r" lets the test go on and waits for its go,
+// "m<name>" leaves a mark, "a<name>" waits for one, "c" closes T and lets the database go.
+const TExecRoleRegistration gWriter("table writer", [](TChildren& test, const std::string& argument) {
+  static std::string told;
+  SetEngineMessageBox([](const std::string& text) { told += text; });
+  const TRoleArgument run(argument);
+  TPlace place(run.Dir, run.SingleFile);
+  std::unique_ptr<TDbTable> t;
+  for (const std::string& step : run.Steps) {
+    const std::string what = step.substr(1);
+    switch (step[0]) {
+    case 'o':
+      t = place.Open("T");
+      if (what == "!") {
+        if (!t->ReadOnly() || !Contains(told, "is in use by another program: it is opened read-only."))
+          throw Exception("the writable open beside another program's writer was taken (told \"" + told + "\")");
+        return;
+      }
+      if (t->ReadOnly() && what == "?")
+        return;
+      if (t->ReadOnly())
+        throw Exception("the writer was opened read-only");
+      break;
+    case 'w':
+    case 'k':
+      InsertRow(*t, std::stoi(what));
+      t->DataManager()->FlushBuffers();
+      if (step[0] == 'k')
+        Mark(run.Dir, "committed-" + what);
+      break;
+    case 'i': t->DefineIndex(what, "Name", TIndexOptions{}); break;
+    case 'r': test.ReadyAndWait(); break;
+    case 'm': Mark(run.Dir, what); break;
+    case 'a': WaitForMark(run.Dir, what); break;
+    case 'c':
+      t.reset();
+      place.LetGo();
+      break;
+    default: throw Exception("no step " + step);
+    }
+  }
+});
+
+// A program that changes T whole, beside programs that keep it open: "widen" (a restructure),
+// "widen-and-write" (then row 500 written to the new table), "remove", "drop-index" (ixOrder), or a
+// replacement by a table of the same layout: "save-from-memory" (row 600 added), "import" (S's rows),
+// "build-anew" (row 700 only).
+const TExecRoleRegistration gChange("table change", [](TChildren&, const std::string& argument) {
+  SetEngineMessageBox([](const std::string&) {});
+  const TRoleArgument run(argument);
+  TPlace place(run.Dir, run.SingleFile);
+  const std::string op = run.Steps.empty() ? "" : run.Steps[0];
+  auto t = place.Table("T");
+  if (op == "widen" || op == "widen-and-write") {
+    WidenName(place);
+    if (op == "widen-and-write") {
+      t->Open();
+      InsertRow(*t, 500);
+    }
+  } else if (op == "remove") {
+    t->RemoveTable();
+  } else if (op == "drop-index") {
+    t->RemoveIndex("ixOrder");
+  } else if (op == "save-from-memory") {
+    t->SetInMemory(true);
+    t->Open();
+    InsertRow(*t, 600);
+    t->SetInMemory(false);
+  } else if (op == "import") {
+    auto source = place.Open("S");
+    TDataSource link;
+    link.SetDataSet(source.get());
+    std::string log;
+    if (!t->ImportFrom(&link, nullptr, log))
+      throw Exception("import refused: " + log);
+  } else if (op == "build-anew") {
+    BuildRowsTable(*t);
+    t->Open();
+    InsertRow(*t, 700);
+  } else {
+    throw Exception("no change " + op);
   }
   t->Close();
 });
@@ -183,18 +290,32 @@ protected:
     fs::remove_all(Dir, ec);
   }
 
-  // The writer of T in a program of its own (see WriteBesideTheTest), started by exec.
-  void StartWriter(TChildren& children)
+  // What a program started by exec gets to run `steps` on this database (see TRoleArgument).
+  std::string RoleArgument(const std::string& steps) const { return (FSingleFile ? "1" : "0") + Dir.string() + "|" + steps; }
+  // The writer of T in a program of its own: it writes rows 100 and 101, lets the test go on
+  // (twice: once when it has the table, once to wait while the test has another program act),
+  // then writes rows 102 and 103 and closes.
+  void StartWriter(TChildren& children) { children.StartExec("table writer", RoleArgument("o w100 w101 r r w102 w103 c")); }
+
+  // While the test's first child waits at its ReadyAndWait, a third program (a "table writer") runs
+  // `steps` to its end; then the first child goes on, and every program must end well.
+  void ThirdProgramWhileTheFirstWaits(TChildren& children, const std::string& steps)
   {
-    children.StartExec("structure writer", (FSingleFile ? "1" : "0") + Dir.string());
+    children.WaitReady(1);
+    children.StartExec("table writer", RoleArgument(steps));
+    children.WaitFor(1);
+    children.LetGo(1);
+    std::string reports;
+    const std::vector<int> codes = children.Wait(reports);
+    EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
   }
 
   std::set<int> WriterKeys() const { return KeysUpTo(kRows, {100, 101, 102, 103}); }
 
-  // Two readers keep T open while `change` runs in another program: each is told `message` on every
+  // Two readers keep T open while another program makes `change` (a "table change"): each is told `message` on every
   // call until it closes T, then opens it again and reads `after`, every row whole (and what
   // `alsoCheck` asks).
-  void RunBesideReaders(const std::string& message, const std::set<int>& after, const std::function<void()>& change,
+  void RunBesideReaders(const std::string& message, const std::set<int>& after, const std::string& change,
                         const std::function<bool(TDbTable&)>& alsoCheck = {});
 
   fs::path Dir;
@@ -210,16 +331,6 @@ protected:
   void TearDown() override { RemoveDatabase(); }
 };
 
-// Another program's restructure of T: as many fields as before, Name wider.
-void WidenName(TPlace& place)
-{
-  auto t = place.Table("T");
-  t->Open();
-  t->Close();
-  TFieldDefs& defs = t->OpenedFieldDefs();
-  defs[defs.IndexOf("Name")].Size = 36;
-  t->AlterStructure(false, "", 512, clNone);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Whole-table operations beside a writer in another process
@@ -451,7 +562,7 @@ void ExpectToldOnEveryCall(TDbTable& t, const std::string& message)
 }
 
 void StructureProcessesFixture::RunBesideReaders(const std::string& message, const std::set<int>& after,
-                                                 const std::function<void()>& change,
+                                                 const std::string& change,
                                                  const std::function<bool(TDbTable&)>& alsoCheck)
 {
   constexpr int kReaders = 2;
@@ -469,7 +580,7 @@ void StructureProcessesFixture::RunBesideReaders(const std::string& message, con
         throw Exception("opened again, the reader does not read the new table");
     });
   children.WaitReady(kReaders);
-  children.Start(change);
+  children.StartExec("table change", RoleArgument(change));
   children.WaitFor(kReaders);
   children.LetGo(kReaders);
   std::string reports;
@@ -486,12 +597,8 @@ protected:
 TEST_P(RestructureUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
 {
   // As many fields as before, one of them wider; then a row written to the new table.
-  RunBesideReaders(kRestructured, KeysUpTo(kRows, {500}), [&] {
-    WidenName(*Place);
-    auto t = Place->Open("T");
-    InsertRow(*t, 500);
-    t->Close();
-  }, [](TDbTable& t) { return t.FieldByName("Name").Size() == 36; });
+  RunBesideReaders(kRestructured, KeysUpTo(kRows, {500}), "widen-and-write",
+                   [](TDbTable& t) { return t.FieldByName("Name").Size() == 36; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, RestructureUnderReadersTest, testing::Bool(),
@@ -554,12 +661,7 @@ TEST_P(CloseAfterLossTest, TheTableClosesAndOpensAgain)
       throw Exception("opened in a new database, the table reads no rows");
   });
   children.WaitReady(1);
-  children.Start([&] {
-    if (loss == TLoss::Remove)
-      Place->Table("T")->RemoveTable();
-    else
-      WidenName(*Place);
-  });
+  children.StartExec("table change", RoleArgument(loss == TLoss::Remove ? "remove" : "widen"));
   children.WaitFor(1);
   children.LetGo(1);
   std::string reports;
@@ -678,18 +780,7 @@ TEST_F(ClaimAndThreadsTest, OnlyTheOperationWritesUnderItsClaim)
     other.reset();
     second.reset();
   });
-  children.WaitReady(1);
-  children.Start([&] {
-    SetEngineMessageBox([](const std::string&) {});
-    auto t = Place->Open("T");
-    if (!t->ReadOnly())
-      writeRow(*t, 300);
-  });
-  children.WaitFor(1);
-  children.LetGo(1);
-  std::string reports;
-  const std::vector<int> codes = children.Wait(reports);
-  EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
+  ThirdProgramWhileTheFirstWaits(children, "o? k300");
   std::set<int> written = KeysUpTo(kRows);
   for (int key : {200, 201, 210, 211, 300})
     if (fs::exists(Dir / Tagged("committed-", key)))
@@ -709,18 +800,113 @@ TEST_F(ClaimAndThreadsTest, OnlyTheOperationWritesUnderItsClaim)
   });
 }
 
+// A second thread of the restructuring program opens T to write while the restructure holds it
+// (through the default session, or a session of its own): the open waits for the restructure to
+// end (or is refused as beside another program, and opens again once it has ended), and then
+// writes as T's one writer, holding its own writer byte: a third program's writable open is
+// refused while the thread's dataset is open, and no committed row is lost.
+using ThreadBesideARestructureTest = DatabaseParamTest<std::tuple<bool, bool>>;
+
+TEST_P(ThreadBesideARestructureTest, WaitsThenWritesAsTheOneWriter)
+{
+  const bool ownSession = std::get<1>(GetParam());
+  TChildren children;
+  children.Start([&] {
+    static std::mutex mutex;
+    static std::string told;
+    SetEngineMessageBox([](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex);
+      told += text;
+    });
+    std::condition_variable changed;
+    bool asked = false, restructured = false;
+    std::string threadSaid;
+    std::unique_ptr<TDbSession> session;
+    if (ownSession) {
+      session = std::make_unique<TDbSession>(nullptr);
+      session->SetSessionName("Second");
+    }
+    std::unique_ptr<TDbTable> second;
+    std::thread thread([&] {
+      try {
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          changed.wait(lock, [&] { return asked; });
+        }
+        auto openT = [&] {
+          auto t = Place->Table("T");
+          if (ownSession)
+            t->SetSessionName("Second");
+          t->Open();
+          return t;
+        };
+        second = openT();
+        if (second->ReadOnly()) {
+          std::unique_lock<std::mutex> lock(mutex);
+          if (!Contains(told, kInUse))
+            throw Exception("the thread's open was read-only, told \"" + told + "\"");
+          changed.wait(lock, [&] { return restructured; });
+          lock.unlock();
+          second = openT();
+        }
+        if (second->ReadOnly())
+          throw Exception("the thread's open after the restructure was read-only");
+        if (!second->FindField("Extra"))
+          throw Exception("the thread's open does not read the restructured table");
+        InsertRow(*second, 200);
+        second->DataManager()->FlushBuffers();
+      } catch (const std::exception& e) {
+        threadSaid = e.what();
+      }
+    });
+    auto t = Place->Table("T");
+    t->Open();
+    t->Close();
+    t->OpenedFieldDefs().Add("Extra", ftString, 12);
+    t->OnProgress = [&](TDbDataset&, double, TaaProgressProcess) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (asked)
+          return;
+        asked = true;
+      }
+      changed.notify_all();
+      // Time for the thread's open to come while the restructure holds T.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    t->AlterStructure(false, "", 512, clNone);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      restructured = true;
+    }
+    changed.notify_all();
+    thread.join();
+    if (!threadSaid.empty())
+      throw Exception(threadSaid);
+    // The third program tries while the thread's dataset is open.
+    children.ReadyAndWait();
+    InsertRow(*second, 201);
+    second->DataManager()->FlushBuffers();
+    second.reset();
+  });
+  ThirdProgramWhileTheFirstWaits(children, "o!");
+  InChild([&] {
+    auto t = Place->Open("T", true);
+    if (!t->FindField("Extra"))
+      throw Exception("T was not restructured");
+    if (Keys(*t) != KeysUpTo(kRows, {200, 201}))
+      throw Exception("T lost rows");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ThreadBesideARestructureTest, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "SingleFile" : "Folder") +
+                                  (std::get<1>(info.param) ? "OwnSession" : "DefaultSession");
+                         });
+
 // ---------------------------------------------------------------------------------------------
 // In-memory saves of one program beside another program's writer
-
-// Marks that the programs of a test leave for each other in the database's folder.
-void Mark(const fs::path& dir, const std::string& name) { std::ofstream(dir / name).put('m'); }
-void WaitForMark(const fs::path& dir, const std::string& name)
-{
-  for (int i = 0; i < 6000 && !fs::exists(dir / name); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!fs::exists(dir / name))
-    throw Exception("no mark " + name);
-}
 
 using InMemorySavesTest = DatabaseParamTest<std::tuple<bool>>;
 
@@ -732,23 +918,7 @@ TEST_P(InMemorySavesTest, ARefusedCopyIsNeverSavedOverLaterCommits)
 {
   const bool singleFile = std::get<0>(GetParam());
   TChildren children;
-  children.Start([&] {
-    SetEngineMessageBox([](const std::string&) {});
-    auto t = Place->Open("T");
-    for (int key : {100, 101}) {
-      InsertRow(*t, key);
-      t->DataManager()->FlushBuffers();
-    }
-    Mark(Dir, "writer-ready");
-    WaitForMark(Dir, "first-refused");
-    for (int key : {102, 103}) {
-      InsertRow(*t, key);
-      t->DataManager()->FlushBuffers();
-    }
-    t.reset();
-    Place->LetGo();
-    Mark(Dir, "writer-done");
-  });
+  children.StartExec("table writer", RoleArgument("o w100 w101 mwriter-ready afirst-refused w102 w103 c mwriter-done"));
   children.Start([&] {
     SetEngineMessageBox([](const std::string&) {});
     WaitForMark(Dir, "writer-ready");
@@ -797,16 +967,7 @@ TEST_P(InMemorySavesTest, ARefusedCopyIsNeverSavedOverLaterCommits)
       throw Exception("the save over a later commit said \"" + said + "\"");
   });
   if (!singleFile)
-    children.Start([&] {
-      WaitForMark(Dir, "copy-loaded");
-      auto t = Place->Open("T");
-      if (t->ReadOnly())
-        throw Exception("the second writer was opened read-only");
-      InsertRow(*t, 104);
-      t.reset();
-      Place->LetGo();
-      Mark(Dir, "second-writer-done");
-    });
+    children.StartExec("table writer", RoleArgument("acopy-loaded o w104 c msecond-writer-done"));
   std::string reports;
   const std::vector<int> codes = children.Wait(reports);
   EXPECT_EQ(codes, std::vector<int>(codes.size(), 0)) << reports;
@@ -840,15 +1001,7 @@ using IndexBesideWriterTest = DatabaseParamTest<std::tuple<bool>>;
 TEST_P(IndexBesideWriterTest, IsDoneForEveryProgramOrRefused)
 {
   TChildren children;
-  children.Start([&] {
-    SetEngineMessageBox([](const std::string&) {});
-    auto t = Place->Open("T");
-    if (t->ReadOnly())
-      throw Exception("the writer was opened read-only");
-    children.ReadyAndWait();
-    t->DefineIndex("ixWriter", "Name", TIndexOptions{});
-    t->Close();
-  });
+  children.StartExec("table writer", RoleArgument("o r iixWriter c"));
   children.WaitReady(1);
   children.Start([&] {
     SetEngineMessageBox([](const std::string&) {});
@@ -892,6 +1045,14 @@ TEST_P(IndexBesideWriterTest, IsDoneForEveryProgramOrRefused)
   });
 }
 
+// An index that T's only writer drops moves the indexes after it, by which the readers' datasets
+// know theirs: a reader that kept T open is told as after a restructure.
+TEST_P(IndexBesideWriterTest, ReadersOfADroppedIndexAreToldOnEveryCall)
+{
+  RunBesideReaders(kRestructured, KeysUpTo(kRows), "drop-index",
+                   [](TDbTable& t) { return t.IndexDefs().IndexOf("ixOrder") < 0; });
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, IndexBesideWriterTest, testing::Combine(testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<bool>>& info) {
                            return std::get<0>(info.param) ? "SingleFile" : "Folder";
@@ -902,11 +1063,7 @@ INSTANTIATE_TEST_SUITE_P(Databases, IndexBesideWriterTest, testing::Combine(test
 
 enum class TReplacement { SaveFromMemory, Import, BuildAnew };
 
-class ReplacedUnderReadersTest : public StructureProcessesFixture, public testing::TestWithParam<TReplacement> {
-protected:
-  void SetUp() override { MakeDatabase(false); }
-  void TearDown() override { RemoveDatabase(); }
-};
+using ReplacedUnderReadersTest = DatabaseParamTest<std::tuple<bool, TReplacement>>;
 
 // What T holds once replaced.
 std::set<int> KeysAfter(TReplacement replacement)
@@ -921,47 +1078,27 @@ std::set<int> KeysAfter(TReplacement replacement)
 
 TEST_P(ReplacedUnderReadersTest, ReadersAreToldOnEveryCallUntilTheyClose)
 {
-  const TReplacement replacement = GetParam();
-  RunBesideReaders("Table T was replaced by another program: open it again.", KeysAfter(replacement), [&] {
-    SetEngineMessageBox([](const std::string&) {});
-    auto t = Place->Table("T");
-    switch (replacement) {
-    case TReplacement::SaveFromMemory:
-      t->SetInMemory(true);
-      t->Open();
-      InsertRow(*t, 600);
-      t->SetInMemory(false);
-      t->Close();
-      break;
-    case TReplacement::Import: {
-      auto source = Place->Open("S");
-      TDataSource link;
-      link.SetDataSet(source.get());
-      std::string log;
-      if (!t->ImportFrom(&link, nullptr, log))
-        throw Exception("import refused: " + log);
-      t->Close();
-      break;
-    }
-    case TReplacement::BuildAnew:
-      BuildRowsTable(*t);
-      t->Open();
-      InsertRow(*t, 700);
-      t->Close();
-      break;
-    }
-  });
+  const TReplacement replacement = std::get<1>(GetParam());
+  const char* change = replacement == TReplacement::SaveFromMemory ? "save-from-memory"
+                       : replacement == TReplacement::Import       ? "import"
+                                                                   : "build-anew";
+  RunBesideReaders("Table T was replaced by another program: open it again.", KeysAfter(replacement), change);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedUnderReadersTest,
-                         testing::Values(TReplacement::SaveFromMemory, TReplacement::Import, TReplacement::BuildAnew),
-                         [](const testing::TestParamInfo<TReplacement>& info) {
-                           switch (info.param) {
-                           case TReplacement::SaveFromMemory: return "SaveFromMemory";
-                           case TReplacement::Import: return "Import";
-                           case TReplacement::BuildAnew: return "BuildAnew";
-                           }
-                           return "?";
-                         });
+std::string NameOfReplacement(const testing::TestParamInfo<std::tuple<bool, TReplacement>>& info)
+{
+  const std::string place = std::get<0>(info.param) ? "SingleFile" : "Folder";
+  switch (std::get<1>(info.param)) {
+  case TReplacement::SaveFromMemory: return place + "SaveFromMemory";
+  case TReplacement::Import: return place + "Import";
+  case TReplacement::BuildAnew: return place + "BuildAnew";
+  }
+  return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ReplacedUnderReadersTest,
+                         testing::Combine(testing::Bool(), testing::Values(TReplacement::SaveFromMemory, TReplacement::Import,
+                                                                           TReplacement::BuildAnew)),
+                         NameOfReplacement);
 
 }  // namespace

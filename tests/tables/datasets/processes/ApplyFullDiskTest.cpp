@@ -188,12 +188,7 @@ protected:
         TDbTable t;
         t.SetDatabaseName(Dir.string() + "/");
         t.SetTableName("T");
-        t.FieldDefs().Add("ID", ftAutoInc);
-        t.FieldDefs().Add("Order", ftInteger);
-        t.FieldDefs().Add("Name", ftString, 24);
-        t.FieldDefs().Add("Pic", ftBlob);
-        t.IndexDefs().Add("ixOrder", "Order", TIndexOptions{ixUnique});
-        t.BuildTable();
+        BuildRowsTable(t);
       }
       auto t = OpenT(Dir, false);
       for (int key = 0; key < kRows; ++key) {

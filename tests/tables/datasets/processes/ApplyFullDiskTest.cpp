@@ -191,13 +191,7 @@ protected:
         BuildRowsTable(t);
       }
       auto t = OpenT(Dir, false);
-      for (int key = 0; key < kRows; ++key) {
-        t->Insert();
-        t->FieldByName("Order").SetAsInteger(key);
-        t->FieldByName("Name").SetAsString(NameOf(key, 0));
-        t->FieldByName("Pic").SetAsString(PicOf(key, 0));
-        t->Post();
-      }
+      InsertRows(*t, kRows, 0);
       t->Close();
     });
     std::string reports;

@@ -36,6 +36,18 @@ inline void BuildRowsTable(TDbTable& t)
   t.BuildTable();
 }
 
+// Rows 0 .. rows-1 inserted at `version`, name and BLOB (the caller commits).
+inline void InsertRows(TDbTable& t, int rows, int version)
+{
+  for (int key = 0; key < rows; ++key) {
+    t.Insert();
+    t.FieldByName("Order").SetAsInteger(key);
+    t.FieldByName("Name").SetAsString(NameOf(key, version));
+    t.FieldByName("Pic").SetAsString(PicOf(key, version));
+    t.Post();
+  }
+}
+
 // Every row rewritten to `version`, the edits only (the caller commits).
 inline void RewriteAll(TDbTable& t, int version)
 {

@@ -244,16 +244,7 @@ protected:
   {
     for (const auto& entry : fs::directory_iterator(Dir))
       fs::remove_all(entry.path());
-    ASSERT_EQ(MakeTable(Dir, "T", true, [](TDbTable& t) {
-                for (int key = 0; key < kRows; ++key) {
-                  t.Insert();
-                  t.FieldByName("Order").SetAsInteger(key);
-                  t.FieldByName("Name").SetAsString(NameOf(key, 0));
-                  t.FieldByName("Pic").SetAsString(PicOf(key, 0));
-                  t.Post();
-                }
-              }),
-              0);
+    ASSERT_EQ(MakeTable(Dir, "T", true, [](TDbTable& t) { InsertRows(t, kRows, 0); }), 0);
   }
 
   // A writer that rewrites every row to version 1 and commits, stopping at write `stopAt` of the

@@ -128,6 +128,13 @@ auto TDataModuleView::FollowingReplacement(TCall call) -> decltype(call()) {
   try {
     return call();
   } catch (const std::exception& e) {
+    // A BLOB whose value a later commit wrote over since the slide's row was read: the row is
+    // read again from the commit now seen, and the call made on that.
+    if (std::string(e.what()).find("by another program since it was read; read the table again.") !=
+        std::string::npos) {
+      FTable->Refresh();
+      return call();
+    }
     int at = 1;
     try {
       at = FTable->RecNo();

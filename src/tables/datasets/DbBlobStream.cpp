@@ -47,14 +47,17 @@ std::shared_ptr<TMemoryStream> TDbDataset::InternalCreateBLOBStream(TField* fiel
   if (!FTableOpen || !FEngine)
     throw Exception("Error in TDbDataSet.InternalCreateBLOBStream - table is not opened.");
   const bool editing = State() == dsEdit || State() == dsInsert;
-  if (!editing && mode != bmWrite)
-    RereadIfCommitCame(b);
   const int n = field->FieldNo() - 1;
   if (n < 0 || n >= static_cast<int>(FBlobCache.size()))
     throw Exception("Error in TDbDataSet.InternalCreateBLOBStream - field \"" + field->FieldName +
                     "\" is not a BLOB field.");
+  std::shared_ptr<TMemoryStream> shown;
+  if (!editing && mode != bmWrite)
+    shown = ValueOfCommitShown(b, n);
   TBlobSlot& slot = FBlobCache[static_cast<size_t>(n)];
-  if (slot.Stream) {
+  if (shown) {
+    slot.Stream = std::move(shown);
+  } else if (slot.Stream) {
     if (!editing)
       slot.Stream = std::make_shared<TMemoryStream>();
     if (mode == bmWrite)
@@ -71,10 +74,29 @@ std::shared_ptr<TMemoryStream> TDbDataset::InternalCreateBLOBStream(TField* fiel
   return slot.Stream;
 }
 
+std::shared_ptr<TMemoryStream> TDbDataset::ValueOfCommitShown(TRecordBuffer b, int fieldNo)
+{
+  TDataManagerLock engineLock(*FEngine);
+  const auto read = FBufferViews.find(b);
+  if (read == FBufferViews.end() || read->second.Serial == FEngine->ViewSerial())
+    return nullptr;
+  auto value = std::make_shared<TMemoryStream>();
+  if (FEngine->ReadBLOBValueOfView(*value, fieldNo, read->second.RecNo, read->second.Serial))
+    return value;
+  // That commit's value is gone: a later one wrote over its blocks.
+  if (FEngine->KeepsBlobView(read->second.Serial)) {
+    const bool stored = FindRecordIdPosition(RecordIdOf(b), false, true) >= 0;
+    throw Exception(std::string("Error in TDbDataSet.CreateBlobStream - the record shown was ") +
+                    (stored ? "changed" : "deleted") + " by another program since it was read; read the table again.");
+  }
+  RereadIfCommitCame(b);
+  return nullptr;
+}
+
 void TDbDataset::RereadIfCommitCame(TRecordBuffer b)
 {
   const auto read = FBufferViews.find(b);
-  if (read == FBufferViews.end() || read->second == FEngine->ViewSerial())
+  if (read == FBufferViews.end() || read->second.Serial == FEngine->ViewSerial())
     return;
   // The BLOB would come from a later commit than the fields shown: the record is read again from
   // that commit first.
@@ -90,7 +112,7 @@ void TDbDataset::RereadIfCommitCame(TRecordBuffer b)
   std::memcpy(b, FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(p)]), static_cast<size_t>(RecordImageSize()));
   ClearCalcFields(b);
   GetCalcFields(b);
-  FBufferViews[b] = FEngine->ViewSerial();
+  FBufferViews[b] = {FEngine->ViewSerial(), FVisible[static_cast<size_t>(p)]};
   FCursorPos = p;
   ClearBLOBStreamCache();
 }

@@ -353,7 +353,7 @@ TGetResult TDbDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doChe
       TDataManagerLock engineLock(*FEngine);
       std::memcpy(buffer, FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(FCursorPos)]),
                   static_cast<size_t>(imageSize));
-      FBufferViews[buffer] = FEngine->ViewSerial();
+      FBufferViews[buffer] = {FEngine->ViewSerial(), FVisible[static_cast<size_t>(FCursorPos)]};
     }
     ClearCalcFields(buffer);
     GetCalcFields(buffer);

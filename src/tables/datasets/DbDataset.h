@@ -170,9 +170,12 @@ public:
   // The cached stream of a field, prepared for mode; shared with every TDbBlobStream on it.
   std::shared_ptr<TMemoryStream> InternalCreateBLOBStream(TField* field, TBlobStreamMode mode);
   // Before a BLOB of the record in buffer b is read: when the table caught up with another
-  // program's commit since b was read, b is read again from the commit now seen (its fields then
-  // show that commit too), so that a record and its BLOBs always come from one commit; a record
-  // that commit no longer holds raises.
+  // program's commit since b was read, the value is read as the commit b came from had it, so that
+  // the fields already read and the BLOB belong to one commit (nil: b is of the commit now seen).
+  // A value a later commit has written over raises; a view too old to be kept reads b again from
+  // the commit now seen (its fields then show that commit too), and a record that commit no longer
+  // holds raises.
+  std::shared_ptr<TMemoryStream> ValueOfCommitShown(TRecordBuffer b, int fieldNo);
   void RereadIfCommitCame(TRecordBuffer b);
   TRecordBuffer KeyBuffer(int index) const { return FKeyBuffers[static_cast<size_t>(index)]; }
   static int KeyBufferRecordOffset() { return 6; }
@@ -316,8 +319,12 @@ private:
 
   // BLOBs
   std::vector<TBlobSlot> FBlobCache;
-  // The engine's view (ViewSerial) each record buffer was filled from.
-  std::map<const uint8_t*, uint64_t> FBufferViews;
+  // The engine's view (ViewSerial) each record buffer was filled from, and the record's number there.
+  struct TBufferView {
+    uint64_t Serial = 0;
+    int32_t RecNo = -1;
+  };
+  std::map<const uint8_t*, TBufferView> FBufferViews;
   std::shared_ptr<const int> FLifeToken = std::make_shared<const int>(0);
 
   // properties

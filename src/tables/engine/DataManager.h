@@ -220,6 +220,11 @@ public:
   void DeleteBLOBValue(int fieldNo, int32_t recNo);
   void WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
   void ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
+  // The value as it stood in view `viewSerial` of this open, record recNo of that view: a row read
+  // before a catch-up still gets the BLOB of the commit its fields come from. False when that view
+  // is no longer kept, or a later commit has given the value's blocks to another value.
+  bool ReadBLOBValueOfView(TStream& stream, int fieldNo, int32_t recNo, uint64_t viewSerial);
+  bool KeepsBlobView(uint64_t viewSerial) const;
 
   // --- TRecordCacheHost ---
   int32_t CacheRecordSize() const override { return FGeometry.RecordSize; }
@@ -475,6 +480,9 @@ private:
   uint64_t FViewSerial = 0;
   // The cache a catch-up replaced: what a caller still points into stays readable until the next.
   std::unique_ptr<TaaRecordsArray> FRetiredRecords;
+  // The BLOB headers of the last few views that catch-ups replaced, by view serial (oldest first).
+  std::vector<std::pair<uint64_t, TBlobHeaders>> FRetiredBlobViews;
+  void ReadBLOBValueFrom(const TBlobHeaders& blobs, TStream& stream, int fieldNo, int32_t recNo);
   // Dataset operations under way (BeginReadView), by dataset: the content lock stays held
   // between calls while there are any.
   std::vector<std::pair<const TDbEngineDataset*, int>> FReadViews;

@@ -50,6 +50,9 @@ struct TClaimedTable {
   const void* Database = nullptr;
 };
 
+// How many views back a row read before a catch-up can still read its BLOB.
+constexpr size_t kRetiredBlobViews = 4;
+
 std::mutex gClaimsMutex;
 std::map<std::string, TClaimedTable>& Claims()
 {
@@ -263,6 +266,7 @@ void TDbDataManager::CloseShareLock()
   FShareLock.reset();
   FWriterLockHeld = FReadLockHeld = FContentWriteHeld = FWriterByteBorrowed = false;
   FRetiredRecords.reset();
+  FRetiredBlobViews.clear();
 }
 
 void TDbDataManager::RemoveUnusedLockFile(const std::string& table)
@@ -381,7 +385,7 @@ void TDbDataManager::EndSharedRead()
 void TDbDataManager::CatchUpWithWriter()
 {
   TDataManagerLock lock(*this);
-  ++FViewSerial;
+  const uint64_t oldView = FViewSerial++;
   FRetiredRecords = std::move(FRecords);
   FRecords = std::make_unique<TaaRecordsArray>(this, !FCacheEnabled);
   // The layout the datasets' buffers were made for, kept whenever the files no longer fit it.
@@ -425,6 +429,12 @@ void TDbDataManager::CatchUpWithWriter()
   }
   FHeader.IdFieldMarker = header.IdFieldMarker;
   if (HasBlobFields()) {
+    // A row read before this catch-up still reads its BLOB as that commit had it (the blocks
+    // stay untouched until the commit after the one that freed them).
+    if (FRetiredBlobViews.size() >= kRetiredBlobViews)
+      FRetiredBlobViews.erase(FRetiredBlobViews.begin());
+    FRetiredBlobViews.emplace_back(oldView, std::move(FBlobs));
+    FBlobs = TBlobHeaders();
     LoadBLOBHeaders();
     FBlobBlockCount = static_cast<int32_t>(std::min<int64_t>(FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize, INT32_MAX));
   }

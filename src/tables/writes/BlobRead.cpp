@@ -28,7 +28,42 @@ const char* const kReadPrefix = "Error in TDbDataManager.aaReadBLOBValue - ";
 void TDbDataManager::ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
 {
   TDataManagerLock lock(*this);
-  if (FBlobs.FileHeader.RecordCount <= 0 || FBlobs.BlobMap.Count() <= 0)
+  ReadBLOBValueFrom(FBlobs, stream, fieldNo, recNo);
+}
+
+bool TDbDataManager::ReadBLOBValueOfView(TStream& stream, int fieldNo, int32_t recNo, uint64_t viewSerial)
+{
+  TDataManagerLock lock(*this);
+  if (viewSerial == FViewSerial) {
+    ReadBLOBValue(stream, fieldNo, recNo);
+    return true;
+  }
+  for (const auto& view : FRetiredBlobViews)
+    if (view.first == viewSerial) {
+      // The blocks are read as they are now: a value whose CRC still holds is the one that view
+      // named; anything else (another value in its blocks, blocks cut off) means it is gone.
+      try {
+        ReadBLOBValueFrom(view.second, stream, fieldNo, recNo);
+        return true;
+      } catch (const Exception&) {
+        stream.SetSize(0);
+        return false;
+      }
+    }
+  return false;
+}
+
+bool TDbDataManager::KeepsBlobView(uint64_t viewSerial) const
+{
+  for (const auto& view : FRetiredBlobViews)
+    if (view.first == viewSerial)
+      return true;
+  return false;
+}
+
+void TDbDataManager::ReadBLOBValueFrom(const TBlobHeaders& blobs, TStream& stream, int fieldNo, int32_t recNo)
+{
+  if (blobs.FileHeader.RecordCount <= 0 || blobs.BlobMap.Count() <= 0)
     return;  // no BLOB records: the stream is left as it is
   if (fieldNo < 0 || fieldNo >= static_cast<int>(FFields.size()) ||
       !IsBlobTypeCode(FFields[static_cast<size_t>(fieldNo)].FieldType))
@@ -49,13 +84,13 @@ void TDbDataManager::ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
   std::unique_ptr<void, void (*)(void*)> expanded(nullptr, aaFreeBuffer);
   const uint8_t* value = nullptr;
   try {
-    if (recNo < 0 || recNo >= FBlobs.BlobMap.Count())
+    if (recNo < 0 || recNo >= blobs.BlobMap.Count())
       Fail("invalid record number " + std::to_string(recNo) + ".");
-    const int32_t index = FBlobs.BlobMap[recNo] + k;
-    if (index < 0 || index >= FBlobs.Headers.Count())
+    const int32_t index = blobs.BlobMap[recNo] + k;
+    if (index < 0 || index >= blobs.Headers.Count())
       Fail("crc error");
-    h = &FBlobs.Headers.Header(index);
-    const std::vector<TBLOBPart>& parts = FBlobs.Headers.PartList(index);
+    h = &blobs.Headers.Header(index);
+    const std::vector<TBLOBPart>& parts = blobs.Headers.PartList(index);
     if (h->PartCount <= 0 || parts.empty()) {
       stream.SetSize(0);
       return;  // an empty value
@@ -69,7 +104,7 @@ void TDbDataManager::ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
     TAbstractFile* data = FBlobDataFile.get();
     if (data == nullptr)
       Fail("blob data file is not opened.");
-    const int64_t blockSize = FBlobs.FileHeader.BlockSize;
+    const int64_t blockSize = blobs.FileHeader.BlockSize;
     const int64_t fileSize = data->GetSize();
     int64_t total = 0;
     for (const TBLOBPart& part : parts) {

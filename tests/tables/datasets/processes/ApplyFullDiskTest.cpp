@@ -18,7 +18,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/db/Field.h"
 #include "platform/runtime/Exception.h"
@@ -229,6 +231,30 @@ protected:
     return ended ? "" : reports;
   }
 
+  // Two readers (one with a record cache, one without) scanning all along beside a writer, each a
+  // program of its own, until the writer ends. What failed, or "".
+  std::string RunBesideWriter(const char* readerRole, const char* writerRole, const std::string& writerArgument)
+  {
+    TChildren readers[2], writer;
+    readers[0].StartExec(readerRole, ReaderArgument(true));
+    readers[1].StartExec(readerRole, ReaderArgument(false));
+    writer.StartExec(writerRole, writerArgument);
+    for (TChildren& reader : readers)
+      reader.WaitReady(1);
+    writer.WaitReady(1);
+    for (TChildren& reader : readers)
+      reader.LetGo(1);
+    writer.LetGo(1);
+    // The readers hold the writer's pipes open until they end: its end is waited for by itself.
+    bool ended = writer.WaitFor(0) == 0;
+    std::ofstream(Dir / "stop") << "stop";
+    std::string reports;
+    for (TChildren& reader : readers)
+      ended = reader.Wait(reports) == std::vector<int>{0} && ended;
+    writer.Wait(reports);
+    return ended ? "" : reports;
+  }
+
   std::string ReaderArgument(bool scanFirst) const
   {
     std::string argument(1, scanFirst ? '1' : '0');
@@ -272,16 +298,16 @@ INSTANTIATE_TEST_SUITE_P(Files, ApplyFullDiskTest, testing::Values(".dat", ".bif
 
 namespace {
 
-// Every row of T read whole, by calls that other programs' commits may come between: a row's
-// BLOB is its own of the commit its fields show once it is read (reading it after a commit reads
-// the row again), and no row is lost or doubled.
+// Every row of T read whole, by calls that other programs' commits may come between: the fields
+// first, then the BLOB, as a program shows a row; the BLOB is that of the commit the fields came
+// from (or refused, when later commits wrote over it), and no row is lost or doubled.
 void ScanRows(TDbTable& t)
 {
   int rows = 0;
   for (t.First(); !t.Eof(); t.Next(), ++rows) {
-    const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
     const int key = t.FieldByName("Order").AsInteger();
     const std::string name = t.FieldByName("Name").AsString();
+    const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
     const std::string head = Tagged("n", key) + "-v";
     if (key != rows || name.rfind(head, 0) != 0)
       throw Exception(Tagged("row ", rows) + " reads key " + std::to_string(key) + " name \"" + name + "\"");
@@ -304,7 +330,8 @@ const TExecRoleRegistration gBusyReader("busy reader", [](TChildren& test, const
     try {
       ScanRows(*t);
     } catch (const std::exception& e) {
-      wrong += Tagged("scan ", scans) + ": " + e.what() + "; ";
+      if (!ToldToReadAgain(e))
+        wrong += Tagged("scan ", scans) + ": " + e.what() + "; ";
     }
     ++scans;
   }
@@ -347,25 +374,129 @@ TEST_P(ApplyFullDiskTest, BusyReadersKeepOneWholeCommitWhenTheDiskFillsAtAnyWrit
   for (int n = 1; n <= writes; ++n) {
     SCOPED_TRACE(Tagged("disk full at write ", n) + Tagged(" of ", writes));
     MakeT();
-    TChildren readers[2], writer;
-    readers[0].StartExec("busy reader", ReaderArgument(true));
-    readers[1].StartExec("busy reader", ReaderArgument(false));
-    writer.StartExec("busy writer", WriterArgument(n));
-    for (TChildren& reader : readers)
-      reader.WaitReady(1);
-    writer.WaitReady(1);
-    for (TChildren& reader : readers)
-      reader.LetGo(1);
-    writer.LetGo(1);
-    // The readers hold the writer's pipes open until they end: its end is waited for by itself.
-    bool ended = writer.WaitFor(0) == 0;
-    std::ofstream(Dir / "stop") << "stop";
-    std::string reports;
-    for (TChildren& reader : readers)
-      ended = reader.Wait(reports) == std::vector<int>{0} && ended;
-    writer.Wait(reports);
-    EXPECT_TRUE(ended) << reports;
-    if (!ended)
+    const std::string failed = RunBesideWriter("busy reader", "busy writer", WriterArgument(n));
+    EXPECT_EQ(failed, "");
+    if (!failed.empty())
+      return;
+  }
+}
+
+namespace {
+
+// Every row read whole (fields, then the BLOB, each row's name and BLOB of one key and version);
+// rows come in key order. A BLOB refused because later commits wrote over the value of the commit
+// its row was read from is no fault: the reader is told to read the table again.
+void ScanChangingRows(TDbTable& t)
+{
+  int lastKey = -1;
+  for (t.First(); !t.Eof(); t.Next()) {
+    const int key = t.FieldByName("Order").AsInteger();
+    const std::string name = t.FieldByName("Name").AsString();
+    std::string pic;
+    try {
+      pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
+    } catch (const Exception& e) {
+      if (ToldToReadAgain(e))
+        continue;
+      throw;
+    }
+    const std::string head = Tagged("n", key) + "-v";
+    if (key <= lastKey || name.rfind(head, 0) != 0)
+      throw Exception("after key " + std::to_string(lastKey) + " a row reads key " + std::to_string(key) +
+                      " name \"" + name + "\"");
+    lastKey = key;
+    if (pic != PicOf(key, std::atoi(name.c_str() + head.size())))
+      throw Exception("row " + name + " reads a BLOB of " + std::to_string(pic.size()) + " bytes starting \"" +
+                      pic.substr(0, 16) + "\"");
+  }
+}
+
+// A reader that scans T over and over until the file "stop" is there (the argument as for the
+// full-disk reader).
+const TExecRoleRegistration gChangesReader("changes reader", [](TChildren& test, const std::string& argument) {
+  const fs::path dir = argument.substr(1);
+  auto t = OpenT(dir, true, argument[0] == '1');
+  test.ReadyAndWait();
+  std::string wrong;
+  for (int scan = 0; !fs::exists(dir / "stop") && wrong.size() < 2000; ++scan) {
+    try {
+      ScanChangingRows(*t);
+    } catch (const std::exception& e) {
+      wrong += Tagged("scan ", scan) + ": " + e.what() + "; ";
+    }
+  }
+  if (!wrong.empty())
+    throw Exception(wrong);
+});
+
+// The writer: 120 groups of edits, deletes and inserts, every other one meeting a disk that fills at
+// a write into the file (chosen by the seed); refused groups are not repeated, later ones carry
+// their changes. The argument: the seed, a space, the file's extension, a space, the folder.
+const TExecRoleRegistration gChangesWriter("changes writer", [](TChildren& test, const std::string& argument) {
+  const size_t a = argument.find(' '), b = argument.find(' ', a + 1);
+  std::mt19937 random(static_cast<unsigned>(std::atoi(argument.substr(0, a).c_str())));
+  const std::string extension = argument.substr(a + 1, b - a - 1);
+  const fs::path dir = argument.substr(b + 1);
+  // A group writes T.bif whole, at once; the other files a write or more per row it changes.
+  const unsigned writesPerGroup = extension == ".bif" ? 1 : 40;
+  auto table = OpenT(dir, false);
+  TDbTable& t = *table;
+  test.ReadyAndWait();
+  int nextKey = kRows, refused = 0;
+  for (int v = 1; v <= 120; ++v) {
+    std::vector<int> keys;
+    for (t.First(); !t.Eof(); t.Next())
+      keys.push_back(t.FieldByName("Order").AsInteger());
+    for (int key : keys) {
+      const unsigned roll = random() % 10;
+      if (roll >= 5 || !t.Locate("Order", {TVariant(int32_t{key})}, {}))
+        continue;
+      if (roll == 4 && keys.size() > kRows / 2) {
+        t.Delete();
+        continue;
+      }
+      t.Edit();
+      t.FieldByName("Name").SetAsString(NameOf(key, v));
+      t.FieldByName("Pic").SetAsString(PicOf(key, v));
+      t.Post();
+    }
+    for (unsigned n = random() % 4; n > 0; --n) {
+      t.Insert();
+      t.FieldByName("Order").SetAsInteger(nextKey);
+      t.FieldByName("Name").SetAsString(NameOf(nextKey, v));
+      t.FieldByName("Pic").SetAsString(PicOf(nextKey, v));
+      t.Post();
+      ++nextKey;
+    }
+    if (v % 2)
+      gDisk = {true, FileSuffix(extension), static_cast<int>(1 + random() % writesPerGroup), 0};
+    try {
+      t.DataManager()->FlushBuffers();
+    } catch (const EFileError&) {
+      ++refused;
+    }
+    gDisk.Armed = false;
+  }
+  t.DataManager()->FlushBuffers();
+  t.Close();
+  if (refused == 0)
+    throw Exception("the disk refused no group");
+});
+
+}  // namespace
+
+// Readers in programs of their own scan all along while a writer's groups, every other one
+// refused by a disk that fills at some write into the file, follow each other without a pause:
+// every row a scan shows has its own BLOB of the commit its fields came from.
+TEST_P(ApplyFullDiskTest, ReadersSeeEachRowWithItsBlobWhileGroupsAreRefusedAndCarriedOn)
+{
+  for (int seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(Tagged("seed ", seed));
+    MakeT();
+    const std::string failed = RunBesideWriter("changes reader", "changes writer",
+                                               std::to_string(seed) + " " + GetParam() + " " + Dir.string());
+    EXPECT_EQ(failed, "");
+    if (!failed.empty())
       return;
   }
 }

@@ -60,6 +60,14 @@ inline void RewriteAll(TDbTable& t, int version)
   }
 }
 
+// Whether a read was refused because later commits of another program wrote over the value of
+// the commit the row shown was read from (the reader is told to read the table again).
+inline bool ToldToReadAgain(const std::exception& e)
+{
+  return std::string(e.what()).find("by another program since it was read; read the table again.") !=
+         std::string::npos;
+}
+
 // The version that every one of the table's `rowCount` rows (keys 0, 1, ...) shows, name and BLOB
 // alike; raises with the first row that differs.
 inline int ScanVersion(TDbTable& t, int rowCount)

@@ -371,9 +371,10 @@ TEST_P(ReaderCommitsTest, ReadersKeepOneWholeCommitWhenTheWriterStopsAtAnyWrite)
   }
 }
 
-// A reader stands on a row, another program commits, then the reader reads the row's BLOB: the
-// BLOB and the fields it shows afterwards are of one commit, and a row that commit deleted is
-// refused with a message, never read as another row's value or an empty one.
+// A reader stands on a row (its fields read), another program commits, then the reader reads the
+// row's BLOB: it is the value of the commit the fields came from, also when that commit's row was
+// changed or deleted since. Once later commits have written over that value's blocks, the read is
+// refused with a message, never given another commit's value, another row's or an empty one.
 TEST_P(ReaderCommitsTest, ARowAndItsBlobComeFromOneCommit)
 {
   MakeT();
@@ -408,17 +409,35 @@ TEST_P(ReaderCommitsTest, ARowAndItsBlobComeFromOneCommit)
 
   EXPECT_EQ(reader.Ask("3"), "on n3-v0");
   commit([](TDbTable& t) { RewriteAll(t, 1); });
-  EXPECT_EQ(reader.Ask("read"), "n3-v1 with its BLOB");
+  EXPECT_EQ(reader.Ask("read"), "n3-v0 with its BLOB");
 
+  auto deleteRow = [](int key) {
+    return [key](TDbTable& t) {
+      if (!t.Locate("Order", {TVariant(int32_t{key})}, {}))
+        throw Exception(Tagged("no row ", key));
+      t.Delete();
+    };
+  };
   EXPECT_EQ(reader.Ask("5"), "on n5-v1");
-  commit([](TDbTable& t) {
-    if (!t.Locate("Order", {TVariant(int32_t{5})}, {}))
-      throw Exception("no row 5");
-    t.Delete();
-  });
+  commit(deleteRow(5));
+  EXPECT_EQ(reader.Ask("read"), "n5-v1 with its BLOB");
+
+  // Two commits that rewrite every value: the second takes the blocks the first freed, the last
+  // row's first.
+  EXPECT_EQ(reader.Ask("11"), "on n11-v1");
+  commit([](TDbTable& t) { RewriteAll(t, 2); });
+  commit([](TDbTable& t) { RewriteAll(t, 3); });
+  const std::string changed = reader.Ask("read");
+  EXPECT_NE(changed.find("refused: "), std::string::npos) << changed;
+  EXPECT_NE(changed.find("changed by another program since it was read"), std::string::npos) << changed;
+
+  EXPECT_EQ(reader.Ask("9"), "on n9-v3");
+  commit([](TDbTable& t) { RewriteAll(t, 4); });
+  commit([](TDbTable& t) { RewriteAll(t, 5); });
+  commit(deleteRow(9));
   const std::string deleted = reader.Ask("read");
   EXPECT_NE(deleted.find("refused: "), std::string::npos) << deleted;
-  EXPECT_NE(deleted.find("deleted by another program"), std::string::npos) << deleted;
+  EXPECT_NE(deleted.find("deleted by another program since it was read"), std::string::npos) << deleted;
   reader.Tell("quit");
   EXPECT_EQ(reader.Wait(), 0);
 }

@@ -459,7 +459,7 @@ int TDbDataManager::OpenTableFiles()
     CloseFiles();
     InitTableHeader();
     throw;
-  } catch (const ETableJournalRefused&) {
+  } catch (const ETableOpenRefused&) {
     CloseFiles();
     InitTableHeader();
     throw;

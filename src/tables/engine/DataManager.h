@@ -76,11 +76,18 @@ enum : int {
   otRebuildPending = -6,
 };
 
-// A journal found beside a table that does not fit the table's files (written for other files,
-// or damaged or forged): the open is refused and nothing is changed.
-class ETableJournalRefused : public Exception {
+// An open refused for a reason its message gives the user as it stands (never turned into "does
+// not exist or some files of table are missed").
+class ETableOpenRefused : public Exception {
 public:
   using Exception::Exception;
+};
+
+// A journal found beside a table that does not fit the table's files (written for other files,
+// or damaged or forged): the open is refused and nothing is changed.
+class ETableJournalRefused : public ETableOpenRefused {
+public:
+  using ETableOpenRefused::ETableOpenRefused;
 };
 
 class TDbDataManager : public TRecordCacheHost {
@@ -309,10 +316,12 @@ private:
   void LoadMemoryTable();
   // At the close: removes the in-memory copy LoadMemoryTable made.
   void DropMemoryCopy();
-  // The first bytes of the table's T.dat in the database's own store (none when it cannot be read),
-  // and of a file.
+  // The first bytes of the table's T.dat in the database's own store (none when it cannot be read)
+  // and T.idx's fingerprint; the first bytes of a file; a T.idx's size and CRC but for its change
+  // counter, appended to out.
   std::vector<uint8_t> StoredHead();
   static std::vector<uint8_t> ReadHead(TAbstractFile& file);
+  static void AppendIndexFingerprint(TAbstractFile& file, std::vector<uint8_t>& out);
   // OpenTable once the share lock is settled.
   int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/cipher/Cipher.h"
 #include "platform/runtime/Exception.h"
 #include "storage/base/EngineException.h"
 #include "tables/engine/DataManager.h"
@@ -41,6 +42,11 @@ void TDbDataManager::LoadMemoryTable()
   if (!memory || memory->FileExists(dataName) || !FDatabaseManager->MemoryStoreIsSeparate())
     return;
   TStoreModeScope own(*this, fsmDefault);
+  // A rename cut short leaves the table's files split between two names: a copy of either would
+  // be part of a table, and its save would write into the rename's way.
+  const std::string renameCut = RenameCutShortMessage(FTableName);
+  if (!renameCut.empty())
+    throw ETableOpenRefused(renameCut);
   if (!JournalKept() || !FDatabaseManager->FileExistsInStore(dataName, fsmDefault))
     return;
   // Read as a reader there: a journal is read, never applied, and a writer's group in hand waited for.
@@ -57,7 +63,7 @@ void TDbDataManager::LoadMemoryTable()
     share->LockContent(false);
   }
   if (RebuildSwapPending())
-    throw Exception("Table " + FTableName +
+    throw ETableOpenRefused("Table " + FTableName +
                     " was being restructured when the program stopped: open it once for writing to finish the restructure.");
   // An unfinished creation: no table, as the open then says.
   if (!RecoverJournal())
@@ -71,11 +77,13 @@ void TDbDataManager::LoadMemoryTable()
       loaded.push_back(FileName(ext));
       PAbstractFile target = memory->OpenFile(FileName(ext), true, false, false);
       try {
-        // As stored, a journal beside it left out: the save compares it with T.dat as stored then.
-        if (ext == TableFileKinds::kData) {
-          const auto* held = dynamic_cast<THeldWritesFile*>(source.get());
+        // As stored, a journal beside it left out: the save compares it with T.dat and T.idx as
+        // stored then (T.dat comes first).
+        const auto* held = dynamic_cast<THeldWritesFile*>(source.get());
+        if (ext == TableFileKinds::kData)
           FMemoryCopyHead = ReadHead(held ? *held->Base() : *source);
-        }
+        else if (ext == TableFileKinds::kIndex)
+          AppendIndexFingerprint(held ? *held->Base() : *source, FMemoryCopyHead);
         target->CopyFrom(*source, 0);
         target->SetPosition(0);
       } catch (...) {
@@ -109,16 +117,46 @@ void TDbDataManager::DropMemoryCopy()
 std::vector<uint8_t> TDbDataManager::StoredHead()
 {
   // Read-only, and only to compare: a store this program may not open says so in the save itself.
+  std::vector<uint8_t> head;
   try {
     PAbstractFile file = FDatabaseManager->OpenFile(FileName(TableFileKinds::kData), fsmDefault, true, false, false);
     if (!file)
       return {};
-    std::vector<uint8_t> head = ReadHead(*file);
+    head = ReadHead(*file);
     FDatabaseManager->CloseFile(file);
-    return head;
+    if (!FDatabaseManager->FileExistsInStore(FileName(TableFileKinds::kIndex), fsmDefault))
+      return head;
+    file = FDatabaseManager->OpenFile(FileName(TableFileKinds::kIndex), fsmDefault, true, false, false);
+    if (!file)
+      return head;
+    AppendIndexFingerprint(*file, head);
+    FDatabaseManager->CloseFile(file);
   } catch (const Exception&) {
-    return {};
+    // Unreadable now: unlike what was loaded, so the save is refused and says why.
+    head.push_back(0);
   }
+  return head;
+}
+
+void TDbDataManager::AppendIndexFingerprint(TAbstractFile& file, std::vector<uint8_t>& out)
+{
+  // An index added or dropped by another program leaves the table header as it was: T.idx says
+  // it. Its change counter (the first 4 bytes) is left out: it only repeats the header's.
+  const int64_t size = file.GetSize();
+  uint32_t crc = 0;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (int64_t at = std::min<int64_t>(size, 4); at < size;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(size - at, static_cast<int64_t>(chunk.size())));
+    file.SetPosition(at);
+    file.ReadBuffer(chunk.data(), n);
+    crc = Crc32(chunk.data(), static_cast<size_t>(n), crc);
+    at += n;
+  }
+  file.SetPosition(0);
+  for (int shift = 0; shift < 64; shift += 8)
+    out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(size) >> shift));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<uint8_t>(crc >> shift));
 }
 
 std::vector<uint8_t> TDbDataManager::ReadHead(TAbstractFile& file)
@@ -150,8 +188,9 @@ bool TDbDataManager::SaveMemoryTable()
   TTableWriterClaim claim(*FDatabaseManager, FTableName, fsmDefault);
   if (FMemoryCopy) {
     // The copy would undo whatever was committed to the table after it was taken: every commit of
-    // a record moves the change counter of the stored table header. (The lock file's count of
-    // applies would not do: the file goes with the table's last close.)
+    // a record moves the change counter of the stored table header, and an index added or dropped
+    // changes T.idx. (The lock file's count of applies would not do: the file goes with the
+    // table's last close.)
     if (StoredHead() != FMemoryCopyHead)
       throw Exception("Table " + FTableName +
                       " was changed by another program after it was loaded in memory: saving it would undo those "

@@ -11,9 +11,9 @@
 
 namespace RenameStates {
 
-// Field and index names, then every record of table `name`; "absent" when the open says that the
-// table does not exist; the error's text else.
-inline std::string Seen(const fs::path& folder, const std::string& name, bool readOnly)
+// Field and index names, then every record of table `name` (opened read-only, or loaded in memory);
+// "absent" when the open says that the table does not exist; the error's text else.
+inline std::string Seen(const fs::path& folder, const std::string& name, bool readOnly, bool inMemory = false)
 {
   std::string seen;
   try {
@@ -21,6 +21,7 @@ inline std::string Seen(const fs::path& folder, const std::string& name, bool re
     t.SetDatabaseName(folder.string());
     t.SetTableName(name);
     t.SetReadOnly(readOnly);
+    t.SetInMemory(inMemory);
     t.Open();
     for (const auto& f : t.Fields())
       seen += f->FieldName + ' ';
@@ -73,6 +74,15 @@ inline bool CheckCutShortRename(const fs::path& state, const std::string& table)
   const auto files = FilesIn(readOnly);
   const std::string roT = Seen(readOnly, "T", true), roU = Seen(readOnly, "U", true);
   EXPECT_EQ(FilesIn(readOnly), files) << "a read-only open changed the files";
+  // A copy loaded in memory is read as a read-only open reads the table (an in-memory open says
+  // "does not exist" in words of its own).
+  auto inMemory = [&](const std::string& name) {
+    const std::string seen = Seen(readOnly, name, false, true);
+    return seen.find("does not exist or some files of table are missed") != std::string::npos ? "absent" : seen;
+  };
+  EXPECT_EQ(inMemory("T"), roT);
+  EXPECT_EQ(inMemory("U"), roU);
+  EXPECT_EQ(FilesIn(readOnly), files) << "an in-memory open changed the files";
 
   int endedUnderU = -1;
   for (const char* first : {"T", "U", "build T"}) {

@@ -910,6 +910,20 @@ INSTANTIATE_TEST_SUITE_P(Databases, ThreadBesideARestructureTest, testing::Combi
 
 using InMemorySavesTest = DatabaseParamTest<std::tuple<bool>>;
 
+// Saves the in-memory copy t, which must be refused as changed by another program since it was
+// loaded (the save over `what`).
+void ExpectSaveRefusedAsChanged(TDbTable& t, const std::string& what)
+{
+  std::string said;
+  try {
+    t.SetInMemory(false);
+  } catch (const std::exception& e) {
+    said = e.what();
+  }
+  if (!Contains(said, "Table T was changed by another program after it was loaded in memory"))
+    throw Exception("the save over " + what + " said \"" + said + "\"");
+}
+
 // The program's first save is refused while another program writes T; the next in-memory open,
 // once that writer has committed more and closed, loads T as it is then, and its save keeps the
 // writer's rows. A copy saved after another program committed to T is refused (a folder, where a
@@ -957,14 +971,7 @@ TEST_P(InMemorySavesTest, ARefusedCopyIsNeverSavedOverLaterCommits)
     Mark(Dir, "copy-loaded");
     WaitForMark(Dir, "second-writer-done");
     InsertRow(*t, 903);
-    said.clear();
-    try {
-      t->SetInMemory(false);
-    } catch (const std::exception& e) {
-      said = e.what();
-    }
-    if (!Contains(said, "Table T was changed by another program after it was loaded in memory"))
-      throw Exception("the save over a later commit said \"" + said + "\"");
+    ExpectSaveRefusedAsChanged(*t, "a later commit");
   });
   if (!singleFile)
     children.StartExec("table writer", RoleArgument("acopy-loaded o w104 c msecond-writer-done"));
@@ -984,6 +991,50 @@ TEST_P(InMemorySavesTest, ARefusedCopyIsNeverSavedOverLaterCommits)
       throw Exception("T holds " + keys);
   });
 }
+
+// A copy loaded in memory, then another program adds an index to T (or drops one), then the copy's
+// save: refused, and the index stays added (or dropped) for every program. (A folder only: beside
+// a program that writes a single-file database, no other program writes it.)
+using InMemoryFolderSavesTest = DatabaseParamTest<std::tuple<bool>>;
+
+TEST_P(InMemoryFolderSavesTest, ACopyIsNeverSavedOverAnIndexAddedOrDroppedSinceItWasLoaded)
+{
+  for (const bool add : {true, false}) {
+    SCOPED_TRACE(add ? "index added" : "index dropped");
+    const std::string loaded = add ? "copy-loaded-1" : "copy-loaded-2", changed = add ? "changed-1" : "changed-2";
+    const int row = add ? 905 : 906;
+    TChildren holder, changer;
+    holder.Start([&] {
+      SetEngineMessageBox([](const std::string&) {});
+      auto t = Place->Table("T");
+      t->SetInMemory(true);
+      t->Open();
+      Mark(Dir, loaded);
+      WaitForMark(Dir, changed);
+      InsertRow(*t, row);
+      ExpectSaveRefusedAsChanged(*t, "another program's index change");
+    });
+    WaitForMark(Dir, loaded);
+    changer.StartExec(add ? "table writer" : "table change", RoleArgument(add ? "o iByName c" : "drop-index"));
+    EXPECT_EQ(changer.WaitFor(0), 0);
+    Mark(Dir, changed);
+    std::string reports;
+    EXPECT_EQ(holder.Wait(reports), std::vector<int>{0}) << reports;
+    changer.Wait(reports);
+    InChild([&] {
+      auto t = Place->Open("T", true);
+      const bool byName = t->IndexDefs().IndexOf("ByName") >= 0, byOrder = t->IndexDefs().IndexOf("ixOrder") >= 0;
+      if (!byName || byOrder != add)
+        throw Exception(std::string("T has ") + (byName ? "" : "no ") + "ByName and " + (byOrder ? "" : "no ") +
+                        "ixOrder");
+      if (Keys(*t).count(row))
+        throw Exception("the refused copy's row is in T");
+    });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, InMemoryFolderSavesTest, testing::Combine(testing::Values(false)),
+                         [](const testing::TestParamInfo<std::tuple<bool>>&) { return std::string("Folder"); });
 
 INSTANTIATE_TEST_SUITE_P(Databases, InMemorySavesTest, testing::Combine(testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<bool>>& info) {

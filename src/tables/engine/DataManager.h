@@ -322,6 +322,9 @@ private:
   std::vector<uint8_t> StoredHead();
   static std::vector<uint8_t> ReadHead(TAbstractFile& file);
   static void AppendIndexFingerprint(TAbstractFile& file, std::vector<uint8_t>& out);
+  // What another program changed since the in-memory copy was loaded, for the save's refusal:
+  // " (N changes of its records)" or " (its indexes)", or "" when that cannot be told.
+  std::string ChangesSinceLoad(const std::vector<uint8_t>& stored) const;
   // OpenTable once the share lock is settled.
   int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);

@@ -138,6 +138,32 @@ std::vector<uint8_t> TDbDataManager::StoredHead()
   return head;
 }
 
+std::string TDbDataManager::ChangesSinceLoad(const std::vector<uint8_t>& stored) const
+{
+  // Both start with T.dat's header, whose change counter moves with every change of a record;
+  // what follows is T.idx's fingerprint.
+  const auto headerSize = static_cast<size_t>(TableHeaderSize(FHeader.Version));
+  const auto headSize = static_cast<size_t>(TableFormat::kHeaderSize);
+  if (headerSize > headSize || stored.size() < headSize || FMemoryCopyHead.size() < headSize)
+    return {};
+  std::string said;
+  try {
+    const uint32_t changes =
+        static_cast<uint32_t>(DecodeTableHeader(stored.data(), headerSize, FHeader.Version).ChangeCounter) -
+        static_cast<uint32_t>(DecodeTableHeader(FMemoryCopyHead.data(), headerSize, FHeader.Version).ChangeCounter);
+    if (changes > 0)
+      said = std::to_string(changes) + (changes == 1 ? " change" : " changes") + " of its records";
+  } catch (const Exception&) {
+    return {};
+  }
+  // Record changes change the index lists too: T.idx alone changed means an index added or dropped.
+  if (said.empty() && !std::equal(stored.begin() + static_cast<std::ptrdiff_t>(headSize), stored.end(),
+                                  FMemoryCopyHead.begin() + static_cast<std::ptrdiff_t>(headSize),
+                                  FMemoryCopyHead.end()))
+    said = "its indexes";
+  return said.empty() ? said : " (" + said + ")";
+}
+
 void TDbDataManager::AppendIndexFingerprint(TAbstractFile& file, std::vector<uint8_t>& out)
 {
   // An index added or dropped by another program leaves the table header as it was: T.idx says
@@ -191,10 +217,12 @@ bool TDbDataManager::SaveMemoryTable()
     // a record moves the change counter of the stored table header, and an index added or dropped
     // changes T.idx. (The lock file's count of applies would not do: the file goes with the
     // table's last close.)
-    if (StoredHead() != FMemoryCopyHead)
-      throw Exception("Table " + FTableName +
-                      " was changed by another program after it was loaded in memory: saving it would undo those "
-                      "changes. Open it in memory again to change the table as it is now.");
+    const std::vector<uint8_t> stored = StoredHead();
+    if (stored != FMemoryCopyHead)
+      throw Exception("Table " + FTableName + " was changed by another program after it was loaded in memory" +
+                      ChangesSinceLoad(stored) +
+                      ": saving it would undo those changes. Open it in memory again to change the table as it "
+                      "is now.");
   }
   std::string built;
   do

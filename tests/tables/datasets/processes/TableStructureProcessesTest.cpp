@@ -911,8 +911,8 @@ INSTANTIATE_TEST_SUITE_P(Databases, ThreadBesideARestructureTest, testing::Combi
 using InMemorySavesTest = DatabaseParamTest<std::tuple<bool>>;
 
 // Saves the in-memory copy t, which must be refused as changed by another program since it was
-// loaded (the save over `what`).
-void ExpectSaveRefusedAsChanged(TDbTable& t, const std::string& what)
+// loaded, naming the changes (the save over `what`).
+void ExpectSaveRefusedAsChanged(TDbTable& t, const std::string& what, const std::string& changes)
 {
   std::string said;
   try {
@@ -920,7 +920,8 @@ void ExpectSaveRefusedAsChanged(TDbTable& t, const std::string& what)
   } catch (const std::exception& e) {
     said = e.what();
   }
-  if (!Contains(said, "Table T was changed by another program after it was loaded in memory"))
+  if (!Contains(said, "Table T was changed by another program after it was loaded in memory (" + changes +
+                          "): saving it would undo those changes."))
     throw Exception("the save over " + what + " said \"" + said + "\"");
 }
 
@@ -971,7 +972,7 @@ TEST_P(InMemorySavesTest, ARefusedCopyIsNeverSavedOverLaterCommits)
     Mark(Dir, "copy-loaded");
     WaitForMark(Dir, "second-writer-done");
     InsertRow(*t, 903);
-    ExpectSaveRefusedAsChanged(*t, "a later commit");
+    ExpectSaveRefusedAsChanged(*t, "a later commit", "1 change of its records");
   });
   if (!singleFile)
     children.StartExec("table writer", RoleArgument("acopy-loaded o w104 c msecond-writer-done"));
@@ -1012,7 +1013,7 @@ TEST_P(InMemoryFolderSavesTest, ACopyIsNeverSavedOverAnIndexAddedOrDroppedSinceI
       Mark(Dir, loaded);
       WaitForMark(Dir, changed);
       InsertRow(*t, row);
-      ExpectSaveRefusedAsChanged(*t, "another program's index change");
+      ExpectSaveRefusedAsChanged(*t, "another program's index change", "its indexes");
     });
     WaitForMark(Dir, loaded);
     changer.StartExec(add ? "table writer" : "table change", RoleArgument(add ? "o iByName c" : "drop-index"));

@@ -50,8 +50,11 @@ struct TClaimedTable {
   const void* Database = nullptr;
 };
 
-// How many views back a row read before a catch-up can still read its BLOB.
+// How many views back a row read before a catch-up can still read its BLOB, and how many BLOB
+// headers those views may hold together (each costs about a hundred bytes): the views of a larger
+// table are not kept, and its rows are read again from the commit now seen, fields and BLOB.
 constexpr size_t kRetiredBlobViews = 4;
+constexpr int64_t kRetiredBlobHeaders = int64_t(1) << 18;
 
 std::mutex gClaimsMutex;
 std::map<std::string, TClaimedTable>& Claims()
@@ -431,10 +434,16 @@ void TDbDataManager::CatchUpWithWriter()
   if (HasBlobFields()) {
     // A row read before this catch-up still reads its BLOB as that commit had it (the blocks
     // stay untouched until the commit after the one that freed them).
-    if (FRetiredBlobViews.size() >= kRetiredBlobViews)
-      FRetiredBlobViews.erase(FRetiredBlobViews.begin());
     FRetiredBlobViews.emplace_back(oldView, std::move(FBlobs));
     FBlobs = TBlobHeaders();
+    int64_t headers = 0;
+    for (const auto& view : FRetiredBlobViews)
+      headers += view.second.Headers.Count();
+    while (!FRetiredBlobViews.empty() &&
+           (FRetiredBlobViews.size() > kRetiredBlobViews || headers > kRetiredBlobHeaders)) {
+      headers -= FRetiredBlobViews.front().second.Headers.Count();
+      FRetiredBlobViews.erase(FRetiredBlobViews.begin());
+    }
     LoadBLOBHeaders();
     FBlobBlockCount = static_cast<int32_t>(std::min<int64_t>(FBlobDataFile->GetSize() / FBlobs.FileHeader.BlockSize, INT32_MAX));
   }

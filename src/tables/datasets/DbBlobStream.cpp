@@ -6,6 +6,17 @@
 #include "tables/datasets/DbDataset.h"
 #include "tables/datasets/DbSessionLock.h"
 
+namespace {
+
+// A BLOB that cannot be read with the fields its record shows: `what` became of the record.
+Exception ShownRecordLost(const std::string& what)
+{
+  return Exception("Error in TDbDataSet.CreateBlobStream - the record shown was " + what +
+                   " since it was read; read the table again.");
+}
+
+}  // namespace
+
 // ---- the cache
 
 void TDbDataset::ClearBLOBStreamCache()
@@ -81,13 +92,13 @@ std::shared_ptr<TMemoryStream> TDbDataset::ValueOfCommitShown(TRecordBuffer b, i
   if (read == FBufferViews.end() || read->second.Serial == FEngine->ViewSerial())
     return nullptr;
   auto value = std::make_shared<TMemoryStream>();
-  if (FEngine->ReadBLOBValueOfView(*value, fieldNo, read->second.RecNo, read->second.Serial))
+  const auto got = FEngine->ReadBLOBValueOfView(*value, fieldNo, read->second.RecNo, read->second.Serial);
+  if (got == TDbDataManager::TViewValue::Read)
     return value;
   // That commit's value is gone: a later one wrote over its blocks.
-  if (FEngine->KeepsBlobView(read->second.Serial)) {
+  if (got == TDbDataManager::TViewValue::Gone) {
     const bool stored = FindRecordIdPosition(RecordIdOf(b), false, true) >= 0;
-    throw Exception(std::string("Error in TDbDataSet.CreateBlobStream - the record shown was ") +
-                    (stored ? "changed" : "deleted") + " by another program since it was read; read the table again.");
+    throw ShownRecordLost(stored ? "changed by another program" : "deleted by another program");
   }
   RereadIfCommitCame(b);
   return nullptr;
@@ -103,10 +114,8 @@ void TDbDataset::RereadIfCommitCame(TRecordBuffer b)
   const int p = FindRecordIdPosition(RecordIdOf(b), false, false);
   if (p < 0) {
     const bool stored = FindRecordIdPosition(RecordIdOf(b), false, true) >= 0;
-    throw Exception(std::string("Error in TDbDataSet.CreateBlobStream - the record shown was ") +
-                    (stored ? "changed by another program so that this view no longer shows it"
-                            : "deleted by another program") +
-                    " since it was read; read the table again.");
+    throw ShownRecordLost(stored ? "changed by another program so that this view no longer shows it"
+                                 : "deleted by another program");
   }
   TDataManagerLock engineLock(*FEngine);
   std::memcpy(b, FEngine->GetRecordBuffer(FVisible[static_cast<size_t>(p)]), static_cast<size_t>(RecordImageSize()));

@@ -90,6 +90,15 @@ public:
   using ETableOpenRefused::ETableOpenRefused;
 };
 
+// What a table's files in a store are at one moment, as an in-memory copy compares them: T.dat's
+// first bytes (the table header, whose change counter moves with every change of a record) and
+// T.idx's fingerprint (empty without T.idx), which an index added or dropped changes.
+struct TStoredTableState {
+  std::vector<uint8_t> Head;
+  std::vector<uint8_t> Indexes;
+  bool operator==(const TStoredTableState&) const = default;
+};
+
 class TDbDataManager : public TRecordCacheHost {
 public:
   TDbDataManager(const std::string& tableName, TDbDatabaseManager* databaseManager);
@@ -227,11 +236,12 @@ public:
   void DeleteBLOBValue(int fieldNo, int32_t recNo);
   void WriteBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
   void ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo);
-  // The value as it stood in view `viewSerial` of this open, record recNo of that view: a row read
-  // before a catch-up still gets the BLOB of the commit its fields come from. False when that view
-  // is no longer kept, or a later commit has given the value's blocks to another value.
-  bool ReadBLOBValueOfView(TStream& stream, int fieldNo, int32_t recNo, uint64_t viewSerial);
-  bool KeepsBlobView(uint64_t viewSerial) const;
+  // The value as it stood in view `viewSerial`, an earlier view of this open, record recNo of that
+  // view: a row read before a catch-up still gets the BLOB of the commit its fields come from.
+  // Gone when a later commit has given the value's blocks to another value, NotKept when that view
+  // is no longer kept.
+  enum class TViewValue { Read, Gone, NotKept };
+  TViewValue ReadBLOBValueOfView(TStream& stream, int fieldNo, int32_t recNo, uint64_t viewSerial);
 
   // --- TRecordCacheHost ---
   int32_t CacheRecordSize() const override { return FGeometry.RecordSize; }
@@ -316,15 +326,14 @@ private:
   void LoadMemoryTable();
   // At the close: removes the in-memory copy LoadMemoryTable made.
   void DropMemoryCopy();
-  // The first bytes of the table's T.dat in the database's own store (none when it cannot be read)
-  // and T.idx's fingerprint; the first bytes of a file; a T.idx's size and CRC but for its change
-  // counter, appended to out.
-  std::vector<uint8_t> StoredHead();
+  // What the table is in the database's own store now (Head empty when T.dat cannot be read); the
+  // first bytes of a file; a T.idx's size and CRC but for its change counter.
+  TStoredTableState StoredState();
   static std::vector<uint8_t> ReadHead(TAbstractFile& file);
-  static void AppendIndexFingerprint(TAbstractFile& file, std::vector<uint8_t>& out);
+  static std::vector<uint8_t> IndexFingerprint(TAbstractFile& file);
   // What another program changed since the in-memory copy was loaded, for the save's refusal:
   // " (N changes of its records)" or " (its indexes)", or "" when that cannot be told.
-  std::string ChangesSinceLoad(const std::vector<uint8_t>& stored) const;
+  std::string ChangesSinceLoad(const TStoredTableState& stored) const;
   // OpenTable once the share lock is settled.
   int OpenTableFiles();
   PAbstractFile OpenTableFile(const char* extension, bool create);
@@ -465,10 +474,10 @@ private:
   int64_t FWrittenDataEnd = 0;
   // A complete journal found at open, handed to the files as they open.
   std::array<std::vector<TPendingChange>, 4> FRecoveredChanges;
-  // An in-memory table copied from the database's own store (LoadMemoryTable), with the stored
-  // table header it was copied from.
+  // An in-memory table copied from the database's own store (LoadMemoryTable), with what the
+  // store held when it was copied.
   bool FMemoryCopy = false;
-  std::vector<uint8_t> FMemoryCopyHead;
+  TStoredTableState FMemoryCopyOf;
   // A creation in progress: its changes go straight to the files, protected by the creation mark.
   bool FCreating = false;
   // The lock file of a table in a folder (nil elsewhere), and what this engine holds of it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/cipher/Cipher.h"
+#include "platform/runtime/ByteCodec.h"
 #include "platform/runtime/Exception.h"
 #include "storage/base/EngineException.h"
 #include "tables/engine/DataManager.h"
@@ -69,6 +70,7 @@ void TDbDataManager::LoadMemoryTable()
   if (!RecoverJournal())
     return;
   std::vector<std::string> loaded;
+  FMemoryCopyOf = {};
   try {
     for (const char* ext : TableFileKinds::kContent) {
       if (!FDatabaseManager->FileExistsInStore(FileName(ext), fsmDefault))
@@ -80,10 +82,11 @@ void TDbDataManager::LoadMemoryTable()
         // As stored, a journal beside it left out: the save compares it with T.dat and T.idx as
         // stored then (T.dat comes first).
         const auto* held = dynamic_cast<THeldWritesFile*>(source.get());
+        TAbstractFile& stored = held ? *held->Base() : *source;
         if (ext == TableFileKinds::kData)
-          FMemoryCopyHead = ReadHead(held ? *held->Base() : *source);
+          FMemoryCopyOf.Head = ReadHead(stored);
         else if (ext == TableFileKinds::kIndex)
-          AppendIndexFingerprint(held ? *held->Base() : *source, FMemoryCopyHead);
+          FMemoryCopyOf.Indexes = IndexFingerprint(stored);
         target->CopyFrom(*source, 0);
         target->SetPosition(0);
       } catch (...) {
@@ -114,60 +117,52 @@ void TDbDataManager::DropMemoryCopy()
       FDatabaseManager->DeleteFileInStore(FileName(ext), fsmMemory);
 }
 
-std::vector<uint8_t> TDbDataManager::StoredHead()
+TStoredTableState TDbDataManager::StoredState()
 {
   // Read-only, and only to compare: a store this program may not open says so in the save itself.
-  std::vector<uint8_t> head;
+  TStoredTableState state;
   try {
     PAbstractFile file = FDatabaseManager->OpenFile(FileName(TableFileKinds::kData), fsmDefault, true, false, false);
     if (!file)
-      return {};
-    head = ReadHead(*file);
+      return state;
+    state.Head = ReadHead(*file);
     FDatabaseManager->CloseFile(file);
     if (!FDatabaseManager->FileExistsInStore(FileName(TableFileKinds::kIndex), fsmDefault))
-      return head;
+      return state;
     file = FDatabaseManager->OpenFile(FileName(TableFileKinds::kIndex), fsmDefault, true, false, false);
     if (!file)
-      return head;
-    AppendIndexFingerprint(*file, head);
+      return state;
+    state.Indexes = IndexFingerprint(*file);
     FDatabaseManager->CloseFile(file);
   } catch (const Exception&) {
     // Unreadable now: unlike what was loaded, so the save is refused and says why.
-    head.push_back(0);
+    state.Head.clear();
   }
-  return head;
+  return state;
 }
 
-std::string TDbDataManager::ChangesSinceLoad(const std::vector<uint8_t>& stored) const
+std::string TDbDataManager::ChangesSinceLoad(const TStoredTableState& stored) const
 {
-  // Both start with T.dat's header, whose change counter moves with every change of a record;
-  // what follows is T.idx's fingerprint.
   const auto headerSize = static_cast<size_t>(TableHeaderSize(FHeader.Version));
-  const auto headSize = static_cast<size_t>(TableFormat::kHeaderSize);
-  if (headerSize > headSize || stored.size() < headSize || FMemoryCopyHead.size() < headSize)
+  if (stored.Head.size() < headerSize || FMemoryCopyOf.Head.size() < headerSize)
     return {};
-  std::string said;
+  uint32_t changes = 0;
   try {
-    const uint32_t changes =
-        static_cast<uint32_t>(DecodeTableHeader(stored.data(), headerSize, FHeader.Version).ChangeCounter) -
-        static_cast<uint32_t>(DecodeTableHeader(FMemoryCopyHead.data(), headerSize, FHeader.Version).ChangeCounter);
-    if (changes > 0)
-      said = std::to_string(changes) + (changes == 1 ? " change" : " changes") + " of its records";
+    changes = static_cast<uint32_t>(DecodeTableHeader(stored.Head.data(), headerSize, FHeader.Version).ChangeCounter) -
+              static_cast<uint32_t>(
+                  DecodeTableHeader(FMemoryCopyOf.Head.data(), headerSize, FHeader.Version).ChangeCounter);
   } catch (const Exception&) {
     return {};
   }
+  if (changes > 0)
+    return " (" + std::to_string(changes) + (changes == 1 ? " change" : " changes") + " of its records)";
   // Record changes change the index lists too: T.idx alone changed means an index added or dropped.
-  if (said.empty() && !std::equal(stored.begin() + static_cast<std::ptrdiff_t>(headSize), stored.end(),
-                                  FMemoryCopyHead.begin() + static_cast<std::ptrdiff_t>(headSize),
-                                  FMemoryCopyHead.end()))
-    said = "its indexes";
-  return said.empty() ? said : " (" + said + ")";
+  return stored.Indexes != FMemoryCopyOf.Indexes ? " (its indexes)" : "";
 }
 
-void TDbDataManager::AppendIndexFingerprint(TAbstractFile& file, std::vector<uint8_t>& out)
+std::vector<uint8_t> TDbDataManager::IndexFingerprint(TAbstractFile& file)
 {
-  // An index added or dropped by another program leaves the table header as it was: T.idx says
-  // it. Its change counter (the first 4 bytes) is left out: it only repeats the header's.
+  // Its change counter (the first 4 bytes) is left out: it only repeats the table header's.
   const int64_t size = file.GetSize();
   uint32_t crc = 0;
   std::vector<uint8_t> chunk(1 << 16);
@@ -179,10 +174,10 @@ void TDbDataManager::AppendIndexFingerprint(TAbstractFile& file, std::vector<uin
     at += n;
   }
   file.SetPosition(0);
-  for (int shift = 0; shift < 64; shift += 8)
-    out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(size) >> shift));
-  for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<uint8_t>(crc >> shift));
+  std::vector<uint8_t> fingerprint(12);
+  PutLE<int64_t>(fingerprint.data(), size);
+  PutLE<uint32_t>(fingerprint.data() + 8, crc);
+  return fingerprint;
 }
 
 std::vector<uint8_t> TDbDataManager::ReadHead(TAbstractFile& file)
@@ -217,8 +212,8 @@ bool TDbDataManager::SaveMemoryTable()
     // a record moves the change counter of the stored table header, and an index added or dropped
     // changes T.idx. (The lock file's count of applies would not do: the file goes with the
     // table's last close.)
-    const std::vector<uint8_t> stored = StoredHead();
-    if (stored != FMemoryCopyHead)
+    const TStoredTableState stored = StoredState();
+    if (stored != FMemoryCopyOf)
       throw Exception("Table " + FTableName + " was changed by another program after it was loaded in memory" +
                       ChangesSinceLoad(stored) +
                       ": saving it would undo those changes. Open it in memory again to change the table as it "
@@ -246,6 +241,6 @@ bool TDbDataManager::SaveMemoryTable()
   ReplaceByRebuilt(built);
   // The table is this copy now: a later save of it changes nothing of anyone else's.
   if (FMemoryCopy)
-    FMemoryCopyHead = StoredHead();
+    FMemoryCopyOf = StoredState();
   return true;
 }

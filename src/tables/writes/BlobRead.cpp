@@ -31,34 +31,23 @@ void TDbDataManager::ReadBLOBValue(TStream& stream, int fieldNo, int32_t recNo)
   ReadBLOBValueFrom(FBlobs, stream, fieldNo, recNo);
 }
 
-bool TDbDataManager::ReadBLOBValueOfView(TStream& stream, int fieldNo, int32_t recNo, uint64_t viewSerial)
+TDbDataManager::TViewValue TDbDataManager::ReadBLOBValueOfView(TStream& stream, int fieldNo, int32_t recNo,
+                                                              uint64_t viewSerial)
 {
   TDataManagerLock lock(*this);
-  if (viewSerial == FViewSerial) {
-    ReadBLOBValue(stream, fieldNo, recNo);
-    return true;
-  }
   for (const auto& view : FRetiredBlobViews)
     if (view.first == viewSerial) {
       // The blocks are read as they are now: a value whose CRC still holds is the one that view
       // named; anything else (another value in its blocks, blocks cut off) means it is gone.
       try {
         ReadBLOBValueFrom(view.second, stream, fieldNo, recNo);
-        return true;
+        return TViewValue::Read;
       } catch (const Exception&) {
         stream.SetSize(0);
-        return false;
+        return TViewValue::Gone;
       }
     }
-  return false;
-}
-
-bool TDbDataManager::KeepsBlobView(uint64_t viewSerial) const
-{
-  for (const auto& view : FRetiredBlobViews)
-    if (view.first == viewSerial)
-      return true;
-  return false;
+  return TViewValue::NotKept;
 }
 
 void TDbDataManager::ReadBLOBValueFrom(const TBlobHeaders& blobs, TStream& stream, int fieldNo, int32_t recNo)

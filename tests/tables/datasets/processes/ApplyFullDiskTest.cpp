@@ -305,14 +305,10 @@ void ScanRows(TDbTable& t)
 {
   int rows = 0;
   for (t.First(); !t.Eof(); t.Next(), ++rows) {
-    const int key = t.FieldByName("Order").AsInteger();
-    const std::string name = t.FieldByName("Name").AsString();
-    const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
-    const std::string head = Tagged("n", key) + "-v";
-    if (key != rows || name.rfind(head, 0) != 0)
-      throw Exception(Tagged("row ", rows) + " reads key " + std::to_string(key) + " name \"" + name + "\"");
-    if (pic != PicOf(key, std::atoi(name.c_str() + head.size())))
-      throw Exception("row " + name + " reads another row's or commit's BLOB");
+    int key = -1;
+    RowVersion(t, key);
+    if (key != rows)
+      throw Exception(Tagged("row ", rows) + Tagged(" reads key ", key));
   }
   if (rows != kRows)
     throw Exception(Tagged("a scan found ", rows) + " rows");
@@ -390,24 +386,17 @@ void ScanChangingRows(TDbTable& t)
 {
   int lastKey = -1;
   for (t.First(); !t.Eof(); t.Next()) {
-    const int key = t.FieldByName("Order").AsInteger();
-    const std::string name = t.FieldByName("Name").AsString();
-    std::string pic;
+    int key = -1;
     try {
-      pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
+      RowVersion(t, key);
     } catch (const Exception& e) {
       if (ToldToReadAgain(e))
         continue;
       throw;
     }
-    const std::string head = Tagged("n", key) + "-v";
-    if (key <= lastKey || name.rfind(head, 0) != 0)
-      throw Exception("after key " + std::to_string(lastKey) + " a row reads key " + std::to_string(key) +
-                      " name \"" + name + "\"");
+    if (key <= lastKey)
+      throw Exception(Tagged("after key ", lastKey) + Tagged(" a row reads key ", key));
     lastKey = key;
-    if (pic != PicOf(key, std::atoi(name.c_str() + head.size())))
-      throw Exception("row " + name + " reads a BLOB of " + std::to_string(pic.size()) + " bytes starting \"" +
-                      pic.substr(0, 16) + "\"");
   }
 }
 

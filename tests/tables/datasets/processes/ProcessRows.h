@@ -68,24 +68,36 @@ inline bool ToldToReadAgain(const std::exception& e)
          std::string::npos;
 }
 
+// The current row read as a program shows it, the fields first and then the BLOB: its key, and
+// the version that its name and BLOB both show; raises when the name is not the key's or the BLOB
+// not the name's.
+inline int RowVersion(TDbTable& t, int& key)
+{
+  key = t.FieldByName("Order").AsInteger();
+  const std::string name = t.FieldByName("Name").AsString();
+  const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
+  const std::string head = Tagged("n", key) + "-v";
+  if (name.rfind(head, 0) != 0)
+    throw Exception(Tagged("the row of key ", key) + " reads name \"" + name + "\"");
+  const int version = std::atoi(name.c_str() + head.size());
+  if (pic != PicOf(key, version))
+    throw Exception("row " + name + " reads a BLOB of " + std::to_string(pic.size()) + " bytes starting \"" +
+                    pic.substr(0, 16) + "\"");
+  return version;
+}
+
 // The version that every one of the table's `rowCount` rows (keys 0, 1, ...) shows, name and BLOB
 // alike; raises with the first row that differs.
 inline int ScanVersion(TDbTable& t, int rowCount)
 {
   int version = -1, rows = 0;
   for (t.First(); !t.Eof(); t.Next(), ++rows) {
-    const int key = t.FieldByName("Order").AsInteger();
-    const std::string name = t.FieldByName("Name").AsString();
-    const std::string pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
-    const std::string head = Tagged("n", key) + "-v";
-    if (key != rows || name.rfind(head, 0) != 0)
-      throw Exception(Tagged("row ", rows) + " reads key " + std::to_string(key) + " name \"" + name + "\"");
-    const int v = std::atoi(name.c_str() + head.size());
-    if (pic != PicOf(key, v))
-      throw Exception("row " + name + " reads a BLOB of " + std::to_string(pic.size()) + " bytes starting \"" +
-                      pic.substr(0, 16) + "\"");
+    int key = -1;
+    const int v = RowVersion(t, key);
+    if (key != rows)
+      throw Exception(Tagged("row ", rows) + Tagged(" reads key ", key));
     if (version >= 0 && v != version)
-      throw Exception("row " + name + Tagged(" beside rows of version ", version));
+      throw Exception(Tagged("row ", rows) + Tagged(" of version ", v) + Tagged(" beside rows of version ", version));
     version = v;
   }
   if (rows != rowCount)

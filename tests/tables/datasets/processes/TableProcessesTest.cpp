@@ -134,9 +134,9 @@ void PutRow(TDbTable& t, int key, int version)
 
 // The row shown, checked whole: its name and BLOB belong to its key, and the BLOB is the value of
 // the name's version from end to end. The BLOB is read when asked for, after the row: when the
-// writer committed in between, the row is read again with it (the name is read after the BLOB),
-// and a row the writer deleted meanwhile is refused with a message (`writerRuns`), never read as
-// another value. Its key, or -1 for such a row.
+// writer committed in between, it is the value of the commit the row was read from; when later
+// commits wrote over that value, or deleted the row, the read is refused with a message saying to
+// read the table again (`writerRuns`), never read as another value. Its key, or -1 for such a row.
 int CheckRow(TDbTable& t, bool writerRuns)
 {
   const int key = t.FieldByName("Order").AsInteger();
@@ -144,7 +144,7 @@ int CheckRow(TDbTable& t, bool writerRuns)
   try {
     pic = static_cast<TBlobField&>(t.FieldByName("Pic")).AsString();
   } catch (const Exception& e) {
-    if (writerRuns && std::string(e.what()).find("deleted by another program") != std::string::npos)
+    if (writerRuns && ToldToReadAgain(e))
       return -1;
     throw;
   }
